@@ -1,0 +1,71 @@
+# kiso_deliverable(<Name> SHARED|PROGRAM|PLUGIN
+#                  CORE <sources...>        code of the deliverable (static, PIC)
+#                  ENTRY <sources...>       the thin shared library's or program's own sources
+#                  LIBS <targets...>        what the core links (propagated)
+#                  TESTS <sources...>       gtest sources linked against the core
+#                  TEST_LIBS <targets...>   extra libraries for the tests
+#                  TEST_DEPENDS <targets...> targets the tests need built first)
+#
+# Declares <Name>_core (static library, position-independent, internal
+# symbols hidden), the deliverable target <Name> (a shared library named
+# exactly <Name>.so in build/bin, or a program), and <Name>_tests registered
+# with CTest. Shared libraries export only what is marked KISO_EXPORT.
+function(kiso_deliverable name kind)
+  cmake_parse_arguments(D "" "" "CORE;ENTRY;LIBS;TESTS;TEST_LIBS;TEST_DEPENDS" ${ARGN})
+
+  set(core ${name}_core)
+  if(D_CORE)
+    add_library(${core} STATIC ${D_CORE})
+  else()
+    add_library(${core} INTERFACE)
+  endif()
+  get_target_property(core_type ${core} TYPE)
+  if(core_type STREQUAL "INTERFACE_LIBRARY")
+    set(scope INTERFACE)
+  else()
+    set(scope PUBLIC)
+    set_target_properties(${core} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+    target_compile_definitions(${core} PRIVATE KISO_BUILDING_${name})
+  endif()
+  target_include_directories(${core} ${scope} ${CMAKE_SOURCE_DIR}/include ${CMAKE_SOURCE_DIR})
+  target_link_libraries(${core} ${scope} Threads::Threads ${D_LIBS})
+
+  if(kind STREQUAL "SHARED" OR kind STREQUAL "PLUGIN")
+    add_library(${name} SHARED ${D_ENTRY})
+    set_target_properties(${name} PROPERTIES PREFIX "" SUFFIX ".so" OUTPUT_NAME ${name})
+    if(NOT D_ENTRY)
+      # Nothing of its own: pull the whole core in so its exports survive.
+      target_sources(${name} PRIVATE ${CMAKE_SOURCE_DIR}/cmake/empty.cpp)
+      target_link_libraries(${name} PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${core}>")
+    else()
+      target_link_libraries(${name} PRIVATE ${core})
+    endif()
+    target_link_options(${name} PRIVATE -Wl,--no-undefined)
+  elseif(kind STREQUAL "PROGRAM")
+    add_executable(${name} ${D_ENTRY})
+    target_link_libraries(${name} PRIVATE ${core})
+  else()
+    message(FATAL_ERROR "kiso_deliverable: unknown kind ${kind}")
+  endif()
+
+  if(KISO_TESTS AND D_TESTS)
+    add_executable(${name}_tests ${D_TESTS})
+    target_link_libraries(${name}_tests PRIVATE ${core} ${D_TEST_LIBS} GTest::gtest GTest::gtest_main)
+    add_dependencies(${name}_tests ${name} ${D_TEST_DEPENDS})
+    gtest_discover_tests(${name}_tests
+      WORKING_DIRECTORY ${KISO_BIN_DIR}
+      PROPERTIES ENVIRONMENT "KISO_TEST_BIN=${KISO_BIN_DIR}"
+      DISCOVERY_TIMEOUT 60)
+  endif()
+endfunction()
+
+# kiso_test_module(<Name> <sources...>): a shared library built only for
+# tests (fake plug-ins and the like), named <Name>.so in build/bin.
+function(kiso_test_module name)
+  if(NOT KISO_TESTS)
+    return()
+  endif()
+  add_library(${name} SHARED ${ARGN})
+  set_target_properties(${name} PROPERTIES PREFIX "" SUFFIX ".so")
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/include ${CMAKE_SOURCE_DIR})
+endfunction()

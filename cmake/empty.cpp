@@ -1,0 +1,1 @@
+// Placeholder source for a shared library made wholly of its core.

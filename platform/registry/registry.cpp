@@ -1,0 +1,387 @@
+#include "platform/registry/registry.h"
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <unistd.h>
+
+#include <sqlite3.h>
+
+#include "platform/home/home.h"
+
+namespace kiso::reg {
+namespace {
+
+// ---------------------------------------------------------------- paths
+
+char FoldAscii(char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; }
+
+std::string Fold(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) c = FoldAscii(c);
+    return out;
+}
+
+// Trims surrounding "\" and refuses empty components. An empty result names
+// the root key itself.
+bool NormalisePath(std::string_view in, std::string& out) {
+    while (!in.empty() && in.front() == '\\') in.remove_prefix(1);
+    while (!in.empty() && in.back() == '\\') in.remove_suffix(1);
+    if (in.find("\\\\") != std::string_view::npos) return false;
+    out.assign(in);
+    return true;
+}
+
+std::string Join(const std::string& base, const std::string& sub) {
+    if (base.empty()) return sub;
+    if (sub.empty()) return base;
+    return base + "\\" + sub;
+}
+
+std::string ParentOf(const std::string& path) {
+    auto p = path.rfind('\\');
+    return p == std::string::npos ? std::string() : path.substr(0, p);
+}
+
+// ---------------------------------------------------------------- database
+
+// One connection per root database and process. A connection opened before
+// a fork is left alone in the child (SQLite forbids using it there) and a
+// fresh one is opened.
+struct Db {
+    sqlite3* db = nullptr;
+    pid_t pid = 0;
+    std::mutex mu;
+};
+
+struct Stmt {
+    sqlite3_stmt* st = nullptr;
+    Stmt(sqlite3* db, const char* sql) { sqlite3_prepare_v2(db, sql, -1, &st, nullptr); }
+    ~Stmt() { sqlite3_finalize(st); }
+    Stmt(const Stmt&) = delete;
+    Stmt& operator=(const Stmt&) = delete;
+    bool ok() const { return st != nullptr; }
+    Stmt& Text(int i, std::string_view v) {
+        sqlite3_bind_text(st, i, v.data(), int(v.size()), SQLITE_TRANSIENT);
+        return *this;
+    }
+    Stmt& Int(int i, int64_t v) {
+        sqlite3_bind_int64(st, i, v);
+        return *this;
+    }
+    Stmt& Blob(int i, std::span<const uint8_t> v) {
+        sqlite3_bind_blob(st, i, v.empty() ? "" : static_cast<const void*>(v.data()), int(v.size()),
+                          SQLITE_TRANSIENT);
+        return *this;
+    }
+    int Step() { return sqlite3_step(st); }
+    std::string ColText(int i) {
+        auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st, i));
+        return p ? std::string(p, size_t(sqlite3_column_bytes(st, i))) : std::string();
+    }
+    std::vector<uint8_t> ColBlob(int i) {
+        auto* p = static_cast<const uint8_t*>(sqlite3_column_blob(st, i));
+        int n = sqlite3_column_bytes(st, i);
+        return p ? std::vector<uint8_t>(p, p + n) : std::vector<uint8_t>();
+    }
+};
+
+constexpr const char* kSchema =
+    "CREATE TABLE IF NOT EXISTS keys("
+    "  lpath TEXT PRIMARY KEY, path TEXT NOT NULL, lparent TEXT NOT NULL);"
+    "CREATE INDEX IF NOT EXISTS keys_parent ON keys(lparent);"
+    "CREATE TABLE IF NOT EXISTS vals("
+    "  lkey TEXT NOT NULL, lname TEXT NOT NULL, name TEXT NOT NULL,"
+    "  type INTEGER NOT NULL, data BLOB NOT NULL, PRIMARY KEY(lkey, lname));";
+
+bool Exec(sqlite3* db, const char* sql) {
+    return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+sqlite3* OpenDb(const std::string& file) {
+    sqlite3* db = nullptr;
+    int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
+    if (sqlite3_open_v2(file.c_str(), &db, flags, nullptr) != SQLITE_OK) {
+        sqlite3_close(db);
+        return nullptr;
+    }
+    sqlite3_busy_timeout(db, 15000);
+    if (!Exec(db, "PRAGMA journal_mode=WAL;") || !Exec(db, "PRAGMA synchronous=NORMAL;") ||
+        !Exec(db, "BEGIN IMMEDIATE;")) {
+        sqlite3_close(db);
+        return nullptr;
+    }
+    if (!Exec(db, kSchema) || !Exec(db, "COMMIT;")) {
+        Exec(db, "ROLLBACK;");
+        sqlite3_close(db);
+        return nullptr;
+    }
+    return db;
+}
+
+// Process-wide table of open databases, keyed by file path so that a test
+// pointing KISO_HOME elsewhere gets its own.
+std::mutex g_dbs_mu;
+std::map<std::string, std::unique_ptr<Db>>& Dbs() {
+    static auto* dbs = new std::map<std::string, std::unique_ptr<Db>>();  // lives to exit
+    return *dbs;
+}
+
+// Locks and returns the database of a root, or nullptr when it cannot be
+// opened. The returned lock guards the connection for the whole operation.
+Db* Acquire(Root root, std::unique_lock<std::mutex>& lock) {
+    std::string dir = home::HomeDir() + "/registry";
+    std::string file = dir + (root == Root::LocalMachine ? "/HKEY_LOCAL_MACHINE.db"
+                                                         : "/HKEY_CURRENT_USER.db");
+    Db* d;
+    {
+        std::lock_guard g(g_dbs_mu);
+        auto& slot = Dbs()[file];
+        if (!slot) slot = std::make_unique<Db>();
+        d = slot.get();
+    }
+    lock = std::unique_lock(d->mu);
+    if (d->db && d->pid != ::getpid()) d->db = nullptr;  // inherited across fork: leave it
+    if (!d->db) {
+        if (!home::MakeDirs(dir)) return nullptr;
+        d->db = OpenDb(file);
+        d->pid = ::getpid();
+        if (!d->db) return nullptr;
+    }
+    return d;
+}
+
+bool KeyExists(sqlite3* db, const std::string& path) {
+    if (path.empty()) return true;
+    Stmt s(db, "SELECT 1 FROM keys WHERE lpath=?");
+    return s.ok() && s.Text(1, Fold(path)).Step() == SQLITE_ROW;
+}
+
+// Runs fn inside a write transaction; commits when it answers kOk.
+template <typename F>
+long Write(Root root, F&& fn) {
+    std::unique_lock<std::mutex> lock;
+    Db* d = Acquire(root, lock);
+    if (!d) return kBadDb;
+    if (!Exec(d->db, "BEGIN IMMEDIATE;")) return kBadDb;
+    long r = fn(d->db);
+    if (r == kOk) {
+        if (!Exec(d->db, "COMMIT;")) {
+            Exec(d->db, "ROLLBACK;");
+            return kBadDb;
+        }
+    } else {
+        Exec(d->db, "ROLLBACK;");
+    }
+    return r;
+}
+
+template <typename F>
+long Read(Root root, F&& fn) {
+    std::unique_lock<std::mutex> lock;
+    Db* d = Acquire(root, lock);
+    if (!d) return kBadDb;
+    if (!Exec(d->db, "BEGIN;")) return kBadDb;
+    long r = fn(d->db);
+    Exec(d->db, "COMMIT;");
+    return r;
+}
+
+long CreatePath(sqlite3* db, const std::string& path) {
+    // Insert every prefix; existing keys keep the case they were created with.
+    size_t pos = 0;
+    while (!path.empty()) {
+        size_t next = path.find('\\', pos);
+        std::string prefix = next == std::string::npos ? path : path.substr(0, next);
+        Stmt s(db, "INSERT OR IGNORE INTO keys(lpath, path, lparent) VALUES(?,?,?)");
+        if (!s.ok()) return kBadDb;
+        s.Text(1, Fold(prefix)).Text(2, prefix).Text(3, Fold(ParentOf(prefix)));
+        if (s.Step() != SQLITE_DONE) return kBadDb;
+        if (next == std::string::npos) break;
+        pos = next + 1;
+    }
+    return kOk;
+}
+
+long SetValue(const Key& k, std::string_view name, ValueType type, std::span<const uint8_t> data) {
+    if (!k.valid()) return kInvalidHandle;
+    return Write(k.root(), [&](sqlite3* db) -> long {
+        if (!KeyExists(db, k.path())) return kKeyDeleted;
+        Stmt s(db,
+               "INSERT INTO vals(lkey, lname, name, type, data) VALUES(?,?,?,?,?) "
+               "ON CONFLICT(lkey, lname) DO UPDATE SET name=excluded.name, "
+               "type=excluded.type, data=excluded.data");
+        if (!s.ok()) return kBadDb;
+        s.Text(1, Fold(k.path())).Text(2, Fold(name)).Text(3, name).Int(4, int64_t(type)).Blob(5, data);
+        return s.Step() == SQLITE_DONE ? kOk : kBadDb;
+    });
+}
+
+std::span<const uint8_t> Bytes(std::string_view s) {
+    return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
+}
+
+}  // namespace
+
+long Key::Open(Root root, std::string_view path, Key& out) {
+    std::string norm;
+    if (!NormalisePath(path, norm)) return kInvalidParameter;
+    std::string stored;
+    long r = Read(root, [&](sqlite3* db) -> long {
+        if (norm.empty()) return kOk;
+        Stmt s(db, "SELECT path FROM keys WHERE lpath=?");
+        if (!s.ok()) return kBadDb;
+        if (s.Text(1, Fold(norm)).Step() != SQLITE_ROW) return kFileNotFound;
+        stored = s.ColText(0);
+        return kOk;
+    });
+    if (r == kOk) out = Key(root, stored);
+    return r;
+}
+
+long Key::Create(Root root, std::string_view path, Key& out) {
+    std::string norm;
+    if (!NormalisePath(path, norm)) return kInvalidParameter;
+    long r = Write(root, [&](sqlite3* db) { return CreatePath(db, norm); });
+    if (r != kOk) return r;
+    return Open(root, norm, out);
+}
+
+long Key::OpenSub(std::string_view sub, Key& out) const {
+    if (!valid_) return kInvalidHandle;
+    std::string norm;
+    if (!NormalisePath(sub, norm)) return kInvalidParameter;
+    return Open(root_, Join(path_, norm), out);
+}
+
+long Key::CreateSub(std::string_view sub, Key& out) const {
+    if (!valid_) return kInvalidHandle;
+    std::string norm;
+    if (!NormalisePath(sub, norm)) return kInvalidParameter;
+    std::string full = Join(path_, norm);
+    long r = Write(root_, [&](sqlite3* db) -> long {
+        if (!KeyExists(db, path_)) return kKeyDeleted;
+        return CreatePath(db, full);
+    });
+    if (r != kOk) return r;
+    return Open(root_, full, out);
+}
+
+long Key::SetDword(std::string_view name, uint32_t value) const {
+    uint8_t le[4] = {uint8_t(value), uint8_t(value >> 8), uint8_t(value >> 16), uint8_t(value >> 24)};
+    return SetValue(*this, name, ValueType::Dword, le);
+}
+
+long Key::SetString(std::string_view name, std::string_view value) const {
+    return SetValue(*this, name, ValueType::String, Bytes(value));
+}
+
+long Key::SetBinary(std::string_view name, std::span<const uint8_t> value) const {
+    return SetValue(*this, name, ValueType::Binary, value);
+}
+
+long Key::QueryValue(std::string_view name, ValueType& type, std::vector<uint8_t>& data) const {
+    if (!valid_) return kInvalidHandle;
+    return Read(root_, [&](sqlite3* db) -> long {
+        Stmt s(db, "SELECT type, data FROM vals WHERE lkey=? AND lname=?");
+        if (!s.ok()) return kBadDb;
+        if (s.Text(1, Fold(path_)).Text(2, Fold(name)).Step() != SQLITE_ROW)
+            return KeyExists(db, path_) ? kFileNotFound : kKeyDeleted;
+        type = ValueType(uint32_t(sqlite3_column_int64(s.st, 0)));
+        data = s.ColBlob(1);
+        return kOk;
+    });
+}
+
+long Key::QueryDword(std::string_view name, uint32_t& value) const {
+    ValueType t;
+    std::vector<uint8_t> d;
+    if (long r = QueryValue(name, t, d); r != kOk) return r;
+    if (t != ValueType::Dword || d.size() != 4) return kDatatypeMismatch;
+    value = uint32_t(d[0]) | uint32_t(d[1]) << 8 | uint32_t(d[2]) << 16 | uint32_t(d[3]) << 24;
+    return kOk;
+}
+
+long Key::QueryString(std::string_view name, std::string& value) const {
+    ValueType t;
+    std::vector<uint8_t> d;
+    if (long r = QueryValue(name, t, d); r != kOk) return r;
+    if (t != ValueType::String) return kDatatypeMismatch;
+    value.assign(d.begin(), d.end());
+    return kOk;
+}
+
+long Key::QueryBinary(std::string_view name, std::vector<uint8_t>& value) const {
+    ValueType t;
+    std::vector<uint8_t> d;
+    if (long r = QueryValue(name, t, d); r != kOk) return r;
+    if (t != ValueType::Binary) return kDatatypeMismatch;
+    value = std::move(d);
+    return kOk;
+}
+
+long Key::DeleteValue(std::string_view name) const {
+    if (!valid_) return kInvalidHandle;
+    return Write(root_, [&](sqlite3* db) -> long {
+        if (!KeyExists(db, path_)) return kKeyDeleted;
+        Stmt s(db, "DELETE FROM vals WHERE lkey=? AND lname=?");
+        if (!s.ok()) return kBadDb;
+        if (s.Text(1, Fold(path_)).Text(2, Fold(name)).Step() != SQLITE_DONE) return kBadDb;
+        return sqlite3_changes(db) > 0 ? kOk : kFileNotFound;
+    });
+}
+
+long Key::EnumKey(uint32_t index, std::string& name) const {
+    if (!valid_) return kInvalidHandle;
+    return Read(root_, [&](sqlite3* db) -> long {
+        if (!KeyExists(db, path_)) return kKeyDeleted;
+        Stmt s(db, "SELECT path FROM keys WHERE lparent=? ORDER BY rowid LIMIT 1 OFFSET ?");
+        if (!s.ok()) return kBadDb;
+        if (s.Text(1, Fold(path_)).Int(2, index).Step() != SQLITE_ROW) return kNoMoreItems;
+        std::string full = s.ColText(0);
+        auto p = full.rfind('\\');
+        name = p == std::string::npos ? full : full.substr(p + 1);
+        return kOk;
+    });
+}
+
+long Key::EnumValue(uint32_t index, std::string& name, ValueType& type) const {
+    if (!valid_) return kInvalidHandle;
+    return Read(root_, [&](sqlite3* db) -> long {
+        if (!KeyExists(db, path_)) return kKeyDeleted;
+        Stmt s(db, "SELECT name, type FROM vals WHERE lkey=? ORDER BY rowid LIMIT 1 OFFSET ?");
+        if (!s.ok()) return kBadDb;
+        if (s.Text(1, Fold(path_)).Int(2, index).Step() != SQLITE_ROW) return kNoMoreItems;
+        name = s.ColText(0);
+        type = ValueType(uint32_t(sqlite3_column_int64(s.st, 1)));
+        return kOk;
+    });
+}
+
+namespace {
+long RemoveKeys(Root root, std::string_view path, bool tree) {
+    std::string norm;
+    if (!NormalisePath(path, norm) || norm.empty()) return kInvalidParameter;
+    std::string lp = Fold(norm);
+    return Write(root, [&](sqlite3* db) -> long {
+        if (!KeyExists(db, norm)) return kFileNotFound;
+        Stmt kids(db, "SELECT 1 FROM keys WHERE lparent=? LIMIT 1");
+        if (!kids.ok()) return kBadDb;
+        if (!tree && kids.Text(1, lp).Step() == SQLITE_ROW) return kAccessDenied;
+        // The key itself and, for a tree, everything whose path starts with "key\".
+        // Byte-wise, "key\" <= p < "key]" holds exactly for those paths.
+        std::string lo = lp + "\\", hi = lp + "]";
+        Stmt dk(db, "DELETE FROM keys WHERE lpath=? OR (lpath>=? AND lpath<?)");
+        Stmt dv(db, "DELETE FROM vals WHERE lkey=? OR (lkey>=? AND lkey<?)");
+        if (!dk.ok() || !dv.ok()) return kBadDb;
+        dk.Text(1, lp).Text(2, lo).Text(3, hi);
+        dv.Text(1, lp).Text(2, lo).Text(3, hi);
+        return (dk.Step() == SQLITE_DONE && dv.Step() == SQLITE_DONE) ? kOk : kBadDb;
+    });
+}
+}  // namespace
+
+long DeleteKey(Root root, std::string_view path) { return RemoveKeys(root, path, false); }
+long DeleteTree(Root root, std::string_view path) { return RemoveKeys(root, path, true); }
+
+}  // namespace kiso::reg

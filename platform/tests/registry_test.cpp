@@ -1,0 +1,154 @@
+#include "platform/registry/registry.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "platform/testing/temp_home.h"
+
+namespace reg = kiso::reg;
+using reg::Key;
+using reg::Root;
+
+namespace {
+
+class Registry : public ::testing::Test {
+protected:
+    kiso::testing::TempHome home;
+};
+
+TEST_F(Registry, ValuesRoundTripByType) {
+    Key k;
+    ASSERT_EQ(Key::Create(Root::LocalMachine, "Software\\Corvane\\VREngine\\Plugin", k), reg::kOk);
+    ASSERT_EQ(k.SetDword("Count", 0xDEADBEEF), reg::kOk);
+    ASSERT_EQ(k.SetString("Path", "/opt/kiso/プラグイン"), reg::kOk);
+    const std::vector<uint8_t> blob{0, 1, 2, 0xFF, 0};
+    ASSERT_EQ(k.SetBinary("Blob", blob), reg::kOk);
+    ASSERT_EQ(k.SetBinary("Empty", {}), reg::kOk);
+
+    uint32_t d = 0;
+    std::string s;
+    std::vector<uint8_t> b;
+    EXPECT_EQ(k.QueryDword("count", d), reg::kOk);  // names fold case
+    EXPECT_EQ(d, 0xDEADBEEF);
+    EXPECT_EQ(k.QueryString("PATH", s), reg::kOk);
+    EXPECT_EQ(s, "/opt/kiso/プラグイン");
+    EXPECT_EQ(k.QueryBinary("Blob", b), reg::kOk);
+    EXPECT_EQ(b, blob);
+    EXPECT_EQ(k.QueryBinary("Empty", b), reg::kOk);
+    EXPECT_TRUE(b.empty());
+
+    // Overwriting changes type and value but keeps the place in enumeration.
+    ASSERT_EQ(k.SetString("Count", "seven"), reg::kOk);
+    std::string name;
+    reg::ValueType t;
+    ASSERT_EQ(k.EnumValue(0, name, t), reg::kOk);
+    EXPECT_EQ(name, "Count");
+    EXPECT_EQ(t, reg::ValueType::String);
+}
+
+TEST_F(Registry, ErrorsForMissingAndMistyped) {
+    Key k;
+    EXPECT_EQ(Key::Open(Root::CurrentUser, "Software\\Nowhere", k), reg::kFileNotFound);
+    EXPECT_FALSE(k.valid());
+    ASSERT_EQ(Key::Create(Root::CurrentUser, "Software\\Here", k), reg::kOk);
+    uint32_t d;
+    std::string s;
+    EXPECT_EQ(k.QueryDword("missing", d), reg::kFileNotFound);
+    ASSERT_EQ(k.SetString("str", "x"), reg::kOk);
+    EXPECT_EQ(k.QueryDword("str", d), reg::kDatatypeMismatch);
+    ASSERT_EQ(k.SetDword("num", 1), reg::kOk);
+    EXPECT_EQ(k.QueryString("num", s), reg::kDatatypeMismatch);
+    EXPECT_EQ(k.DeleteValue("missing"), reg::kFileNotFound);
+    EXPECT_EQ(Key::Create(Root::CurrentUser, "a\\\\b", k), reg::kInvalidParameter);
+    Key none;
+    EXPECT_EQ(none.SetDword("x", 1), reg::kInvalidHandle);
+}
+
+TEST_F(Registry, KeysFoldCaseKeepCreatedCaseAndEnumerate) {
+    Key base, k;
+    ASSERT_EQ(Key::Create(Root::LocalMachine, "\\Software\\Corvane\\", base), reg::kOk);
+    EXPECT_EQ(base.path(), "Software\\Corvane");
+    ASSERT_EQ(base.CreateSub("KQ-Kiso\\Settings", k), reg::kOk);
+    ASSERT_EQ(base.CreateSub("VREngine", k), reg::kOk);
+    ASSERT_EQ(Key::Open(Root::LocalMachine, "SOFTWARE\\corvane\\kq-kiso", k), reg::kOk);
+    EXPECT_EQ(k.path(), "Software\\Corvane\\KQ-Kiso");
+
+    std::vector<std::string> names;
+    std::string n;
+    for (uint32_t i = 0; base.EnumKey(i, n) == reg::kOk; ++i) names.push_back(n);
+    EXPECT_EQ(names, (std::vector<std::string>{"KQ-Kiso", "VREngine"}));
+
+    // The roots are separate.
+    EXPECT_EQ(Key::Open(Root::CurrentUser, "Software\\Corvane", k), reg::kFileNotFound);
+}
+
+TEST_F(Registry, DeleteKeyAndTree) {
+    Key k, child;
+    ASSERT_EQ(Key::Create(Root::CurrentUser, "A\\B\\C", k), reg::kOk);
+    ASSERT_EQ(k.SetDword("v", 1), reg::kOk);
+    ASSERT_EQ(Key::Create(Root::CurrentUser, "A\\Bx", child), reg::kOk);  // a sibling, not below B
+    EXPECT_EQ(reg::DeleteKey(Root::CurrentUser, "A\\B"), reg::kAccessDenied);
+    ASSERT_EQ(reg::DeleteTree(Root::CurrentUser, "a\\b"), reg::kOk);
+    EXPECT_EQ(Key::Open(Root::CurrentUser, "A\\B\\C", child), reg::kFileNotFound);
+    EXPECT_EQ(Key::Open(Root::CurrentUser, "A\\Bx", child), reg::kOk);
+    // A handle to a deleted key says so.
+    uint32_t d;
+    EXPECT_EQ(k.QueryDword("v", d), reg::kKeyDeleted);
+    EXPECT_EQ(k.SetDword("v", 2), reg::kKeyDeleted);
+    EXPECT_EQ(reg::DeleteKey(Root::CurrentUser, "A\\Bx"), reg::kOk);
+    EXPECT_EQ(reg::DeleteKey(Root::CurrentUser, "A\\Bx"), reg::kFileNotFound);
+}
+
+// Two processes write and read the same keys at once: every value read is
+// one that was written whole, and no write is lost.
+TEST_F(Registry, TwoProcessesLoseNothingAndSeeNoTornValue) {
+    constexpr int kRounds = 150;
+    Key k;
+    ASSERT_EQ(Key::Create(Root::LocalMachine, "Shared", k), reg::kOk);
+
+    auto work = [](int who) -> bool {
+        Key key;
+        if (Key::Open(Root::LocalMachine, "Shared", key) != reg::kOk) return false;
+        for (int i = 0; i < kRounds; ++i) {
+            // Own counter: written, then read back.
+            std::string own = "p" + std::to_string(who);
+            if (key.SetDword(own, uint32_t(i)) != reg::kOk) return false;
+            // Common value: a blob of one repeated byte; a torn one would mix bytes.
+            std::vector<uint8_t> blob(512, uint8_t(who * 100 + i % 50));
+            if (key.SetBinary("common", blob) != reg::kOk) return false;
+            std::vector<uint8_t> got;
+            if (key.QueryBinary("common", got) != reg::kOk || got.size() != 512) return false;
+            for (uint8_t b : got)
+                if (b != got[0]) return false;
+            Key sub;
+            if (key.CreateSub(own + "\\k" + std::to_string(i), sub) != reg::kOk) return false;
+        }
+        return true;
+    };
+
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) ::_exit(work(2) ? 0 : 1);
+    bool mine = work(1);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(mine);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+
+    for (int who : {1, 2}) {
+        uint32_t last = 0;
+        std::string own = "p" + std::to_string(who);
+        EXPECT_EQ(k.QueryDword(own, last), reg::kOk);
+        EXPECT_EQ(last, uint32_t(kRounds - 1));
+        Key sub;
+        ASSERT_EQ(k.OpenSub(own, sub), reg::kOk);
+        std::string n;
+        uint32_t count = 0;
+        while (sub.EnumKey(count, n) == reg::kOk) ++count;
+        EXPECT_EQ(count, uint32_t(kRounds));
+    }
+}
+
+}  // namespace
