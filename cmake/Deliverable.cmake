@@ -69,3 +69,23 @@ function(kiso_test_module name)
   set_target_properties(${name} PROPERTIES PREFIX "" SUFFIX ".so")
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/include ${CMAKE_SOURCE_DIR})
 endfunction()
+
+# kiso_fuzz_target(<name> SOURCES <fuzz sources...> LIBS <targets...> CORPUS <dir>)
+# The sources define LLVMFuzzerTestOneInput. Always builds <name>_replay,
+# which feeds every file of the corpus folder to it and is registered with
+# CTest (so the corpus runs under the sanitizer build); with clang and
+# KISO_FUZZ=ON also builds the libFuzzer program <name>_fuzzer.
+function(kiso_fuzz_target name)
+  cmake_parse_arguments(F "" "CORPUS" "SOURCES;LIBS" ${ARGN})
+  if(KISO_TESTS)
+    add_executable(${name}_replay ${F_SOURCES} ${CMAKE_SOURCE_DIR}/cmake/fuzz_replay_main.cpp)
+    target_link_libraries(${name}_replay PRIVATE ${F_LIBS})
+    add_test(NAME ${name}_replay COMMAND ${name}_replay ${F_CORPUS})
+  endif()
+  if(KISO_FUZZ AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    add_executable(${name}_fuzzer ${F_SOURCES})
+    target_compile_options(${name}_fuzzer PRIVATE -fsanitize=fuzzer)
+    target_link_options(${name}_fuzzer PRIVATE -fsanitize=fuzzer)
+    target_link_libraries(${name}_fuzzer PRIVATE ${F_LIBS})
+  endif()
+endfunction()
