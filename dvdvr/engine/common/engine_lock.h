@@ -1,0 +1,15 @@
+// The one engine mutex. Every export holds it while it works on engine state
+// (plug-in list, handles, navigation data); so do the engine's stop workers.
+// It is recursive so that an export may call another export. Callbacks that
+// a plug-in may make from inside an engine call never take it.
+#pragma once
+
+#include <mutex>
+
+namespace vr {
+
+std::recursive_mutex& EngineMutex();
+
+inline std::unique_lock<std::recursive_mutex> LockEngine() { return std::unique_lock(EngineMutex()); }
+
+}  // namespace vr

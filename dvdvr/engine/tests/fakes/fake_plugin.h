@@ -1,0 +1,58 @@
+// Inside of the fake plug-ins: what a fake offers (FakeSpec, defined once
+// per fake) and the fault hooks its slots consult.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "dvdvr/engine/tests/fakes/fake_control.h"
+#include "vr/plugin_interface.h"
+#include "vr/vr_result.h"
+
+namespace fake {
+
+struct Port {
+    uint32_t type;
+    const char* name;
+};
+
+struct Module {
+    uint32_t id;
+    const char* name;
+    std::vector<Port> ports;
+};
+
+struct Spec {
+    uint32_t category;
+    uint32_t moduleType;
+    const char* description;
+    std::vector<uint32_t> plugTypes;
+    std::vector<Module> modules;
+    // Fills the slots of a table of the fake's own kind (every plug type
+    // but PORT); false for a plug type it has no table for.
+    bool (*fillTable)(vr::PiProcTableHeader* table);
+};
+
+// Defined by each fake.
+const Spec& ThisFake();
+
+// Counts the call; true with the injected result when a fault is due.
+bool Hit(const char* call, int32_t* result);
+
+// Records a pass-through call for FakeLastCall.
+void Record(uint32_t plugType, const vr::PortInfo* port, int32_t command, void* in, void* out);
+
+// The ExtraCommand slot of a table: records the call and answers
+// plug type + command unless a fault is injected.
+template <uint32_t PlugType>
+int32_t ExtraCommand(const vr::PortInfo* port, int32_t command, void* in, void* out);
+
+extern template int32_t ExtraCommand<vr::kPlugTypePort>(const vr::PortInfo*, int32_t, void*, void*);
+extern template int32_t ExtraCommand<vr::kPlugTypeFsio>(const vr::PortInfo*, int32_t, void*, void*);
+extern template int32_t ExtraCommand<vr::kPlugTypeFsed>(const vr::PortInfo*, int32_t, void*, void*);
+extern template int32_t ExtraCommand<vr::kPlugTypeFspc>(const vr::PortInfo*, int32_t, void*, void*);
+extern template int32_t ExtraCommand<vr::kPlugTypeEnc>(const vr::PortInfo*, int32_t, void*, void*);
+extern template int32_t ExtraCommand<vr::kPlugTypeDec>(const vr::PortInfo*, int32_t, void*, void*);
+extern template int32_t ExtraCommand<vr::kPlugTypeOvly>(const vr::PortInfo*, int32_t, void*, void*);
+
+}  // namespace fake
