@@ -3,21 +3,6 @@
 #include "dvdvr/engine/tests/fakes/fake_plugin.h"
 
 namespace fake {
-namespace {
-
-bool FillTable(vr::PiProcTableHeader* header) {
-    switch (header->plugType) {
-    case vr::kPlugTypeDec:
-        reinterpret_cast<vr::PiDecProcTable*>(header)->ExtraCommand = ExtraCommand<vr::kPlugTypeDec>;
-        return true;
-    case vr::kPlugTypeOvly:
-        reinterpret_cast<vr::PiOvlyProcTable*>(header)->ExtraCommand = ExtraCommand<vr::kPlugTypeOvly>;
-        return true;
-    default: return false;
-    }
-}
-
-}  // namespace
 
 const Spec& ThisFake() {
     static const Spec spec{
@@ -29,7 +14,7 @@ const Spec& ThisFake() {
          {2, "Decoder 2", {{0, "Overlay"}}},
          {3, "Decoder 3", {{0, "Overlay"}}},
          {5, "Decoder 5", {{0, "Overlay"}}}},
-        FillTable,
+        FillExtraCommand,
     };
     return spec;
 }

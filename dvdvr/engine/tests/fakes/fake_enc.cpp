@@ -3,21 +3,6 @@
 #include "dvdvr/engine/tests/fakes/fake_plugin.h"
 
 namespace fake {
-namespace {
-
-bool FillTable(vr::PiProcTableHeader* header) {
-    switch (header->plugType) {
-    case vr::kPlugTypeEnc:
-        reinterpret_cast<vr::PiEncProcTable*>(header)->ExtraCommand = ExtraCommand<vr::kPlugTypeEnc>;
-        return true;
-    case vr::kPlugTypeOvly:
-        reinterpret_cast<vr::PiOvlyProcTable*>(header)->ExtraCommand = ExtraCommand<vr::kPlugTypeOvly>;
-        return true;
-    default: return false;
-    }
-}
-
-}  // namespace
 
 const Spec& ThisFake() {
     static const Spec spec{
@@ -26,7 +11,7 @@ const Spec& ThisFake() {
         "Encoder Plugin V3",
         {vr::kPlugTypeEnc, vr::kPlugTypePort, vr::kPlugTypeOvly},
         {{0, "Encoder generic module", {{0, "Composite"}, {1, "S-Video"}, {2, "Tuner"}}}},
-        FillTable,
+        FillExtraCommand,
     };
     return spec;
 }

@@ -14,21 +14,8 @@ int32_t ControlDisc(const vr::PortInfo* port, int32_t command, int32_t* out) {
 }
 
 bool FillTable(vr::PiProcTableHeader* header) {
-    switch (header->plugType) {
-    case vr::kPlugTypeFsio: {
-        auto* t = reinterpret_cast<vr::PiFsioProcTable*>(header);
-        t->ControlDisc = ControlDisc;
-        t->ExtraCommand = ExtraCommand<vr::kPlugTypeFsio>;
-        return true;
-    }
-    case vr::kPlugTypeFsed:
-        reinterpret_cast<vr::PiFsedProcTable*>(header)->ExtraCommand = ExtraCommand<vr::kPlugTypeFsed>;
-        return true;
-    case vr::kPlugTypeFspc:
-        reinterpret_cast<vr::PiFspcProcTable*>(header)->ExtraCommand = ExtraCommand<vr::kPlugTypeFspc>;
-        return true;
-    default: return false;
-    }
+    if (header->plugType == vr::kPlugTypeFsio) reinterpret_cast<vr::PiFsioProcTable*>(header)->ControlDisc = ControlDisc;
+    return FillExtraCommand(header);
 }
 
 }  // namespace

@@ -107,14 +107,27 @@ const char* GetPortName(uint32_t moduleType, uint32_t id, uint32_t portType, int
     return p ? Text("port:" + std::to_string(id) + ":" + std::to_string(portType), p->name) : nullptr;
 }
 
+template <uint32_t PlugType>
+int32_t ExtraCommand(const vr::PortInfo* port, int32_t command, void* in, void* out) {
+    Record(PlugType, port, command, in, out);
+    int32_t r;
+    if (Hit(Key("ExtraCommand", PlugType).c_str(), &r)) return r;
+    return int32_t(PlugType) + command;
+}
+
+template <typename Table>
+bool SetExtraCommand(vr::PiProcTableHeader* header) {
+    reinterpret_cast<Table*>(header)->ExtraCommand = ExtraCommand<Table::kPlugType>;
+    return true;
+}
+
 bool FillPortTable(vr::PiProcTableHeader* header) {
     auto* table = reinterpret_cast<vr::PiPortProcTable*>(header);
     table->GetModuleIdTable = GetModuleIdTable;
     table->GetModuleName = GetModuleName;
     table->GetPortTypeTable = GetPortTypeTable;
     table->GetPortName = GetPortName;
-    table->ExtraCommand = ExtraCommand<vr::kPlugTypePort>;
-    return true;
+    return FillExtraCommand(header);
 }
 
 void DropSlots(vr::PiProcTableHeader* header) {
@@ -146,21 +159,18 @@ void Record(uint32_t plugType, const vr::PortInfo* port, int32_t command, void* 
     s.last = FakeCall{plugType, port ? *port : vr::PortInfo{}, command, in, out};
 }
 
-template <uint32_t PlugType>
-int32_t ExtraCommand(const vr::PortInfo* port, int32_t command, void* in, void* out) {
-    Record(PlugType, port, command, in, out);
-    int32_t r;
-    if (Hit(Key("ExtraCommand", PlugType).c_str(), &r)) return r;
-    return int32_t(PlugType) + command;
+bool FillExtraCommand(vr::PiProcTableHeader* table) {
+    switch (table->plugType) {
+    case vr::kPlugTypePort: return SetExtraCommand<vr::PiPortProcTable>(table);
+    case vr::kPlugTypeFsio: return SetExtraCommand<vr::PiFsioProcTable>(table);
+    case vr::kPlugTypeFsed: return SetExtraCommand<vr::PiFsedProcTable>(table);
+    case vr::kPlugTypeFspc: return SetExtraCommand<vr::PiFspcProcTable>(table);
+    case vr::kPlugTypeEnc: return SetExtraCommand<vr::PiEncProcTable>(table);
+    case vr::kPlugTypeDec: return SetExtraCommand<vr::PiDecProcTable>(table);
+    case vr::kPlugTypeOvly: return SetExtraCommand<vr::PiOvlyProcTable>(table);
+    default: return false;
+    }
 }
-
-template int32_t ExtraCommand<vr::kPlugTypePort>(const vr::PortInfo*, int32_t, void*, void*);
-template int32_t ExtraCommand<vr::kPlugTypeFsio>(const vr::PortInfo*, int32_t, void*, void*);
-template int32_t ExtraCommand<vr::kPlugTypeFsed>(const vr::PortInfo*, int32_t, void*, void*);
-template int32_t ExtraCommand<vr::kPlugTypeFspc>(const vr::PortInfo*, int32_t, void*, void*);
-template int32_t ExtraCommand<vr::kPlugTypeEnc>(const vr::PortInfo*, int32_t, void*, void*);
-template int32_t ExtraCommand<vr::kPlugTypeDec>(const vr::PortInfo*, int32_t, void*, void*);
-template int32_t ExtraCommand<vr::kPlugTypeOvly>(const vr::PortInfo*, int32_t, void*, void*);
 
 }  // namespace fake
 

@@ -42,17 +42,9 @@ bool Hit(const char* call, int32_t* result);
 // Records a pass-through call for FakeLastCall.
 void Record(uint32_t plugType, const vr::PortInfo* port, int32_t command, void* in, void* out);
 
-// The ExtraCommand slot of a table: records the call and answers
-// plug type + command unless a fault is injected.
-template <uint32_t PlugType>
-int32_t ExtraCommand(const vr::PortInfo* port, int32_t command, void* in, void* out);
-
-extern template int32_t ExtraCommand<vr::kPlugTypePort>(const vr::PortInfo*, int32_t, void*, void*);
-extern template int32_t ExtraCommand<vr::kPlugTypeFsio>(const vr::PortInfo*, int32_t, void*, void*);
-extern template int32_t ExtraCommand<vr::kPlugTypeFsed>(const vr::PortInfo*, int32_t, void*, void*);
-extern template int32_t ExtraCommand<vr::kPlugTypeFspc>(const vr::PortInfo*, int32_t, void*, void*);
-extern template int32_t ExtraCommand<vr::kPlugTypeEnc>(const vr::PortInfo*, int32_t, void*, void*);
-extern template int32_t ExtraCommand<vr::kPlugTypeDec>(const vr::PortInfo*, int32_t, void*, void*);
-extern template int32_t ExtraCommand<vr::kPlugTypeOvly>(const vr::PortInfo*, int32_t, void*, void*);
+// Sets the ExtraCommand slot of any table: it records the call and answers
+// plug type + command unless "ExtraCommand:0x<plug type>" is injected.
+// A fake whose tables hold nothing else uses it as its fillTable.
+bool FillExtraCommand(vr::PiProcTableHeader* table);
 
 }  // namespace fake
