@@ -4,8 +4,8 @@
 
 namespace fake {
 
-const Spec& ThisFake() {
-    static const Spec spec{
+const Offer& ThisFake() {
+    static const Offer offer{
         vr::kCategoryDecoder,
         vr::kModuleTypeDecoder,
         "Decoder Plugin V2",
@@ -16,7 +16,7 @@ const Spec& ThisFake() {
          {5, "Decoder 5", {{0, "Overlay"}}}},
         FillExtraCommand,
     };
-    return spec;
+    return offer;
 }
 
 }  // namespace fake

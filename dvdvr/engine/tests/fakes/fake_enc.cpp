@@ -4,8 +4,8 @@
 
 namespace fake {
 
-const Spec& ThisFake() {
-    static const Spec spec{
+const Offer& ThisFake() {
+    static const Offer offer{
         vr::kCategoryEncoder,
         vr::kModuleTypeEncoder,
         "Encoder Plugin V3",
@@ -13,7 +13,7 @@ const Spec& ThisFake() {
         {{0, "Encoder generic module", {{0, "Composite"}, {1, "S-Video"}, {2, "Tuner"}}}},
         FillExtraCommand,
     };
-    return spec;
+    return offer;
 }
 
 }  // namespace fake

@@ -20,8 +20,8 @@ bool FillTable(vr::PiProcTableHeader* header) {
 
 }  // namespace
 
-const Spec& ThisFake() {
-    static const Spec spec{
+const Offer& ThisFake() {
+    static const Offer offer{
         vr::kCategoryFileSystem,
         vr::kModuleTypeFileSystem,
         "This Plug-In is AV File System(UDF) I/O Module",
@@ -29,7 +29,7 @@ const Spec& ThisFake() {
         {{4, "DVD-RAM 4.7GB Drive : D", {{0, ""}}}, {100, "Fixed Drive : C", {{0, ""}}}},
         FillTable,
     };
-    return spec;
+    return offer;
 }
 
 }  // namespace fake

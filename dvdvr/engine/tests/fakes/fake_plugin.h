@@ -1,4 +1,4 @@
-// Inside of the fake plug-ins: what a fake offers (FakeSpec, defined once
+// Inside of the fake plug-ins: what a fake offers (Offer, defined once
 // per fake) and the fault hooks its slots consult.
 #pragma once
 
@@ -22,7 +22,7 @@ struct Module {
     std::vector<Port> ports;
 };
 
-struct Spec {
+struct Offer {
     uint32_t category;
     uint32_t moduleType;
     const char* description;
@@ -34,7 +34,7 @@ struct Spec {
 };
 
 // Defined by each fake.
-const Spec& ThisFake();
+const Offer& ThisFake();
 
 // Counts the call; true with the injected result when a fault is due.
 bool Hit(const char* call, int32_t* result);
