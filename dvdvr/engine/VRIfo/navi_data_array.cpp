@@ -30,6 +30,7 @@ void CNDArray::Serialize(NdArchive& ar) {
             break;
         }
         e->Serialize(ar);
+        if (ar.IsLoading() && !e->IsValid()) break;  // the bytes ran out inside it
         ++read;
     }
     if (ar.IsLoading() && !elements_.empty() && read == elements_.size()) GetValidRef() = 1;

@@ -15,6 +15,7 @@ public:
     // An archive that loads from the given bytes (not copied; they must
     // outlive the archive).
     static NdArchive ForLoading(std::span<const uint8_t> bytes) { return NdArchive(bytes, nullptr); }
+    static NdArchive ForLoading(std::vector<uint8_t>&&) = delete;  // would dangle
     // An archive that appends to the given buffer.
     static NdArchive ForStoring(std::vector<uint8_t>& out) { return NdArchive({}, &out); }
 
