@@ -65,23 +65,9 @@ int32_t CNDArray::FixRange(int32_t position, int32_t level, int32_t* repairs) {
     return position;
 }
 
-int32_t CNDArray::CalcSize() {
-    if (!IsValid()) return 0;
-    if (elements_.empty()) return size_;
-    int32_t sum = 0;
-    for (auto& e : elements_) sum += e->CalcSize();
-    size_ = sum;
-    return sum;
-}
+int32_t CNDArray::CalcSize() { return CalcChildrenSize(size_); }
 
-int32_t CNDArray::CalcAddress(int32_t position) {
-    CalcSize();
-    const bool valid = IsValid();
-    address_ = valid ? position : -1;
-    if (elements_.empty()) return valid ? position + size_ : position;
-    for (auto& e : elements_) position = e->CalcAddress(position);
-    return position;
-}
+int32_t CNDArray::CalcAddress(int32_t position) { return CalcChildrenAddress(position, size_, address_); }
 
 int32_t CNDArray::Clear() {
     for (auto& e : elements_) e->Clear();
@@ -134,19 +120,10 @@ bool CNDArray::AppendElements(int32_t n) {
 int32_t CNDArray::SetNumofElements(int32_t n) {
     if (n < 0 || n > maxCount_) return 0;
     const int32_t count = GetCount();
-    if (count == 0) {
-        if (n == 0) {
-            SetEmptyText();
-            GetValidRef() = 0;
-            return 0;
-        }
-        if (!AppendElements(n)) {
-            GetValidRef() = 0;
-            return 0;
-        }
-        SetValid();
-        CalcSize();
-        return n;
+    if (count == 0 && n == 0) {
+        SetEmptyText();
+        GetValidRef() = 0;
+        return 0;
     }
     if (n == count) {
         SetValid();

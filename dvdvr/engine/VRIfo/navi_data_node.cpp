@@ -110,6 +110,29 @@ CNaviDataRoot& CNaviDataRoot::Assign(const CNaviDataRoot& source) {
     return *this;
 }
 
+int32_t CNaviDataRoot::CalcChildrenSize(int32_t& cachedSize) {
+    if (!IsValid()) return 0;
+    const int32_t n = GetNumofChildren();
+    if (n == 0) return cachedSize;
+    int32_t sum = 0;
+    for (int32_t i = 0; i < n; ++i)
+        if (CNaviDataRoot* c = GetChild(i)) sum += c->CalcSize();
+    cachedSize = sum;
+    return sum;
+}
+
+int32_t CNaviDataRoot::CalcChildrenAddress(int32_t position, int32_t& cachedSize, int32_t& address) {
+    CalcSize();
+    const bool valid = IsValid();
+    address = valid ? position : -1;
+    const int32_t n = GetNumofChildren();
+    if (n == 0) return valid ? position + cachedSize : position;
+    // Invalid children are addressed too; they take no room.
+    for (int32_t i = 0; i < n; ++i)
+        if (CNaviDataRoot* c = GetChild(i)) position = c->CalcAddress(position);
+    return position;
+}
+
 bool CNaviDataRoot::IsEqual(const CNaviDataRoot& other) const {
     if (!IsValid() && !other.IsValid()) return true;
     const auto* a = dynamic_cast<const CNDNumber*>(this);
@@ -153,27 +176,9 @@ CNaviDataRoot* CNaviDataBlock::GetChild(int32_t index) const {
     return members_[static_cast<size_t>(index)];
 }
 
-int32_t CNaviDataBlock::CalcSize() {
-    if (!IsValid()) return 0;
-    const int32_t n = GetNumofChildren();
-    if (n == 0) return size_;
-    int32_t sum = 0;
-    for (int32_t i = 0; i < n; ++i)
-        if (CNaviDataRoot* c = GetChild(i)) sum += c->CalcSize();
-    size_ = sum;
-    return sum;
-}
+int32_t CNaviDataBlock::CalcSize() { return CalcChildrenSize(size_); }
 
-int32_t CNaviDataBlock::CalcAddress(int32_t position) {
-    CalcSize();
-    const bool valid = IsValid();
-    address_ = valid ? position : -1;
-    const int32_t n = GetNumofChildren();
-    if (n == 0) return valid ? position + size_ : position;
-    for (int32_t i = 0; i < n; ++i)
-        if (CNaviDataRoot* c = GetChild(i)) position = c->CalcAddress(position);
-    return position;
-}
+int32_t CNaviDataBlock::CalcAddress(int32_t position) { return CalcChildrenAddress(position, size_, address_); }
 
 int32_t CNaviDataBlock::Clear() {
     CNaviDataRoot::Clear();

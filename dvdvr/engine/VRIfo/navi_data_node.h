@@ -133,6 +133,12 @@ public:
 protected:
     // The node-level part of every assignment: value text and validity.
     void AssignNode(const CNaviDataRoot& source);
+    // Size and address of a node made of children (blocks and arrays), with
+    // its cached byte size and stored address: an invalid node is 0 bytes,
+    // a node without children keeps its cached size, otherwise the size is
+    // the sum of the children's.
+    int32_t CalcChildrenSize(int32_t& cachedSize);
+    int32_t CalcChildrenAddress(int32_t position, int32_t& cachedSize, int32_t& address);
     std::string& ValueTextRef() { return valueText_; }
 
 private:

@@ -15,13 +15,6 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes StoreTree(CNaviDataRoot& n) {
-    Bytes out;
-    NdArchive ar = NdArchive::ForStoring(out);
-    n.Serialize(ar);
-    return out;
-}
-
 const Bytes kTwoEntries = {
     'T', 'B', 'L', '0', 0x00, 0x02, 0x00, 0x00, 0x00, 0x25,                   // TBLI
     0x00, 0x0A, 0x00, 0x64, 0x00, 0x00, 0x03, 0xE8, 0x00, 0x00, 0x01, 0x02, 0x03, 0x04,  // ENT[0]
@@ -62,7 +55,7 @@ TEST(DeclaredTree, LayoutFollowsTheDeclarations) {
 TEST(DeclaredTree, StoresAndReloadsItsBytes) {
     TestTable t;
     FillSample(t, 2);
-    EXPECT_EQ(StoreTree(t), kTwoEntries);
+    EXPECT_EQ(StoreBytes(t), kTwoEntries);
 
     TestTable back;
     back.ENT_Array.SetNumofElements(2);  // arrays are sized before loading
@@ -72,12 +65,12 @@ TEST(DeclaredTree, StoresAndReloadsItsBytes) {
     EXPECT_EQ(back.TBLI.id.GetValueText(), "TBL0");
     EXPECT_EQ(back.ENT_Array[1].THM_PTRI.THM_PT.PTM_extension.GetValue(), 1u);
     EXPECT_EQ(back.ENT_Array[1].ENT_SZ.GetValue(), 0x01020305u);
-    EXPECT_EQ(StoreTree(back), kTwoEntries);
+    EXPECT_EQ(StoreBytes(back), kTwoEntries);
 
     // An empty member writes nothing and the table stays consistent with
     // its computed size.
     t.ENT_Array[0].THM_PTRI.Clear();
-    EXPECT_EQ(StoreTree(t).size(), static_cast<size_t>(t.CalcSize()));
+    EXPECT_EQ(StoreBytes(t).size(), static_cast<size_t>(t.CalcSize()));
     EXPECT_EQ(t.CalcSize(), 30);
 }
 
@@ -85,7 +78,7 @@ TEST(DeclaredTree, AssignmentIsDeepAndKeepsParents) {
     TestTable src, dst;
     FillSample(src, 2);
     dst.Assign(src);
-    EXPECT_EQ(StoreTree(dst), kTwoEntries);
+    EXPECT_EQ(StoreBytes(dst), kTwoEntries);
     EXPECT_EQ(dst.TBLI.GetParent(), &dst);
     EXPECT_EQ(dst.ENT_Array[1].GetParent(), &dst.ENT_Array);
     EXPECT_EQ(dst.ENT_Array[1].THM_PTRI.CN.GetParent(), &dst.ENT_Array[1].THM_PTRI);
@@ -95,7 +88,7 @@ TEST(DeclaredTree, AssignmentIsDeepAndKeepsParents) {
 
     TestTable empty;
     dst.Assign(empty);  // an invalid source changes nothing
-    EXPECT_EQ(StoreTree(dst), kTwoEntries);
+    EXPECT_EQ(StoreBytes(dst), kTwoEntries);
 
     TestThm thm;
     thm.Assign(src.ENT_Array[1].THM_PTRI);

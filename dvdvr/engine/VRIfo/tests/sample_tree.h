@@ -3,6 +3,9 @@
 // each entry holding a nested block with a bit-field pack.
 #pragma once
 
+#include <vector>
+
+#include "dvdvr/engine/VRIfo/nd_archive.h"
 #include "dvdvr/engine/VRIfo/nd_declare.h"
 
 namespace vr::ifo::testing {
@@ -47,6 +50,14 @@ class TestTable : public CNaviDataBlock {
     VR_ND_FIELD(TestTableI, TBLI, "Test Table Information");
     VR_ND_FIELD(TestEntry_Array, ENT_Array, TestEntry_Array::DefaultComment());
 };
+
+// The bytes a node stores into an archive.
+inline std::vector<uint8_t> StoreBytes(CNaviDataRoot& n) {
+    std::vector<uint8_t> out;
+    NdArchive ar = NdArchive::ForStoring(out);
+    n.Serialize(ar);
+    return out;
+}
 
 // Entry i gets type 10 + i, cell 100 + i, base 1000 + i, extension i and
 // size 0x01020304 + i.

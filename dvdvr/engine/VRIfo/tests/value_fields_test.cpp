@@ -5,18 +5,14 @@
 
 #include "dvdvr/engine/VRIfo/byte_array_fields.h"
 #include "dvdvr/engine/VRIfo/nd_archive.h"
+#include "dvdvr/engine/VRIfo/tests/sample_tree.h"
 
 namespace vr::ifo {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes Store(CNaviDataRoot& n) {
-    Bytes out;
-    NdArchive ar = NdArchive::ForStoring(out);
-    n.Serialize(ar);
-    return out;
-}
+using testing::StoreBytes;
 
 void Load(CNaviDataRoot& n, const Bytes& in) {
     NdArchive ar = NdArchive::ForLoading(in);
@@ -31,11 +27,11 @@ TEST(NumberFields, BigEndianBytesAndValidity) {
     for (CNDNumber* n : {static_cast<CNDNumber*>(&l), static_cast<CNDNumber*>(&s), static_cast<CNDNumber*>(&c)}) {
         EXPECT_EQ(n->GetNumber(), 0u);
         EXPECT_EQ(n->CalcSize(), 0);
-        EXPECT_TRUE(Store(*n).empty());
+        EXPECT_TRUE(StoreBytes(*n).empty());
         EXPECT_EQ(n->GetValueText(), "");
     }
     l.SetValue(1);
-    EXPECT_EQ(Store(l), (Bytes{0, 0, 0, 1}));
+    EXPECT_EQ(StoreBytes(l), (Bytes{0, 0, 0, 1}));
     EXPECT_EQ(l.GetValueText(), "1 (0x00000001)");
     EXPECT_EQ(l.GetValueText("%u"), "1");
 
@@ -44,10 +40,10 @@ TEST(NumberFields, BigEndianBytesAndValidity) {
     EXPECT_EQ(s.GetValue(), 1);
     EXPECT_EQ(s.GetValueText(), "1 (0x0001)");
     s.SetValue(0xBEEF);
-    EXPECT_EQ(Store(s), (Bytes{0xBE, 0xEF}));
+    EXPECT_EQ(StoreBytes(s), (Bytes{0xBE, 0xEF}));
 
     c.SetValue(200);
-    EXPECT_EQ(Store(c), (Bytes{200}));
+    EXPECT_EQ(StoreBytes(c), (Bytes{200}));
     EXPECT_EQ(c.GetValueText(), "200 (0xC8)");
 
     // A short read leaves the field as it was.
