@@ -71,6 +71,11 @@ int32_t CNDSubField::CheckRange(int32_t position, int32_t, int32_t* errors) {
     return position;
 }
 
+int32_t CNDReservedSubField::FixRange(int32_t position, int32_t, int32_t*) {
+    GetNumber();
+    return position;
+}
+
 int32_t CNDSubField::FixRange(int32_t position, int32_t, int32_t* repairs) {
     const uint32_t v = GetNumber();
     uint32_t fixed = v;
@@ -109,6 +114,7 @@ int CNDBitFieldPack::TransferAll(int direction) {
 }
 
 void CNDBitFieldPack::Serialize(NdArchive& ar) {
+    if (!IsOnDisc()) return;
     CNDByteArray::Serialize(ar);
     if (IsValid()) TransferAll(1);
 }

@@ -57,6 +57,14 @@ private:
     uint32_t maximum_;
 };
 
+// Reserved bits: counted by CheckRange like any sub-field, but never
+// rewritten by FixRange; they keep the values they were read with.
+class CNDReservedSubField : public CNDSubField {
+public:
+    using CNDSubField::CNDSubField;
+    int32_t FixRange(int32_t position, int32_t level, int32_t* repairs) override;
+};
+
 class CNDBitFieldPack : public CNDByteArray {
 public:
     CNDBitFieldPack(NodeParent parent = {}, int32_t length = 0,

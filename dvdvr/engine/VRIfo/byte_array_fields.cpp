@@ -28,6 +28,7 @@ CNDByteArray::CNDByteArray(NodeParent parent, int32_t length, const char* name, 
     : CNaviDataRoot(parent, name, comment), data_(static_cast<size_t>(std::max(length, 0)), 0) {}
 
 void CNDByteArray::Serialize(NdArchive& ar) {
+    if (!IsOnDisc()) return;
     if (ar.IsStoring()) {
         // An invalid field occupies no bytes.
         if (IsValid()) ar.Write(data_.data(), data_.size());

@@ -23,7 +23,7 @@ public:
     // bytes are all equal; empty when not valid.
     const std::string& GetValueText(const char* format = nullptr) override;
     bool IsField() const override { return true; }
-    int32_t CalcSize() override { return IsValid() ? GetLength() : 0; }
+    int32_t CalcSize() override { return IsValid() && IsOnDisc() ? GetLength() : 0; }
     int32_t CalcAddress(int32_t position) override;
     // Size and bytes of a valid byte field.
     CNaviDataRoot& Assign(const CNaviDataRoot& source) override;

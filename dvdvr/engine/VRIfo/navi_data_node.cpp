@@ -11,7 +11,8 @@ namespace vr::ifo {
 
 CNaviDataRoot::CNaviDataRoot(NodeParent parent, const char* name, const char* comment)
     : name_(&FieldNamePool::Instance().Intern(name ? name : "")),
-      comment_(&FieldNamePool::Instance().Intern(comment ? comment : "")) {
+      comment_(&FieldNamePool::Instance().Intern(comment ? comment : "")),
+      onDisc_(!parent.memoryOnly) {
     if (parent.block) {
         parent.block->AddMember(this);
         parent_ = parent.detached ? nullptr : parent.block;
@@ -111,7 +112,7 @@ CNaviDataRoot& CNaviDataRoot::Assign(const CNaviDataRoot& source) {
 }
 
 int32_t CNaviDataRoot::CalcChildrenSize(int32_t& cachedSize) {
-    if (!IsValid()) return 0;
+    if (!IsValid() || !IsOnDisc()) return 0;
     const int32_t n = GetNumofChildren();
     if (n == 0) return cachedSize;
     int32_t sum = 0;
@@ -146,6 +147,7 @@ CNaviDataBlock::CNaviDataBlock(NodeParent parent, const char* name, const char* 
     : CNaviDataRoot(parent, name, comment), size_(size) {}
 
 void CNaviDataBlock::Serialize(NdArchive& ar) {
+    if (!IsOnDisc()) return;
     const int32_t n = GetNumofChildren();
     if (ar.IsStoring()) {
         if (!IsValid()) return;
@@ -162,7 +164,7 @@ void CNaviDataBlock::Serialize(NdArchive& ar) {
     bool complete = true;
     for (int32_t i = 0; i < n && complete; ++i) {
         CNaviDataRoot* c = GetChild(i);
-        complete = !c || c->IsValid();
+        complete = !c || !c->IsOnDisc() || c->IsValid();
     }
     if (n > 0 && complete) GetValidRef() = 1;
 }

@@ -36,6 +36,7 @@ struct NodeParent {
     CNaviDataRoot* node = nullptr;
     CNaviDataBlock* block = nullptr;
     bool detached = false;
+    bool memoryOnly = false;  // a member that stands for no bytes of the image
 };
 
 class CNaviDataRoot {
@@ -74,6 +75,10 @@ public:
 
     uint8_t& GetValidRef() { return valid_; }
     bool IsValid() const { return valid_ != 0; }
+
+    // False for a member kept in memory only: it occupies no bytes and is
+    // neither stored nor loaded, valid or not.
+    bool IsOnDisc() const { return onDisc_; }
 
     // Rebuilds and answers the value text. `format` (printf style) replaces
     // the class's default form where the class has one.
@@ -147,6 +152,7 @@ private:
     const std::string* name_;
     const std::string* comment_;
     uint8_t valid_ = 0;
+    bool onDisc_ = true;
     std::string valueText_;
 };
 
@@ -182,6 +188,12 @@ protected:
     NodeParent detached_member() {
         NodeParent p = member();
         p.detached = true;
+        return p;
+    }
+    // A member held in memory only (it takes no bytes of the image).
+    NodeParent memory_member() {
+        NodeParent p = member();
+        p.memoryOnly = true;
         return p;
     }
 

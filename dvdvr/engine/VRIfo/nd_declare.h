@@ -55,6 +55,19 @@ public:                                                                         
 #define VR_ND_BYTES(Class, Base, Bytes, DefName, DefComment) \
     VR_ND_CLASS_(Class, DefName, DefComment, Base(parent, Bytes, name, comment))
 
+// A byte or text field whose length follows its contents (item texts,
+// manufacturer data, fillers): it may grow when set from a value text.
+#define VR_ND_VARIABLE_BYTES(Class, Base, Bytes, DefName, DefComment)                    \
+public:                                                                                  \
+    static const char* DefaultName() { return DefName; }                                 \
+    static const char* DefaultComment() { return DefComment; }                           \
+    const char* GetClassName() const override { return #Class; }                         \
+    explicit Class(::vr::ifo::NodeParent parent = {}, const char* name = DefaultName(), \
+                   const char* comment = DefaultComment())                               \
+        : Base(parent, Bytes, name, comment) {                                           \
+        SetFixedWidth(false);                                                            \
+    }
+
 // A class that only renames a declared class.
 #define VR_ND_DERIVED(Class, Base, DefName, DefComment) \
     VR_ND_CLASS_(Class, DefName, DefComment, Base(parent, name, comment))
@@ -76,9 +89,18 @@ public:                                                                         
 // A member whose field name differs from its identifier.
 #define VR_ND_NAMED_FIELD(Type, Ident, Name, Comment) Type Ident{member(), Name, Comment}
 
+// A member that stands apart: enrolled in the block but without parent.
+#define VR_ND_DETACHED_FIELD(Type, Ident, Name, Comment) Type Ident{detached_member(), Name, Comment}
+// A member kept in memory only (no bytes of the image).
+#define VR_ND_MEMORY_FIELD(Type, Ident, Comment) Type Ident{memory_member(), #Ident, Comment}
+#define VR_ND_MEMORY_BYTE_FIELD(Type, Ident, Bytes, Comment) Type Ident{memory_member(), Bytes, #Ident, Comment}
+
 // A sub-field of a pack: bits Msb..Lsb, valid range Min..Max.
 #define VR_ND_SUB(Ident, Msb, Lsb, Min, Max, Comment) \
     ::vr::ifo::CNDSubField Ident{Msb, Lsb, Min, Max, this, #Ident, Comment}
+// Reserved bits of a pack: kept as read (never clamped).
+#define VR_ND_RESERVED_SUB(Ident, Msb, Lsb, Min, Max, Comment) \
+    ::vr::ifo::CNDReservedSubField Ident{Msb, Lsb, Min, Max, this, #Ident, Comment}
 
 #define VR_ND_REGISTER(Class)                                                       \
     [[maybe_unused]] static const bool vr_nd_registered_##Class =                   \

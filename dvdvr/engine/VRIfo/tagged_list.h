@@ -156,6 +156,17 @@ struct VrSAagi {
 };
 static_assert(offsetof(VrSAagi, entries) == 8);
 
+// The six lists of stream and VOB information kept beside the navigation
+// tree; each slot is the sole owner of its list.
+struct VrIfoCaches {
+    VrTaggedList* mVobSti = nullptr;  // kTagMVobSti
+    VrTaggedList* mVobi = nullptr;    // kTagMVobi
+    VrTaggedList* sVobSti = nullptr;  // kTagSVobSti
+    VrTaggedList* sVogi = nullptr;    // kTagSVogi
+    VrTaggedList* sAaSti = nullptr;   // kTagSAaSti
+    VrTaggedList* sAagi = nullptr;    // kTagSAagi
+};
+
 // ---------------------------------------------------------- list kinds
 
 struct VrNestedList {

@@ -17,6 +17,7 @@ void CNDNumber::Store(uint32_t value) {
 }
 
 void CNDNumber::Serialize(NdArchive& ar) {
+    if (!IsOnDisc()) return;
     uint8_t bytes[4];
     if (ar.IsStoring()) {
         // An invalid number occupies no bytes.

@@ -17,7 +17,7 @@ public:
     int32_t GetAddress() const override { return address_; }
     const std::string& GetValueText(const char* format = nullptr) override;
     bool IsField() const override { return true; }
-    int32_t CalcSize() override { return IsValid() ? width_ : 0; }
+    int32_t CalcSize() override { return IsValid() && IsOnDisc() ? width_ : 0; }
     int32_t CalcAddress(int32_t position) override;
     // Node assignment, then address and value (also from an invalid
     // number).
