@@ -33,14 +33,18 @@
 #include "dvdvr/engine/VRIfo/nd_factory.h"
 #include "dvdvr/engine/VRIfo/value_fields.h"
 
-#define VR_ND_CLASS_(Class, DefName, DefComment, BaseInit)                                        \
-public:                                                                                           \
-    static const char* DefaultName() { return DefName; }                                          \
-    static const char* DefaultComment() { return DefComment; }                                    \
-    const char* GetClassName() const override { return #Class; }                                  \
-    explicit Class(::vr::ifo::NodeParent parent = {}, const char* name = DefaultName(),          \
-                   const char* comment = DefaultComment())                                        \
-        : BaseInit {}
+// Default name and comment, class name, and the head of the constructor
+// (parent, field name, comment); the base initialiser and body follow.
+#define VR_ND_HEAD_(Class, DefName, DefComment)                                          \
+public:                                                                                  \
+    static const char* DefaultName() { return DefName; }                                 \
+    static const char* DefaultComment() { return DefComment; }                           \
+    const char* GetClassName() const override { return #Class; }                         \
+    explicit Class(::vr::ifo::NodeParent parent = {}, const char* name = DefaultName(), \
+                   const char* comment = DefaultComment())
+
+#define VR_ND_CLASS_(Class, DefName, DefComment, BaseInit) \
+    VR_ND_HEAD_(Class, DefName, DefComment) : BaseInit {}
 
 // A block (derives from CNaviDataBlock).
 #define VR_ND_BLOCK(Class, DefName, DefComment) \
@@ -57,16 +61,8 @@ public:                                                                         
 
 // A byte or text field whose length follows its contents (item texts,
 // manufacturer data, fillers): it may grow when set from a value text.
-#define VR_ND_VARIABLE_BYTES(Class, Base, Bytes, DefName, DefComment)                    \
-public:                                                                                  \
-    static const char* DefaultName() { return DefName; }                                 \
-    static const char* DefaultComment() { return DefComment; }                           \
-    const char* GetClassName() const override { return #Class; }                         \
-    explicit Class(::vr::ifo::NodeParent parent = {}, const char* name = DefaultName(), \
-                   const char* comment = DefaultComment())                               \
-        : Base(parent, Bytes, name, comment) {                                           \
-        SetFixedWidth(false);                                                            \
-    }
+#define VR_ND_VARIABLE_BYTES(Class, Base, Bytes, DefName, DefComment) \
+    VR_ND_HEAD_(Class, DefName, DefComment) : Base(parent, Bytes, name, comment) { SetFixedWidth(false); }
 
 // A class that only renames a declared class.
 #define VR_ND_DERIVED(Class, Base, DefName, DefComment) \
@@ -74,13 +70,8 @@ public:                                                                         
 
 // An array of Elem with at most MaxCount elements (derives from
 // CNDArrayOf<Elem>); its comment is Array of "<element comment>".
-#define VR_ND_ARRAY(Class, Elem, MaxCount, DefName)                                                 \
-public:                                                                                             \
-    static const char* DefaultName() { return DefName; }                                            \
-    static const char* DefaultComment() { return ::vr::ifo::ArrayComment(Elem::DefaultComment()); } \
-    const char* GetClassName() const override { return #Class; }                                    \
-    explicit Class(::vr::ifo::NodeParent parent = {}, const char* name = DefaultName(),            \
-                   const char* comment = DefaultComment())                                          \
+#define VR_ND_ARRAY(Class, Elem, MaxCount, DefName)                                  \
+    VR_ND_HEAD_(Class, DefName, ::vr::ifo::ArrayComment(Elem::DefaultComment()))     \
         : ::vr::ifo::CNDArrayOf<Elem>(parent, name, comment, MaxCount) {}
 
 // Members of a block, named after their identifier.
