@@ -24,10 +24,14 @@ void SetFileError(FileHandle* file, uint32_t code) {
 KISO_CAPI int FS_Initialize(void) {
     Frame* f = Frame::Get();
     if (!f) return 0;
-    DriveList& list = DriveList::Get();
-    if (f->mounts().empty()) list.Clear();
-    RequestContext ctx;
-    return list.Discover(ctx);
+    // Not a request, but the drive list must not change under one of this
+    // process's requests.
+    return f->UnderRequestLock([f] {
+        DriveList& list = DriveList::Get();
+        if (f->mounts().empty()) list.Clear();
+        RequestContext ctx;
+        return list.Discover(ctx);
+    });
 }
 
 KISO_CAPI int FS_Terminate(void) { return 1; }

@@ -217,6 +217,11 @@ int32_t SubmitRequest(uint32_t code, std::initializer_list<uintptr_t> args) {
     return f->Submit(req);
 }
 
+uint32_t NextSerial() {
+    static std::atomic<uint32_t> serial{0};
+    return serial.fetch_add(1);
+}
+
 int DriveIndexOf(const char* drive) {
     if (!drive || !drive[0] || drive[1] != ':') return -1;
     int c = std::toupper(static_cast<unsigned char>(drive[0]));

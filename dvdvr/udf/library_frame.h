@@ -126,6 +126,14 @@ public:
     int32_t Submit(FsRequest& req);          // SubmitRequest
     bool Dispatch(FsRequest& req);           // DispatchRequest: false for code 255
 
+    // Runs fn under the per-process request lock, without the machine-wide
+    // mutex: for direct calls that must not race this process's requests.
+    template <typename Fn>
+    auto UnderRequestLock(Fn fn) {
+        std::lock_guard lock(request_lock_);
+        return fn();
+    }
+
     // Drains the write stream (used by AV_Flush and by close): raises the
     // flush flag and waits until the worker lowers it.
     void FlushWriteRing();
@@ -183,6 +191,9 @@ private:
     ipc::PrivateDir overflow_dir_;
     std::vector<std::unique_ptr<DriveMount>> mounts_;
 };
+
+// The process-wide serial counter: the current value, then incremented.
+uint32_t NextSerial();
 
 // Submits a request with the given arguments; the handler's result.
 int32_t SubmitRequest(uint32_t code, std::initializer_list<uintptr_t> args);

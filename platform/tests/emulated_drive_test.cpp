@@ -66,3 +66,20 @@ TEST(EmulatedDrive, TrayStateOutlivesTheHandle) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ScsiDevice, OnlyDeviceNodesAndImageFilesOpen) {
+    EXPECT_FALSE(scsi::OpenScsiDevice("/nonexistent/sr0"));
+    EXPECT_FALSE(scsi::OpenSgDevice("/dev/null")) << "a character device that speaks no SG_IO";
+    EXPECT_FALSE(scsi::OpenScsiDevice("/tmp")) << "a folder is no drive";
+    kiso::testing::TempHome home;
+    std::string image = home.path() + "/disc.img";
+    { std::ofstream(image).flush(); }
+    auto d = scsi::OpenScsiDevice(image);
+    ASSERT_TRUE(d);
+    EXPECT_TRUE(d->emulated());
+    EXPECT_EQ(d->path(), image);
+}
+
+}  // namespace
