@@ -304,20 +304,32 @@ void CloseDriveDevice(RequestContext& ctx, DriveDevice& dev) {
     dev.state &= static_cast<uint8_t>(~kStateOpenForMount);
 }
 
-bool EjectDrive(RequestContext& ctx, uint8_t drive_index) {
+namespace {
+
+// A found drive that is not open for mounting, with its handle opened for a
+// tray command; null (and the context's error) otherwise.
+DriveDevice* OpenForTray(RequestContext& ctx, uint8_t drive_index) {
     DriveDevice* dev = DriveList::Get().Find(drive_index);
     if (!dev) {
         ctx.SetError(kErrDriveNotFound);
-        return false;
+        return nullptr;
     }
     if (dev->state & kStateOpenForMount) {
         ctx.SetError(kErrGeneric);
-        return false;
+        return nullptr;
     }
     if (!OpenDeviceHandle(*dev)) {
         ctx.SetError(kErrDriveNotFound);
-        return false;
+        return nullptr;
     }
+    return dev;
+}
+
+}  // namespace
+
+bool EjectDrive(RequestContext& ctx, uint8_t drive_index) {
+    DriveDevice* dev = OpenForTray(ctx, drive_index);
+    if (!dev) return false;
     AllowRemoval(ctx, *dev);
     bool ok = LockVolume(ctx, *dev) && StartStopUnit(ctx, *dev, false, true);
     if (!ok && !ctx.error) ctx.SetError(kErrGeneric);
@@ -327,19 +339,8 @@ bool EjectDrive(RequestContext& ctx, uint8_t drive_index) {
 }
 
 bool LoadDrive(RequestContext& ctx, uint8_t drive_index) {
-    DriveDevice* dev = DriveList::Get().Find(drive_index);
-    if (!dev) {
-        ctx.SetError(kErrDriveNotFound);
-        return false;
-    }
-    if (dev->state & kStateOpenForMount) {
-        ctx.SetError(kErrGeneric);
-        return false;
-    }
-    if (!OpenDeviceHandle(*dev)) {
-        ctx.SetError(kErrDriveNotFound);
-        return false;
-    }
+    DriveDevice* dev = OpenForTray(ctx, drive_index);
+    if (!dev) return false;
     bool ok = LockVolume(ctx, *dev);
     if (ok && !ProbeDrive(ctx, *dev)) {
         ctx.SetError(kErrDriveNotFound);

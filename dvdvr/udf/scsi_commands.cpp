@@ -142,16 +142,24 @@ bool ReadDiscStructure(RequestContext& ctx, DriveDevice& dev, uint32_t address, 
     return SendScsiCommand(ctx, dev, r);
 }
 
-bool GetPerformance(RequestContext& ctx, DriveDevice& dev, uint8_t data_type, uint32_t start, uint16_t descriptors,
-                    uint8_t type, uint8_t* out) {
-    uint32_t len = PerformanceLength(type, data_type, descriptors);
+namespace {
+// GET PERFORMANCE and the vendor's report command share one layout.
+bool SendReport(RequestContext& ctx, DriveDevice& dev, uint8_t opcode, uint8_t data_type, uint32_t start,
+                uint16_t descriptors, uint8_t type, uint8_t* out, uint32_t len) {
     auto r = Make(12, len ? Direction::In : Direction::None, out, len, 10);
-    r.cdb[0] = 0xAC;
+    r.cdb[0] = opcode;
     r.cdb[1] = data_type;
     if (type == 1) WriteBE32(r.cdb + 2, start);
     WriteBE16(r.cdb + 8, descriptors);
     r.cdb[10] = type;
-    if (!SendScsiCommand(ctx, dev, r)) return false;
+    return SendScsiCommand(ctx, dev, r);
+}
+}  // namespace
+
+bool GetPerformance(RequestContext& ctx, DriveDevice& dev, uint8_t data_type, uint32_t start, uint16_t descriptors,
+                    uint8_t type, uint8_t* out) {
+    uint32_t len = PerformanceLength(type, data_type, descriptors);
+    if (!SendReport(ctx, dev, 0xAC, data_type, start, descriptors, type, out, len)) return false;
     if (type == 1 && descriptors > 0 && len >= 8) WriteBE32(out, uint32_t(ReadBE16(out + 6)) * 8 + 4);
     return true;
 }
@@ -209,13 +217,7 @@ bool VendorF9(RequestContext& ctx, DriveDevice& dev, uint8_t subcommand, uint8_t
 bool VendorFA(RequestContext& ctx, DriveDevice& dev, uint8_t data_type, uint32_t start, uint16_t descriptors,
               uint8_t type, uint8_t* out) {
     uint32_t len = VendorReportLength(type, data_type, descriptors);
-    auto r = Make(12, len ? Direction::In : Direction::None, out, len, 10);
-    r.cdb[0] = 0xFA;
-    r.cdb[1] = data_type;
-    if (type == 1) WriteBE32(r.cdb + 2, start);
-    WriteBE16(r.cdb + 8, descriptors);
-    r.cdb[10] = type;
-    if (SendScsiCommand(ctx, dev, r)) return true;
+    if (SendReport(ctx, dev, 0xFA, data_type, start, descriptors, type, out, len)) return true;
     return Fails(ctx, kErrDeviceIo);
 }
 

@@ -57,6 +57,14 @@ bool InAny(const std::vector<SectorRange>& ranges, uint32_t s) {
     return std::any_of(ranges.begin(), ranges.end(), [s](const SectorRange& r) { return r.Contains(s); });
 }
 
+// One report entry: first sector (bytes 0..3) and length (bytes 6..7).
+void PutRun(std::vector<uint8_t>& d, const SectorRange& run) {
+    uint8_t e[8] = {};
+    Put32(e, run.start);
+    Put16(e + 6, std::min<uint32_t>(run.count, 0xFFFF));
+    d.insert(d.end(), e, e + 8);
+}
+
 // Records a failed sector, joining it to the previous run when adjacent.
 void AddRun(std::vector<SectorRange>& runs, uint32_t s) {
     if (!runs.empty() && runs.back().start + runs.back().count == s) {
@@ -663,10 +671,7 @@ bool EmulatedDrive::VendorFA(ScsiRequest& r) {
             if (buffered_writes_ > 0) --buffered_writes_;
             uint32_t take = std::min<uint32_t>(n, static_cast<uint32_t>(failed_writes_.size()));
             for (uint32_t i = 0; i < take; ++i) {
-                uint8_t e[8] = {};
-                Put32(e, failed_writes_[i].start);
-                Put16(e + 6, std::min<uint32_t>(failed_writes_[i].count, 0xFFFF));
-                d.insert(d.end(), e, e + 8);
+                PutRun(d, failed_writes_[i]);
             }
             failed_writes_.erase(failed_writes_.begin(), failed_writes_.begin() + take);
             Put16(d.data() + 8, take);
@@ -679,10 +684,7 @@ bool EmulatedDrive::VendorFA(ScsiRequest& r) {
             std::vector<uint8_t> d(8, 0);
             for (const auto& e : read_errors_) {
                 if (d.size() + 8 > r.transfer_length) break;
-                uint8_t b[8] = {};
-                Put32(b, e.start);
-                Put16(b + 6, std::min<uint32_t>(e.count, 0xFFFF));
-                d.insert(d.end(), b, b + 8);
+                PutRun(d, e);
             }
             Put16(d.data(), static_cast<uint32_t>(d.size() - 2));
             return Reply(r, d.data(), d.size());

@@ -247,43 +247,38 @@ int32_t RecordClose(RequestContext&, FsRequest&) {
     return 1;
 }
 
-TEST_F(LibraryFrame, ClosingAWriteStreamFileWritesItsQueuedDataFirst) {
+// A running worker and a write stream of 100 queued sectors on `file`,
+// holding the machine's writer token.
+void StartWriteStream(FileHandle& file, bool fails) {
     ASSERT_TRUE(Frame::Attach());
     Frame& f = *Frame::Get();
-    FileHandle file;
     f.SetHandler(kReqOpen, Quick);
     f.SetHandler(kReqClose, RecordClose);
     FS_Open("D:\\X", 2);  // starts the worker
     ASSERT_TRUE(f.writer_token().TryTake());
-
-    auto engine = std::make_unique<FakeStream>(&file, false);
+    auto engine = std::make_unique<FakeStream>(&file, fails);
     g_stream = engine.get();
     f.SetStreamEngine(std::move(engine));
     g_unwritten_at_close = -1;
+}
+
+TEST_F(LibraryFrame, ClosingAWriteStreamFileWritesItsQueuedDataFirst) {
+    FileHandle file;
+    ASSERT_NO_FATAL_FAILURE(StartWriteStream(file, false));
     EXPECT_EQ(FS_Close(reinterpret_cast<FsFile*>(&file)), 1);
     EXPECT_EQ(g_unwritten_at_close.load(), 0) << "queued sectors were dropped by the close";
     EXPECT_TRUE(g_stream->dropped);
-    EXPECT_FALSE(f.writer_token().held());
+    EXPECT_FALSE(Frame::Get()->writer_token().held());
 }
 
 TEST_F(LibraryFrame, AWriteStreamThatCannotBeWrittenRefusesToClose) {
-    ASSERT_TRUE(Frame::Attach());
-    Frame& f = *Frame::Get();
     FileHandle file;
-    f.SetHandler(kReqOpen, Quick);
-    f.SetHandler(kReqClose, RecordClose);
-    FS_Open("D:\\X", 2);
-    ASSERT_TRUE(f.writer_token().TryTake());
-
-    auto engine = std::make_unique<FakeStream>(&file, true);
-    g_stream = engine.get();
-    f.SetStreamEngine(std::move(engine));
-    g_unwritten_at_close = -1;
+    ASSERT_NO_FATAL_FAILURE(StartWriteStream(file, true));
     EXPECT_EQ(FS_Close(reinterpret_cast<FsFile*>(&file)), 0);
     EXPECT_EQ(g_unwritten_at_close.load(), -1) << "the file was closed over unwritten data";
     EXPECT_FALSE(g_stream->dropped);
     EXPECT_EQ(g_stream->unwritten.load(), 100u);
-    EXPECT_TRUE(f.writer_token().held()) << "the stream keeps the machine's writer token";
+    EXPECT_TRUE(Frame::Get()->writer_token().held()) << "the stream keeps the machine's writer token";
     EXPECT_EQ(FS_GetLastError("D:"), 0xF0000080u);  // write fault
 }
 
