@@ -1,6 +1,7 @@
 // The request handlers the frame runs. Handlers whose file-system work is
 // not part of the library yet answer with error 1.
 #include "dvdvr/udf/drive_discovery.h"
+#include "dvdvr/udf/drive_object.h"
 #include "dvdvr/udf/library_frame.h"
 #include "dvdvr/udf/qelavudf.h"
 #include "dvdvr/udf/scsi_commands.h"
@@ -69,32 +70,14 @@ int32_t ControlDisc(RequestContext& ctx, FsRequest& req) {
     DriveList& list = DriveList::Get();
     if (list.size() == 0) list.Discover(ctx);
     switch (req.args[1]) {
-        case 1: {
-            DriveDevice* d = list.Find(static_cast<uint8_t>(index));
-            if (d && (d->state & kStateOpenForMount)) {
-                ctx.SetError(kErrInvalidParameter);
-                return 0;
-            }
-            return EjectDrive(ctx, static_cast<uint8_t>(index)) ? 1 : 0;
-        }
+        case 1:
+            return EjectByIndex(ctx, static_cast<uint8_t>(index)) ? 1 : 0;
         case 2:
-            return LoadDrive(ctx, static_cast<uint8_t>(index)) ? 1 : 0;
+            return LoadByIndex(ctx, static_cast<uint8_t>(index)) ? 1 : 0;
         case 3: {
-            DriveDevice* d = list.Find(static_cast<uint8_t>(index));
-            if (!d) {
-                ctx.SetError(kErrDriveNotFound);
-                return 0;
-            }
-            bool had_handle = d->device != nullptr;
-            if (!OpenDeviceHandle(*d)) {
-                ctx.SetError(kErrDriveNotFound);
-                return 0;
-            }
             bool open = false;
-            bool ok = TrayOpen(ctx, *d, open);
-            if (!had_handle) CloseDeviceHandle(*d);
-            if (!ok) {
-                ctx.SetError(kErrNotReady);
+            if (!TrayOpenByIndex(ctx, static_cast<uint8_t>(index), open)) {
+                if (!ctx.error) ctx.SetError(kErrNotReady);
                 return 0;
             }
             return open ? 1 : 0;
