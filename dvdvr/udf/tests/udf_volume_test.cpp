@@ -239,6 +239,51 @@ TEST_F(UdfVolumeTest, TheIntegrityDescriptorBracketsAChange) {
     EXPECT_EQ(NextUniqueId(ctx), id + 2);
 }
 
+TEST_F(UdfVolumeTest, IncompleteOrUnusableDescriptorsAreNamed) {
+    ASSERT_NO_FATAL_FAILURE(Format());
+    UdfVolume* good = Open();
+    ASSERT_TRUE(good);
+    const uint32_t usd = good->usd_sector, pd = good->pd_sector;
+    const uint32_t impl = static_cast<uint32_t>(good->lvid_impl_offset());
+    Close();
+    auto lvid0 = Sector(128), pd0 = Sector(pd), usd0 = Sector(usd);
+    std::vector<uint8_t> zero(2048, 0);
+
+    // Without its unallocated space descriptor the main sequence is
+    // incomplete and the reserve sequence is used.
+    PutSector(usd, zero);
+    UdfVolume* v = Open();
+    ASSERT_TRUE(v);
+    EXPECT_NE(v->usd_sector, usd);
+    EXPECT_EQ(v->first_error, 0u);
+    PutSector(usd, usd0);
+
+    // An overwritable partition without a space bitmap is damaged.
+    auto b = pd0;
+    PutLE32(b.data() + 64, 0);
+    Retag(b);
+    PutSector(pd, b);
+    v = Open();
+    ASSERT_TRUE(v);
+    EXPECT_EQ(v->first_error, kErrPartitionNotWritable);
+    PutSector(pd, pd0);
+
+    // Revisions beyond what is written here are refused at mount; a fresh
+    // unique id counter starts at 16.
+    b = lvid0;
+    PutLE16(b.data() + impl + 44, 0x0250);
+    PutLE64(b.data() + 40, 0);
+    Retag(b);
+    PutSector(128, b);
+    v = Open();
+    ASSERT_TRUE(v);
+    VolumeSummary sum;
+    ASSERT_TRUE(ReadVolumeSummary(ctx, sum));
+    EXPECT_FALSE(AcceptVolumeRevisions(sum));
+    EXPECT_EQ(NextUniqueId(ctx), 16u);
+    EXPECT_EQ(LE64(v->integrity.data() + 40), 17u);
+}
+
 TEST_F(UdfVolumeTest, SparablePartitionsAreOpenedReadOnly) {
     ASSERT_NO_FATAL_FAILURE(Format("dvdrw"));
     UdfVolume* v = Open();
