@@ -46,10 +46,10 @@ public:
         if (rc < 0) return false;
         r.status = io.status;
         r.residual = static_cast<uint32_t>(io.resid < 0 ? 0 : io.resid);
-        if (io.host_status != 0 || (io.driver_status & 0x07) != 0) {
-            if (r.status == kStatusGood && io.sb_len_wr == 0) return false;
-        }
-        return r.status == kStatusGood && io.host_status == 0;
+        // Delivered and answered GOOD: no transport error from the host
+        // adapter or the driver (its "sense available" flag aside).
+        bool transport_ok = io.host_status == 0 && (io.driver_status & ~0x08) == 0;
+        return transport_ok && r.status == kStatusGood;
     }
 
     bool LockVolume() override {
