@@ -1,0 +1,232 @@
+#include "dvdvr/udf/library_frame.h"
+
+#include "dvdvr/udf/udf_errors.h"
+
+#include <cctype>
+
+namespace kiso::udf {
+
+void InstallRequestHandlers(Frame& frame);  // request_handlers.cpp
+
+namespace {
+// The one frame of the process, between attach and detach.
+std::unique_ptr<Frame> g_frame;
+std::mutex g_attach_mu;
+
+constexpr uint32_t kStepWaitMs = 10;
+constexpr uint32_t kFlushPollMs = 50;
+}  // namespace
+
+Frame::Frame() : streams_(std::make_unique<StreamEngine>()) {}
+
+// A frame destroyed without a detach (the process ending while the
+// library is loaded) still ends its worker and waits for it.
+Frame::~Frame() { EndWorker(); }
+
+bool Frame::Attach() {
+    std::lock_guard lock(g_attach_mu);
+    if (g_frame) return g_frame->mutex_ok_;
+    // Overflow files of processes that have gone; live processes' folders
+    // are theirs and stay.
+    ipc::SweepOrphanDirs(ipc::TempFolder(), kOverflowPrefix);
+    std::unique_ptr<Frame> f(new Frame());
+    f->mutex_ok_ = f->request_mutex_.Open(kRequestMutexName);
+    f->writer_token_.Open(kWriterTokenName);
+    f->read_ring_ = std::make_unique_for_overwrite<uint8_t[]>(size_t(kReadRingSectors) * 2048);
+    InstallRequestHandlers(*f);
+    g_frame = std::move(f);
+    return g_frame->mutex_ok_;
+}
+
+void Frame::Detach() {
+    std::unique_ptr<Frame> f;
+    {
+        std::lock_guard lock(g_attach_mu);
+        if (!g_frame) return;
+        Frame& frame = *g_frame;
+        // Unmount everything directly, then end the worker and wait for it.
+        if (RequestHandler h = frame.handlers_[kReqUnmountAll]) {
+            RequestContext ctx;
+            FsRequest req;
+            req.code = kReqUnmountAll;
+            h(ctx, req);
+        }
+        frame.EndWorker();
+        f = std::move(g_frame);
+    }
+    f->writer_token_.Give();
+    f.reset();  // removes this process's overflow folder
+    ipc::SweepOrphanDirs(ipc::TempFolder(), kOverflowPrefix);
+}
+
+Frame* Frame::Get() { return g_frame.get(); }
+
+RequestHandler Frame::SetHandler(uint32_t code, RequestHandler handler) {
+    if (code >= handlers_.size()) return nullptr;
+    RequestHandler old = handlers_[code];
+    handlers_[code] = handler;
+    return old;
+}
+
+void Frame::SetStreamEngine(std::unique_ptr<StreamEngine> engine) {
+    streams_ = engine ? std::move(engine) : std::make_unique<StreamEngine>();
+}
+
+std::string Frame::OverflowFolder() {
+    std::lock_guard lock(overflow_lock_);
+    if (!overflow_dir_.valid()) overflow_dir_.Create(ipc::TempFolder(), kOverflowPrefix);
+    return overflow_dir_.path();
+}
+
+DriveMount* Frame::FindMount(uint8_t drive_index) {
+    for (auto& m : mounts_) {
+        if (m->drive_index == drive_index) return m.get();
+    }
+    return nullptr;
+}
+
+int32_t Frame::Submit(FsRequest& req) {
+    std::lock_guard request_lock(request_lock_);
+    if (!mutex_ok_ || !request_mutex_.Lock()) {
+        kept_last_error = kErrGeneric;
+        return req.result;
+    }
+    if (worker_running_.load()) {
+        posted_ = &req;
+        taken_.Reset();
+        request_event_.Set();
+        taken_.Wait();
+        done_.Wait();
+    } else {
+        Dispatch(req);
+    }
+    request_mutex_.Unlock();
+    return req.result;
+}
+
+bool Frame::Dispatch(FsRequest& req) {
+    if (req.code == kReqEndWorker) return false;
+    if (req.code == kReqOpen && !worker_running_.load()) StartWorker();
+    if (req.code >= handlers_.size() || !handlers_[req.code]) return true;  // no handler: result untouched
+    RequestContext ctx;
+    int32_t result = handlers_[req.code](ctx, req);
+    if (req.code == kReqStat || req.code == kReqTell) result &= 0xFF;
+    if (req.code == kReqAvInitRead) result = 1;
+    req.result = result;
+    return true;
+}
+
+void Frame::StartWorker() {
+    if (worker_.joinable()) worker_.join();  // an earlier worker that has ended
+    worker_running_.store(true);
+    worker_ = std::thread([this] { WorkerLoop(); });
+    std::this_thread::yield();
+}
+
+void Frame::EndWorker() {
+    std::lock_guard request_lock(request_lock_);
+    if (worker_running_.load()) {
+        FsRequest end;
+        end.code = kReqEndWorker;
+        posted_ = &end;
+        taken_.Reset();
+        request_event_.Set();
+        // Wait for the worker to finish instead of hoping it has.
+        if (worker_.joinable()) worker_.join();
+        posted_ = nullptr;
+    } else if (worker_.joinable()) {
+        worker_.join();
+    }
+}
+
+uint32_t Frame::ChooseWork() {
+    StreamEngine& s = *streams_;
+    bool stepped = false;
+    WorkerState state = worker_state();
+    if (state == WorkerState::WriteBehind) {
+        s.WriteBehindStep();
+        return kStepWaitMs;
+    }
+    if (state == WorkerState::Idle) {
+        StreamCounters c = s.Counters();
+        if (c.need > 0 && c.buffered < 768) {
+            if (c.pending >= 1536) {
+                set_worker_state(WorkerState::WriteBehind);
+                s.WriteBehindStep();
+                stepped = true;
+            } else {
+                set_worker_state(WorkerState::ReadAhead);
+            }
+        } else if (c.pending > 512 || (c.need <= 0 && c.pending > 0) || c.overflow_waiting || c.draining) {
+            set_worker_state(WorkerState::WriteBehind);
+            s.WriteBehindStep();
+            stepped = true;
+        }
+        if (stepped) return kStepWaitMs;
+    }
+    state = worker_state();
+    if (s.FlushRaised()) {
+        s.WriteBehindStep();
+        return kStepWaitMs;
+    }
+    if (state == WorkerState::ReadAhead) {
+        s.ReadAheadStep();
+        return kStepWaitMs;
+    }
+    return sync::kInfinite;
+}
+
+void Frame::WorkerLoop() {
+    worker_id_.store(std::this_thread::get_id());
+    sync::Event* events[] = {&request_event_, &kick_};
+    for (;;) {
+        uint32_t timeout = ChooseWork();
+        int fired = sync::WaitAny(events, timeout);
+        if (fired != 0) continue;  // a kick or a time-out only loops
+        FsRequest* req = posted_;
+        done_.Reset();
+        taken_.Set();
+        bool go_on = req ? Dispatch(*req) : true;
+        done_.Set();
+        if (!go_on) break;
+    }
+    worker_id_.store(std::thread::id());
+    worker_running_.store(false);
+}
+
+void Frame::FlushWriteRing() {
+    StreamEngine& s = *streams_;
+    s.RaiseFlush();
+    kick_.Set();
+    while (s.FlushRaised() && worker_running_.load()) {
+        sync::SleepMs(kFlushPollMs);
+        if (worker_state() != WorkerState::WriteBehind) kick_.Set();
+    }
+}
+
+int32_t SubmitRequest(uint32_t code, std::initializer_list<uintptr_t> args) {
+    Frame* f = Frame::Get();
+    if (!f) return 0;
+    FsRequest req;
+    req.code = code;
+    size_t i = 0;
+    for (uintptr_t a : args) {
+        if (i < std::size(req.args)) req.args[i++] = a;
+    }
+    req.size = static_cast<uint32_t>(12 + 4 * i);
+    return f->Submit(req);
+}
+
+uint32_t NextSerial() {
+    static std::atomic<uint32_t> serial{0};
+    return serial.fetch_add(1);
+}
+
+int DriveIndexOf(const char* drive) {
+    if (!drive || !drive[0] || drive[1] != ':') return -1;
+    int c = std::toupper(static_cast<unsigned char>(drive[0]));
+    if (c < 'A' || c > 'Z') return -1;
+    return c - 'A';
+}
+
+}  // namespace kiso::udf
