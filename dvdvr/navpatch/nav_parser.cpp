@@ -10,14 +10,6 @@ namespace vr::navpatch {
 
 namespace {
 
-constexpr std::array<uint8_t, 12> kVmgId = {'D', 'V', 'D', '_', 'R', 'T', 'R', '_', 'V', 'M', 'G', '0'};
-constexpr uint16_t kMinVersion = 0x10;
-constexpr uint8_t kMaxStillTime = 10;
-constexpr size_t kMaxPlaylists = 99;
-constexpr size_t kMaxStreamInfos = 64;
-constexpr size_t kMaxSearchPointers = 999;
-constexpr size_t kMaxGroupEntries = 64;
-
 // A reader placed at base + offset, failed when that lies past the image.
 ByteReader At(std::span<const uint8_t> image, uint64_t base, uint64_t offset) {
     uint64_t pos = base + offset;
@@ -63,8 +55,18 @@ private:
         return recs[i].sa == expected;
     }
 
+    // Records reached through search pointers lie apart in a real image,
+    // so together they take no more bytes than the image has. Pointers
+    // that make records overlap are not refused for that alone, but they
+    // cannot make the parse take more than that.
+    bool Reached(size_t record_length) {
+        reached_ += record_length;
+        return reached_ <= image_.size();
+    }
+
     std::span<const uint8_t> image_;
     bool strict_;
+    uint64_t reached_ = 0;
 };
 
 bool Parser::RtrVmgiTable(RtrVmgi& t) {
@@ -174,10 +176,11 @@ bool Parser::MAvfitTable(uint32_t start, MAvfit& t) {
     if (n > kMaxSearchPointers || !r.NeedRecords(n, 4)) return false;
     t.vobis.resize(n);
     for (MVobi& v : t.vobis) v.sa = r.U32();
+    const size_t base = MVobiBase(t);
     for (size_t i = 0; i < n; ++i) {
-        if (!Contiguous(t.vobis, i, MVobiBase(t), MVobiLength)) return false;
+        if (!Contiguous(t.vobis, i, base, MVobiLength)) return false;
         ByteReader vr = At(image_, start, t.vobis[i].sa);
-        if (!MVobiRecord(vr, t.vobis[i])) return false;
+        if (!MVobiRecord(vr, t.vobis[i]) || !Reached(MVobiLength(t.vobis[i]))) return false;
     }
     return r.ok();
 }
@@ -257,10 +260,11 @@ bool Parser::SAvfitTable(uint32_t start, SAvfit& t) {
         t.vogis.resize(n);
         for (SVogi& g : t.vogis) g.sa = r.U32();
         next = r.pos();
+        const size_t base = SVogiBase(t);
         for (size_t i = 0; i < n; ++i) {
-            if (!Contiguous(t.vogis, i, SVogiBase(t), SVogiLength)) return false;
+            if (!Contiguous(t.vogis, i, base, SVogiLength)) return false;
             ByteReader gr = At(image_, start, t.vogis[i].sa);
-            if (!SVogiRecord(gr, t.vogis[i])) return false;
+            if (!SVogiRecord(gr, t.vogis[i]) || !Reached(SVogiLength(t.vogis[i]))) return false;
             next = gr.pos();
         }
     } else if (t.s_avfi_ns != 0) {
@@ -284,8 +288,9 @@ bool Parser::SAvfitTable(uint32_t start, SAvfit& t) {
         if (n > kMaxSearchPointers || !r.NeedRecords(n, 4)) return false;
         t.aagis.resize(n);
         for (SAagi& g : t.aagis) g.sa = r.U32();
+        const size_t base = SAagiBase(t);
         for (size_t i = 0; i < n; ++i) {
-            if (!Contiguous(t.aagis, i, SAagiBase(t), SAagiLength)) return false;
+            if (!Contiguous(t.aagis, i, base, SAagiLength)) return false;
             if (!SAagiRecord(r, t.aagis[i])) return false;
         }
     } else if (t.s_aafi_ns != 0) {
@@ -355,7 +360,7 @@ bool Parser::UdPgcitTable(uint32_t start, UdPgcit& t) {
     for (Pgci& p : t.pgcis) p.sa = r.U32();
     for (Pgci& p : t.pgcis) {
         ByteReader pr = At(image_, start, p.sa);
-        if (!PgciTable(pr, p)) return false;
+        if (!PgciTable(pr, p) || !Reached(PgciLength(p))) return false;
     }
     return r.ok();
 }

@@ -9,10 +9,6 @@ namespace vr::navpatch {
 
 namespace {
 
-constexpr size_t kMaxCells = 1998;
-constexpr size_t kMaxTextEntryPoints = 99;
-constexpr size_t kMaxEntryPoints = 999;
-
 // The manufacturer records lie back to back after their search pointers;
 // the end address follows the last one.
 void RebuildMnfit(Mnfit& t) {

@@ -12,6 +12,19 @@
 
 namespace vr::navpatch {
 
+// Limits of the format.
+inline constexpr std::array<uint8_t, 12> kVmgId = {'D', 'V', 'D', '_', 'R', 'T', 'R', '_', 'V', 'M', 'G', '0'};
+inline constexpr uint16_t kMinVersion = 0x10;
+inline constexpr uint8_t kMaxStillTime = 10;
+inline constexpr size_t kMaxPlaylists = 99;       // PL_SRP_Ns, UD_PGCI_SRP_Ns
+inline constexpr size_t kMaxPrograms = 99;        // PG_Ns
+inline constexpr size_t kMaxCells = 1998;         // CI_SRP_Ns
+inline constexpr size_t kMaxStreamInfos = 64;     // STI counts and numbers
+inline constexpr size_t kMaxSearchPointers = 999; // VOB, group and audio-group counts
+inline constexpr size_t kMaxEntryPoints = 999;    // per cell, and in all cells
+inline constexpr size_t kMaxTextEntryPoints = 99; // in all program chains
+inline constexpr size_t kMaxGroupEntries = 64;    // S_VOB_Ns, AA_ENT_Ns, still entry numbers
+
 using Date = std::array<uint8_t, 5>;
 using PrimaryText = std::array<uint8_t, 128>;
 

@@ -1,29 +1,17 @@
 #include "dvdvr/navpatch/nav_validate.h"
 
-#include <cstring>
-
 #include "dvdvr/navpatch/nav_lengths.h"
 
 namespace vr::navpatch {
 
 namespace {
 
-constexpr char kVmgId[] = "DVD_RTR_VMG0";
-constexpr size_t kMaxPlaylists = 99;
-constexpr size_t kMaxPrograms = 99;
-constexpr size_t kMaxCells = 1998;
-constexpr size_t kMaxStreamInfos = 64;
-constexpr size_t kMaxSearchPointers = 999;
-constexpr size_t kMaxEntryPoints = 999;
-constexpr size_t kMaxGroupEntries = 64;
-constexpr size_t kMaxStillEntry = 64;
-
 bool InRange(uint64_t v, uint64_t lo, uint64_t hi) { return v >= lo && v <= hi; }
 
 Result CheckRtrVmgi(const NavImage& img) {
     const RtrVmgi& t = img.vmgi;
     size_t n = t.pl_srps.size();
-    if (std::memcmp(t.vmg_id.data(), kVmgId, t.vmg_id.size()) != 0) return kBadImage;
+    if (t.vmg_id != kVmgId) return kBadImage;
     if (n > kMaxPlaylists) return kBadImage;
     if (n != 0 && !img.ud_pgcit) return kBadImage;
     if (t.txtdt_mg_sa != 0 && !img.txtdt_mg) return kBadImage;
@@ -97,7 +85,7 @@ bool MovieCellOk(const Cell& c, const NavImage& img) {
 bool StillCellOk(const Cell& c, const NavImage& img) {
     if (c.vob_srpn > kMaxSearchPointers || c.vob_srpn > img.s_avfit.vogis.size()) return false;
     if (c.entry_points.size() > kMaxEntryPoints) return false;
-    if (!InRange(c.s_s_vob_entn, 1, kMaxStillEntry) || !InRange(c.e_s_vob_entn, 1, kMaxStillEntry) ||
+    if (!InRange(c.s_s_vob_entn, 1, kMaxGroupEntries) || !InRange(c.e_s_vob_entn, 1, kMaxGroupEntries) ||
         c.e_s_vob_entn < c.s_s_vob_entn)
         return false;
     for (const EntryPoint& ep : c.entry_points)

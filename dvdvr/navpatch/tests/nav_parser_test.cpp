@@ -216,6 +216,31 @@ TEST(NavParser, MovieTableWithoutStreamInfoHasNoVobs) {
     EXPECT_EQ(ValidateImage(parsed), 0);
 }
 
+// Search pointers may make records overlap in the plain mode, but the
+// records they reach cannot add up to more bytes than the image has.
+TEST(NavParser, OverlappingRecordsCannotOutgrowTheImage) {
+    NavImage empty;
+    empty.vmgi.vmg_id = Text<12>("DVD_RTR_VMG0");
+    empty.vmgi.vern = 0x10;
+    for (uint16_t pointers : {1, 40}) {
+        std::vector<uint8_t> b = Serialize(empty);
+        const size_t m = b.size();
+        Put32(b, 256, static_cast<uint32_t>(m));
+        const uint32_t record = 10 + 60 + 4 * pointers;
+        b.insert(b.end(), {0, 0, 1, 1, 0, 0, 0, 0});
+        b.resize(b.size() + 60);
+        b.insert(b.end(), {static_cast<uint8_t>(pointers >> 8), static_cast<uint8_t>(pointers)});
+        for (uint16_t i = 0; i < pointers; ++i) {
+            b.resize(b.size() + 4);
+            Put32(b, b.size() - 4, record);
+        }
+        b.resize(b.size() + 23 + 10 + 3 * 300);
+        b[m + record + 8] = 1;                      // M_VOB_STIN
+        Put16(b, m + record + 23 + 2, 300);         // VOBU_ENT_Ns
+        EXPECT_EQ(Parse(b, LoadMode::kPlain), pointers == 40 ? kParseMAvfit : 0) << pointers;
+    }
+}
+
 // A manufacturer record whose data would run past 10240 bytes is kept
 // empty: it reads no further, and the writer emits it empty too.
 TEST(NavParser, OverlongManufacturerDataIsKeptEmpty) {
