@@ -1,5 +1,7 @@
 #include "dvdvr/navpatch/nav_lengths.h"
 
+#include <algorithm>
+
 namespace vr::navpatch {
 
 size_t EntryPointLength(const EntryPoint& ep, bool movie_cell) {
@@ -31,6 +33,16 @@ size_t PgciLength(const Pgci& pgci) {
     size_t len = PgciCellBase(pgci);
     for (const Cell& c : pgci.cells) len += CellLength(c);
     return len;
+}
+
+ProgramCellRange ProgramCells(const Pgci& pgci, size_t program) {
+    size_t first = 0;
+    for (size_t i = 0; i + 1 < program && i < pgci.pgis.size(); ++i) first += pgci.pgis[i].c_ns;
+    ProgramCellRange r;
+    r.first = std::min(first, pgci.cells.size());
+    size_t own = program >= 1 && program <= pgci.pgis.size() ? pgci.pgis[program - 1].c_ns : 0;
+    r.end = std::min(r.first + own, pgci.cells.size());
+    return r;
 }
 
 size_t MVobiLength(const MVobi& vobi) {

@@ -32,6 +32,15 @@ size_t SVogiBase(const SAvfit& t);
 size_t SAagiBase(const SAvfit& t);
 size_t SAvfitLength(const SAvfit& t);
 
+// The cells of program k (1-based) of a chain, as 0-based indexes
+// [first, end): the C_Ns cells after those of the programs before it, cut
+// to the cells the chain has.
+struct ProgramCellRange {
+    size_t first = 0;
+    size_t end = 0;
+};
+ProgramCellRange ProgramCells(const Pgci& pgci, size_t program);
+
 size_t RtrVmgiLength(const RtrVmgi& t);
 size_t UdPgciBase(const UdPgcit& t);
 size_t UdPgcitLength(const UdPgcit& t);

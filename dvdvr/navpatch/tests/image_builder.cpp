@@ -1,5 +1,6 @@
 #include "dvdvr/navpatch/tests/image_builder.h"
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 
@@ -168,6 +169,34 @@ NavImage RichModel() {
     Mnfit& f = img.mnfit.emplace();
     f.last_mnf_id = Text<32>("maker-b");
     f.items = {{0, Text<32>("maker-a"), kDate, {1, 2, 3}}, {0, Text<32>("maker-b"), kDate, {}}};
+    return img;
+}
+
+NavImage MovieModel(const std::vector<uint16_t>& cell_vobs, const std::vector<uint16_t>& program_cells,
+                    uint8_t video) {
+    NavImage img;
+    img.vmgi.vmg_id = Text<12>("DVD_RTR_VMG0");
+    img.vmgi.vern = 0x11;
+    uint16_t vobs = cell_vobs.empty() ? 0 : *std::max_element(cell_vobs.begin(), cell_vobs.end());
+    if (vobs != 0) {
+        MVobSti sti = MovieSti(0);
+        sti[0] = static_cast<uint8_t>((sti[0] & 0xCF) | video << 4);
+        img.m_avfit.stis = {sti};
+        img.m_avfit.m_avfi_ns = 1;
+    }
+    for (uint16_t n = 1; n <= vobs; ++n) {
+        MVobi v;
+        v.rec_tm = kDate;
+        v.rec_tm[4] = static_cast<uint8_t>(n);
+        v.m_vob_stin = 1;
+        v.v_s_ptm = Ptm{1000, 0};
+        v.v_e_ptm = Ptm{900000, 0};
+        v.vobu_entries.assign(n + 1u, Vobu(n));
+        img.m_avfit.vobis.push_back(v);
+    }
+    for (uint16_t vob : cell_vobs) img.org_pgci.cells.push_back(MovieCell(vob, {}));
+    for (size_t k = 0; k < program_cells.size(); ++k)
+        img.org_pgci.pgis.push_back(Program(program_cells[k], "P" + std::to_string(k + 1), 0, 0xFFFF));
     return img;
 }
 

@@ -28,6 +28,13 @@ VobuEntry Vobu(uint16_t sectors);
 // two manufacturer records. Addresses are left 0: rebuild before use.
 NavImage RichModel();
 
+// Movie-only image: one movie VOB per distinct number in cell_vobs (VOB n
+// has n + 1 VOBUs of n sectors each), one cell per entry of cell_vobs, and
+// programs of program_cells cells each. All VOBs share one stream
+// information record whose video system is video.
+NavImage MovieModel(const std::vector<uint16_t>& cell_vobs, const std::vector<uint16_t>& program_cells,
+                    uint8_t video = 0);
+
 // The image after a rebuild (which must pass without warnings).
 NavImage RebuiltRichModel();
 
