@@ -169,7 +169,7 @@ bool Parser::MAvfitTable(uint32_t start, MAvfit& t) {
     t.stis.resize(n_sti);
     for (MVobSti& s : t.stis) {
         r.Bytes(s);
-        s[8] = s[9] = 0;
+        s[10] = s[11] = 0;
     }
     if (t.m_avfi_ns == 0) return r.ok();
     size_t n = r.U16();

@@ -91,7 +91,7 @@ inline constexpr size_t kRtrVmgiFixedSize = 520;  // VMGI_MAT and PL_SRPTI
 
 // ---- M_AVFIT ---------------------------------------------------------------
 
-using MVobSti = std::array<uint8_t, 60>;  // bytes 8-9 are not kept (zero)
+using MVobSti = std::array<uint8_t, 60>;  // bytes 10-11 are not kept (zero)
 inline constexpr size_t kMVobStiSize = 60;
 
 struct TimeEntry {

@@ -27,7 +27,10 @@ MVobSti MovieSti(uint8_t variant) {
     s[4] = 0x01;
     s[5] = 0xC1;
     s[6] = variant;
-    for (size_t i = 10; i < s.size(); ++i) s[i] = static_cast<uint8_t>(i);
+    s[7] = 0x11;  // audio attribute 1
+    s[8] = 0x22;
+    s[9] = 0x33;
+    for (size_t i = 12; i < s.size(); ++i) s[i] = static_cast<uint8_t>(i);  // palette
     return s;
 }
 

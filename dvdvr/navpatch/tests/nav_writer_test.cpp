@@ -41,7 +41,7 @@ void AddPgci(Ranges& r, size_t at, const Pgci& p) {
 
 // The bytes of an image that the library does not keep and writes as zero:
 // the reserved ranges of VMGI_MAT and PL_SRPTI, byte 0 of every PL_SRP,
-// bytes 0-1 of M_AVFIT, bytes 8-9 of every M_VOB_STI, bytes 21-22 of every
+// bytes 0-1 of M_AVFIT, bytes 10-11 of every M_VOB_STI, bytes 21-22 of every
 // M_VOBI, bytes 4-5 of every S_VOB_STI, bytes 16-17 of every S_VOGI, byte 0
 // of every PGCI, PGI and CI, byte 0 of UD_PGCIT and byte 1 of TXTDT_MG.
 Ranges NotKept(const NavImage& img) {
@@ -49,7 +49,7 @@ Ranges NotKept(const NavImage& img) {
     for (size_t k = 0; k < img.vmgi.pl_srps.size(); ++k) r.push_back({520 + kPlSrpSize * k, 1});
     const size_t m = img.vmgi.m_avfit_sa, s = img.vmgi.s_avfit_sa;
     r.push_back({m, 2});
-    for (size_t k = 0; k < img.m_avfit.stis.size(); ++k) r.push_back({m + 8 + kMVobStiSize * k + 8, 2});
+    for (size_t k = 0; k < img.m_avfit.stis.size(); ++k) r.push_back({m + 8 + kMVobStiSize * k + 10, 2});
     for (const MVobi& v : img.m_avfit.vobis) r.push_back({m + v.sa + 21, 2});
     if (img.s_avfit.s_avfi_ns)
         for (size_t k = 0; k < img.s_avfit.vob_stis.size(); ++k) r.push_back({s + 8 + kSVobStiSize * k + 4, 2});
