@@ -1,7 +1,9 @@
-// The six exported calls over the library's two image slots. Every call
-// loads its first image into slot 0 and, where it needs a second one, uses
-// slot 1; both are empty again when it returns.
+// The exported calls over the library's two image slots. Every call loads
+// its first image into slot 0 and, where it needs a second one, uses slot
+// 1; both are empty again when it returns. Calls run one at a time, and no
+// exception leaves the library: running out of memory is a failed load.
 #include <algorithm>
+#include <exception>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -68,6 +70,15 @@ Result LoadProgramExtents(const uint8_t* image, uint32_t image_size, uint32_t pr
     return BuildVroList(g_slots[0].image, k, extents);
 }
 
+template <typename Call>
+Result Guarded(Call call) {
+    try {
+        return call();
+    } catch (const std::exception&) {
+        return kBadImage;
+    }
+}
+
 }  // namespace
 
 }  // namespace vr::navpatch
@@ -77,84 +88,94 @@ using vr::Result;
 using vr::kOk;
 
 KISO_CAPI int32_t VIE_GetPgNum(const uint8_t* image, uint32_t image_size, uint32_t /*reserved*/) {
-    SlotsForCall call;
-    if (Result r = Load(g_slots[0], image, image_size, LoadMode::kValidating); r != kOk) return r;
-    return static_cast<int32_t>(g_slots[0].image.org_pgci.pgis.size());
+    return Guarded([&]() -> Result {
+        SlotsForCall call;
+        if (Result r = Load(g_slots[0], image, image_size, LoadMode::kValidating); r != kOk) return r;
+        return static_cast<int32_t>(g_slots[0].image.org_pgci.pgis.size());
+    });
 }
 
 KISO_CAPI int32_t VIE_GetPgInfo(const uint8_t* image, uint32_t image_size, uint32_t program, VieProgramInfo* out,
                                 uint32_t /*reserved*/) {
-    if (out == nullptr) return kBadLayout;
-    SlotsForCall call;
-    size_t k = 0;
-    std::vector<VieVroEntry> extents;
-    if (Result r = LoadProgramExtents(image, image_size, program, k, extents); r != kOk) return r;
-    const NavImage& img = g_slots[0].image;
-    ProgramCellRange cells = ProgramCells(img.org_pgci, k);
-    const Pgi& pgi = img.org_pgci.pgis[k - 1];
+    return Guarded([&]() -> Result {
+        if (out == nullptr) return kBadLayout;
+        SlotsForCall call;
+        size_t k = 0;
+        std::vector<VieVroEntry> extents;
+        if (Result r = LoadProgramExtents(image, image_size, program, k, extents); r != kOk) return r;
+        const NavImage& img = g_slots[0].image;
+        ProgramCellRange cells = ProgramCells(img.org_pgci, k);
+        const Pgi& pgi = img.org_pgci.pgis[k - 1];
 
-    VieProgramInfo info{};
-    info.program = static_cast<uint8_t>(k);
-    std::memcpy(info.ascii_text, pgi.prm_txti.data(), 64);
-    std::memcpy(info.other_text, pgi.prm_txti.data() + 64, 64);
-    for (const VieVroEntry& e : extents) info.sectors += e.sectors;
-    if (cells.first < cells.end) {
-        const Cell& c = img.org_pgci.cells[cells.first];
-        if (c.IsMovie() && c.vob_srpn >= 1 && c.vob_srpn <= img.m_avfit.vobis.size())
-            std::memcpy(info.recorded, img.m_avfit.vobis[c.vob_srpn - 1].rec_tm.data(), 5);
-        if (c.IsStill() && c.vob_srpn >= 1 && c.vob_srpn <= img.s_avfit.vogis.size())
-            std::memcpy(info.recorded, img.s_avfit.vogis[c.vob_srpn - 1].first_vob_rec_tm.data(), 5);
-    }
-    info.cells = pgi.c_ns;
-    size_t entry_points = 0;
-    for (size_t i = cells.first; i < cells.end; ++i) {
-        const Cell& c = img.org_pgci.cells[i];
-        if (c.IsMovie() || c.IsStill()) entry_points += c.entry_points.size();
-    }
-    info.entry_points = static_cast<uint16_t>(entry_points);
-    *out = info;
-    return kOk;
+        VieProgramInfo info{};
+        info.program = static_cast<uint8_t>(k);
+        std::memcpy(info.ascii_text, pgi.prm_txti.data(), 64);
+        std::memcpy(info.other_text, pgi.prm_txti.data() + 64, 64);
+        for (const VieVroEntry& e : extents) info.sectors += e.sectors;
+        if (cells.first < cells.end) {
+            const Cell& c = img.org_pgci.cells[cells.first];
+            if (c.IsMovie() && c.vob_srpn >= 1 && c.vob_srpn <= img.m_avfit.vobis.size())
+                std::memcpy(info.recorded, img.m_avfit.vobis[c.vob_srpn - 1].rec_tm.data(), 5);
+            if (c.IsStill() && c.vob_srpn >= 1 && c.vob_srpn <= img.s_avfit.vogis.size())
+                std::memcpy(info.recorded, img.s_avfit.vogis[c.vob_srpn - 1].first_vob_rec_tm.data(), 5);
+        }
+        info.cells = pgi.c_ns;
+        size_t entry_points = 0;
+        for (size_t i = cells.first; i < cells.end; ++i) {
+            const Cell& c = img.org_pgci.cells[i];
+            if (c.IsMovie() || c.IsStill()) entry_points += c.entry_points.size();
+        }
+        info.entry_points = static_cast<uint16_t>(entry_points);
+        *out = info;
+        return kOk;
+    });
 }
 
 KISO_CAPI int32_t VIE_GetVroData(const uint8_t* image, uint32_t image_size, uint32_t program, uint32_t /*unused*/,
                                  VieVroEntry* out, uint32_t /*reserved*/) {
-    SlotsForCall call;
-    size_t k = 0;
-    std::vector<VieVroEntry> extents;
-    if (Result r = LoadProgramExtents(image, image_size, program, k, extents); r != kOk) return r;
-    if (out != nullptr) std::copy(extents.begin(), extents.end(), out);
-    return static_cast<int32_t>(extents.size());
+    return Guarded([&]() -> Result {
+        SlotsForCall call;
+        size_t k = 0;
+        std::vector<VieVroEntry> extents;
+        if (Result r = LoadProgramExtents(image, image_size, program, k, extents); r != kOk) return r;
+        if (out != nullptr) std::copy(extents.begin(), extents.end(), out);
+        return static_cast<int32_t>(extents.size());
+    });
 }
 
 KISO_CAPI int32_t VIE_AppendIfo(const uint8_t* image, uint32_t image_size, const uint8_t* second,
                                 uint32_t second_size, uint8_t* out, uint32_t* out_size, uint32_t /*reserved*/) {
-    if (out_size == nullptr) return kBadLayout;
-    SlotsForCall call;
-    NavImage& d = g_slots[0].image;
-    const NavImage& s = g_slots[1].image;
-    if (Result r = Load(g_slots[0], image, image_size, LoadMode::kValidating); r != kOk) return r;
-    if (Result r = Load(g_slots[1], second, second_size, LoadMode::kValidating); r != kOk) return r;
-    if (Result r = CheckAppendLimits(s, d); r != kOk) return r;
-    MovePrograms(s, d);
-    Result rebuilt = RebuildImage(d);
-    if (Result r = WriteImage(d, out, *out_size); r != kOk) return r;
-    return rebuilt;
+    return Guarded([&]() -> Result {
+        if (out_size == nullptr) return kBadLayout;
+        SlotsForCall call;
+        NavImage& d = g_slots[0].image;
+        const NavImage& s = g_slots[1].image;
+        if (Result r = Load(g_slots[0], image, image_size, LoadMode::kValidating); r != kOk) return r;
+        if (Result r = Load(g_slots[1], second, second_size, LoadMode::kValidating); r != kOk) return r;
+        if (Result r = CheckAppendLimits(s, d); r != kOk) return r;
+        MovePrograms(s, d);
+        Result rebuilt = RebuildImage(d);
+        if (Result r = WriteImage(d, out, *out_size); r != kOk) return r;
+        return rebuilt;
+    });
 }
 
 KISO_CAPI int32_t VIE_CopyPgIfo(const uint8_t* image, uint32_t image_size, uint32_t program, uint8_t* out,
                                 uint32_t* out_size, uint32_t /*reserved*/) {
-    if (out_size == nullptr) return kBadLayout;
-    SlotsForCall call;
-    if (Result r = Load(g_slots[0], image, image_size, LoadMode::kValidating); r != kOk) return r;
-    const NavImage& s = g_slots[0].image;
-    size_t k = ProgramNumber(s, program);
-    if (k == 0) return kBadProgram;
-    ImageSlot& dest = g_slots[1];
-    dest.status = kSlotInUse;
-    InitEmptyDestination(dest.image);
-    CopyProgram(s, dest.image, k);
-    if (RebuildImage(dest.image) != kOk) return kRebuildRefused;
-    return WriteImage(dest.image, out, *out_size);
+    return Guarded([&]() -> Result {
+        if (out_size == nullptr) return kBadLayout;
+        SlotsForCall call;
+        if (Result r = Load(g_slots[0], image, image_size, LoadMode::kValidating); r != kOk) return r;
+        const NavImage& s = g_slots[0].image;
+        size_t k = ProgramNumber(s, program);
+        if (k == 0) return kBadProgram;
+        ImageSlot& dest = g_slots[1];
+        dest.status = kSlotInUse;
+        InitEmptyDestination(dest.image);
+        CopyProgram(s, dest.image, k);
+        if (RebuildImage(dest.image) != kOk) return kRebuildRefused;
+        return WriteImage(dest.image, out, *out_size);
+    });
 }
 
 namespace vr::navpatch {
@@ -191,10 +212,14 @@ Result SetManufacturerId(uint8_t* image, uint32_t* image_size, std::optional<uin
 
 KISO_CAPI int32_t VIE_SetMNF_ID(uint8_t* image, uint32_t* image_size, const uint8_t* manufacturer_id,
                                 uint32_t /*reserved*/) {
-    return SetManufacturerId(image, image_size, std::nullopt, manufacturer_id);
+    return Guarded([&]() -> Result {
+        return SetManufacturerId(image, image_size, std::nullopt, manufacturer_id);
+    });
 }
 
 KISO_CAPI int32_t VIE_SetMNF_IDBounded(uint8_t* image, uint32_t* image_size, uint32_t buffer_size,
                                        const uint8_t* manufacturer_id, uint32_t /*reserved*/) {
-    return SetManufacturerId(image, image_size, buffer_size, manufacturer_id);
+    return Guarded([&]() -> Result {
+        return SetManufacturerId(image, image_size, buffer_size, manufacturer_id);
+    });
 }
