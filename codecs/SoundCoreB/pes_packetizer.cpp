@@ -10,13 +10,6 @@ namespace kiso::mux {
 
 namespace {
 
-// Body of every padding packet.
-constexpr std::array<uint8_t, 2048> kFill = [] {
-    std::array<uint8_t, 2048> a{};
-    a.fill(0xFF);
-    return a;
-}();
-
 constexpr int32_t kLargestHeader = 64;       // a PES header, stuffing and a padding header
 constexpr int32_t kSystemHeaderRoom = 24;    // kept free in a DVD VOBU-start pack
 constexpr int32_t kAudioPstdTrim = 3;        // taken back by the scheduler
@@ -45,9 +38,6 @@ int32_t PiecesFor(const StreamCoreUnit* units, int32_t count, UnitCursor at, int
     return pieces;
 }
 
-bool ReadInt(const StreamCoreOption* options, int32_t count, int32_t key, int32_t& out) {
-    return FindInt(options, count, key, out);
-}
 
 }  // namespace
 
@@ -123,20 +113,22 @@ StreamCoreUnit PesPacketizerBase::writeHeader(int32_t packet_bytes, int32_t head
     return unit;
 }
 
-void PesPacketizerBase::appendPadding(int32_t n, UnitList& out) {
+void AppendPaddingPacket(MuxBitWriter& w, int32_t n, int32_t kind_raise, UnitList& out) {
     StreamCoreUnit head;
-    head.data = writer_.position();
-    head.length = WritePaddingHeader(writer_, n) / 8;
-    head.kind = kKindPesHeader;
+    head.data = w.position();
+    head.length = WritePaddingHeader(w, n) / 8;
+    head.kind = kKindPesHeader + kind_raise;
     out.units[out.count++] = head;
     if (n > kPaddingHeaderBytes) {
         StreamCoreUnit body;
-        body.data = kFill.data();
+        body.data = kPaddingFill.data();
         body.length = n - kPaddingHeaderBytes;
-        body.kind = kKindPaddingBody;
+        body.kind = kKindPaddingBody + kind_raise;
         out.units[out.count++] = body;
     }
 }
+
+void PesPacketizerBase::appendPadding(int32_t n, UnitList& out) { AppendPaddingPacket(writer_, n, 0, out); }
 
 bool PesPacketizerBase::makeGeneric(const StreamCoreUnit* units, int32_t count, UnitCursor& at, UnitList& out,
                                     bool last) {
@@ -194,6 +186,17 @@ int32_t PesPacketizerBase::finish(const StreamCoreUnit* units, int32_t count, st
     return run(units, count, headers, out, consumed, true);
 }
 
+void PesPacketizerBase::readParams(const StreamCoreOption* options, int32_t count, const ParamKeys& keys) {
+    int32_t value = 0;
+    if (FindInt(options, count, keys.packet_size, value)) params_.packet_size = value;
+    if (FindInt(options, count, keys.header_allowance, value)) params_.header_allowance = value;
+    if (keys.data_alignment && FindInt(options, count, keys.data_alignment, value))
+        params_.data_alignment = static_cast<uint8_t>(value & 1);
+    if (FindInt(options, count, keys.dvd, value)) params_.dvd = value;
+    if (FindInt(options, count, keys.copyright, value)) params_.copyright = static_cast<uint8_t>(value & 1);
+    if (FindInt(options, count, keys.original, value)) params_.original = static_cast<uint8_t>(value & 1);
+}
+
 // --- video ---------------------------------------------------------------------
 
 int32_t VideoPesPacketizer::open(const StreamCoreOption* options, int32_t count) {
@@ -201,12 +204,7 @@ int32_t VideoPesPacketizer::open(const StreamCoreOption* options, int32_t count)
     params_.stream_id = 0xE0;
     params_.step = 1;
     payload_kind_ = kVideoPayloadKind;
-    int32_t value = 0;
-    if (ReadInt(options, count, 4001, value)) params_.packet_size = value;
-    if (ReadInt(options, count, 4002, value)) params_.header_allowance = value;
-    if (ReadInt(options, count, 4004, value)) params_.dvd = value;
-    if (ReadInt(options, count, 4005, value)) params_.copyright = static_cast<uint8_t>(value & 1);
-    if (ReadInt(options, count, 4006, value)) params_.original = static_cast<uint8_t>(value & 1);
+    readParams(options, count, ParamKeys{4001, 4002, 0, 4004, 4005, 4006});
     if (params_.header_allowance < 22 || params_.header_allowance > 264 ||
         params_.payload() <= kSystemHeaderRoom + 27 || params_.packet_size > 65535)
         return kVideoPacketizer.invalid;
@@ -336,13 +334,7 @@ int32_t AudioPesPacketizer::open(const StreamCoreOption* options, int32_t count)
     params_.stream_id = 0xC0;
     params_.step = 0;
     payload_kind_ = kAudioPayloadKind;
-    int32_t value = 0;
-    if (ReadInt(options, count, 5001, value)) params_.packet_size = value;
-    if (ReadInt(options, count, 5002, value)) params_.header_allowance = value;
-    if (ReadInt(options, count, 5003, value)) params_.data_alignment = static_cast<uint8_t>(value & 1);
-    if (ReadInt(options, count, 5005, value)) params_.dvd = value;
-    if (ReadInt(options, count, 5006, value)) params_.copyright = static_cast<uint8_t>(value & 1);
-    if (ReadInt(options, count, 5007, value)) params_.original = static_cast<uint8_t>(value & 1);
+    readParams(options, count, ParamKeys{5001, 5002, 5003, 5005, 5006, 5007});
     if (params_.header_allowance < 22 || params_.header_allowance > 264 || params_.payload() <= 64 ||
         params_.packet_size > 65535)
         return kAudioPacketizer.invalid;

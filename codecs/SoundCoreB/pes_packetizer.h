@@ -25,6 +25,10 @@ inline constexpr int32_t kUnitGop = 1;
 inline constexpr int32_t kUnitPicture = 2;
 inline constexpr int32_t kUnitAudioFrame = 0;
 
+// Appends a padding packet of n bytes (n >= 6) as a header unit and a body
+// unit of 0xFF, their kinds raised by kind_raise.
+void AppendPaddingPacket(MuxBitWriter& w, int32_t n, int32_t kind_raise, UnitList& out);
+
 // The PES fields and sizes of one packetizer.
 struct PesPacketParams {
     uint8_t stream_id = 0xE0;
@@ -78,6 +82,11 @@ protected:
     // A generic packet: a full payload, or at the end whatever remains,
     // with padding or header stuffing for the room left.
     bool makeGeneric(const StreamCoreUnit* units, int32_t count, UnitCursor& at, UnitList& out, bool last);
+
+    struct ParamKeys {
+        int32_t packet_size, header_allowance, data_alignment, dvd, copyright, original;
+    };
+    void readParams(const StreamCoreOption* options, int32_t count, const ParamKeys& keys);
 
     int32_t run(const StreamCoreUnit* units, int32_t count, std::span<uint8_t> headers, UnitList& out,
                 int32_t& consumed, bool last);

@@ -2,6 +2,12 @@
 
 namespace kiso::mux {
 
+const std::array<uint8_t, 2048> kPaddingFill = [] {
+    std::array<uint8_t, 2048> a{};
+    a.fill(0xFF);
+    return a;
+}();
+
 namespace {
 
 // A 33-bit clock base as base[32..30], marker, base[29..15], marker,

@@ -19,6 +19,9 @@ inline constexpr int kPackHeaderBytes = 14;
 inline constexpr int kPaddingHeaderBytes = 6;
 inline constexpr uint8_t kPaddingStreamId = 0xBE;
 
+// 0xFF bytes for the bodies of padding packets (up to one pack).
+extern const std::array<uint8_t, 2048> kPaddingFill;
+
 struct SystemHeaderEntry {
     uint8_t stream_id = 0;
     uint8_t scale = 0;        // P-STD_buffer_bound_scale
