@@ -15,12 +15,15 @@
 
 namespace kiso::mux {
 
+class PackScheduler;
+
 // The routines that do the work inside the stages.
 struct MuxRoutines {
     std::unique_ptr<PacketizerRoutines> video;
     std::unique_ptr<PacketizerRoutines> audio;
     std::unique_ptr<PesPackRoutines> pes_pack;
     std::unique_ptr<SystemStageRoutines> system;
+    std::shared_ptr<void> keep;                // what the attach tables point into
     const void* scheduler_attach = nullptr;   // handed on under key 3017
     const void* scheduler_release = nullptr;  // handed on under key 3018
 };

@@ -209,7 +209,7 @@ int32_t VideoPesPacketizer::open(const StreamCoreOption* options, int32_t count)
         params_.payload() <= kSystemHeaderRoom + 27 || params_.packet_size > 65535)
         return kVideoPacketizer.invalid;
     offset_ = 0;
-    decode_count_ = gop_first_ = wrap_ = 0;
+    pictures_ = PictureCounters{};
     vobu_open_ = false;
     vobu_pictures_ = 0;
     vobu_threshold_ = 0;
@@ -217,27 +217,30 @@ int32_t VideoPesPacketizer::open(const StreamCoreOption* options, int32_t count)
     return 0;
 }
 
-void VideoPesPacketizer::stampUnit(const StreamCoreUnit& u, Stamps& s) {
-    if (u.kind == kUnitGop) {
-        gop_first_ = decode_count_;
-        wrap_ = 0;
-    } else if (u.kind == kUnitPicture) {
-        const int64_t decode = static_cast<int64_t>(decode_count_++);
-        if (s.flags != 0) return;
-        int64_t presentation = static_cast<int64_t>(gop_first_ + wrap_) + u.aux;
-        if (presentation + 1 < decode) {
-            wrap_ += 1024;
-            presentation += 1024;
-        }
-        s.pts_index = static_cast<uint64_t>(std::max<int64_t>(presentation + 1, 0));
-        if (decode < presentation + 1) {
-            s.flags = 3;
-            s.dts_index = static_cast<uint64_t>(decode);
-        } else {
-            s.flags = 2;
-        }
+void CountVideoUnit(PictureCounters& c, int32_t base_kind, int32_t temporal_reference, StampIndices& s) {
+    if (base_kind == kUnitGop) {
+        c.gop_first = c.decode_count;
+        c.wrap = 0;
+        return;
+    }
+    if (base_kind != kUnitPicture) return;
+    const int64_t decode = static_cast<int64_t>(c.decode_count++);
+    if (s.flags != 0) return;
+    int64_t presentation = static_cast<int64_t>(c.gop_first + c.wrap) + temporal_reference;
+    if (presentation + 1 < decode) {  // the temporal reference wrapped
+        c.wrap += 1024;
+        presentation += 1024;
+    }
+    s.pts_index = static_cast<uint64_t>(std::max<int64_t>(presentation + 1, 0));
+    if (decode < presentation + 1) {
+        s.flags = 3;
+        s.dts_index = static_cast<uint64_t>(decode);
+    } else {
+        s.flags = 2;
     }
 }
+
+void VideoPesPacketizer::stampUnit(const StreamCoreUnit& u, Stamps& s) { CountVideoUnit(pictures_, u.kind, u.aux, s); }
 
 void VideoPesPacketizer::prepare(const StreamCoreUnit* units, int32_t count, UnitCursor& at, bool) {
     waiting_for_sequence_ = false;

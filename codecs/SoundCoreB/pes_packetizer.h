@@ -29,6 +29,24 @@ inline constexpr int32_t kUnitAudioFrame = 0;
 // unit of 0xFF, their kinds raised by kind_raise.
 void AppendPaddingPacket(MuxBitWriter& w, int32_t n, int32_t kind_raise, UnitList& out);
 
+// Time-stamp indices of a packet: flags 0 (none), 2 (PTS) or 3 (PTS, DTS).
+struct StampIndices {
+    int flags = 0;
+    uint64_t pts_index = 0;
+    uint64_t dts_index = 0;
+};
+
+// Decode-order picture counters of a video stream.
+struct PictureCounters {
+    uint64_t decode_count = 0;
+    uint64_t gop_first = 0;
+    uint64_t wrap = 0;
+};
+
+// Counts a GOP or picture unit that begins in a packet (base kind 1 or 2)
+// and, for the packet's first picture, sets its time-stamp indices.
+void CountVideoUnit(PictureCounters& c, int32_t base_kind, int32_t temporal_reference, StampIndices& s);
+
 // The PES fields and sizes of one packetizer.
 struct PesPacketParams {
     uint8_t stream_id = 0xE0;
@@ -64,11 +82,7 @@ public:
     const PesPacketParams& params() const { return params_; }
 
 protected:
-    struct Stamps {
-        int flags = 0;
-        uint64_t pts_index = 0;
-        uint64_t dts_index = 0;
-    };
+    using Stamps = StampIndices;
 
     // Makes one packet at the cursor; false when it adds no unit.
     virtual bool makePacket(const StreamCoreUnit* units, int32_t count, UnitCursor& at, UnitList& out,
@@ -128,9 +142,7 @@ private:
     bool makeDvd(const StreamCoreUnit* units, int32_t count, UnitCursor& at, UnitList& out, bool last);
     void stampUnit(const StreamCoreUnit& u, Stamps& s) override;
 
-    uint64_t decode_count_ = 0;
-    uint64_t gop_first_ = 0;
-    uint64_t wrap_ = 0;
+    PictureCounters pictures_;
     bool vobu_open_ = false;
     int32_t vobu_pictures_ = 0;
     int32_t vobu_threshold_ = 0;
