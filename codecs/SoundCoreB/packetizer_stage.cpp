@@ -38,7 +38,7 @@ int32_t PacketizerStage::open(const StreamCoreOption* options, int32_t count) {
         base_ = block - block / 2;
         limit_ = 10 * base_;
     }
-    const int32_t n = static_cast<int32_t>(static_cast<float>(block) * 0.02f) + 2;
+    const int32_t n = static_cast<int32_t>(block * static_cast<double>(0.02f)) + 2;
     const int32_t per_call = shape_.video ? 100 : 10;
     try {
         scratch_.assign(static_cast<size_t>(block / 2) * per_call, 0);

@@ -64,7 +64,7 @@ int32_t SystemStage::open(const StreamCoreOption* options, int32_t count) {
     if (int32_t rc = scheduler_->open(options, count); rc != 0) return rc;
 
     const int32_t half = largest / 2;
-    const int32_t units_per_pack = static_cast<int32_t>(static_cast<float>(largest) * 0.02f) + 4;
+    const int32_t units_per_pack = static_cast<int32_t>(largest * static_cast<double>(0.02f)) + 4;
     const int32_t slot_bytes = units_per_pack * ((units_per_pack + largest - 1) / units_per_pack);
     try {
         queues_.resize(static_cast<size_t>(streams));
@@ -76,7 +76,7 @@ int32_t SystemStage::open(const StreamCoreOption* options, int32_t count) {
         }
         const double total = program_rate * queue_seconds;
         output_.assign(static_cast<size_t>((static_cast<int64_t>(total / half) + 1) *
-                                           (static_cast<int32_t>(static_cast<float>(largest) * 0.02f) + 5)),
+                                           (static_cast<int32_t>(largest * static_cast<double>(0.02f)) + 5)),
                        StreamCoreUnit{});
         header_area_.assign(static_cast<size_t>((static_cast<int64_t>(total) + 1 + 199) / 200) + 64, 0);
         padding_per_round_ = static_cast<int64_t>(total / largest) + 1;
@@ -115,10 +115,15 @@ int32_t SystemStage::start(UnitList& out) {
     return 0;
 }
 
+int32_t SystemStage::slotOf(int32_t tag) const {
+    for (size_t k = 0; k < queues_.size(); ++k)
+        if (queues_[k].tag == tag) return static_cast<int32_t>(k);
+    return -1;
+}
+
 int32_t SystemStage::slotFor(int32_t tag, int32_t stream_class) {
+    if (int32_t k = slotOf(tag); k >= 0) return k;
     const int32_t n = static_cast<int32_t>(queues_.size());
-    for (int32_t k = 0; k < n; ++k)
-        if (queues_[static_cast<size_t>(k)].tag == tag) return k;
     // Video takes the lowest free slot, anything else the highest.
     const bool video = stream_class == 1 || stream_class == 2;
     for (int32_t i = 0; i < n; ++i) {

@@ -29,6 +29,9 @@ public:
     static constexpr int32_t kNoSlot = 3030;
 
     int64_t packsEmitted() const { return emitted_; }
+    // The slot a stream tag has taken (-1: none), and its waiting packs.
+    int32_t slotOf(int32_t tag) const;
+    int64_t waiting(int32_t slot) const { return queues_[static_cast<size_t>(slot)].waiting(); }
 
 private:
     int32_t slotFor(int32_t tag, int32_t stream_class);

@@ -3,6 +3,7 @@
 // codes; audio at Layer II frame headers), and small file helpers.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <fstream>
 #include <iterator>
@@ -64,6 +65,40 @@ inline std::vector<StreamCoreUnit> SplitAudio(const Bytes& es) {
         at += length;
     }
     return units;
+}
+
+// Offers video and audio units in chunks, keeping both streams at the same
+// share of their length, as a capture graph delivers them. A refused chunk
+// (203) is offered again, unchanged, after a chunk of the other stream.
+// Returns 0, or the first other result (203 when both streams are refused
+// in a row).
+template <class PutVideo, class PutAudio>
+int32_t FeedInTurns(PutVideo put_video, PutAudio put_audio, std::vector<StreamCoreUnit> v,
+                    std::vector<StreamCoreUnit> a, size_t video_chunk = 9, size_t audio_chunk = 12) {
+    size_t vi = 0, ai = 0;
+    int refused_in_a_row = 0;
+    bool prefer_other = false;
+    while (vi < v.size() || ai < a.size()) {
+        const double vshare = v.empty() ? 1 : static_cast<double>(vi) / static_cast<double>(v.size());
+        const double ashare = a.empty() ? 1 : static_cast<double>(ai) / static_cast<double>(a.size());
+        bool video = vi < v.size() && (ai >= a.size() || vshare <= ashare);
+        if (prefer_other && vi < v.size() && ai < a.size()) video = !video;
+        prefer_other = false;
+        size_t& at = video ? vi : ai;
+        std::vector<StreamCoreUnit>& units = video ? v : a;
+        const size_t n = std::min(video ? video_chunk : audio_chunk, units.size() - at);
+        const int32_t rc = video ? put_video(units.data() + at, static_cast<int32_t>(n))
+                                 : put_audio(units.data() + at, static_cast<int32_t>(n));
+        if (rc == 203) {
+            if (++refused_in_a_row > 2) return rc;
+            prefer_other = true;
+            continue;
+        }
+        if (rc != 0) return rc;
+        refused_in_a_row = 0;
+        at += n;
+    }
+    return 0;
 }
 
 }  // namespace kiso::mux::testing

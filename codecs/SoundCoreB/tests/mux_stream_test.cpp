@@ -29,17 +29,8 @@ int32_t Collect(StreamCoreUnit* units, int32_t count) {
 
 std::string Data(const char* name) { return std::string(SOUNDCORE_TEST_DATA) + "/" + name; }
 
-int32_t Offer(int32_t (*put)(StreamCoreUnit*, int32_t), std::vector<StreamCoreUnit> units) {
-    int32_t rc;
-    int tries = 0;
-    while ((rc = put(units.data(), static_cast<int32_t>(units.size()))) == kMuxBusy && ++tries < 1000) {
-    }
-    return rc;
-}
-
-// Multiplexes the two fixtures (or what is given instead); video and audio
-// are offered in turns, in chunks of about a tenth of a second. The last
-// result other than 0 is kept in *failure.
+// Multiplexes the two fixtures (or what is given instead), offered in turns.
+// With failure given, the last result other than 0 is kept there.
 Bytes Multiplex(bool dvd, int refuse_every = 0, const Bytes* video_es = nullptr, const Bytes* audio_es = nullptr,
                 int32_t* failure = nullptr) {
     const Bytes video = video_es ? *video_es : testing::ReadFile(Data("video.m2v"));
@@ -60,23 +51,10 @@ Bytes Multiplex(bool dvd, int refuse_every = 0, const Bytes* video_es = nullptr,
                                         {&video_rate, kMuxOptVideoRate}};
     EXPECT_EQ(KVK202000(options, 4), 0);
     EXPECT_EQ(KVK202010(), 0);
-    size_t vi = 0, ai = 0;
-    while (vi < v.size() || ai < a.size()) {
-        size_t vn = std::min<size_t>(9, v.size() - vi), an = std::min<size_t>(4, a.size() - ai);
-        int32_t rc = 0;
-        if (vn) rc = Offer(KVK202020, {v.begin() + static_cast<long>(vi), v.begin() + static_cast<long>(vi + vn)});
-        if (rc != 0 && failure) *failure = rc;
-        if (!failure) {
-            EXPECT_EQ(rc, 0);
-        }
-        rc = 0;
-        if (an) rc = Offer(KVK202030, {a.begin() + static_cast<long>(ai), a.begin() + static_cast<long>(ai + an)});
-        if (rc != 0 && failure) *failure = rc;
-        if (!failure) {
-            EXPECT_EQ(rc, 0);
-        }
-        vi += vn;
-        ai += an;
+    int32_t fed = testing::FeedInTurns(KVK202020, KVK202030, v, a);
+    if (fed != 0 && failure) *failure = fed;
+    if (!failure) {
+        EXPECT_EQ(fed, 0);
     }
     int32_t rc;
     int tries = 0;
@@ -164,6 +142,20 @@ TEST(MuxStream, GenericProgramStream) {
     Bytes stream = Multiplex(false);
     ASSERT_FALSE(stream.empty());
     EXPECT_EQ((Bytes(stream.end() - 4, stream.end())), (Bytes{0, 0, 1, 0xB9}));
+    // The rate from the first packs: 2048 / 2012 x (9 000 000 + 224 000)
+    // bit/s = 9 389 042.7, rounded up to 400s: 23 473 x 400. Every pack,
+    // padding packs included, has SCR n x T for T = 16 384 bits at that rate.
+    ASSERT_EQ(stream.size() % 2048, 4u);
+    const double period = 16384.0 / (23473 * 400.0) * 27000000.0;
+    for (size_t at = 0, n = 0; at + 2048 <= stream.size(); at += 2048, ++n) {
+        const uint8_t* p = &stream[at];
+        ASSERT_EQ(p[3], 0xBA);
+        ASSERT_EQ(p[10] << 14 | p[11] << 6 | p[12] >> 2, 23473);
+        uint64_t base = (uint64_t{p[4]} >> 3 & 7) << 30 | (uint64_t{p[4]} & 3) << 28 | uint64_t{p[5]} << 20 |
+                        (uint64_t{p[6]} >> 3) << 15 | (uint64_t{p[6]} & 3) << 13 | uint64_t{p[7]} << 5 | p[8] >> 3;
+        uint64_t clock = base * 300 + ((p[8] & 3) << 7 | p[9] >> 1);
+        ASSERT_EQ(clock, static_cast<uint64_t>(static_cast<double>(n) * period + 0.5)) << n;
+    }
     testing::BufferReport buffers = testing::CheckDecoderBuffers(stream, 1001.0 / 30000.0);
     EXPECT_GT(buffers.access_units, 140);
     EXPECT_EQ(buffers.underflows, 0) << buffers.first_problem;
