@@ -85,6 +85,10 @@ int32_t SystemStage::open(const StreamCoreOption* options, int32_t count) {
         return kNoMemory;
     }
 
+    // Key 3010: tags given ahead (in eighths) take their slots at once.
+    if (const auto* tags = static_cast<const int32_t*>(FindOption(options, count, 3010)))
+        for (int32_t k = 0; k < streams; ++k) queues_[static_cast<size_t>(k)].tag = tags[k] / 8;
+
     sector_mode_ = sector != 0;
     PaddingCollector collector{&padding_bytes_, &padding_units_, {}};
     if (sector_mode_) {
@@ -122,7 +126,11 @@ int32_t SystemStage::slotOf(int32_t tag) const {
 }
 
 int32_t SystemStage::slotFor(int32_t tag, int32_t stream_class) {
-    if (int32_t k = slotOf(tag); k >= 0) return k;
+    if (int32_t k = slotOf(tag); k >= 0) {
+        PackQueue& q = queues_[static_cast<size_t>(k)];
+        if (q.stream_class == 0) q.stream_class = stream_class;
+        return k;
+    }
     const int32_t n = static_cast<int32_t>(queues_.size());
     // Video takes the lowest free slot, anything else the highest.
     const bool video = stream_class == 1 || stream_class == 2;

@@ -102,6 +102,7 @@ TEST(MuxStream, DvdProgramStream) {
     ASSERT_EQ(stream.size() % 2048, 0u);
     int system_headers = 0;
     uint64_t last_scr = 0;
+    bool keep_pstd = true;
     for (size_t at = 0; at < stream.size(); at += 2048) {
         const uint8_t* p = &stream[at];
         ASSERT_EQ((Bytes{p[0], p[1], p[2], p[3]}), (Bytes{0, 0, 1, 0xBA})) << at;
@@ -112,7 +113,14 @@ TEST(MuxStream, DvdProgramStream) {
             EXPECT_GT(scr, last_scr);
         }
         last_scr = scr;
+        // Audio packs lose their P-STD field, except the first one and the
+        // first after a pack with a system header.
+        if (p[17] == 0xC0) {
+            EXPECT_EQ(p[14 + 7] & 1, keep_pstd ? 1 : 0) << at;
+            keep_pstd = false;
+        }
         if (p[17] == 0xBB) {
+            keep_pstd = true;
             ++system_headers;
             EXPECT_EQ(p[41], 0xE0);           // a video packet follows
             EXPECT_EQ(p[38 + 7] & 1, 1);      // with its P-STD field

@@ -66,6 +66,18 @@ TEST(SystemStage, AssignsSlotsVideoFromTheBottomOthersFromTheTop) {
     EXPECT_EQ(rig.sink.calls, 0);  // nothing leaves before every stream has data to analyse
 }
 
+TEST(SystemStage, TagsGivenAheadTakeTheirSlots) {
+    Rig rig;
+    const int32_t tags[] = {68 * 8, 65 * 8};
+    const int32_t streams = 2, one = 1;
+    std::vector<StreamCoreOption> list = {{&rig.s, kKeyDownstream}, {&streams, 3008}, {&one, 3016},
+                                          {&rig.scheduler, 3017}, {tags, 3010}};
+    ASSERT_EQ(rig.stage.open(list.data(), static_cast<int32_t>(list.size())), 0);
+    EXPECT_EQ(Packs(1, 65, 1).put(rig.stage), 0);
+    EXPECT_EQ(rig.stage.slotOf(65), 1);
+    EXPECT_EQ(rig.stage.slotOf(68), 0);
+}
+
 TEST(SystemStage, AFullQueueRefusesTheWholeListAndKeepsWhatItHad) {
     Rig rig;
     // 16 000 bit/s for one second: 2000 bytes, a queue of two packs.
