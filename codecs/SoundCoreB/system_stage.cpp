@@ -164,9 +164,13 @@ int32_t SystemStage::queue(StreamCoreUnit* units, int32_t count, int32_t slot) {
     return 0;
 }
 
+bool SystemStage::roomFor(const PackSlot& pack) const {
+    return output_count_ + pack.count <= static_cast<int32_t>(output_.size()) &&
+           writer_.position() + kPackHeaderBytes <= header_area_.data() + header_area_.size() - 8;
+}
+
 bool SystemStage::emit(const PackSlot& pack, bool rewrite) {
-    if (output_count_ + pack.count > static_cast<int32_t>(output_.size())) return false;
-    if (rewrite && writer_.position() + kPackHeaderBytes > header_area_.data() + header_area_.size() - 8) return false;
+    if (!roomFor(pack)) return false;
     StreamCoreUnit* out = output_.data() + output_count_;
     std::copy(pack.units, pack.units + pack.count, out);
     if (rewrite && pack.count > 1) {
@@ -223,9 +227,9 @@ int32_t SystemStage::round(bool flush) {
         }
         PackQueue& q = queues_[static_cast<size_t>(k)];
         PackSlot& pack = q.at(q.sent);
-        if (output_count_ + pack.count > static_cast<int32_t>(output_.size())) break;
+        if (!roomFor(pack)) break;  // the rest leaves in the next round
         scheduler_->account(k, pack);
-        if (!emit(pack, true)) break;
+        emit(pack, true);
         ++q.sent;
     }
     writer_.flush();

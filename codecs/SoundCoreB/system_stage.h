@@ -38,6 +38,7 @@ private:
     int32_t queue(StreamCoreUnit* units, int32_t count, int32_t slot);
     // One multiplex round and its delivery.
     int32_t round(bool flush);
+    bool roomFor(const PackSlot& pack) const;
     bool emit(const PackSlot& pack, bool rewrite);
     int32_t deliverPending();
     void releaseSent();
