@@ -32,7 +32,7 @@ std::string Data(const char* name) { return std::string(SOUNDCORE_TEST_DATA) + "
 // Multiplexes the two fixtures (or what is given instead), offered in turns.
 // With failure given, the last result other than 0 is kept there.
 Bytes Multiplex(bool dvd, int refuse_every = 0, const Bytes* video_es = nullptr, const Bytes* audio_es = nullptr,
-                int32_t* failure = nullptr) {
+                int32_t* failure = nullptr, size_t video_chunk = 9, size_t audio_chunk = 12) {
     const Bytes video = video_es ? *video_es : testing::ReadFile(Data("video.m2v"));
     const Bytes audio = audio_es ? *audio_es : testing::ReadFile(Data("audio.mp2"));
     std::vector<StreamCoreUnit> v = testing::SplitVideo(video), a = testing::SplitAudio(audio);
@@ -51,7 +51,7 @@ Bytes Multiplex(bool dvd, int refuse_every = 0, const Bytes* video_es = nullptr,
                                         {&video_rate, kMuxOptVideoRate}};
     EXPECT_EQ(KVK202000(options, 4), 0);
     EXPECT_EQ(KVK202010(), 0);
-    int32_t fed = testing::FeedInTurns(KVK202020, KVK202030, v, a);
+    int32_t fed = testing::FeedInTurns(KVK202020, KVK202030, v, a, video_chunk, audio_chunk);
     if (fed != 0 && failure) *failure = fed;
     if (!failure) {
         EXPECT_EQ(fed, 0);
@@ -176,6 +176,15 @@ TEST(MuxStream, RefusedOutputLosesAndRepeatsNothing) {
     Bytes refused = Multiplex(true, 3);
     EXPECT_EQ(refused.size(), plain.size());
     EXPECT_TRUE(refused == plain);
+}
+
+TEST(MuxStream, TheStreamDoesNotDependOnHowTheUnitsAreOffered) {
+    const Bytes reference = Multiplex(true);
+    ASSERT_FALSE(reference.empty());
+    for (auto [video_chunk, audio_chunk] : {std::pair<size_t, size_t>{1, 1}, {40, 50}}) {
+        SCOPED_TRACE(video_chunk);
+        EXPECT_TRUE(Multiplex(true, 0, nullptr, nullptr, nullptr, video_chunk, audio_chunk) == reference);
+    }
 }
 
 TEST(MuxStream, AStreamThatNeverCameIsLeftOut) {
