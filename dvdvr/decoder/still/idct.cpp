@@ -14,7 +14,10 @@ constexpr int32_t W6 = 1108;
 constexpr int32_t W7 = 565;
 
 // One 8-point pass over in[0], in[stride], ... with its inputs scaled by
-// 2^11, a rounding constant and a final shift.
+// 2^11, a rounding constant and a final shift. With row inputs within the
+// saturated coefficient range (12 bits) every row sum fits in 32 bits but
+// the products with 1 / sqrt(2), which are formed in 64 bits; the column
+// pass runs in 64 bits throughout.
 template <typename T, typename In, typename Out>
 inline void Pass(const In* in, int stride, T round, int shift, Out* out, int out_stride) {
     T x0 = (static_cast<T>(in[0]) << 11) + round;
@@ -49,8 +52,8 @@ inline void Pass(const In* in, int stride, T round, int shift, Out* out, int out
     x8 -= x3;
     x3 = x0 + x2;
     x0 -= x2;
-    x2 = (181 * (x4 + x5) + 128) >> 8;
-    x4 = (181 * (x4 - x5) + 128) >> 8;
+    x2 = static_cast<T>((181 * static_cast<int64_t>(x4 + x5) + 128) >> 8);
+    x4 = static_cast<T>((181 * static_cast<int64_t>(x4 - x5) + 128) >> 8);
     // fourth stage
     auto put = [shift](T v) {
         if constexpr (sizeof(Out) == 2)
@@ -71,6 +74,13 @@ inline void Pass(const In* in, int stride, T round, int shift, Out* out, int out
 }  // namespace
 
 void InverseDct(int16_t block[64]) {
+    bool dc_only = true;
+    for (int i = 1; i < 64 && dc_only; ++i) dc_only = block[i] == 0;
+    if (dc_only) {
+        // What both passes make of a lone DC term.
+        std::fill(block, block + 64, static_cast<int16_t>((block[0] + 4) >> 3));
+        return;
+    }
     // Rows keep three fraction bits for the column pass.
     int32_t rows[64];
     for (int row = 0; row < 8; ++row) {
@@ -80,9 +90,18 @@ void InverseDct(int16_t block[64]) {
             std::fill(o, o + 8, r[0] * 8);  // only the DC term
             continue;
         }
-        Pass<int64_t>(r, 1, int64_t{128}, 8, o, 1);
+        Pass<int32_t>(r, 1, int32_t{128}, 8, o, 1);
     }
-    for (int col = 0; col < 8; ++col) Pass<int64_t>(rows + col, 8, int64_t{65536}, 17, block + col, 8);
+    for (int col = 0; col < 8; ++col) {
+        const int32_t* c = rows + col;
+        if (!(c[8] | c[16] | c[24] | c[32] | c[40] | c[48] | c[56])) {
+            const int16_t v = static_cast<int16_t>(
+                std::clamp<int64_t>(((static_cast<int64_t>(c[0]) << 11) + 65536) >> 17, -32768, 32767));
+            for (int j = 0; j < 8; ++j) block[col + 8 * j] = v;
+            continue;
+        }
+        Pass<int64_t>(c, 8, int64_t{65536}, 17, block + col, 8);
+    }
 }
 
 }  // namespace kiso::still

@@ -21,9 +21,37 @@ constexpr uint8_t kNonLinearQuantiser[32] = {0,  1,  2,  3,  4,  5,  6,  7,  8, 
 
 inline uint8_t Clip255(int v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); }
 
-// Forms a w x h prediction at dst from ref at (x, y) displaced by a vector
-// in half samples; averages with what dst holds when asked. False when the
-// displaced block leaves the reference plane.
+template <int W, int Half, bool Average>
+void McRows(const uint8_t* s, int ss, int h, uint8_t* dst, int ds) {
+    for (int j = 0; j < h; ++j, s += ss, dst += ds) {
+        for (int i = 0; i < W; ++i) {
+            int v;
+            if constexpr (Half == 0)
+                v = s[i];
+            else if constexpr (Half == 1)
+                v = (s[i] + s[i + 1] + 1) >> 1;
+            else if constexpr (Half == 2)
+                v = (s[i] + s[i + ss] + 1) >> 1;
+            else
+                v = (s[i] + s[i + 1] + s[i + ss] + s[i + ss + 1] + 2) >> 2;
+            dst[i] = static_cast<uint8_t>(Average ? (dst[i] + v + 1) >> 1 : v);
+        }
+    }
+}
+
+template <int W, bool Average>
+void McDispatch(const uint8_t* s, int ss, int half, int h, uint8_t* dst, int ds) {
+    switch (half) {
+        case 0: McRows<W, 0, Average>(s, ss, h, dst, ds); break;
+        case 1: McRows<W, 1, Average>(s, ss, h, dst, ds); break;
+        case 2: McRows<W, 2, Average>(s, ss, h, dst, ds); break;
+        default: McRows<W, 3, Average>(s, ss, h, dst, ds); break;
+    }
+}
+
+// Forms a w x h prediction (w 16 or 8) at dst from ref at (x, y) displaced by
+// a vector in half samples; averages with what dst holds when asked. False
+// when the displaced block leaves the reference plane.
 bool Mc(const PlaneView& ref, int x, int y, int mvx, int mvy, int w, int h, uint8_t* dst, int ds,
         bool average) {
     int sx = x + (mvx >> 1);
@@ -32,29 +60,11 @@ bool Mc(const PlaneView& ref, int x, int y, int mvx, int mvy, int w, int h, uint
     int hy = mvy & 1;
     if (!ref.data || sx < 0 || sy < 0 || sx + w + hx > ref.width || sy + h + hy > ref.height) return false;
     const uint8_t* s = ref.At(sx, sy);
-    const int ss = ref.stride;
-    for (int j = 0; j < h; ++j, s += ss, dst += ds) {
-        uint8_t row[16];
-        switch (hx | hy << 1) {
-            case 0:
-                for (int i = 0; i < w; ++i) row[i] = s[i];
-                break;
-            case 1:
-                for (int i = 0; i < w; ++i) row[i] = static_cast<uint8_t>((s[i] + s[i + 1] + 1) >> 1);
-                break;
-            case 2:
-                for (int i = 0; i < w; ++i) row[i] = static_cast<uint8_t>((s[i] + s[i + ss] + 1) >> 1);
-                break;
-            default:
-                for (int i = 0; i < w; ++i)
-                    row[i] = static_cast<uint8_t>((s[i] + s[i + 1] + s[i + ss] + s[i + ss + 1] + 2) >> 2);
-                break;
-        }
-        if (average)
-            for (int i = 0; i < w; ++i) dst[i] = static_cast<uint8_t>((dst[i] + row[i] + 1) >> 1);
-        else
-            std::memcpy(dst, row, static_cast<size_t>(w));
-    }
+    const int half = hx | hy << 1;
+    if (w == 16)
+        average ? McDispatch<16, true>(s, ref.stride, half, h, dst, ds) : McDispatch<16, false>(s, ref.stride, half, h, dst, ds);
+    else
+        average ? McDispatch<8, true>(s, ref.stride, half, h, dst, ds) : McDispatch<8, false>(s, ref.stride, half, h, dst, ds);
     return true;
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
 #include <new>
 
 namespace kiso::still {
@@ -10,6 +11,11 @@ bool AreaScaler::Scale(const PlaneView& src, const PlaneView& dst) {
     const uint64_t sw = static_cast<uint64_t>(src.width), sh = static_cast<uint64_t>(src.height);
     const uint64_t dw = static_cast<uint64_t>(dst.width), dh = static_cast<uint64_t>(dst.height);
     if (src.width <= 0 || src.height <= 0 || dst.width <= 0 || dst.height <= 0) return false;
+    if (src.width == dst.width && src.height == dst.height) {
+        // Every footprint is exactly one source sample.
+        for (int y = 0; y < src.height; ++y) std::memcpy(dst.At(0, y), src.At(0, y), static_cast<size_t>(src.width));
+        return true;
+    }
 
     // Each source sample is a cell of P x P units; the precision is the
     // largest P (from 65536 down) at which the area an output sample covers
@@ -41,6 +47,7 @@ bool AreaScaler::Scale(const PlaneView& src, const PlaneView& dst) {
     acc_.assign(dw, 0);
 
     const uint64_t area = sx * sy;
+    if (area >= (1u << 23)) return false;
     int cached_row = -1;
     for (uint64_t k = 0; k < dh; ++k) {
         std::fill(acc_.begin(), acc_.end(), 0);
@@ -51,10 +58,12 @@ bool AreaScaler::Scale(const PlaneView& src, const PlaneView& dst) {
                 ReduceRow(src.At(0, static_cast<int>(r)));
                 cached_row = static_cast<int>(r);
             }
-            for (uint64_t j = 0; j < dw; ++j) acc_[j] += row_sums_[j] * wy;
+            const uint32_t wy32 = static_cast<uint32_t>(wy);
+            for (uint64_t j = 0; j < dw; ++j) acc_[j] += row_sums_[j] * wy32;
         }
         uint8_t* out = dst.At(0, static_cast<int>(k));
-        for (uint64_t j = 0; j < dw; ++j) out[j] = static_cast<uint8_t>(std::min<uint64_t>(acc_[j] / area, 255));
+        const uint32_t area32 = static_cast<uint32_t>(area);
+        for (uint64_t j = 0; j < dw; ++j) out[j] = static_cast<uint8_t>(std::min<uint32_t>(acc_[j] / area32, 255));
     }
     return true;
 }

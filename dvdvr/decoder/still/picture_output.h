@@ -30,7 +30,7 @@ private:
     std::vector<uint32_t> weights_;   // per output column, kMaxSpan each
     int span_ = 0;
     std::vector<uint32_t> row_sums_;  // one source row reduced horizontally
-    std::vector<uint64_t> acc_;       // one output row being gathered
+    std::vector<uint32_t> acc_;       // one output row being gathered (below 2^31)
 };
 
 // The output image: a frame store of the requested size, kept between calls.

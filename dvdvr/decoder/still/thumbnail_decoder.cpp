@@ -40,8 +40,9 @@ bool ThumbnailDecoder::Begin(const uint8_t* packs, size_t size) {
 }
 
 void ThumbnailDecoder::Reset() {
-    newest_.reset();
-    older_.reset();
+    // No references survive a call; their memory is kept for the next one.
+    for (std::unique_ptr<FrameStore>* ref : {&newest_, &older_})
+        if (*ref) spare_stores_.push_back(std::move(*ref));
     reader_.Detach();
 }
 
@@ -87,6 +88,10 @@ bool ThumbnailDecoder::DecodeCurrentPicture() {
     const int type = params_.picture_coding_type;
     if (type == kCodingI || type == kCodingP) {
         if (type == kCodingP && !newest_) return false;
+        if (!older_ && !spare_stores_.empty()) {
+            older_ = std::move(spare_stores_.back());
+            spare_stores_.pop_back();
+        }
         if (!older_) {
             older_.reset(new (std::nothrow) FrameStore);
             if (!older_) Raise(kErrOutOfMemory);

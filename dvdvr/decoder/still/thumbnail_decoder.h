@@ -61,6 +61,7 @@ private:
     StreamParams params_;
     std::unique_ptr<FrameStore> newest_;  // newest reference picture
     std::unique_ptr<FrameStore> older_;   // the reference before it
+    std::vector<std::unique_ptr<FrameStore>> spare_stores_;  // reference memory between calls
     FrameStore b_store_;
     PictureOutput output_;
 };
