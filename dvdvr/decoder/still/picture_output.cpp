@@ -7,6 +7,18 @@
 
 namespace kiso::still {
 
+AreaScaler::Footprint AreaScaler::FootprintFor(int src_width, int src_height, int dst_width, int dst_height) {
+    const uint64_t sw = static_cast<uint64_t>(src_width), sh = static_cast<uint64_t>(src_height);
+    const uint64_t dw = static_cast<uint64_t>(dst_width), dh = static_cast<uint64_t>(dst_height);
+    Footprint f{65536, 0, 0};
+    for (;;) {
+        f.sx = sw * f.precision / dw;
+        f.sy = sh * f.precision / dh;
+        if ((f.sx * f.sy + (1u << 23)) >> 24 == 0 || f.precision == 1) return f;
+        f.precision /= 2;
+    }
+}
+
 bool AreaScaler::Scale(const PlaneView& src, const PlaneView& dst) {
     const uint64_t sw = static_cast<uint64_t>(src.width), sh = static_cast<uint64_t>(src.height);
     const uint64_t dw = static_cast<uint64_t>(dst.width), dh = static_cast<uint64_t>(dst.height);
@@ -17,19 +29,9 @@ bool AreaScaler::Scale(const PlaneView& src, const PlaneView& dst) {
         return true;
     }
 
-    // Each source sample is a cell of P x P units; the precision is the
-    // largest P (from 65536 down) at which the area an output sample covers
-    // rounds to zero in units of 2^24, so that every sum fits in 32 bits.
-    uint64_t p = 65536, sx = 0, sy = 0;
-    for (;;) {
-        sx = sw * p / dw;
-        sy = sh * p / dh;
-        if ((sx * sy + (1u << 23)) >> 24 == 0 || p == 1) break;
-        p /= 2;
-    }
+    const Footprint f = FootprintFor(src.width, src.height, dst.width, dst.height);
+    const uint64_t p = f.precision, sx = f.sx, sy = f.sy;
     if (sx == 0 || sy == 0) return false;
-    precision_ = p;
-    sx_ = sx;
 
     // Horizontal footprints: the first source column and the weight of each
     // column covered.

@@ -18,14 +18,21 @@ enum OutputMode { kOddLines = 1, kEvenLines = 2, kWholeFrame = 3 };
 // inside that area.
 class AreaScaler {
 public:
+    // Each source sample is a cell of precision x precision units; an
+    // output sample covers sx x sy units. The precision is the largest
+    // power of two from 65536 down at which that area rounds to zero in
+    // units of 2^24, so that every weighted sum fits in 32 bits.
+    struct Footprint {
+        uint64_t precision, sx, sy;
+    };
+    static Footprint FootprintFor(int src_width, int src_height, int dst_width, int dst_height);
+
     // False when a size is not positive.
     bool Scale(const PlaneView& src, const PlaneView& dst);
 
 private:
     void ReduceRow(const uint8_t* row);
 
-    uint64_t precision_ = 0;
-    uint64_t sx_ = 0;
     std::vector<int> first_column_;   // per output column
     std::vector<uint32_t> weights_;   // per output column, kMaxSpan each
     int span_ = 0;

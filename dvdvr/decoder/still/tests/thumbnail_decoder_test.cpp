@@ -90,18 +90,12 @@ Rgb Bt601(int y, int cb, int cr) {
 
 double Clamp255(double v) { return v < 0 ? 0 : v > 255 ? 255 : v; }
 
-// Area-average of one plane by the decoder's rule (cells of P x P units,
-// footprints of sx x sy units, truncated mean), summed directly per output
-// sample in floating point.
+// Area-average of one plane with the decoder's footprints (truncated mean),
+// summed directly per output sample in floating point.
 std::vector<uint8_t> ReferenceScale(const std::vector<uint8_t>& src, int sw, int sh, int src_stride, int first_row,
                                     int row_step, int dw, int dh) {
-    uint64_t p = 65536, sx = 0, sy = 0;
-    for (;;) {
-        sx = sw * p / dw;
-        sy = sh * p / dh;
-        if ((sx * sy + (1u << 23)) >> 24 == 0 || p == 1) break;
-        p /= 2;
-    }
+    const auto f = kiso::still::AreaScaler::FootprintFor(sw, sh, dw, dh);
+    const uint64_t p = f.precision, sx = f.sx, sy = f.sy;
     std::vector<uint8_t> out(static_cast<size_t>(dw) * dh);
     for (int k = 0; k < dh; ++k)
         for (int j = 0; j < dw; ++j) {
