@@ -5,9 +5,12 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <thread>
 
+#include "dvdvr/decoder/still/elementary_stream.h"
 #include "dvdvr/decoder/still/tests/ffmpeg_reference.h"
+#include "dvdvr/decoder/still/tests/pack_writer.h"
 
 using namespace still_test;
 using kiso::still::DecodeFrameBitmap;
@@ -303,4 +306,41 @@ TEST(ThumbnailDecoderTest, CallsFromSeveralThreads) {
         });
     for (auto& th : threads) th.join();
     EXPECT_EQ(wrong.load(), 0);
+}
+
+// Pictures ahead of the first I-picture: the first-I entry passes over
+// them; the indexed entry never counts a P picture it cannot decode, and
+// counts a B picture it cannot decode only while its counter is above 0.
+TEST(ThumbnailDecoderTest, PicturesBeforeTheFirstIntraPicture) {
+    std::vector<uint8_t> packs = ReadFile(DataPath("i352_ibbp.mpg"));
+    std::vector<YuvPicture> ref = DecodeWithLibav(DataPath("i352_ibbp.mpg"));  // I B B P P
+    std::vector<uint8_t> es;
+    ASSERT_TRUE(kiso::still::ExtractVideoStream(packs.data(), packs.size(), es));
+    es.resize(es.size() - 4);  // the appended sequence end code
+    // Coded order: sequence header, GOP, I0 P3 B1 B2 P4. Lead with a copy of
+    // P3 B1 B2 P4 behind the sequence header.
+    std::vector<size_t> pictures;
+    for (size_t i = 0; i + 3 < es.size(); ++i)
+        if (es[i] == 0 && es[i + 1] == 0 && es[i + 2] == 1 && es[i + 3] == 0) pictures.push_back(i);
+    ASSERT_EQ(pictures.size(), 5u);
+    size_t gop = 0;
+    for (size_t i = 0; i + 3 < es.size() && !gop; ++i)
+        if (es[i] == 0 && es[i + 1] == 0 && es[i + 2] == 1 && es[i + 3] == 0xB8) gop = i;
+    std::vector<uint8_t> led(es.begin(), es.begin() + static_cast<ptrdiff_t>(gop));  // sequence header
+    led.insert(led.end(), es.begin() + static_cast<ptrdiff_t>(pictures[1]), es.end());  // P3 B1 B2 P4
+    led.insert(led.end(), es.begin(), es.end());  // the whole stream again
+    std::vector<uint8_t> led_packs;
+    WrapInPacks(led.data(), led.size(), led_packs);
+
+    kiso::BitmapPtr first = DecodeStillBitmap(led_packs.data(), led_packs.size(), 0, 0, 3, nullptr);
+    kiso::BitmapPtr clean = DecodeStillBitmap(packs.data(), packs.size(), 0, 0, 3, nullptr);
+    ASSERT_TRUE(first && clean);
+    EXPECT_EQ(0, std::memcmp(first->Bits(), clean->Bits(), clean->ImageSize()));
+
+    // The leading B pictures count while the counter is above 0, so indexes
+    // 0, 1 and 2 all come to I0; from 2 on the stream's own pictures follow.
+    for (int index : {0, 1, 2}) EXPECT_LE(Compare(Decode(led_packs, index, 352, 480, 3), ref[0]).max, 1);
+    for (int index = 3; index < 7; ++index)
+        EXPECT_LE(Compare(Decode(led_packs, index, 352, 480, 3), ref[index - 2]).max, 2) << index;
+    EXPECT_EQ(Decode(led_packs, 7, 352, 480, 3).width, 0);
 }
