@@ -28,6 +28,12 @@ void FrameStore::SetDisplaySize(int width, int height) {
     display_height_ = std::clamp((height + 1) & ~1, 0, height_);
 }
 
+void FrameStore::Clear() {
+    std::fill(luma_.begin(), luma_.end(), uint8_t{0});
+    std::fill(cb_.begin(), cb_.end(), uint8_t{128});
+    std::fill(cr_.begin(), cr_.end(), uint8_t{128});
+}
+
 void FrameStore::Release() {
     std::vector<uint8_t>().swap(luma_);
     std::vector<uint8_t>().swap(cb_);

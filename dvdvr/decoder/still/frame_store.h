@@ -32,6 +32,8 @@ public:
     // the size is not acceptable or the memory cannot be had.
     bool Resize(int width, int height);
     void Release();
+    // Sets every sample as a newly sized store has it (luma 0, chroma 128).
+    void Clear();
     bool Empty() const { return luma_.empty(); }
 
     // The part of the coded picture that is shown: the sequence's sizes,

@@ -36,6 +36,7 @@ bool ThumbnailDecoder::Begin(const uint8_t* packs, size_t size) {
     if (!ExtractVideoStream(packs, size, stream_)) return false;
     reader_.Attach(stream_.data(), stream_.size());
     params_ = StreamParams{};
+    b_store_fresh_ = false;
     return true;
 }
 
@@ -89,8 +90,10 @@ bool ThumbnailDecoder::DecodeCurrentPicture() {
     if (type == kCodingI || type == kCodingP) {
         if (type == kCodingP && !newest_) return false;
         if (!older_ && !spare_stores_.empty()) {
+            // Nothing of an earlier call may show through in this one.
             older_ = std::move(spare_stores_.back());
             spare_stores_.pop_back();
+            older_->Clear();
         }
         if (!older_) {
             older_.reset(new (std::nothrow) FrameStore);
@@ -102,6 +105,10 @@ bool ThumbnailDecoder::DecodeCurrentPicture() {
     }
     if (type == kCodingB) {
         if (!older_ || !newest_) return false;
+        if (!b_store_fresh_) {
+            b_store_.Clear();
+            b_store_fresh_ = true;
+        }
         DecodeFrameOrFields(&b_store_, older_.get(), newest_.get());
         return true;
     }

@@ -63,6 +63,7 @@ private:
     std::unique_ptr<FrameStore> older_;   // the reference before it
     std::vector<std::unique_ptr<FrameStore>> spare_stores_;  // reference memory between calls
     FrameStore b_store_;
+    bool b_store_fresh_ = false;  // cleared in this call
     PictureOutput output_;
 };
 
