@@ -1,5 +1,5 @@
-// Field pictures, which ffmpeg's encoder does not make: a small frame coded
-// as an I top field and a P bottom field, written bit by bit.
+// Field pictures and dual-prime prediction, which ffmpeg's encoder does not
+// make, in small streams written bit by bit.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -40,10 +40,10 @@ private:
 
 constexpr int kSize = 32;  // 2 x 2 macroblocks; one macroblock row per field
 
-void SequenceHeader(BitWriter& w) {
+void SequenceHeader(BitWriter& w, int height = kSize) {
     w.StartCode(0xB3);
     w.Put(kSize, 12);
-    w.Put(kSize, 12);
+    w.Put(static_cast<uint32_t>(height), 12);
     w.Put(2, 4);       // aspect ratio
     w.Put(4, 4);       // frame rate
     w.Put(1000, 18);   // bit rate
@@ -80,6 +80,14 @@ void PictureHeader(BitWriter& w, int coding_type, int structure) {
 
 // One slice of intra macroblocks whose samples are all values[i] (luma) and
 // 128 (chroma): each macroblock's first block carries the DC change.
+void PutLumaDc(BitWriter& w, int diff) {
+    static const char* kLumaSize[] = {"100", "00", "01", "101", "110", "1110", "11110", "111110", "1111110"};
+    int mag = diff < 0 ? -diff : diff, size = 0;
+    while ((1 << size) <= mag) ++size;
+    w.Put(kLumaSize[size]);
+    if (size) w.Put(static_cast<uint32_t>(diff > 0 ? diff : diff + (1 << size) - 1), size);
+}
+
 void IntraSlice(BitWriter& w, const std::vector<int>& values) {
     w.StartCode(0x01);
     w.Put(8, 5);  // quantiser scale code
@@ -89,16 +97,7 @@ void IntraSlice(BitWriter& w, const std::vector<int>& values) {
         w.Put("1");  // address increment 1
         w.Put("1");  // intra
         for (int b = 0; b < 4; ++b) {
-            int diff = b == 0 ? v - pred : 0;
-            if (diff == 0) {
-                w.Put("100");  // luma size 0
-            } else {
-                int mag = diff < 0 ? -diff : diff, size = 0;
-                while ((1 << size) <= mag) ++size;
-                static const char* kLumaSize[] = {"100", "00", "01", "101", "110", "1110", "11110", "111110", "1111110"};
-                w.Put(kLumaSize[size]);
-                w.Put(static_cast<uint32_t>(diff > 0 ? diff : diff + (1 << size) - 1), size);
-            }
+            PutLumaDc(w, b == 0 ? v - pred : 0);
             w.Put("10");  // end of block
         }
         pred = v;
@@ -156,4 +155,59 @@ TEST(FieldPictureTest, BottomFieldAloneFillsOnlyOddLines) {
     ASSERT_EQ(kiso::still::DecodeFrameYuy2(packs.data(), packs.size(), 0, 0, 0, kSize, 3, out.data(), out.size()),
               kSize * kSize * 2);
     for (int y = 0; y < kSize; ++y) EXPECT_EQ(out[(y * kSize + 5) * 2], y % 2 ? 90 : 0) << y;
+}
+
+// Dual prime in a frame picture: each field is the mean of the same-parity
+// reference field and the opposite-parity one, half a line up for the top
+// field and half a line down for the bottom field.
+TEST(FieldPictureTest, DualPrimeInAFramePicture) {
+    constexpr int kHeight = 64;  // four macroblock rows
+    auto top = [](int row) { return 40 + 50 * row; };     // per macroblock row
+    auto bottom = [](int row) { return 60 + 50 * row; };
+    BitWriter w;
+    SequenceHeader(w, kHeight);
+    // I frame with field DCT: blocks 0 and 1 on the even lines, 2 and 3 on
+    // the odd ones, so each field is flat within a macroblock row.
+    PictureHeader(w, 1, 3);
+    for (int row = 0; row < 4; ++row) {
+        w.StartCode(static_cast<uint8_t>(row + 1));
+        w.Put(8, 5);
+        w.Put(0, 1);
+        int pred = 128;
+        for (int mb = 0; mb < 2; ++mb) {
+            w.Put("1 1 1");  // increment, intra, field DCT
+            const int values[4] = {top(row), top(row), bottom(row), bottom(row)};
+            for (int v : values) {
+                PutLumaDc(w, v - pred);
+                pred = v;
+                w.Put("10");
+            }
+            for (int c = 0; c < 2; ++c) w.Put("00 10");
+        }
+    }
+    // P frame: every macroblock dual prime, vector (0, 0), differential (0, 0).
+    PictureHeader(w, 2, 3);
+    for (int row = 0; row < 4; ++row) {
+        w.StartCode(static_cast<uint8_t>(row + 1));
+        w.Put(8, 5);
+        w.Put(0, 1);
+        for (int mb = 0; mb < 2; ++mb) w.Put("1 001 11 1 0 1 0");
+    }
+    std::vector<uint8_t> packs;
+    still_test::WrapInPacks(w.Bytes().data(), w.Bytes().size(), packs);
+
+    std::vector<uint8_t> out(kSize * kHeight * 2);
+    ASSERT_EQ(kiso::still::DecodeFrameYuy2(packs.data(), packs.size(), 1, 0, 0, kSize, 3, out.data(), out.size()),
+              kSize * kHeight * 2);
+    auto mean = [](int a, int b) { return (a + b + 1) >> 1; };
+    // Rows 0 and 3 would reach outside the reference and end their slices;
+    // rows 1 and 2 are checked line by line.
+    for (int row = 1; row < 3; ++row)
+        for (int j = 0; j < 8; ++j) {
+            int field_line = 8 * row + j;
+            int opposite_top = j == 0 ? mean(bottom(row - 1), bottom(row)) : bottom(row);
+            int opposite_bottom = j == 7 ? mean(top(row), top(row + 1)) : top(row);
+            EXPECT_EQ(out[(2 * field_line) * kSize * 2], mean(top(row), opposite_top)) << row << " " << j;
+            EXPECT_EQ(out[(2 * field_line + 1) * kSize * 2], mean(bottom(row), opposite_bottom)) << row << " " << j;
+        }
 }

@@ -30,3 +30,5 @@ mk i352x240_mpeg1.mpg -f lavfi -i "testsrc2=size=352x240:rate=30000/1001" -frame
 #   es_mpeg1_cut       0A + first 12000 bytes of i352x240_mpeg1.m2v
 #   es_ibbp            13 + i352_ibbp.m2v
 #   packs_mpeg1        91 + first 12288 bytes of i352x240_mpeg1.mpg
+#   es_field_pair      00 + the I top field and P bottom field stream that
+#                      field_picture_test.cpp writes bit by bit
