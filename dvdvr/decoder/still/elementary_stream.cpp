@@ -73,7 +73,7 @@ bool ExtractVideoStream(const uint8_t* packs, size_t size, std::vector<uint8_t>&
     out.clear();
     try {
         if (packs)
-            for (size_t off = 0; size - off >= kPackSize && off < size; off += kPackSize)
+            for (size_t off = 0; off + kPackSize <= size; off += kPackSize)
                 ExtractFromPack(packs + off, out);
         Append(out, kSequenceEnd, sizeof kSequenceEnd);
     } catch (const std::bad_alloc&) {
