@@ -1,0 +1,514 @@
+#include "dvdvr/decoder/still/picture_decoder.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "dvdvr/decoder/still/decode_error.h"
+#include "dvdvr/decoder/still/idct.h"
+#include "dvdvr/decoder/still/vlc.h"
+
+namespace kiso::still {
+namespace {
+
+// Motion types as used here (the bitstream codes differ between frame and
+// field pictures).
+enum MotionType { kMcNone = 0, kMcFrame, kMcField, kMc16x8, kMcDualPrime };
+
+constexpr uint8_t kNonLinearQuantiser[32] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  10, 12,
+                                             14, 16, 18, 20, 22, 24, 28, 32, 36, 40, 44,
+                                             48, 52, 56, 64, 72, 80, 88, 96, 104, 112};
+
+inline uint8_t Clip255(int v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); }
+
+template <int W, int Half, bool Average>
+void McRows(const uint8_t* s, int ss, int h, uint8_t* dst, int ds) {
+    for (int j = 0; j < h; ++j, s += ss, dst += ds) {
+        for (int i = 0; i < W; ++i) {
+            int v;
+            if constexpr (Half == 0)
+                v = s[i];
+            else if constexpr (Half == 1)
+                v = (s[i] + s[i + 1] + 1) >> 1;
+            else if constexpr (Half == 2)
+                v = (s[i] + s[i + ss] + 1) >> 1;
+            else
+                v = (s[i] + s[i + 1] + s[i + ss] + s[i + ss + 1] + 2) >> 2;
+            dst[i] = static_cast<uint8_t>(Average ? (dst[i] + v + 1) >> 1 : v);
+        }
+    }
+}
+
+template <int W, bool Average>
+void McDispatch(const uint8_t* s, int ss, int half, int h, uint8_t* dst, int ds) {
+    switch (half) {
+        case 0: McRows<W, 0, Average>(s, ss, h, dst, ds); break;
+        case 1: McRows<W, 1, Average>(s, ss, h, dst, ds); break;
+        case 2: McRows<W, 2, Average>(s, ss, h, dst, ds); break;
+        default: McRows<W, 3, Average>(s, ss, h, dst, ds); break;
+    }
+}
+
+// Forms a w x h prediction (w 16 or 8) at dst from ref at (x, y) displaced by
+// a vector in half samples; averages with what dst holds when asked. False
+// when the displaced block leaves the reference plane.
+bool Mc(const PlaneView& ref, int x, int y, int mvx, int mvy, int w, int h, uint8_t* dst, int ds,
+        bool average) {
+    int sx = x + (mvx >> 1);
+    int sy = y + (mvy >> 1);
+    int hx = mvx & 1;
+    int hy = mvy & 1;
+    if (!ref.data || sx < 0 || sy < 0 || sx + w + hx > ref.width || sy + h + hy > ref.height) return false;
+    const uint8_t* s = ref.At(sx, sy);
+    const int half = hx | hy << 1;
+    if (w == 16)
+        average ? McDispatch<16, true>(s, ref.stride, half, h, dst, ds) : McDispatch<16, false>(s, ref.stride, half, h, dst, ds);
+    else
+        average ? McDispatch<8, true>(s, ref.stride, half, h, dst, ds) : McDispatch<8, false>(s, ref.stride, half, h, dst, ds);
+    return true;
+}
+
+}  // namespace
+
+void PictureDecoder::Decode(const PictureRefs& refs) {
+    refs_ = refs;
+    coding_type_ = sp_.picture_coding_type;
+    field_picture_ = sp_.picture_structure != kFramePicture;
+    parity_ = sp_.picture_structure == kBottomField ? 1 : 0;
+    FrameStore& t = *refs.target;
+    if (t.Empty()) Raise(kErrSecondLine);
+    target_[0] = t.Luma();
+    target_[1] = t.Cb();
+    target_[2] = t.Cr();
+    if (field_picture_)
+        for (PlaneView& v : target_) v = v.Field(parity_);
+    mb_rows_ = field_picture_ ? sp_.mb_height / 2 : sp_.mb_height;
+    if (16 * sp_.mb_width > t.Width() || 16 * sp_.mb_height > t.Height()) return;
+    mb_count_ = sp_.mb_width * mb_rows_;
+
+    for (;;) {
+        uint32_t code = br_.NextStartCode();
+        if (code < 0x101 || code > 0x1AF) return;
+        br_.Skip(32);
+        if (DecodeSlice(static_cast<int>(code & 0xFF))) return;
+    }
+}
+
+bool PictureDecoder::DecodeSlice(int vertical_position) {
+    std::memset(pmv_, 0, sizeof pmv_);
+    std::memset(mv_, 0, sizeof mv_);
+    const int dc_reset = 1 << (7 + (sp_.mpeg2 ? sp_.intra_dc_precision : 0));
+    dc_pred_[0] = dc_pred_[1] = dc_pred_[2] = dc_reset;
+    last_type_ = 0;
+
+    int extension = 0;
+    if (sp_.mpeg2 && sp_.vertical_size > 2800) extension = static_cast<int>(br_.Get(3));
+    SetQuantiser(static_cast<int>(br_.Get(5)));
+    if (br_.GetFlag()) {
+        br_.Skip(8);  // intra slice flag and reserved bits
+        while (br_.GetFlag() && !br_.Exhausted()) br_.Skip(8);
+    }
+
+    int increment = AddressIncrement();
+    int row = vertical_position - 1 + extension * 128;
+    if (increment <= 0 || row >= mb_rows_) return false;
+    int address = row * sp_.mb_width + increment - 1;
+    if (address >= mb_count_) return false;
+    for (;;) {
+        if (!DecodeMacroblock(address)) return false;
+        if (address + 1 >= mb_count_) return true;
+        if (br_.Peek(23) == 0 || br_.Exhausted()) return false;  // the slice ends here
+        increment = AddressIncrement();
+        if (increment <= 0 || address + increment >= mb_count_) return false;
+        for (int k = 1; k < increment; ++k)
+            if (!SkipMacroblock(address + k)) return false;
+        address += increment;
+    }
+}
+
+int PictureDecoder::AddressIncrement() {
+    const Vlc& vlc = MacroblockAddressIncrementVlc();
+    int total = 0;
+    for (;;) {
+        int v = vlc.Decode(br_);
+        if (v == Vlc::kInvalid) return -1;
+        if (v == kMbaStuffing) continue;
+        if (v == kMbaEscape) {
+            total += 33;
+            if (total > mb_count_) return -1;
+            continue;
+        }
+        return total + v;
+    }
+}
+
+int PictureDecoder::MacroblockType() {
+    switch (coding_type_) {
+        case kCodingI:
+        case kCodingP:
+        case kCodingB: {
+            int v = MacroblockTypeVlc(coding_type_).Decode(br_);
+            return v == Vlc::kInvalid ? -1 : v;
+        }
+        case kCodingD:
+            return br_.GetFlag() ? kMbIntra : -1;
+        default:
+            Raise(kErrPictureCodingType);
+    }
+}
+
+void PictureDecoder::SetQuantiser(int code) {
+    if (!sp_.mpeg2)
+        quantiser_scale_ = code;
+    else
+        quantiser_scale_ = sp_.q_scale_type ? kNonLinearQuantiser[code & 31] : 2 * code;
+}
+
+void PictureDecoder::ZeroMotion() {
+    std::memset(pmv_, 0, sizeof pmv_);
+    std::memset(mv_, 0, sizeof mv_);
+    field_select_[0][0] = field_select_[1][0] = parity_;
+}
+
+bool PictureDecoder::DecodeMacroblock(int address) {
+    const int mbx = address % sp_.mb_width;
+    const int mby = address / sp_.mb_width;
+    int type = MacroblockType();
+    if (type < 0) return false;
+    const bool intra = type & kMbIntra;
+    const bool concealment = intra && sp_.mpeg2 && sp_.concealment_motion_vectors;
+
+    int motion_type = kMcFrame;
+    bool field_dct = false;
+    if (sp_.mpeg2) {
+        if (type & (kMbForward | kMbBackward)) {
+            int code = (!field_picture_ && sp_.frame_pred_frame_dct) ? 2 : static_cast<int>(br_.Get(2));
+            if (code == 0) return false;
+            if (code == 3)
+                motion_type = kMcDualPrime;
+            else if (field_picture_)
+                motion_type = code == 1 ? kMcField : kMc16x8;
+            else
+                motion_type = code == 1 ? kMcField : kMcFrame;
+        } else if (concealment) {
+            motion_type = field_picture_ ? kMcField : kMcFrame;
+        }
+        if (!field_picture_ && !sp_.frame_pred_frame_dct && (intra || (type & kMbPattern)))
+            field_dct = br_.GetFlag();
+    }
+    if (type & kMbQuant) SetQuantiser(static_cast<int>(br_.Get(5)));
+    if ((type & kMbForward) || concealment)
+        if (!MotionVectors(0, motion_type)) return false;
+    if (type & kMbBackward)
+        if (!MotionVectors(1, motion_type)) return false;
+    if (concealment) br_.Skip(1);  // marker
+
+    int cbp = intra ? 63 : 0;
+    if (type & kMbPattern) {
+        cbp = CodedBlockPatternVlc().Decode(br_);
+        if (cbp == Vlc::kInvalid) return false;
+    }
+
+    if (intra) {
+        if (!concealment) std::memset(pmv_, 0, sizeof pmv_);
+        for (int b = 0; b < 6; ++b)
+            if (!DecodeIntraBlock(b, blocks_[b])) return false;
+    } else {
+        const int dc_reset = 1 << (7 + (sp_.mpeg2 ? sp_.intra_dc_precision : 0));
+        dc_pred_[0] = dc_pred_[1] = dc_pred_[2] = dc_reset;
+        if (coding_type_ == kCodingP && !(type & kMbForward)) {
+            ZeroMotion();
+            type |= kMbForward;
+            motion_type = field_picture_ ? kMcField : kMcFrame;
+        }
+        if (!Predict(mbx, mby, type, motion_type)) return false;
+        for (int b = 0; b < 6; ++b) {
+            if (!(cbp & (32 >> b))) continue;
+            std::memset(blocks_[b], 0, sizeof blocks_[b]);
+            if (!DecodeCoefficients(blocks_[b], 0, false)) return false;
+        }
+    }
+    if (coding_type_ == kCodingD && !br_.GetFlag()) return false;  // end of macroblock
+    WriteBlocks(mbx, mby, cbp, intra, field_dct);
+    last_type_ = type;
+    last_motion_type_ = motion_type;
+    return true;
+}
+
+bool PictureDecoder::SkipMacroblock(int address) {
+    const int mbx = address % sp_.mb_width;
+    const int mby = address / sp_.mb_width;
+    const int dc_reset = 1 << (7 + (sp_.mpeg2 ? sp_.intra_dc_precision : 0));
+    dc_pred_[0] = dc_pred_[1] = dc_pred_[2] = dc_reset;
+    if (coding_type_ == kCodingP) {
+        ZeroMotion();
+        return Predict(mbx, mby, kMbForward, field_picture_ ? kMcField : kMcFrame);
+    }
+    if (coding_type_ == kCodingB && (last_type_ & (kMbForward | kMbBackward)) && !(last_type_ & kMbIntra))
+        return Predict(mbx, mby, last_type_, last_motion_type_);
+    return false;
+}
+
+bool PictureDecoder::MotionVectors(int s, int motion_type) {
+    const bool dual_prime = motion_type == kMcDualPrime;
+    if (!field_picture_) {
+        if (motion_type == kMcFrame) {
+            if (!MotionVector(0, s, false, false)) return false;
+        } else if (motion_type == kMcField) {
+            for (int r = 0; r < 2; ++r) {
+                field_select_[r][s] = static_cast<int>(br_.Get(1));
+                if (!MotionVector(r, s, true, false)) return false;
+            }
+            return true;
+        } else {
+            if (!MotionVector(0, s, true, dual_prime)) return false;
+        }
+    } else if (motion_type == kMc16x8) {
+        for (int r = 0; r < 2; ++r) {
+            field_select_[r][s] = static_cast<int>(br_.Get(1));
+            if (!MotionVector(r, s, false, false)) return false;
+        }
+        return true;
+    } else {
+        if (!dual_prime) field_select_[0][s] = static_cast<int>(br_.Get(1));
+        if (!MotionVector(0, s, false, dual_prime)) return false;
+    }
+    // One vector serves both predictors.
+    for (int t = 0; t < 2; ++t) {
+        pmv_[1][s][t] = pmv_[0][s][t];
+        mv_[1][s][t] = mv_[0][s][t];
+    }
+    field_select_[1][s] = field_select_[0][s];
+    return true;
+}
+
+bool PictureDecoder::MotionVector(int r, int s, bool field_in_frame, bool dual_prime) {
+    for (int t = 0; t < 2; ++t) {
+        int code = MotionCodeVlc().Decode(br_);
+        if (code == Vlc::kInvalid) return false;
+        int f_code = sp_.mpeg2 ? sp_.f_code[s][t] : sp_.f_code[s][0];
+        if (f_code < 1 || f_code > 9) return false;
+        const int r_size = f_code - 1;
+        const int f = 1 << r_size;
+        int delta = code;
+        if (f != 1 && code != 0) {
+            int residual = static_cast<int>(br_.Get(r_size));
+            delta = (std::abs(code) - 1) * f + residual + 1;
+            if (code < 0) delta = -delta;
+        }
+        if (dual_prime) {
+            int d = DualPrimeVlc().Decode(br_);
+            if (d == Vlc::kInvalid) return false;
+            dmvector_[t] = d;
+        }
+        const bool halve = t == 1 && field_in_frame;
+        int prediction = halve ? pmv_[r][s][t] >> 1 : pmv_[r][s][t];
+        int vector = prediction + delta;
+        const int low = -16 * f, high = 16 * f - 1, range = 32 * f;
+        if (vector < low) vector += range;
+        if (vector > high) vector -= range;
+        pmv_[r][s][t] = halve ? vector * 2 : vector;
+        const bool full_pel = !sp_.mpeg2 && sp_.full_pel[s];
+        mv_[r][s][t] = full_pel ? vector * 2 : vector;
+    }
+    return true;
+}
+
+bool PictureDecoder::RefPlane(int plane, int s, int field, PlaneView& out) const {
+    FrameStore* store = s == 0 ? refs_.forward : refs_.backward;
+    // The second field of a P picture takes the opposite parity from the
+    // first field of its own frame.
+    if (field_picture_ && refs_.second_field && s == 0 && coding_type_ == kCodingP && field != parity_)
+        store = refs_.target;
+    if (!store || store->Empty()) return false;
+    PlaneView v = plane == 0 ? store->Luma() : plane == 1 ? store->Cb() : store->Cr();
+    out = field < 0 ? v : v.Field(field);
+    return true;
+}
+
+bool PictureDecoder::PredictArea(int s, int ref_field, int dst_field, int x, int y, int w, int h,
+                                 const int* mv, bool average) {
+    for (int plane = 0; plane < 3; ++plane) {
+        PlaneView ref;
+        if (!RefPlane(plane, s, ref_field, ref)) return false;
+        PlaneView dst = dst_field < 0 ? target_[plane] : target_[plane].Field(dst_field);
+        int px = x, py = y, pw = w, ph = h, mvx = mv[0], mvy = mv[1];
+        if (plane) {
+            px /= 2;
+            py /= 2;
+            pw /= 2;
+            ph /= 2;
+            mvx /= 2;
+            mvy /= 2;
+        }
+        if (!Mc(ref, px, py, mvx, mvy, pw, ph, dst.At(px, py), dst.stride, average)) return false;
+    }
+    return true;
+}
+
+bool PictureDecoder::PredictDirection(int mbx, int mby, int s, int motion_type, bool average) {
+    const int x = 16 * mbx;
+    if (!field_picture_) {
+        if (motion_type == kMcFrame) return PredictArea(s, -1, -1, x, 16 * mby, 16, 16, mv_[0][s], average);
+        if (motion_type != kMcField) return false;
+        for (int r = 0; r < 2; ++r)
+            if (!PredictArea(s, field_select_[r][s], r, x, 8 * mby, 16, 8, mv_[r][s], average)) return false;
+        return true;
+    }
+    if (motion_type == kMcField)
+        return PredictArea(s, field_select_[0][s], -1, x, 16 * mby, 16, 16, mv_[0][s], average);
+    if (motion_type != kMc16x8) return false;
+    for (int r = 0; r < 2; ++r)
+        if (!PredictArea(s, field_select_[r][s], -1, x, 16 * mby + 8 * r, 16, 8, mv_[r][s], average))
+            return false;
+    return true;
+}
+
+bool PictureDecoder::PredictDualPrime(int mbx, int mby) {
+    const int mvx = mv_[0][0][0];
+    const int mvy = mv_[0][0][1];
+    const int x = 16 * mbx;
+    auto scaled = [](int v, int m) { return (m * v + (v > 0)) >> 1; };
+    if (!field_picture_) {
+        // Opposite-parity vectors for the top field (from the bottom field)
+        // and the bottom field (from the top field).
+        int m_top = sp_.top_field_first ? 1 : 3;
+        int m_bottom = sp_.top_field_first ? 3 : 1;
+        int dmv[2][2] = {
+            {scaled(mvx, m_top) + dmvector_[0], scaled(mvy, m_top) + dmvector_[1] - 1},
+            {scaled(mvx, m_bottom) + dmvector_[0], scaled(mvy, m_bottom) + dmvector_[1] + 1},
+        };
+        for (int r = 0; r < 2; ++r) {
+            if (!PredictArea(0, r, r, x, 8 * mby, 16, 8, mv_[0][0], false)) return false;
+            if (!PredictArea(0, 1 - r, r, x, 8 * mby, 16, 8, dmv[r], true)) return false;
+        }
+        return true;
+    }
+    int dmv[2] = {scaled(mvx, 1) + dmvector_[0],
+                  scaled(mvy, 1) + dmvector_[1] + (parity_ == 0 ? -1 : 1)};
+    if (!PredictArea(0, parity_, -1, x, 16 * mby, 16, 16, mv_[0][0], false)) return false;
+    return PredictArea(0, 1 - parity_, -1, x, 16 * mby, 16, 16, dmv, true);
+}
+
+bool PictureDecoder::Predict(int mbx, int mby, int type, int motion_type) {
+    if (motion_type == kMcDualPrime) return coding_type_ == kCodingP && PredictDualPrime(mbx, mby);
+    bool average = false;
+    if (type & kMbForward) {
+        if (!PredictDirection(mbx, mby, 0, motion_type, false)) return false;
+        average = true;
+    }
+    if (type & kMbBackward)
+        if (!PredictDirection(mbx, mby, 1, motion_type, average)) return false;
+    return true;
+}
+
+bool PictureDecoder::DecodeIntraBlock(int b, int16_t* block) {
+    std::memset(block, 0, 64 * sizeof(int16_t));
+    const int cc = b < 4 ? 0 : b - 3;
+    int size = (cc == 0 ? DcSizeLumaVlc() : DcSizeChromaVlc()).Decode(br_);
+    if (size == Vlc::kInvalid) return false;
+    int diff = 0;
+    if (size) {
+        int v = static_cast<int>(br_.Get(size));
+        diff = (v >> (size - 1)) ? v : v - (1 << size) + 1;
+    }
+    dc_pred_[cc] = std::clamp(dc_pred_[cc] + diff, -(1 << 16), 1 << 16);
+    int multiplier = sp_.mpeg2 ? 8 >> sp_.intra_dc_precision : 8;
+    block[0] = static_cast<int16_t>(std::clamp(dc_pred_[cc] * multiplier, -2048, 2047));
+    if (coding_type_ == kCodingD) return true;  // DC only
+    return DecodeCoefficients(block, 1, true);
+}
+
+bool PictureDecoder::DecodeCoefficients(int16_t* block, int i, bool intra) {
+    const bool mpeg2 = sp_.mpeg2;
+    const Vlc& vlc = CoefficientVlc(mpeg2 && intra && sp_.intra_vlc_format);
+    const uint8_t* scan = mpeg2 && sp_.alternate_scan ? kAlternateScan : kZigZagScan;
+    const uint8_t* matrix = intra ? sp_.intra_matrix : sp_.non_intra_matrix;
+    const int q = quantiser_scale_;
+    int sum = block[0];
+
+    bool first = !intra;
+    for (;;) {
+        int run, level;
+        if (first && br_.Peek(1)) {
+            // The first coefficient of a non-intra block: "1s" is run 0, level 1.
+            br_.Skip(1);
+            run = 0;
+            level = br_.GetFlag() ? -1 : 1;
+        } else {
+            int v = vlc.Decode(br_);
+            if (v == Vlc::kInvalid) return false;
+            if (v == kCoefEndOfBlock) break;
+            if (v == kCoefEscape) {
+                run = static_cast<int>(br_.Get(6));
+                if (mpeg2) {
+                    level = static_cast<int>(br_.Get(12));
+                    if (level & 0x800) level -= 4096;
+                    if (level == 0 || level == -2048) return false;
+                } else {
+                    level = static_cast<int>(br_.Get(8));
+                    if (level == 0)
+                        level = static_cast<int>(br_.Get(8));
+                    else if (level == 128)
+                        level = static_cast<int>(br_.Get(8)) - 256;
+                    else if (level > 128)
+                        level -= 256;
+                    if (level == 0) return false;
+                }
+            } else {
+                int a = v < 0 ? -v : v;
+                run = a & 63;
+                level = v < 0 ? -(a >> 6) : a >> 6;
+            }
+        }
+        first = false;
+        i += run;
+        if (i > 63) return false;
+        const int pos = scan[i];
+        const int magnitude = level < 0 ? -level : level;
+        int value;
+        if (mpeg2) {
+            value = intra ? (magnitude * matrix[pos] * q) >> 4 : ((2 * magnitude + 1) * matrix[pos] * q) >> 5;
+        } else {
+            value = intra ? (magnitude * q * matrix[pos]) >> 3 : ((2 * magnitude + 1) * q * matrix[pos]) >> 4;
+            if (value && !(value & 1)) --value;
+        }
+        if (level < 0) value = -value;
+        value = std::clamp(value, -2048, 2047);
+        block[pos] = static_cast<int16_t>(value);
+        sum += value;
+        ++i;
+    }
+    if (mpeg2 && !(sum & 1)) block[63] = static_cast<int16_t>(block[63] & 1 ? block[63] - 1 : block[63] + 1);
+    return true;
+}
+
+void PictureDecoder::WriteBlocks(int mbx, int mby, int cbp, bool intra, bool field_dct) {
+    for (int b = 0; b < 6; ++b) {
+        if (!(cbp & (32 >> b))) continue;
+        int16_t* block = blocks_[b];
+        InverseDct(block);
+        uint8_t* dst;
+        int stride;
+        if (b < 4) {
+            const PlaneView& y = target_[0];
+            int x0 = 16 * mbx + 8 * (b & 1);
+            int y0 = field_dct ? 16 * mby + (b >> 1) : 16 * mby + 8 * (b >> 1);
+            dst = y.At(x0, y0);
+            stride = field_dct ? 2 * y.stride : y.stride;
+        } else {
+            const PlaneView& c = target_[b - 3];
+            dst = c.At(8 * mbx, 8 * mby);
+            stride = c.stride;
+        }
+        for (int j = 0; j < 8; ++j, dst += stride) {
+            const int16_t* r = block + 8 * j;
+            if (intra)
+                for (int i = 0; i < 8; ++i) dst[i] = Clip255(r[i]);
+            else
+                for (int i = 0; i < 8; ++i) dst[i] = Clip255(dst[i] + r[i]);
+        }
+    }
+}
+
+}  // namespace kiso::still

@@ -1,0 +1,72 @@
+// Reconstruction of one picture (frame or field) from its slices into a
+// frame store: macroblocks, motion vectors and prediction, coefficients,
+// inverse quantisation and inverse DCT.
+#pragma once
+
+#include <cstdint>
+
+#include "dvdvr/decoder/still/bit_reader.h"
+#include "dvdvr/decoder/still/frame_store.h"
+#include "dvdvr/decoder/still/stream_headers.h"
+
+namespace kiso::still {
+
+struct PictureRefs {
+    FrameStore* target = nullptr;
+    FrameStore* forward = nullptr;   // older reference in display order
+    FrameStore* backward = nullptr;  // newer reference (B pictures)
+    bool second_field = false;       // second field of a frame coded as two fields
+};
+
+class PictureDecoder {
+public:
+    PictureDecoder(BitReader& br, const StreamParams& sp) : br_(br), sp_(sp) {}
+
+    // Decodes the slices that follow the picture header (already parsed)
+    // into refs.target. Damaged slice data ends its slice; the reader is
+    // left at the first start code that is not a slice of this picture.
+    // An unknown picture coding type raises at the first macroblock.
+    void Decode(const PictureRefs& refs);
+
+private:
+    bool DecodeSlice(int vertical_position);
+    bool DecodeMacroblock(int address);
+    bool SkipMacroblock(int address);
+    int AddressIncrement();
+    int MacroblockType();
+    void SetQuantiser(int code);
+    bool MotionVectors(int s, int motion_type);
+    bool MotionVector(int r, int s, bool field_in_frame, bool dual_prime);
+    void ZeroMotion();
+    bool Predict(int mbx, int mby, int type, int motion_type);
+    bool PredictDirection(int mbx, int mby, int s, int motion_type, bool average);
+    bool PredictDualPrime(int mbx, int mby);
+    bool RefPlane(int plane, int s, int field, PlaneView& out) const;
+    bool PredictArea(int s, int ref_field, int dst_field, int x, int y, int w, int h, const int* mv,
+                     bool average);
+    bool DecodeIntraBlock(int b, int16_t* block);
+    bool DecodeCoefficients(int16_t* block, int i, bool intra);
+    void WriteBlocks(int mbx, int mby, int cbp, bool intra, bool field_dct);
+
+    BitReader& br_;
+    const StreamParams& sp_;
+    PictureRefs refs_;
+    PlaneView target_[3];  // luma, Cb, Cr of the picture being written (a field view for fields)
+    bool field_picture_ = false;
+    int parity_ = 0;  // of a field picture: 0 top, 1 bottom
+    int mb_rows_ = 0;
+    int mb_count_ = 0;
+    int coding_type_ = 0;
+
+    int quantiser_scale_ = 0;
+    int dc_pred_[3] = {};
+    int pmv_[2][2][2] = {};       // predictors [r][s][t]
+    int mv_[2][2][2] = {};        // vectors in use, half samples [r][s][t]
+    int field_select_[2][2] = {};  // [r][s]
+    int dmvector_[2] = {};
+    int last_type_ = 0;
+    int last_motion_type_ = 0;
+    alignas(16) int16_t blocks_[6][64] = {};
+};
+
+}  // namespace kiso::still

@@ -1,0 +1,71 @@
+// Variable-length code tables of MPEG video and their two-level lookup.
+#pragma once
+
+#include <climits>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "dvdvr/decoder/still/bit_reader.h"
+
+namespace kiso::still {
+
+struct VlcCode {
+    std::string bits;  // '0' and '1'; spaces are ignored
+    int value;
+};
+
+class Vlc {
+public:
+    static constexpr int kInvalid = INT_MIN;
+
+    Vlc(const std::vector<VlcCode>& codes, int primary_bits);
+
+    // Decodes one code and consumes it; kInvalid (nothing consumed) when the
+    // bits start no code of the table.
+    int Decode(BitReader& br) const {
+        uint32_t bits = br.Peek(32);
+        const Entry* e = &table_[bits >> (32 - primary_bits_)];
+        if (e->sub_bits) e = &table_[static_cast<uint32_t>(e->value) + ((bits << primary_bits_) >> (32 - e->sub_bits))];
+        if (e->length == 0) return kInvalid;
+        br.Skip(e->length);
+        return e->value;
+    }
+
+private:
+    struct Entry {
+        int32_t value = 0;
+        uint8_t length = 0;    // total code length; 0: no code
+        uint8_t sub_bits = 0;  // non-zero: value is the offset of a sub-table
+    };
+    int primary_bits_;
+    std::vector<Entry> table_;
+};
+
+// Macroblock types.
+enum MacroblockTypeBits : int {
+    kMbQuant = 0x10,
+    kMbForward = 0x08,
+    kMbBackward = 0x04,
+    kMbPattern = 0x02,
+    kMbIntra = 0x01,
+};
+
+// Special values of the address increment table.
+inline constexpr int kMbaEscape = 34;
+inline constexpr int kMbaStuffing = 35;
+
+// Coefficient table values: run | level << 6 (sign read separately), or these.
+inline constexpr int kCoefEndOfBlock = -1;
+inline constexpr int kCoefEscape = -2;
+
+const Vlc& MacroblockAddressIncrementVlc();
+const Vlc& MacroblockTypeVlc(int picture_coding_type);  // I, P or B
+const Vlc& CodedBlockPatternVlc();
+const Vlc& MotionCodeVlc();
+const Vlc& DualPrimeVlc();
+const Vlc& DcSizeLumaVlc();
+const Vlc& DcSizeChromaVlc();
+const Vlc& CoefficientVlc(bool table_one);
+
+}  // namespace kiso::still
