@@ -141,7 +141,7 @@ public:
     // Installs the handler of a request code; returns the previous one.
     RequestHandler SetHandler(uint32_t code, RequestHandler handler);
     void SetStreamEngine(std::unique_ptr<StreamEngine> engine);
-    StreamEngine& streams() { return *streams_; }
+    StreamEngine& streams() { return *streams_.load(); }
 
     bool worker_running() const { return worker_running_.load(); }
     std::thread::id worker_id() const { return worker_id_.load(); }
@@ -186,7 +186,9 @@ private:
     std::atomic<std::thread::id> worker_id_{};
     std::atomic<int> worker_state_{0};
     std::unique_ptr<uint8_t[]> read_ring_;
-    std::unique_ptr<StreamEngine> streams_;
+    // Replaced while the worker may be reading it: the worker keeps its own
+    // reference for each step.
+    std::atomic<std::shared_ptr<StreamEngine>> streams_;
     std::array<RequestHandler, kRequestCodeLimit> handlers_{};
     ipc::PrivateDir overflow_dir_;
     std::vector<std::unique_ptr<DriveMount>> mounts_;
