@@ -10,25 +10,10 @@ namespace {
 
 using testing::UdfInfo;
 
-class FileEntryTest : public testing::UdfImageTest {
+class FileEntryTest : public testing::FormattedImageTest {
 protected:
-    void SetUp() override {
-        UdfImageTest::SetUp();
-        if (IsSkipped()) return;
-        ASSERT_NO_FATAL_FAILURE(Format());
-        ASSERT_TRUE(Open());
-    }
     // A new empty file entry in a block of its own.
-    std::unique_ptr<IcbObject> NewFile() {
-        auto list = AllocateBlocks(ctx, 1, kTransferFileEntry);
-        if (!list) return nullptr;
-        BlockExtent e;
-        TakeNextExtent(ctx, *list, e);
-        FinishAllocList(ctx, std::move(list));
-        IntegrityBracket bracket(ctx);
-        if (!ICB_Create(ctx, e.first, 4, kFileTypeFile, NextUniqueId(ctx))) return nullptr;
-        return ReadIcb(ctx, e.first);
-    }
+    std::unique_ptr<IcbObject> NewFile() { return testing::NewIcb(ctx, kFileTypeFile); }
     std::vector<uint8_t> ReadAll(IcbObject& icb) {
         std::vector<uint8_t> out(icb.info_length());
         EXPECT_EQ(ReadFileData(ctx, icb, 0, int64_t(out.size()), kTransferFileData, out.data()), int64_t(out.size()));

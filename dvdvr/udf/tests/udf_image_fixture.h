@@ -4,6 +4,8 @@
 #pragma once
 
 #include "dvdvr/udf/drive_discovery.h"
+#include "dvdvr/udf/file_entry.h"
+#include "dvdvr/udf/space_bitmap.h"
 #include "dvdvr/udf/udf_errors.h"
 #include "dvdvr/udf/udf_volume.h"
 
@@ -129,5 +131,28 @@ protected:
     DriveMount mount;
     uint8_t index = 0;
 };
+
+// A freshly formatted image, opened.
+class FormattedImageTest : public UdfImageTest {
+protected:
+    void SetUp() override {
+        UdfImageTest::SetUp();
+        if (IsSkipped()) return;
+        ASSERT_NO_FATAL_FAILURE(Format());
+        ASSERT_TRUE(Open());
+    }
+};
+
+// A new, empty file entry of `type` in a structure block of its own.
+inline std::unique_ptr<IcbObject> NewIcb(RequestContext& ctx, uint8_t type) {
+    auto list = AllocateBlocks(ctx, 1, kTransferFileEntry);
+    if (!list) return nullptr;
+    BlockExtent e;
+    TakeNextExtent(ctx, *list, e);
+    FinishAllocList(ctx, std::move(list));
+    IntegrityBracket bracket(ctx);
+    if (!ICB_Create(ctx, e.first, 4, type, NextUniqueId(ctx))) return nullptr;
+    return ReadIcb(ctx, e.first);
+}
 
 }  // namespace kiso::udf::testing
