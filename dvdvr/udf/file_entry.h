@@ -104,6 +104,7 @@ struct AdTriple {
     uint32_t type = 0;
     uint32_t length = 0;
     uint32_t position = 0;
+    bool operator==(const AdTriple&) const = default;
 };
 
 // Reads the ICB at `block`; null on failure. A file entry whose extents
