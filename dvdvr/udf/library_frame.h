@@ -71,10 +71,13 @@ struct FsRequest {
     uintptr_t args[5] = {};
 };
 
+struct OpenFileState;
+
 // An open file; filled by the file operations.
 struct FileHandle {
     DriveMount* mount = nullptr;
     ErrorList* errors = nullptr;
+    std::shared_ptr<OpenFileState> state;  // the file's own state (file operations)
 };
 
 using RequestHandler = int32_t (*)(RequestContext& ctx, FsRequest& req);
@@ -159,6 +162,8 @@ public:
 
     // Drive mounts and the last error of the latest removed mount.
     std::vector<std::unique_ptr<DriveMount>>& mounts() { return mounts_; }
+    // Open files, in open order.
+    std::vector<std::unique_ptr<FileHandle>>& files() { return files_; }
     DriveMount* FindMount(uint8_t drive_index);
     uint32_t kept_last_error = 0;
 
@@ -192,6 +197,7 @@ private:
     std::array<RequestHandler, kRequestCodeLimit> handlers_{};
     ipc::PrivateDir overflow_dir_;
     std::vector<std::unique_ptr<DriveMount>> mounts_;
+    std::vector<std::unique_ptr<FileHandle>> files_;
 };
 
 // The process-wide serial counter: the current value, then incremented.
