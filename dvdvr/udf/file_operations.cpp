@@ -3,6 +3,7 @@
 #include "dvdvr/udf/descriptor_tag.h"
 #include "dvdvr/udf/drive_discovery.h"
 #include "dvdvr/udf/drive_object.h"
+#include "dvdvr/udf/qelavudf.h"
 #include "dvdvr/udf/udf_errors.h"
 #include "dvdvr/udf/udf_volume.h"
 
@@ -10,6 +11,8 @@
 #include <cstring>
 
 namespace kiso::udf {
+
+static_assert(sizeof(FsDiscInfo) == 56);
 
 namespace {
 
@@ -384,6 +387,55 @@ int32_t Rename(RequestContext& ctx, FsRequest& req) {
     return ok ? 1 : 0;
 }
 
+uint32_t MediaKind(uint8_t book_type) {
+    switch (book_type) {
+        case 0: return 2;
+        case 1: return 1;
+        case 2: return 3;
+        case 3: return 4;
+        default: return 0;
+    }
+}
+
+int32_t DiscInfo(RequestContext& ctx, FsRequest& req) {
+    auto* out = Arg<FsDiscInfo>(req, 1);
+    DriveMount* m = MountOf(ctx, Arg<const char>(req, 0));
+    if (!m) return 0;
+    if (!out) {
+        ctx.SetError(kErrInvalidParameter);
+        return 0;
+    }
+    FsDiscInfo info{};
+    info.rate_kbps = out->rate_kbps;
+    info.name = out->name;
+    uint8_t book = 0;
+    if (m->drive && DriveBookTypeByte(ctx, *m->drive, book)) info.media_kind = MediaKind(book >> 4);
+    ctx.error = 0;
+    if (info.name) {
+        const DString& n = m->volume_name;
+        std::string text = n.length() ? DStringToText(n.data(), n.length(), n.length()) : std::string();
+        std::memcpy(info.name, text.c_str(), text.size() + 1);
+    }
+    UdfVolume* v = m->volume;
+    if (v) {
+        info.block_size = v->block_size;
+        info.partition_blocks = v->partition_length;
+        info.free_blocks = VolumeFreeBlocks(ctx);
+    }
+    // The contiguous-area sum belongs to the AV write stream, which this
+    // library does not run yet: it stays 0.
+    if (!m->drive || !DriveWritable(*m->drive)) info.flags |= 0x01;
+    VolumeSummary s;
+    if (!ReadVolumeSummary(ctx, s)) return 0;
+    info.fs_type = (s.recognition & kRecNsr02) ? 2 : (s.recognition & kRecNsr03) ? 3 : 0;
+    info.min_read_revision = s.min_read_revision;
+    info.min_write_revision = s.min_write_revision;
+    info.max_write_revision = s.max_write_revision;
+    info.volume_set_serial = ParseHexSerial(m->volume_set.data(), m->volume_set.length());
+    *out = info;
+    return 1;
+}
+
 }  // namespace
 
 void InstallFileOperationHandlers(Frame& frame) {
@@ -401,6 +453,7 @@ void InstallFileOperationHandlers(Frame& frame) {
     frame.SetHandler(kReqCreateDirectory, CreateDirectory);
     frame.SetHandler(kReqRemove, Remove);
     frame.SetHandler(kReqRename, Rename);
+    frame.SetHandler(kReqDiscInfo, DiscInfo);
 }
 
 }  // namespace kiso::udf

@@ -4,6 +4,9 @@
 #include "dvdvr/udf/tests/udf_image_fixture.h"
 
 #include <cstring>
+#include <sys/stat.h>
+
+#include <udfread/udfread.h>
 
 namespace kiso::udf {
 namespace {
@@ -105,6 +108,22 @@ TEST_F(FileOperationsTest, FilesWrittenThroughTheExportsReadBackHereAndElsewhere
     EXPECT_EQ(info["numfiles"], "2");
     EXPECT_EQ(info["numdirs"], "2");
 
+    // Another reader finds the same bytes.
+    {
+        udfread* reader = udfread_init();
+        ASSERT_TRUE(reader);
+        ASSERT_EQ(udfread_open(reader, image.c_str()), 0);
+        EXPECT_STREQ(udfread_get_volume_id(reader), "KISOTEST");
+        UDFFILE* file = udfread_file_open(reader, "/DVD_RTAV/VR_MANGR.IFO");
+        ASSERT_TRUE(file);
+        ASSERT_EQ(udfread_file_size(file), int64_t(data.size()));
+        std::vector<uint8_t> read(data.size());
+        EXPECT_EQ(udfread_file_read(file, read.data(), read.size()), ssize_t(read.size()));
+        EXPECT_EQ(read, data);
+        udfread_file_close(file);
+        udfread_close(reader);
+    }
+
     if (!Shell("command -v 7z").empty()) {
         const std::string out = home.path() + "/x";
         Shell("7z x -y -o'" + out + "' '" + image + "' >/dev/null 2>&1");
@@ -115,6 +134,76 @@ TEST_F(FileOperationsTest, FilesWrittenThroughTheExportsReadBackHereAndElsewhere
         std::vector<uint8_t> bup_bytes((std::istreambuf_iterator<char>(in2)), {});
         EXPECT_EQ(bup_bytes, std::vector<uint8_t>(data.begin(), data.begin() + 3000));
     }
+}
+
+TEST_F(FileOperationsTest, FilesWrittenByAnotherWriterReadBackHere) {
+    if (Shell("command -v udfclient").empty()) GTEST_SKIP() << "udfclient missing";
+    auto data = Pattern(300000, 9);
+    const std::string dir = home.path() + "/src";
+    ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
+    std::ofstream(dir + "/movie.bin", std::ios::binary).write(reinterpret_cast<const char*>(data.data()), data.size());
+    std::string volume = Shell("cd '" + dir + "' && printf 'ls\\nquit\\n' | udfclient -b 2048 '" + image +
+                               "' 2>/dev/null | awk '/^drwx/ {print $5; exit}'");
+    while (!volume.empty() && volume.back() == '\n') volume.pop_back();
+    ASSERT_FALSE(volume.empty());
+    std::string log = Shell("cd '" + dir + "' && printf 'cd " + volume +
+                            "\\nmkdir SUB\\ncd SUB\\nput movie.bin\\nquit\\n' | udfclient -W -b 2048 '" + image +
+                            "' 2>&1");
+    ASSERT_EQ(UdfInfo(image)["numfiles"], "1") << log;
+
+    ASSERT_GT(FS_Initialize(), 0);
+    ASSERT_EQ(FS_Mount(drive.c_str(), 0), 1) << std::hex << LastError();
+    FsFile* f = FS_Open(P("\\SUB\\movie.bin").c_str(), 1);
+    ASSERT_TRUE(f) << std::hex << LastError();
+    std::vector<uint8_t> back(data.size() + 10);
+    EXPECT_EQ(FS_FileRead(f, back.data(), uint32_t(back.size())), int(data.size()));
+    back.resize(data.size());
+    EXPECT_EQ(back, data);
+    ASSERT_EQ(FS_Close(f), 1);
+    VolumeSummary s;
+    ctx.mount = Frame::Get()->FindMount(static_cast<uint8_t>(drive[0] - 'A'));
+    ASSERT_TRUE(ReadVolumeSummary(ctx, s));
+    EXPECT_EQ(s.first_error, 0u) << "the other writer's structures hold together";
+    ctx.mount = nullptr;
+}
+
+TEST_F(FileOperationsTest, DiscInformationComesFromTheDriveAndTheVolume) {
+    auto udf = UdfInfo(image);
+    ASSERT_EQ(FS_Mount(drive.c_str(), 0), 1);
+    char name[64] = "junk";
+    FsDiscInfo info{};
+    info.rate_kbps = 10080;
+    info.name = name;
+    ASSERT_EQ(FS_GetDiscInfo(drive.c_str(), &info), 1) << std::hex << LastError();
+    EXPECT_EQ(info.media_kind, 1u);
+    EXPECT_EQ(info.flags, 0u);
+    EXPECT_EQ(info.block_size, 2048u);
+    EXPECT_EQ(std::to_string(info.partition_blocks), udf["PSPACE.blocks"]);
+    EXPECT_EQ(std::to_string(info.free_blocks), udf["freeblocks"]);
+    EXPECT_EQ(info.rate_kbps, 10080u);
+    EXPECT_EQ(info.fs_type, 3);
+    EXPECT_EQ(info.min_read_revision, 0x0200);
+    EXPECT_EQ(info.max_write_revision, 0x0200);
+    EXPECT_EQ(info.volume_set_serial, std::stoul(udf["fullvsid"].substr(0, 8), nullptr, 16));
+    EXPECT_EQ(info.name, name);
+    EXPECT_STREQ(name, "KISOTEST");
+    EXPECT_EQ(FS_GetDiscInfo(drive.c_str(), nullptr), 0);
+    EXPECT_EQ(LastError(), uint32_t(kErrInvalidParameter));
+}
+
+TEST_F(FileOperationsTest, MountRefusesRevisionsItCannotWrite) {
+    UdfVolume* v = Open();
+    ASSERT_TRUE(v);
+    const size_t impl = v->lvid_impl_offset();
+    Close();
+    auto b = Sector(128);
+    PutLE16(b.data() + impl + 44, 0x0150);
+    Retag(b);
+    PutSector(128, b);
+    ASSERT_GT(FS_Initialize(), 0);
+    EXPECT_EQ(FS_Mount(drive.c_str(), 0), 0);
+    EXPECT_EQ(FS_GetLastError(drive.c_str()), 0xF0000040u);
+    EXPECT_FALSE(FS_Open(P("\\X").c_str(), 2)) << "nothing is mounted";
 }
 
 TEST_F(FileOperationsTest, AvStreamFilesAreRealTimeFilesWithExtentLists) {
