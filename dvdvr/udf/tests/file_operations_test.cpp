@@ -102,11 +102,24 @@ TEST_F(FileOperationsTest, FilesWrittenThroughTheExportsReadBackHereAndElsewhere
     ASSERT_EQ(FS_Close(bup), 1);
     EXPECT_EQ(FS_Close(bup), 0) << "a closed handle is not used";
 
+    // A larger movie file.
+    auto movie = Pattern(9 * 1024 * 1024 + 123, 11);
+    FsFile* vro = FS_Open(P("\\DVD_RTAV\\VR_MOVIE.VRO").c_str(), 2);
+    ASSERT_TRUE(vro);
+    for (size_t off = 0; off < movie.size(); off += 1 << 20) {
+        uint32_t n = static_cast<uint32_t>(std::min<size_t>(1 << 20, movie.size() - off));
+        ASSERT_EQ(FS_FileWrite(vro, movie.data() + off, n), int(n));
+    }
+    ASSERT_EQ(FS_Close(vro), 1);
+    FsDiscInfo disc{};
+    ASSERT_EQ(FS_GetDiscInfo(drive.c_str(), &disc), 1);
+
     ASSERT_EQ(FS_Umount(drive.c_str()), 1);
     auto info = UdfInfo(image);
     EXPECT_EQ(info["integrity"], "closed");
-    EXPECT_EQ(info["numfiles"], "2");
+    EXPECT_EQ(info["numfiles"], "3");
     EXPECT_EQ(info["numdirs"], "2");
+    EXPECT_EQ(info["freeblocks"], std::to_string(disc.free_blocks));
 
     // Another reader finds the same bytes.
     {
@@ -133,6 +146,8 @@ TEST_F(FileOperationsTest, FilesWrittenThroughTheExportsReadBackHereAndElsewhere
         std::ifstream in2(out + "/DVD_RTAV/VR_MANGR.BUP", std::ios::binary);
         std::vector<uint8_t> bup_bytes((std::istreambuf_iterator<char>(in2)), {});
         EXPECT_EQ(bup_bytes, std::vector<uint8_t>(data.begin(), data.begin() + 3000));
+        std::ifstream in3(out + "/DVD_RTAV/VR_MOVIE.VRO", std::ios::binary);
+        EXPECT_TRUE(std::vector<uint8_t>((std::istreambuf_iterator<char>(in3)), {}) == movie);
     }
 }
 
@@ -188,6 +203,8 @@ TEST_F(FileOperationsTest, DiscInformationComesFromTheDriveAndTheVolume) {
     EXPECT_EQ(info.name, name);
     EXPECT_STREQ(name, "KISOTEST");
     EXPECT_EQ(FS_GetDiscInfo(drive.c_str(), nullptr), 0);
+    EXPECT_EQ(LastError(), uint32_t(kErrInvalidParameter));
+    EXPECT_EQ(FS_ControlDisc(drive.c_str(), 1), 0) << "a mounted disc is not ejected";
     EXPECT_EQ(LastError(), uint32_t(kErrInvalidParameter));
 }
 
