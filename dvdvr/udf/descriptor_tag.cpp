@@ -1,5 +1,6 @@
 #include "dvdvr/udf/descriptor_tag.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -46,6 +47,13 @@ bool MakeDescriptorTag(const TagStamp& stamp, uint16_t id, size_t total, uint32_
     PutLE32(buffer + 12, location);
     buffer[4] = TagChecksum(buffer);
     return true;
+}
+
+void RefreshDescriptorCrc(size_t available, uint8_t* buffer) {
+    if (available < kTagSize) return;
+    size_t crc_length = std::min<size_t>(LE16(buffer + 10), available - kTagSize);
+    PutLE16(buffer + 8, CrcCcitt(crc_length, buffer + kTagSize));
+    buffer[4] = TagChecksum(buffer);
 }
 
 int VerifyDescriptorTag(RequestContext& ctx, int expected_id, uint32_t location, size_t available,

@@ -72,6 +72,10 @@ struct TagStamp {
 // below 16 or a CRC length above 65535 leaves the buffer untouched.
 bool MakeDescriptorTag(const TagStamp& stamp, uint16_t id, size_t total, uint32_t location, uint8_t* buffer);
 
+// Recomputes the CRC (over the tag's own CRC length, as far as `available`
+// reaches) and the checksum of a descriptor whose contents changed.
+void RefreshDescriptorCrc(size_t available, uint8_t* buffer);
+
 // Checks the tag of a descriptor read from `location`; `available` is
 // what the buffer holds. The tag id, or -1 (with the context's error set
 // for a bad checksum or location, a wrong id or a CRC mismatch).

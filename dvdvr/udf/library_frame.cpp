@@ -17,7 +17,7 @@ constexpr uint32_t kStepWaitMs = 10;
 constexpr uint32_t kFlushPollMs = 50;
 }  // namespace
 
-Frame::Frame() : streams_(std::make_unique<StreamEngine>()) {}
+Frame::Frame() : streams_(std::make_shared<StreamEngine>()) {}
 
 // A frame destroyed without a detach (the process ending while the
 // library is loaded) still ends its worker and waits for it.
@@ -69,7 +69,7 @@ RequestHandler Frame::SetHandler(uint32_t code, RequestHandler handler) {
 }
 
 void Frame::SetStreamEngine(std::unique_ptr<StreamEngine> engine) {
-    streams_ = engine ? std::move(engine) : std::make_unique<StreamEngine>();
+    streams_.store(engine ? std::shared_ptr<StreamEngine>(std::move(engine)) : std::make_shared<StreamEngine>());
 }
 
 std::string Frame::OverflowFolder() {
@@ -140,7 +140,8 @@ void Frame::EndWorker() {
 }
 
 uint32_t Frame::ChooseWork() {
-    StreamEngine& s = *streams_;
+    std::shared_ptr<StreamEngine> held = streams_.load();
+    StreamEngine& s = *held;
     bool stepped = false;
     WorkerState state = worker_state();
     if (state == WorkerState::WriteBehind) {
@@ -195,7 +196,8 @@ void Frame::WorkerLoop() {
 }
 
 void Frame::FlushWriteRing() {
-    StreamEngine& s = *streams_;
+    std::shared_ptr<StreamEngine> held = streams_.load();
+    StreamEngine& s = *held;
     s.RaiseFlush();
     kick_.Set();
     while (s.FlushRaised() && worker_running_.load()) {

@@ -71,10 +71,13 @@ struct FsRequest {
     uintptr_t args[5] = {};
 };
 
+struct OpenFileState;
+
 // An open file; filled by the file operations.
 struct FileHandle {
     DriveMount* mount = nullptr;
     ErrorList* errors = nullptr;
+    std::shared_ptr<OpenFileState> state;  // the file's own state (file operations)
 };
 
 using RequestHandler = int32_t (*)(RequestContext& ctx, FsRequest& req);
@@ -141,7 +144,7 @@ public:
     // Installs the handler of a request code; returns the previous one.
     RequestHandler SetHandler(uint32_t code, RequestHandler handler);
     void SetStreamEngine(std::unique_ptr<StreamEngine> engine);
-    StreamEngine& streams() { return *streams_; }
+    StreamEngine& streams() { return *streams_.load(); }
 
     bool worker_running() const { return worker_running_.load(); }
     std::thread::id worker_id() const { return worker_id_.load(); }
@@ -159,6 +162,8 @@ public:
 
     // Drive mounts and the last error of the latest removed mount.
     std::vector<std::unique_ptr<DriveMount>>& mounts() { return mounts_; }
+    // Open files, in open order.
+    std::vector<std::unique_ptr<FileHandle>>& files() { return files_; }
     DriveMount* FindMount(uint8_t drive_index);
     uint32_t kept_last_error = 0;
 
@@ -186,10 +191,13 @@ private:
     std::atomic<std::thread::id> worker_id_{};
     std::atomic<int> worker_state_{0};
     std::unique_ptr<uint8_t[]> read_ring_;
-    std::unique_ptr<StreamEngine> streams_;
+    // Replaced while the worker may be reading it: the worker keeps its own
+    // reference for each step.
+    std::atomic<std::shared_ptr<StreamEngine>> streams_;
     std::array<RequestHandler, kRequestCodeLimit> handlers_{};
     ipc::PrivateDir overflow_dir_;
     std::vector<std::unique_ptr<DriveMount>> mounts_;
+    std::vector<std::unique_ptr<FileHandle>> files_;
 };
 
 // The process-wide serial counter: the current value, then incremented.

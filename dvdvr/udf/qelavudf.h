@@ -28,6 +28,25 @@ typedef struct FsDriveInfo {
     uint8_t reserved[12];
 } FsDriveInfo;
 
+/* Disc record of FS_GetDiscInfo: 56 bytes. */
+typedef struct FsDiscInfo {
+    uint32_t media_kind;        /* 1 DVD-RAM, 2 DVD-ROM, 3 DVD-R, 4 DVD-RW, 0 other */
+    uint32_t flags;             /* bit 0 the drive takes no writes; bit 4 from the AV stream's record */
+    uint32_t block_size;
+    uint32_t partition_blocks;
+    uint32_t free_blocks;
+    uint32_t rate_kbps;         /* in: rate for the contiguous-area sum (0 none) */
+    uint32_t contiguous_blocks; /* out: blocks of the contiguous areas at that rate */
+    uint16_t fs_type;           /* 2 NSR02, 3 NSR03, 0 other */
+    uint16_t min_read_revision;
+    uint16_t min_write_revision;
+    uint16_t max_write_revision;
+    uint32_t reserved36;
+    uint32_t reserved40;
+    uint32_t volume_set_serial;
+    char* name;                 /* in: buffer for the volume name, or none */
+} FsDiscInfo;
+
 KISO_CAPI int FS_Initialize(void);
 KISO_CAPI int FS_Terminate(void);
 KISO_CAPI int FS_Mount(const char* drive, uint32_t access);

@@ -2,6 +2,8 @@
 // drive mount it works on.
 #pragma once
 
+#include "dvdvr/udf/dstring.h"
+
 #include <cstdint>
 
 namespace kiso::udf {
@@ -17,6 +19,13 @@ struct DriveMount {
     uint8_t drive_index = 0;  // 0 = A:
     DriveObject* drive = nullptr;
     UdfVolume* volume = nullptr;
+    uint32_t access_type = 0;   // the partition's
+    uint32_t volume_flags = 0;
+    uint32_t recognition = 0;
+    DString volume_name;        // the file set's logical volume identifier
+    DString volume_set;         // the volume set identifier
+    uint32_t av_flags = 0;      // 0x10 while an AV write stream runs
+    uint32_t reserved_total = 0;
 };
 
 struct RequestContext {

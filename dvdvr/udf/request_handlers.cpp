@@ -2,6 +2,7 @@
 // not part of the library yet answer with error 1.
 #include "dvdvr/udf/drive_discovery.h"
 #include "dvdvr/udf/drive_object.h"
+#include "dvdvr/udf/file_operations.h"
 #include "dvdvr/udf/library_frame.h"
 #include "dvdvr/udf/qelavudf.h"
 #include "dvdvr/udf/scsi_commands.h"
@@ -18,17 +19,6 @@ namespace {
 int32_t NotAvailable(RequestContext& ctx, FsRequest&) {
     ctx.SetError(kErrGeneric);
     return 0;
-}
-
-// Unmounting needs nothing while no volume layer mounts anything.
-int32_t UnmountAll(RequestContext&, FsRequest&) {
-    Frame* f = Frame::Get();
-    if (f) {
-        for (auto& m : f->mounts()) f->kept_last_error = m->last_error;
-        f->mounts().clear();
-    }
-    DriveList::Get().Clear();
-    return 1;
 }
 
 uint32_t DriveKind(const DriveDevice& d) {
@@ -121,10 +111,10 @@ void InstallRequestHandlers(Frame& frame) {
         frame.SetHandler(code, NotAvailable);
     }
     frame.SetHandler(kReqAvInitRead, NotAvailable);
-    frame.SetHandler(kReqUnmountAll, UnmountAll);
     frame.SetHandler(kReqDriveInfo, GetDriveInfo);
     frame.SetHandler(kReqControlDisc, ControlDisc);
     frame.SetHandler(kReqLastError, LastError);
+    InstallFileOperationHandlers(frame);
 }
 
 }  // namespace kiso::udf

@@ -76,8 +76,72 @@ uint32_t ScanFreeRuns(SpaceBitmap& bm) {
     return bm.free_count;
 }
 
-bool WriteBackSpaceBitmap(RequestContext& ctx, SpaceBitmap& bm) {
-    std::lock_guard lock(bm.mu);
+namespace {
+
+UdfVolume* BitmapVolume(RequestContext& ctx) {
+    UdfVolume* v = ctx.Volume();
+    return v && v->bitmap ? v : nullptr;
+}
+
+void MarkDirty(SpaceBitmap& bm, uint32_t block) { bm.dirty[(24 + size_t(block) / 8) / bm.block_size] = 1; }
+
+// The first free block at or after `from`, or `bits` when there is none.
+uint32_t FindFree(const SpaceBitmap& bm, uint32_t from) {
+    uint32_t b = from;
+    while (b < bm.bits) {
+        if (b % 8 == 0 && bm.bitmap()[b / 8] == 0) {
+            b += 8;
+            continue;
+        }
+        if (bm.IsFree(b)) return b;
+        ++b;
+    }
+    return bm.bits;
+}
+
+// Clears the bits of a run that was found free.
+bool MarkAllocated(RequestContext& ctx, SpaceBitmap& bm, uint32_t first, uint32_t count) {
+    for (uint32_t b = first; b < first + count; ++b) {
+        if (!bm.IsFree(b)) {
+            RecordVolumeError(ctx, ctx.Volume(), kErrBitmapInconsistent);
+            return false;
+        }
+        bm.bitmap()[b / 8] &= static_cast<uint8_t>(~(1u << (b % 8)));
+        --bm.free_count;
+        MarkDirty(bm, b);
+    }
+    return true;
+}
+
+// Sets the bits of a run given back. A block that is free already means
+// the caller's structures and the bitmap disagree: it is reported and not
+// counted a second time.
+bool MarkFree(RequestContext& ctx, SpaceBitmap& bm, uint32_t first, uint32_t count) {
+    bool ok = true;
+    for (uint32_t b = first; b < first + count && b < bm.bits; ++b) {
+        if (bm.IsFree(b)) {
+            ok = false;
+            continue;
+        }
+        bm.bitmap()[b / 8] |= static_cast<uint8_t>(1u << (b % 8));
+        ++bm.free_count;
+        MarkDirty(bm, b);
+    }
+    if (!ok) RecordVolumeError(ctx, ctx.Volume(), kErrBitmapInconsistent);
+    return ok;
+}
+
+bool WriteBackLocked(RequestContext& ctx, SpaceBitmap& bm) {
+    // The descriptor's CRC covers its first bytes; when they changed it is
+    // made again, so that readers do not see a damaged descriptor.
+    size_t covered = kTagSize + LE16(bm.buffer.data() + 10);
+    for (uint32_t i = 0; i < bm.blocks; ++i) {
+        if (bm.dirty[i] && size_t(i) * bm.block_size < covered) {
+            RefreshDescriptorCrc(bm.buffer.size(), bm.buffer.data());
+            bm.dirty[0] = 1;
+            break;
+        }
+    }
     bool ok = true;
     for (uint32_t i = 0; i < bm.blocks; ++i) {
         if (!bm.dirty[i]) continue;
@@ -88,6 +152,90 @@ bool WriteBackSpaceBitmap(RequestContext& ctx, SpaceBitmap& bm) {
         }
     }
     return ok;
+}
+
+}  // namespace
+
+std::unique_ptr<AllocList> AllocateBlocks(RequestContext& ctx, uint32_t count, uint32_t kind) {
+    UdfVolume* v = BitmapVolume(ctx);
+    if (!v) {
+        ctx.SetError(kErrBitmapMissing);
+        return nullptr;
+    }
+    SpaceBitmap& bm = *v->bitmap;
+    std::lock_guard lock(bm.mu);
+    auto list = std::make_unique<AllocList>();
+    list->owner = &bm;
+    if (bm.data_start == 0 || bm.ctrl_start == 0) ScanFreeRuns(bm);
+    uint32_t& start = kind == kTransferFileData ? bm.data_start : bm.ctrl_start;
+    uint32_t wanted = count;
+    bool failed = false;
+    while (wanted > 0) {
+        uint32_t b = FindFree(bm, start);
+        if (b >= bm.bits) {
+            if (start != 0) {
+                start = 0;
+                continue;
+            }
+            ctx.SetError(kErrNoFreeBlock);
+            failed = true;
+            break;
+        }
+        uint32_t end = b;
+        while (end < bm.bits && end - b < wanted && bm.IsFree(end)) ++end;
+        if (!MarkAllocated(ctx, bm, b, end - b)) {
+            failed = true;
+            break;
+        }
+        list->entries.push_back({b, end - b});
+        start = end;
+        wanted -= end - b;
+    }
+    if (failed) {
+        RequestContext quiet = ctx;
+        for (const auto& e : list->entries) MarkFree(quiet, bm, e.first, e.count);
+        return nullptr;
+    }
+    ++bm.outstanding;
+    return list;
+}
+
+bool TakeNextExtent(RequestContext& ctx, AllocList& list, BlockExtent& out) {
+    if (list.next >= list.entries.size()) {
+        ctx.SetError(kErrNoFreeBlock);
+        return false;
+    }
+    out = list.entries[list.next++];
+    return true;
+}
+
+bool AddExtent(RequestContext& ctx, AllocList& list, BlockExtent extent) {
+    if (!list.owner || uint64_t(extent.first) + extent.count > list.owner->bits) {
+        RecordVolumeError(ctx, ctx.Volume(), kErrBitmapInconsistent);
+        return false;
+    }
+    if (extent.count) list.entries.push_back(extent);
+    return true;
+}
+
+bool FinishAllocList(RequestContext& ctx, std::unique_ptr<AllocList> list) {
+    if (!list || !list->owner) return false;
+    SpaceBitmap& bm = *list->owner;
+    std::lock_guard lock(bm.mu);
+    if (bm.outstanding > 0) --bm.outstanding;
+    bool ok = true;
+    for (size_t i = list->next; i < list->entries.size(); ++i) {
+        ok = MarkFree(ctx, bm, list->entries[i].first, list->entries[i].count) && ok;
+    }
+    list.reset();
+    bool written = WriteBackLocked(ctx, bm);
+    if (!ok) ctx.SetError(kErrBitmapInconsistent);  // the first fault is the one to report
+    return written && ok;
+}
+
+bool WriteBackSpaceBitmap(RequestContext& ctx, SpaceBitmap& bm) {
+    std::lock_guard lock(bm.mu);
+    return WriteBackLocked(ctx, bm);
 }
 
 }  // namespace kiso::udf

@@ -311,6 +311,8 @@ UdfVolume* Volume_Open(RequestContext& ctx, DriveObject* drive, uint8_t option) 
         return nullptr;
     }
     v->nesting = 0;
+    v->names = std::make_unique<NameCache>();
+    v->locks = std::make_unique<LockTable>();
     if (v->bitmap_bytes) {
         uint32_t blocks = (v->bitmap_bytes + v->block_size - 1) / v->block_size;
         // A bitmap larger than one bit per block of the partition needs (or

@@ -8,6 +8,7 @@
 #include "dvdvr/udf/descriptor_tag.h"
 #include "dvdvr/udf/drive_object.h"
 #include "dvdvr/udf/dstring.h"
+#include "dvdvr/udf/name_cache.h"
 #include "dvdvr/udf/request_context.h"
 #include "dvdvr/udf/space_bitmap.h"
 
@@ -88,6 +89,8 @@ struct UdfVolume {
     std::mutex descriptor_lock;
     std::mutex integrity_lock;
     std::unique_ptr<SpaceBitmap> bitmap;
+    std::unique_ptr<NameCache> names;
+    std::unique_ptr<LockTable> locks;
 
     TagStamp stamp() const { return {udf_revision, tag_serial}; }
     // Integrity descriptor fields.

@@ -1,129 +1,14 @@
-#include "dvdvr/udf/udf_volume.h"
-
-#include "dvdvr/udf/drive_discovery.h"
-#include "dvdvr/udf/udf_errors.h"
-
-#include <gtest/gtest.h>
+#include "dvdvr/udf/tests/udf_image_fixture.h"
 
 #include <array>
-#include <cstdio>
-#include <cstdlib>
-#include <fstream>
-#include <map>
 #include <random>
-#include <sstream>
-
-#include "platform/testing/temp_home.h"
 
 namespace kiso::udf {
 namespace {
 
-constexpr uint32_t kBlocks = 2295104;  // a 4.7 GB DVD-RAM
-
-std::string Shell(const std::string& cmd) {
-    std::string out;
-    if (FILE* p = ::popen(cmd.c_str(), "r")) {
-        char buf[512];
-        while (size_t n = std::fread(buf, 1, sizeof(buf), p)) out.append(buf, n);
-        ::pclose(p);
-    }
-    return out;
-}
-
-// udfinfo's "key=value" lines.
-std::map<std::string, std::string> UdfInfo(const std::string& image) {
-    std::map<std::string, std::string> m;
-    std::istringstream in(Shell("udfinfo '" + image + "' 2>/dev/null"));
-    std::string line;
-    while (std::getline(in, line)) {
-        unsigned long start = 0, blocks = 0;
-        char type[32] = {};
-        if (std::sscanf(line.c_str(), "start=%lu, blocks=%lu, type=%31s", &start, &blocks, type) == 3) {
-            m[std::string(type) + ".start"] = std::to_string(start);
-            m[std::string(type) + ".blocks"] = std::to_string(blocks);
-            continue;
-        }
-        size_t eq = line.find('=');
-        if (eq != std::string::npos) m[line.substr(0, eq)] = line.substr(eq + 1);
-    }
-    return m;
-}
-
-class UdfVolumeTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        if (Shell("command -v mkudffs").empty() || Shell("command -v udfinfo").empty()) GTEST_SKIP() << "udftools missing";
-        image = home.path() + "/disc.img";
-        ::setenv(kEmulatedDrivesEnv, image.c_str(), 1);
-    }
-    void TearDown() override {
-        Close();
-        DriveList::Get().Clear();
-        ::unsetenv(kEmulatedDrivesEnv);
-    }
-    void Format(const std::string& media = "dvdram") {
-        std::ofstream(image).flush();
-        ASSERT_EQ(::truncate(image.c_str(), off_t(kBlocks) * 2048), 0);
-        std::string out = Shell("mkudffs --media-type=" + media + " --udfrev=2.00 --label=KISOTEST '" + image +
-                              "' 2>&1 >/dev/null; echo rc=$?");
-        ASSERT_NE(out.find("rc=0"), std::string::npos) << out;
-    }
-    UdfVolume* Open() {
-        Close();
-        DriveList::Get().Clear();
-        DriveList::Get().Discover(ctx);
-        index = 0;
-        DriveList::Get().ForEach([&](DriveDevice& d) {
-            if (d.path == image) index = d.drive_index;
-        });
-        ctx = {};
-        mount = {};
-        mount.drive_index = index;
-        ctx.mount = &mount;
-        DriveObject* drive = OpenDrive(ctx, index, 0);
-        if (!drive) return nullptr;
-        UdfVolume* v = Volume_Open(ctx, drive, 0);
-        if (!v) Close();
-        return v;
-    }
-    void Close() {
-        if (mount.volume) Volume_Close(ctx);
-        if (mount.drive) CloseDrive(ctx, mount.drive);
-    }
-    std::vector<uint8_t> Sector(uint32_t s) {
-        std::vector<uint8_t> b(2048);
-        std::ifstream in(image, std::ios::binary);
-        in.seekg(std::streamoff(s) * 2048);
-        in.read(reinterpret_cast<char*>(b.data()), 2048);
-        return b;
-    }
-    void PutSector(uint32_t s, const std::vector<uint8_t>& b) {
-        std::fstream io(image, std::ios::binary | std::ios::in | std::ios::out);
-        io.seekp(std::streamoff(s) * 2048);
-        io.write(reinterpret_cast<const char*>(b.data()), 2048);
-    }
-    // Rewrites a sector's tag after an edit so that only the edit counts.
-    void Retag(std::vector<uint8_t>& b, size_t crc_length = 0) {
-        if (!crc_length) crc_length = std::min<size_t>(LE16(b.data() + 10), 2048 - 16);
-        PutLE16(b.data() + 10, static_cast<uint32_t>(crc_length));
-        PutLE16(b.data() + 8, CrcCcitt(crc_length, b.data() + 16));
-        uint32_t sum = 0;
-        for (int i = 0; i < 16; ++i)
-            if (i != 4) sum += b[i];
-        b[4] = static_cast<uint8_t>(sum);
-    }
-    std::string Label(int kind) {
-        DString s;
-        if (!ReadVolumeLabel(ctx, kind, s)) return "<none>";
-        return DStringToText(s.data(), s.length(), 256);
-    }
-
-    kiso::testing::TempHome home;
-    std::string image;
-    RequestContext ctx;
-    DriveMount mount;
-    uint8_t index = 0;
-};
+using testing::kBlocks;
+using testing::UdfInfo;
+using UdfVolumeTest = testing::UdfImageTest;
 
 TEST_F(UdfVolumeTest, AFreshDvdRamImageOpensWithItsLabelsPartitionAndSpace) {
     ASSERT_NO_FATAL_FAILURE(Format());

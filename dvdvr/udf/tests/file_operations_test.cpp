@@ -1,0 +1,243 @@
+#include "dvdvr/udf/file_operations.h"
+
+#include "dvdvr/udf/qelavudf.h"
+#include "dvdvr/udf/tests/udf_image_fixture.h"
+
+#include <cstring>
+#include <sys/stat.h>
+
+#include <udfread/udfread.h>
+
+namespace kiso::udf {
+namespace {
+
+using testing::Shell;
+using testing::UdfInfo;
+
+class FileOperationsTest : public testing::UdfImageTest {
+protected:
+    void SetUp() override {
+        UdfImageTest::SetUp();
+        if (IsSkipped()) return;
+        ASSERT_NO_FATAL_FAILURE(Format());
+        ASSERT_TRUE(Frame::Attach());
+        ASSERT_GT(FS_Initialize(), 0);
+        int index = -1;
+        DriveList::Get().ForEach([&](DriveDevice& d) {
+            if (d.path == image) index = d.drive_index;
+        });
+        ASSERT_GE(index, 0);
+        drive = std::string(1, char('A' + index)) + ":";
+    }
+    void TearDown() override {
+        Frame::Detach();
+        UdfImageTest::TearDown();
+    }
+    std::string P(const std::string& path) { return drive + path; }
+    uint32_t LastError() {
+        Frame* f = Frame::Get();
+        DriveMount* m = f ? f->FindMount(static_cast<uint8_t>(drive[0] - 'A')) : nullptr;
+        return m ? m->last_error : f ? f->kept_last_error : 0;
+    }
+    std::string drive;
+};
+
+std::vector<uint8_t> Pattern(size_t n, uint8_t seed) {
+    std::vector<uint8_t> b(n);
+    for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(seed + i * 31 + (i >> 9));
+    return b;
+}
+
+TEST_F(FileOperationsTest, FilesWrittenThroughTheExportsReadBackHereAndElsewhere) {
+    ASSERT_EQ(FS_Mount(drive.c_str(), 0), 1) << std::hex << LastError();
+    EXPECT_EQ(FS_Mount(drive.c_str(), 0), 0) << "a mounted letter is not mounted over";
+    EXPECT_EQ(LastError(), kErrAlreadyMounted);
+
+    EXPECT_FALSE(FS_Open(P("\\DVD_RTAV\\VR_MANGR.IFO").c_str(), 1));
+    EXPECT_EQ(FS_GetLastError(drive.c_str()), 0xFFFFFFFFu);
+    ASSERT_EQ(FS_CreateDirectory(P("\\DVD_RTAV").c_str()), 1) << std::hex << LastError();
+    FsFile* ifo = FS_Open(P("\\DVD_RTAV\\VR_MANGR.IFO").c_str(), 2);
+    ASSERT_TRUE(ifo) << std::hex << LastError();
+    auto data = Pattern(70000, 7);
+    for (size_t off = 0; off < data.size(); off += 30000) {
+        uint32_t n = static_cast<uint32_t>(std::min<size_t>(30000, data.size() - off));
+        ASSERT_EQ(FS_FileWrite(ifo, data.data() + off, n), int(n));
+    }
+    uint64_t pos = 0;
+    ASSERT_EQ(FS_FileTell(ifo, &pos), 1);
+    EXPECT_EQ(pos, data.size());
+    ASSERT_EQ(FS_FileSeek(ifo, 100, 0, 0), 1);
+    std::vector<uint8_t> back(5000);
+    ASSERT_EQ(FS_FileRead(ifo, back.data(), 1000), 1000);
+    EXPECT_TRUE(std::equal(back.begin(), back.begin() + 1000, data.begin() + 100));
+    ASSERT_EQ(FS_FileSeek(ifo, 0, 0, 2), 1);
+    ASSERT_EQ(FS_FileTell(ifo, &pos), 1);
+    EXPECT_EQ(pos, data.size()) << "origin 2, offset 0: the end";
+    ASSERT_EQ(FS_FileSeek(ifo, 100000, 0, 2), 1);
+    ASSERT_EQ(FS_FileTell(ifo, &pos), 1);
+    EXPECT_EQ(pos, 0u) << "further back than the start";
+    EXPECT_EQ(FS_FileSeek(ifo, 0, 0, 3), 0);
+    uint8_t stat[48] = {};
+    ASSERT_EQ(FS_FileStat(ifo, stat), 1);
+    EXPECT_EQ(LE64(stat + 40), data.size());
+    EXPECT_NE(LE16(stat + 14), 0) << "a modification year";
+
+    // An open file cannot be removed.
+    EXPECT_EQ(FS_FileRemove(P("\\DVD_RTAV\\VR_MANGR.IFO").c_str()), 0);
+    EXPECT_EQ(LastError(), kErrFileInUse);
+    ASSERT_EQ(FS_Close(ifo), 1);
+
+    // A second file, renamed; a read-only open cannot write.
+    FsFile* tmp = FS_Open(P("\\DVD_RTAV\\TMP.BIN").c_str(), 2);
+    ASSERT_TRUE(tmp);
+    ASSERT_EQ(FS_FileWrite(tmp, data.data(), 5000), 5000);
+    ASSERT_EQ(FS_FileSetSize(tmp, 3000, 0), 1);
+    ASSERT_EQ(FS_Close(tmp), 1);
+    ASSERT_EQ(FS_FileRename(P("\\DVD_RTAV\\TMP.BIN").c_str(), P("\\DVD_RTAV\\VR_MANGR.BUP").c_str()), 1);
+    FsFile* bup = FS_Open(P("\\DVD_RTAV\\VR_MANGR.BUP").c_str(), 1);
+    ASSERT_TRUE(bup);
+    EXPECT_EQ(FS_FileWrite(bup, data.data(), 10), -1);
+    EXPECT_EQ(FS_FileRead(bup, back.data(), 1000), 1000);
+    EXPECT_EQ(FS_FileRead(bup, back.data(), 5000), 2000);
+    ASSERT_EQ(FS_Close(bup), 1);
+    EXPECT_EQ(FS_Close(bup), 0) << "a closed handle is not used";
+
+    // A larger movie file.
+    auto movie = Pattern(9 * 1024 * 1024 + 123, 11);
+    FsFile* vro = FS_Open(P("\\DVD_RTAV\\VR_MOVIE.VRO").c_str(), 2);
+    ASSERT_TRUE(vro);
+    for (size_t off = 0; off < movie.size(); off += 1 << 20) {
+        uint32_t n = static_cast<uint32_t>(std::min<size_t>(1 << 20, movie.size() - off));
+        ASSERT_EQ(FS_FileWrite(vro, movie.data() + off, n), int(n));
+    }
+    ASSERT_EQ(FS_Close(vro), 1);
+    FsDiscInfo disc{};
+    ASSERT_EQ(FS_GetDiscInfo(drive.c_str(), &disc), 1);
+
+    ASSERT_EQ(FS_Umount(drive.c_str()), 1);
+    auto info = UdfInfo(image);
+    EXPECT_EQ(info["integrity"], "closed");
+    EXPECT_EQ(info["numfiles"], "3");
+    EXPECT_EQ(info["numdirs"], "2");
+    EXPECT_EQ(info["freeblocks"], std::to_string(disc.free_blocks));
+
+    // Another reader finds the same bytes.
+    {
+        udfread* reader = udfread_init();
+        ASSERT_TRUE(reader);
+        ASSERT_EQ(udfread_open(reader, image.c_str()), 0);
+        EXPECT_STREQ(udfread_get_volume_id(reader), "KISOTEST");
+        UDFFILE* file = udfread_file_open(reader, "/DVD_RTAV/VR_MANGR.IFO");
+        ASSERT_TRUE(file);
+        ASSERT_EQ(udfread_file_size(file), int64_t(data.size()));
+        std::vector<uint8_t> read(data.size());
+        EXPECT_EQ(udfread_file_read(file, read.data(), read.size()), ssize_t(read.size()));
+        EXPECT_EQ(read, data);
+        udfread_file_close(file);
+        udfread_close(reader);
+    }
+
+    if (!Shell("command -v 7z").empty()) {
+        const std::string out = home.path() + "/x";
+        Shell("7z x -y -o'" + out + "' '" + image + "' >/dev/null 2>&1");
+        std::ifstream in(out + "/DVD_RTAV/VR_MANGR.IFO", std::ios::binary);
+        std::vector<uint8_t> extracted((std::istreambuf_iterator<char>(in)), {});
+        EXPECT_EQ(extracted, data);
+        std::ifstream in2(out + "/DVD_RTAV/VR_MANGR.BUP", std::ios::binary);
+        std::vector<uint8_t> bup_bytes((std::istreambuf_iterator<char>(in2)), {});
+        EXPECT_EQ(bup_bytes, std::vector<uint8_t>(data.begin(), data.begin() + 3000));
+        std::ifstream in3(out + "/DVD_RTAV/VR_MOVIE.VRO", std::ios::binary);
+        EXPECT_TRUE(std::vector<uint8_t>((std::istreambuf_iterator<char>(in3)), {}) == movie);
+    }
+}
+
+TEST_F(FileOperationsTest, FilesWrittenByAnotherWriterReadBackHere) {
+    if (Shell("command -v udfclient").empty()) GTEST_SKIP() << "udfclient missing";
+    auto data = Pattern(300000, 9);
+    const std::string dir = home.path() + "/src";
+    ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
+    std::ofstream(dir + "/movie.bin", std::ios::binary).write(reinterpret_cast<const char*>(data.data()), data.size());
+    std::string volume = Shell("cd '" + dir + "' && printf 'ls\\nquit\\n' | udfclient -b 2048 '" + image +
+                               "' 2>/dev/null | awk '/^drwx/ {print $5; exit}'");
+    while (!volume.empty() && volume.back() == '\n') volume.pop_back();
+    ASSERT_FALSE(volume.empty());
+    std::string log = Shell("cd '" + dir + "' && printf 'cd " + volume +
+                            "\\nmkdir SUB\\ncd SUB\\nput movie.bin\\nquit\\n' | udfclient -W -b 2048 '" + image +
+                            "' 2>&1");
+    ASSERT_EQ(UdfInfo(image)["numfiles"], "1") << log;
+
+    ASSERT_GT(FS_Initialize(), 0);
+    ASSERT_EQ(FS_Mount(drive.c_str(), 0), 1) << std::hex << LastError();
+    FsFile* f = FS_Open(P("\\SUB\\movie.bin").c_str(), 1);
+    ASSERT_TRUE(f) << std::hex << LastError();
+    std::vector<uint8_t> back(data.size() + 10);
+    EXPECT_EQ(FS_FileRead(f, back.data(), uint32_t(back.size())), int(data.size()));
+    back.resize(data.size());
+    EXPECT_EQ(back, data);
+    ASSERT_EQ(FS_Close(f), 1);
+    VolumeSummary s;
+    ctx.mount = Frame::Get()->FindMount(static_cast<uint8_t>(drive[0] - 'A'));
+    ASSERT_TRUE(ReadVolumeSummary(ctx, s));
+    EXPECT_EQ(s.first_error, 0u) << "the other writer's structures hold together";
+    ctx.mount = nullptr;
+}
+
+TEST_F(FileOperationsTest, DiscInformationComesFromTheDriveAndTheVolume) {
+    auto udf = UdfInfo(image);
+    ASSERT_EQ(FS_Mount(drive.c_str(), 0), 1);
+    char name[64] = "junk";
+    FsDiscInfo info{};
+    info.rate_kbps = 10080;
+    info.name = name;
+    ASSERT_EQ(FS_GetDiscInfo(drive.c_str(), &info), 1) << std::hex << LastError();
+    EXPECT_EQ(info.media_kind, 1u);
+    EXPECT_EQ(info.flags, 0u);
+    EXPECT_EQ(info.block_size, 2048u);
+    EXPECT_EQ(std::to_string(info.partition_blocks), udf["PSPACE.blocks"]);
+    EXPECT_EQ(std::to_string(info.free_blocks), udf["freeblocks"]);
+    EXPECT_EQ(info.rate_kbps, 10080u);
+    EXPECT_EQ(info.fs_type, 3);
+    EXPECT_EQ(info.min_read_revision, 0x0200);
+    EXPECT_EQ(info.max_write_revision, 0x0200);
+    EXPECT_EQ(info.volume_set_serial, std::stoul(udf["fullvsid"].substr(0, 8), nullptr, 16));
+    EXPECT_EQ(info.name, name);
+    EXPECT_STREQ(name, "KISOTEST");
+    EXPECT_EQ(FS_GetDiscInfo(drive.c_str(), nullptr), 0);
+    EXPECT_EQ(LastError(), uint32_t(kErrInvalidParameter));
+    EXPECT_EQ(FS_ControlDisc(drive.c_str(), 1), 0) << "a mounted disc is not ejected";
+    EXPECT_EQ(LastError(), uint32_t(kErrInvalidParameter));
+}
+
+TEST_F(FileOperationsTest, MountRefusesRevisionsItCannotWrite) {
+    UdfVolume* v = Open();
+    ASSERT_TRUE(v);
+    const size_t impl = v->lvid_impl_offset();
+    Close();
+    auto b = Sector(128);
+    PutLE16(b.data() + impl + 44, 0x0150);
+    Retag(b);
+    PutSector(128, b);
+    ASSERT_GT(FS_Initialize(), 0);
+    EXPECT_EQ(FS_Mount(drive.c_str(), 0), 0);
+    EXPECT_EQ(FS_GetLastError(drive.c_str()), 0xF0000040u);
+    EXPECT_FALSE(FS_Open(P("\\X").c_str(), 2)) << "nothing is mounted";
+}
+
+TEST_F(FileOperationsTest, AvStreamFilesAreRealTimeFilesWithExtentLists) {
+    ASSERT_EQ(FS_Mount(drive.c_str(), 0), 1);
+    ASSERT_EQ(FS_CreateDirectory(P("\\DVD_RTAV").c_str()), 1);
+    FsFile* vro = FS_Open(P("\\DVD_RTAV\\VR_MOVIE.VRO").c_str(), 0x102);
+    ASSERT_TRUE(vro) << std::hex << LastError();
+    auto* h = reinterpret_cast<FileHandle*>(vro);
+    ASSERT_TRUE(h->state && h->state->av);
+    EXPECT_EQ(h->state->info.file_type, kFileTypeRealTime);
+    EXPECT_EQ(h->state->info.flags & 0x0430, 0x0010) << "not relocatable";
+    EXPECT_EQ(h->state->info.permissions, 0x7FFFu);
+    EXPECT_TRUE(h->state->av->lists.recorded.empty());
+    ASSERT_EQ(FS_Close(vro), 1);
+    EXPECT_EQ(FS_Open(P("\\DVD_RTAV").c_str(), 1), nullptr);
+    EXPECT_EQ(LastError(), kErrFileNotFound);
+}
+
+}  // namespace
+}  // namespace kiso::udf
