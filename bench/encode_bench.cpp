@@ -77,6 +77,7 @@ struct Encoder {
     // One minute at 224 kbit/s with the DVD switch on; the encoded bytes.
     size_t EncodeMinute() {
         state->Reset();
+        state->buffer_size = 9216;  // what the module asks for
         int32_t word = 0;
         open(&word);
         uint8_t settings[256] = {3, 0, 0, 0, 11, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 1};

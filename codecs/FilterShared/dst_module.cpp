@@ -76,19 +76,30 @@ void WriteMediaTypeHead(uint8_t* out, const Guid& major, const Guid& subtype, co
     PutLe32(out + kMtFormatLength, format_length);
 }
 
-DstModule::DstModule(const Guid& clsid, std::u16string_view name, const Guid& output_set, int filter_pages)
-    : clsid_(clsid), name_(name), output_set_(output_set), filter_pages_(filter_pages) {}
+DstModule::DstModule(const char* module_name, const Guid& clsid, std::u16string_view name, const Guid& output_set,
+                     int filter_pages)
+    : log_(module_name, dbg::Flags(0x30, dbg::kLevelPlain)),
+      clsid_(clsid), name_(name), output_set_(output_set), filter_pages_(filter_pages) {}
 
 bool DstModule::Bind(std::string_view module_path) {
+    const uint32_t error = dbg::Flags(0x30, dbg::kLevelError);
     const auto names = DeriveNames(module_path);
-    if (!names) return false;
-    if (host_lib_.Open(names->host) != dynlib::Result::Ok) return false;
+    if (!names) {
+        log_.Printf(error, "no \"Filter\" in the module's file name %s\n", std::string(module_path).c_str());
+        return false;
+    }
+    if (host_lib_.Open(names->host) != dynlib::Result::Ok) {
+        log_.Printf(error, "host %s: %s\n", names->host.c_str(), host_lib_.error().c_str());
+        return false;
+    }
     HostCallbacks callbacks;
     if (!ResolveHostCallbacks(host_lib_, callbacks)) {
+        log_.Printf(error, "host %s lacks a callback\n", names->host.c_str());
         host_lib_.Close();
         return false;
     }
     if (core_lib_.Open(names->core) != dynlib::Result::Ok || !BindCore(core_lib_)) {
+        log_.Printf(error, "core %s missing or incomplete %s\n", names->core.c_str(), core_lib_.error().c_str());
         core_lib_.Close();
         host_lib_.Close();
         return false;

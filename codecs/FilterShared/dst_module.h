@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "codecs/dst_filter.h"
+#include "platform/dbglog/log_wrapper.h"
 #include "platform/dynlib/dynlib.h"
 
 namespace kiso::dst {
@@ -33,7 +34,8 @@ inline constexpr int32_t kNoPin = -1;
 
 class DstModule {
 public:
-    DstModule(const Guid& clsid, std::u16string_view name, const Guid& output_set, int filter_pages);
+    DstModule(const char* module_name, const Guid& clsid, std::u16string_view name, const Guid& output_set,
+              int filter_pages);
     virtual ~DstModule() = default;
     DstModule(const DstModule&) = delete;
     DstModule& operator=(const DstModule&) = delete;
@@ -100,6 +102,7 @@ protected:
 
     HostCallbacks host_;
     bool bound_ = false;
+    dbg::LogWrapper log_;
     int32_t output_pin_ = kNoPin;
     bool started_ = false, failed_ = false, running_ = false, paused_ = false, first_sample_ = true;
     std::array<uint8_t, kSettingsBlockSize> settings_{};

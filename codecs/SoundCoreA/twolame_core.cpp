@@ -114,14 +114,20 @@ KISO_CAPI int32_t KVK101020(const AudioCorePcm* blocks, int32_t count) {
         const int frames = blocks[b].length / (width * c.channels);
         const int factor = 1 << c.step;
         c.pcm.resize(static_cast<size_t>(frames * factor * c.channels));
-        for (int i = 0; i < frames; ++i) {
-            for (int ch = 0; ch < c.channels; ++ch) {
-                const uint8_t* p = blocks[b].data + (i * c.channels + ch) * width;
-                const short v = width == 2 ? static_cast<short>(p[0] | p[1] << 8) : static_cast<short>((p[0] - 128) << 8);
-                for (int k = 0; k < factor; ++k)
-                    c.pcm[static_cast<size_t>(((i * factor + k) * c.channels) + ch)] =
-                        static_cast<short>(c.last[ch] + (v - c.last[ch]) * (k + 1) / factor);
-                c.last[ch] = v;
+        if (factor == 1 && width == 2) {
+            std::memcpy(c.pcm.data(), blocks[b].data, c.pcm.size() * 2);  // little-endian 16-bit as it is
+            if (frames > 0)
+                for (int ch = 0; ch < c.channels; ++ch) c.last[ch] = c.pcm[static_cast<size_t>((frames - 1) * c.channels + ch)];
+        } else {
+            for (int i = 0; i < frames; ++i) {
+                for (int ch = 0; ch < c.channels; ++ch) {
+                    const uint8_t* p = blocks[b].data + (i * c.channels + ch) * width;
+                    const short v = width == 2 ? static_cast<short>(p[0] | p[1] << 8) : static_cast<short>((p[0] - 128) << 8);
+                    for (int k = 0; k < factor; ++k)
+                        c.pcm[static_cast<size_t>(((i * factor + k) * c.channels) + ch)] =
+                            static_cast<short>(c.last[ch] + (v - c.last[ch]) * (k + 1) / factor);
+                    c.last[ch] = v;
+                }
             }
         }
         const int n = twolame_encode_buffer_interleaved(c.options, c.pcm.data(), frames * factor, c.out.data(),

@@ -109,7 +109,7 @@ std::vector<uint8_t> BuildEncodedType(const PcmFormat& format, const std::array<
 }
 
 AudioEncoderFilter::AudioEncoderFilter()
-    : DstModule(MakeGuid("5F8D6B6C-7572-4023-A9A9-3D0C9B0FE733"), u"MPEG1 Audio Encoder", kEncoderOutputPropertySet, 8) {}
+    : DstModule("SoundFilterA", MakeGuid("5F8D6B6C-7572-4023-A9A9-3D0C9B0FE733"), u"MPEG1 Audio Encoder", kEncoderOutputPropertySet, 8) {}
 
 bool AudioEncoderFilter::BindCore(const dynlib::Library& core) {
     AudioCoreEntries e;
@@ -388,6 +388,10 @@ int32_t AudioEncoderFilter::Flush(int32_t) {
 
 int32_t AudioEncoderFilter::Output(const AudioCoreFrame* frames, int32_t count) {
     if (failed_ || count == 0 || !frames) return 0;
+    if (!frames[0].data || frames[0].length <= 0) {
+        failed_ = true;
+        return -1;
+    }
     int32_t size = 0;
     uint8_t* buffer = TakeDeliveryBuffer(frames[0].length, &size);
     if (!buffer) return -1;

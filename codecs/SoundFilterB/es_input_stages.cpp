@@ -44,19 +44,21 @@ int32_t VideoInputStage::Parse(const uint8_t* data, size_t n, const uint8_t* ahe
     units_.clear();
     const Window w{data, n, ahead, ahead_n};
     pending_continuation_ = continuation_;
+    // Bytes before the chunk's first start code continue the unit before them.
+    auto add_continuation = [&] {
+        StreamCoreUnit c;
+        c.data = data;
+        c.aux = -1;
+        c.kind = continuation_;
+        units_.push_back(c);
+    };
     auto close_last = [&](size_t at) {
         if (!units_.empty()) units_.back().length = static_cast<int32_t>(data + at - units_.back().data);
     };
     for (size_t i = 0; i < n; ++i) {
         int kind;
         if (!IsUnitStart(w, i, kind)) continue;
-        if (units_.empty() && i > 0) {
-            StreamCoreUnit c;
-            c.data = data;
-            c.aux = -1;
-            c.kind = continuation_;
-            units_.push_back(c);
-        }
+        if (units_.empty() && i > 0) add_continuation();
         close_last(i);
         StreamCoreUnit u;
         u.data = data + i;
@@ -69,13 +71,7 @@ int32_t VideoInputStage::Parse(const uint8_t* data, size_t n, const uint8_t* ahe
         pending_continuation_ = kStreamCoreContinuation + kind;
         i += 3;
     }
-    if (units_.empty() && n > 0) {
-        StreamCoreUnit c;
-        c.data = data;
-        c.aux = -1;
-        c.kind = continuation_;
-        units_.push_back(c);
-    }
+    if (units_.empty() && n > 0) add_continuation();
     close_last(n);
     return 0;
 }
