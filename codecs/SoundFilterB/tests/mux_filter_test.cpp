@@ -178,6 +178,27 @@ TEST_F(MuxFilterTest, RefusedInputIsNeverDropped) {
     std::swap(module, busy);
 }
 
+// A stream that begins at a group of pictures gets the sequence header
+// announced by an MPEG-1 style media type in front of it.
+TEST_F(MuxFilterTest, GopStartGetsTheAnnouncedSequenceHeader) {
+    const auto video = mux::testing::ReadFile(Data("video.m2v")), audio = mux::testing::ReadFile(Data("audio.mp2"));
+    size_t gop = 0;
+    while (gop + 4 < video.size() && !(video[gop] == 0 && video[gop + 1] == 0 && video[gop + 2] == 1 && video[gop + 3] == 0xB8))
+        ++gop;
+    ASSERT_GT(gop, 0u);
+    ASSERT_LE(gop, 256u);
+    ASSERT_NO_FATAL_FAILURE(Connect(false));
+    auto mpeg1 = testing::MediaType(kMajorVideo, kSubMpeg1Payload, kFormatMpeg1Video, 88 + gop);
+    testing::PutLe32(mpeg1, kMtHead + 60, 9000000);
+    testing::PutLe32(mpeg1, kMtHead + 84, static_cast<uint32_t>(gop));
+    std::copy(video.begin(), video.begin() + static_cast<std::ptrdiff_t>(gop), mpeg1.begin() + kMtHead + 88);
+    ASSERT_EQ(module.CheckInputMediaType(kVideo, mpeg1.data()), kOk);
+    ASSERT_EQ(module.Start(), kOk);
+    ASSERT_NO_FATAL_FAILURE(Feed(std::vector<uint8_t>(video.begin() + static_cast<std::ptrdiff_t>(gop), video.end()), audio));
+    ASSERT_NO_FATAL_FAILURE(CheckStream(video, audio, false));
+    EXPECT_EQ(module.Stop(), kOk);
+}
+
 TEST_F(MuxFilterTest, InputTypesSetTheStreamParameters) {
     ASSERT_EQ(module.OpenFresh(), kOk);
     struct Case {
