@@ -133,6 +133,7 @@ int32_t DstModule::GetFilterName(char16_t* out) const {
 }
 
 int32_t DstModule::Open(int32_t* word) {
+    if (started_) StopStream();  // the core is closed before the module starts over
     started_ = failed_ = running_ = paused_ = false;
     first_sample_ = true;
     status_.fill(0);

@@ -154,6 +154,12 @@ TEST_F(SkeletonTest, OutputPropertySetAndStates) {
     EXPECT_EQ(Le32(block + 4), 1u);  // original-or-copy defaults to 1
     EXPECT_EQ(module.Pause(), kOk);
     EXPECT_EQ(module.Stop(), kOk);
+    // Opening a started module closes its core first, so it can start again.
+    ASSERT_EQ(module.Start(), kOk);
+    ASSERT_EQ(module.OpenFresh(), kOk);
+    for (int32_t pin : {0, 1, 2}) ASSERT_EQ(module.CompleteConnect(pin, 0), kOk);
+    EXPECT_EQ(module.Start(), kOk);
+    EXPECT_EQ(module.Stop(), kOk);
 }
 
 }  // namespace
