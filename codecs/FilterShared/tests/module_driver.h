@@ -1,0 +1,147 @@
+// Test support: loads a filter module from the build's program folder, as
+// its host filter would, and reaches the test host's state.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "codecs/FilterShared/tests/test_host.h"
+#include "codecs/dst_filter.h"
+#include "platform/dynlib/dynlib.h"
+
+namespace kiso::dst::testing {
+
+inline std::string BinDir() {
+    const char* bin = std::getenv("KISO_TEST_BIN");
+    return bin ? bin : dynlib::ProgramDir();
+}
+
+inline std::string RunCommand(const std::string& command) {
+    std::string out;
+    if (FILE* f = popen((command + " 2>&1").c_str(), "r")) {
+        char buf[512];
+        while (fgets(buf, sizeof buf, f)) out += buf;
+        if (pclose(f) != 0) out += "(exit status not 0)";
+    }
+    return out;
+}
+
+inline bool HaveTool(const char* tool) {
+    return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+struct Module {
+    int32_t (*Open)(int32_t*) = nullptr;
+    int32_t (*CheckInputMediaType)(int32_t, const uint8_t*) = nullptr;
+    int32_t (*CheckOutputMediaType)(int32_t, const uint8_t*) = nullptr;
+    int32_t (*GetMediaType)(int32_t, int32_t, uint8_t*) = nullptr;
+    int32_t (*CompleteConnect)(int32_t, int32_t) = nullptr;
+    int32_t (*BreakConnect)(int32_t) = nullptr;
+    int32_t (*DecideBufferSize)(int32_t, int32_t*, int32_t*) = nullptr;
+    int32_t (*Receive)(int32_t, const uint8_t*, int32_t) = nullptr;
+    int32_t (*Start)() = nullptr;
+    int32_t (*Run)() = nullptr;
+    int32_t (*Pause)() = nullptr;
+    int32_t (*Flush)(int32_t) = nullptr;
+    int32_t (*Stop)() = nullptr;
+    int32_t (*Set)(int32_t, Guid, uint32_t, const void*, uint32_t, const void*, uint32_t) = nullptr;
+    int32_t (*Get)(int32_t, Guid, uint32_t, const void*, uint32_t, void*, uint32_t, uint32_t*) = nullptr;
+    int32_t (*QuerySupported)(int32_t, Guid, uint32_t, uint32_t*) = nullptr;
+    int32_t (*GetPages)(int32_t, const Guid**, int32_t*) = nullptr;
+    int32_t (*GetGUID)(uint8_t*) = nullptr;
+    int32_t (*GetFilterName)(char16_t*) = nullptr;
+    HostState* host = nullptr;
+    dynlib::Library library, host_library;
+
+    // Loads folder/file and its host (host_file); false when a piece is missing.
+    bool Load(const std::string& folder, const std::string& file, const std::string& host_file) {
+        if (library.OpenIn(folder, file) != dynlib::Result::Ok) return false;
+        bool ok = true;
+        auto get = [&](const char* name, auto& fn) { ok = library.Function(name, fn) == dynlib::Result::Ok && ok; };
+        get("Dst_Open", Open);
+        get("Dst_CheckInputMediaType", CheckInputMediaType);
+        get("Dst_CheckOutputMediaType", CheckOutputMediaType);
+        get("Dst_GetMediaType", GetMediaType);
+        get("Dst_CompleteConnect", CompleteConnect);
+        get("Dst_BreakConnect", BreakConnect);
+        get("Dst_DecideBufferSize", DecideBufferSize);
+        get("Dst_Receive", Receive);
+        get("Dst_Start", Start);
+        get("Dst_Run", Run);
+        get("Dst_Pause", Pause);
+        get("Dst_Flush", Flush);
+        get("Dst_Stop", Stop);
+        get("Dst_Set", Set);
+        get("Dst_Get", Get);
+        get("Dst_QuerySupported", QuerySupported);
+        get("Dst_GetPages", GetPages);
+        get("Dst_GetGUID", GetGUID);
+        get("Dst_GetFilterName", GetFilterName);
+        if (!ok) return false;
+        if (host_library.OpenIn(folder, host_file) != dynlib::Result::Ok) return true;  // the module has no host
+        StateFn state = nullptr;
+        if (host_library.Function("TestHost_State", state) != dynlib::Result::Ok) return false;
+        host = state();
+        return true;
+    }
+
+    // Opens the module on a fresh host.
+    int32_t OpenFresh() {
+        host->Reset();
+        int32_t word = -1;
+        const int32_t rc = Open(&word);
+        EXPECT_EQ(word, 0);
+        return rc;
+    }
+    int32_t SetProp(int32_t pin, const Guid& set, uint32_t id, const void* data, uint32_t size) {
+        return Set(pin, set, id, nullptr, 0, data, size);
+    }
+    int32_t GetProp(int32_t pin, const Guid& set, uint32_t id, void* out, uint32_t size, uint32_t* returned) {
+        return Get(pin, set, id, nullptr, 0, out, size, returned);
+    }
+    std::vector<uint8_t> Joined() const {
+        std::vector<uint8_t> all;
+        for (const auto& s : host->samples) all.insert(all.end(), s.begin(), s.end());
+        return all;
+    }
+};
+
+inline void PutLe16(std::vector<uint8_t>& v, size_t at, uint32_t x) {
+    v[at] = static_cast<uint8_t>(x), v[at + 1] = static_cast<uint8_t>(x >> 8);
+}
+inline void PutLe32(std::vector<uint8_t>& v, size_t at, uint32_t x) {
+    for (int i = 0; i < 4; ++i) v[at + static_cast<size_t>(i)] = static_cast<uint8_t>(x >> (8 * i));
+}
+
+inline std::vector<uint8_t> MediaType(const Guid& major, const Guid& sub, const Guid& format, size_t format_length) {
+    std::vector<uint8_t> t(kMtHead + format_length, 0);
+    std::copy(major.bytes, major.bytes + 16, t.begin());
+    std::copy(sub.bytes, sub.bytes + 16, t.begin() + 16);
+    std::copy(format.bytes, format.bytes + 16, t.begin() + 44);
+    PutLe32(t, kMtFormatLength, static_cast<uint32_t>(format_length));
+    return t;
+}
+
+// A 44-byte MPEG audio format.
+inline std::vector<uint8_t> Layer2Type(uint32_t rate, uint32_t bitrate, uint16_t channels,
+                                       const Guid& sub = kSubMpeg1AudioPayload) {
+    std::vector<uint8_t> t = MediaType(kMajorAudio, sub, kFormatWave, 44);
+    PutLe16(t, 64, 80);
+    PutLe16(t, 66, channels);
+    PutLe32(t, 68, rate);
+    PutLe32(t, 72, bitrate / 8);
+    PutLe16(t, 76, 1);
+    PutLe16(t, 80, 22);
+    PutLe16(t, 84, 2);
+    PutLe32(t, 88, bitrate);
+    PutLe16(t, 92, channels == 2 ? 1 : 8);
+    PutLe16(t, 94, 1);
+    PutLe16(t, 96, 1);
+    return t;
+}
+
+}  // namespace kiso::dst::testing
