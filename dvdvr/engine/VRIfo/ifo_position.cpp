@@ -134,24 +134,30 @@ int32_t CIfoManager::GetStillDuration(int32_t group, int32_t picture, int32_t sk
     }
 }
 
-int32_t CIfoManager::GetCellStartOffset(const CNdRtrPGCI& chain, int32_t cell) const {
+namespace {
+
+// Where a cell starts or ends in its VOB: frames from the VOB's first frame
+// (movie) or the picture number (still).
+int32_t CellBoundInVob(const CIfoManager& m, const CNdRtrPGCI& chain, int32_t cell, bool end) {
     const CNdRtrCI* ci = Cell(chain, cell);
     if (!ci) return kErrParam;
-    if (CellType(*ci) == kStillCell) return ci->S_CI.S_C_GI.S_S_VOB_ENTN.GetValue();
-    const auto* vobi = Entry<VrMVobi>(Caches() ? Caches()->mVobi : nullptr, ci->M_CI.M_C_GI.M_VOBI_SRPN.GetValue());
+    if (CellType(*ci) == kStillCell)
+        return (end ? ci->S_CI.S_C_GI.E_S_VOB_ENTN : ci->S_CI.S_C_GI.S_S_VOB_ENTN).GetValue();
+    const auto& gi = ci->M_CI.M_C_GI;
+    const auto* vobi = Entry<VrMVobi>(m.Caches() ? m.Caches()->mVobi : nullptr, gi.M_VOBI_SRPN.GetValue());
     if (CellType(*ci) != kMovieCell || !vobi) return kErrParam;
-    return IfoToolsPtmToFrames(GetCellVideoAttr(chain, cell, nullptr),
-                               ci->M_CI.M_C_GI.C_V_S_PTM.PTM_base.GetValue() - vobi->vStartPtmBase);
+    return IfoToolsPtmToFrames(m.GetCellVideoAttr(chain, cell, nullptr),
+                               (end ? gi.C_V_E_PTM : gi.C_V_S_PTM).PTM_base.GetValue() - vobi->vStartPtmBase);
+}
+
+}  // namespace
+
+int32_t CIfoManager::GetCellStartOffset(const CNdRtrPGCI& chain, int32_t cell) const {
+    return CellBoundInVob(*this, chain, cell, false);
 }
 
 int32_t CIfoManager::GetCellEndOffset(const CNdRtrPGCI& chain, int32_t cell) const {
-    const CNdRtrCI* ci = Cell(chain, cell);
-    if (!ci) return kErrParam;
-    if (CellType(*ci) == kStillCell) return ci->S_CI.S_C_GI.E_S_VOB_ENTN.GetValue();
-    const auto* vobi = Entry<VrMVobi>(Caches() ? Caches()->mVobi : nullptr, ci->M_CI.M_C_GI.M_VOBI_SRPN.GetValue());
-    if (CellType(*ci) != kMovieCell || !vobi) return kErrParam;
-    return IfoToolsPtmToFrames(GetCellVideoAttr(chain, cell, nullptr),
-                               ci->M_CI.M_C_GI.C_V_E_PTM.PTM_base.GetValue() - vobi->vStartPtmBase);
+    return CellBoundInVob(*this, chain, cell, true);
 }
 
 int32_t CIfoManager::GetCellVobLength(const CNdRtrPGCI& chain, int32_t cell) const {

@@ -85,6 +85,19 @@ protected:
     }
 
 public:
+    // Initialises the engine; the drive holds still time 4, the folder 2;
+    // the drive is mounted and its still time set to 6 in the tree only.
+    VrDiscHandle* MountEditedDrive() {
+        Initialize();
+        StoreImage(kDrive, 4);
+        StoreImage(kFolder, 2);
+        int32_t error = 0;
+        VrDiscHandle* disc = Mount(kDrive, &error);
+        EXPECT_TRUE(disc);
+        EXPECT_EQ(VRSetStillTime(disc, 6, 0), kOk);
+        return disc;
+    }
+
     kiso::testing::TempHome home;
     fake::FakeLibrary fs{"VRFakeFs"};
     ifo::testing::TestImageCodec* codec = nullptr;

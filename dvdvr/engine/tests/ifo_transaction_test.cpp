@@ -13,13 +13,8 @@ class IfoTransaction : public EngineTest {
 protected:
     void SetUp() override {
         EngineTest::SetUp();
-        Initialize();
-        StoreImage(kDrive, 4);
-        StoreImage(kFolder, 2);
-        int32_t error = 0;
-        disc = Mount(kDrive, &error);
+        disc = MountEditedDrive();
         ASSERT_TRUE(disc);
-        ASSERT_EQ(ifo::ImSetStillTime(disc, 6), kOk);  // the pending edit
         fs.Reset();
     }
 

@@ -248,13 +248,9 @@ TEST_F(LibFrame, UnmountFreesTheHandleAndReportsAFailedSave) {
 }
 
 TEST_F(LibFrame, OneTreeForSeveralDiscsNeverTouchesTheOtherDisc) {
-    Initialize();
-    StoreImage(kDrive, 4);
-    StoreImage(kFolder, 2);
-    int32_t error = 0;
-    VrDiscHandle* a = Mount(kDrive, &error);
+    VrDiscHandle* a = MountEditedDrive();
     ASSERT_TRUE(a);
-    ASSERT_EQ(VRSetStillTime(a, 6, 0), kOk);
+    int32_t error = 0;
     VrDiscHandle* b = Mount(kFolder, &error);
     ASSERT_TRUE(b);
     EXPECT_EQ(StoredStill(kDrive), 6);  // committed before the other disc was loaded
@@ -276,13 +272,9 @@ TEST_F(LibFrame, OneTreeForSeveralDiscsNeverTouchesTheOtherDisc) {
 }
 
 TEST_F(LibFrame, FailedCommitOfThePreviousDiscRefusesTheNextMount) {
-    Initialize();
-    StoreImage(kDrive, 4);
-    StoreImage(kFolder, 2);
-    int32_t error = 0;
-    VrDiscHandle* a = Mount(kDrive, &error);
+    VrDiscHandle* a = MountEditedDrive();
     ASSERT_TRUE(a);
-    ASSERT_EQ(VRSetStillTime(a, 6, 0), kOk);
+    int32_t error = 0;
     fs.Inject("PiFsioWriteIfo", -12, 0, 1);
     EXPECT_EQ(Mount(kFolder, &error), nullptr);
     EXPECT_EQ(error, -12);
