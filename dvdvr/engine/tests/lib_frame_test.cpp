@@ -184,6 +184,15 @@ TEST_F(LibFrame, DiscConditionsComeBackWithTheHandle) {
     EXPECT_EQ(StoredStill(kDrive), -1);
     EXPECT_EQ(fs.Calls("PiFsioWriteIfo"), 0);
 
+    // No image on a read-only mount: an empty tree that is read-only too.
+    setFlags(kDrive, 0);
+    disc = Mount(kDrive, &error, 1);
+    ASSERT_TRUE(disc);
+    EXPECT_EQ(ifo::IfoManager().CheckWritable(), kErrReadOnly);
+    EXPECT_EQ(VRDiscUnMount(disc, 0, 0), kOk);
+    EXPECT_EQ(fs.Calls("PiFsioWriteIfo"), 0);
+    setFlags(kDrive, kFakeAvDataUndescribed);
+
     StoreImage(kDrive, 4);
     disc = Mount(kDrive, &error);
     ASSERT_TRUE(disc);
