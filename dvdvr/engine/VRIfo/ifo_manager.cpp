@@ -203,8 +203,10 @@ Result CIfoManager::LoadIfo(VrDiscHandle* disc, const uint8_t* image_, int32_t s
     userMarkerCount = 0;
     discHandle = disc;
     image = image_;
+    imageSize = size;
     Result rc = image_ && size > 0 ? codec_->Load(*this, image_, size) : kErrNavData;
     image = nullptr;
+    imageSize = 0;
     if (rc != kOk && rc != kErrWriteProtected && rc != kErrRepaired) {
         ClearNaviData();
         return kErrNavData;

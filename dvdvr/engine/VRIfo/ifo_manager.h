@@ -82,6 +82,15 @@ public:
     // written (state not writable); kErrParam for another disc.
     Result SaveIfo(VrDiscHandle* disc, uint8_t* image, int32_t* size);
 
+    // --- reading the AV file tables ------------------------------------------
+    // Read the table at imagePos of `image` (imageSize bytes) into the tree's
+    // table head and the caches; 0, kErrWriteProtected or kErrRepaired to go
+    // on, else the code that ends the load. Never read past imageSize.
+    Result LoadMAvfit();
+    Result LoadSAvfit();
+    // Every cached movie VOB starts at or behind the end of the one before.
+    Result VerifyMVobiAddresses() const;
+
     // --- transactions ------------------------------------------------------
     Result CommitEdit();
     Result RollbackEdit();
@@ -129,6 +138,7 @@ public:
     std::unique_ptr<CNdRtrRTR_VMG> root;
     uint8_t mnfId[32] = {};
     const uint8_t* image = nullptr;       // not owned
+    int32_t imageSize = 0;                // bytes of `image`
     int32_t imagePos = 0;
     int32_t dirty = 0;
     int32_t state = kStateWritable;
