@@ -1,6 +1,7 @@
 // Reading the two AV file tables of an image: the table heads go into the
 // tree, the stream information and the VOB, still-picture group and
 // additional-audio group records into the caches.
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -88,6 +89,20 @@ VrSVobSti ReadSVobSti(ImageCursor& c) {
 VrSAaSti ReadSAaSti(ImageCursor& c) {
     const uint16_t a = c.U16();
     return VrSAaSti{uint8_t(a >> 13 & 7), 0, uint8_t(a >> 6 & 3), uint8_t(a & 15), {}};
+}
+
+// Reads `stored` stream-information records and keeps the first 64 in the
+// cache slot.
+template <class T>
+Result ReadStiCache(ImageCursor& c, uint32_t stored, T (*read)(ImageCursor&), VrTaggedList*& slot, uint32_t tag) {
+    std::vector<T> kept;
+    kept.reserve(std::min(stored, kMaxSti));
+    for (uint32_t i = 0; i < stored; ++i) {
+        const T record = read(c);
+        if (i < kMaxSti) kept.push_back(record);
+    }
+    if (!c.ok()) return kErrNavData;
+    return Hang(slot, tag, kept);
 }
 
 struct Date {
@@ -226,10 +241,7 @@ Result CIfoManager::LoadMAvfit() {
         return kOk;
     }
 
-    std::vector<VrMVobSti> stis(stiNs);
-    for (auto& s : stis) s = ReadMVobSti(c);
-    if (!c.ok()) return kErrNavData;
-    if (Result rc = Hang(Caches()->mVobSti, kTagMVobSti, stis); rc != kOk) return rc;
+    if (Result rc = ReadStiCache(c, stiNs, ReadMVobSti, Caches()->mVobSti, kTagMVobSti); rc != kOk) return rc;
 
     auto& avfi = root->M_AVFIT.M_AVFI;
     const uint16_t n = c.U16();
@@ -317,13 +329,7 @@ Result CIfoManager::LoadSAvfit() {
         return kOk;
     }
 
-    std::vector<VrSVobSti> vStis;
-    for (uint32_t i = 0; i < storedVSti; ++i) {
-        const VrSVobSti s = ReadSVobSti(c);
-        if (i < kMaxSti) vStis.push_back(s);
-    }
-    if (!c.ok()) return kErrNavData;
-    if (Result rc = Hang(Caches()->sVobSti, kTagSVobSti, vStis); rc != kOk) return rc;
+    if (Result rc = ReadStiCache(c, storedVSti, ReadSVobSti, Caches()->sVobSti, kTagSVobSti); rc != kOk) return rc;
 
     // S_AVFI: the still VOB groups.
     auto& avfi = t.S_AVFI;
@@ -396,13 +402,7 @@ Result CIfoManager::LoadSAvfit() {
     if (Result rc = Hang(Caches()->sVogi, kTagSVogi, vogis); rc != kOk) return rc;
 
     // The additional-audio stream information and groups.
-    std::vector<VrSAaSti> aStis;
-    for (uint32_t i = 0; i < storedASti; ++i) {
-        const VrSAaSti s = ReadSAaSti(c);
-        if (i < kMaxSti) aStis.push_back(s);
-    }
-    if (!c.ok()) return kErrNavData;
-    if (Result rc = Hang(Caches()->sAaSti, kTagSAaSti, aStis); rc != kOk) return rc;
+    if (Result rc = ReadStiCache(c, storedASti, ReadSAaSti, Caches()->sAaSti, kTagSAaSti); rc != kOk) return rc;
 
     if (aafiNs == 1 && aStiNs != 0) {
         auto& aafi = t.S_AAFI;
