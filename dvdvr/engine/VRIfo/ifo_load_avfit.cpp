@@ -7,6 +7,7 @@
 
 #include "dvdvr/engine/VRIfo/image_cursor.h"
 #include "dvdvr/engine/VRIfo/ifo_manager.h"
+#include "dvdvr/engine/VRIfo/tree_access.h"
 
 namespace vr::ifo {
 namespace {
@@ -40,11 +41,6 @@ Result Hang(VrTaggedList*& slot, uint32_t tag, const std::vector<T>& elements) {
     return VrTaggedListRef(*FindListKind(tag), slot).Assign(buffer.Head());
 }
 
-void SetBytes(CNDByteArray& field, const uint8_t* bytes) {
-    std::memcpy(field.GetData(), bytes, size_t(field.GetLength()));
-    field.GetValidRef() = 1;
-    field.SetValid();
-}
 
 // V_ATR as eight bytes; its reserved bits stay in the last one.
 VrVideoAttr8 VideoAttr(uint16_t v) {
@@ -223,7 +219,7 @@ Result CIfoManager::LoadMAvfit() {
     uint8_t stiNs = c.U8();
     const uint32_t ea = c.U32();
     if (!c.ok()) return kErrNavData;
-    SetBytes(head.reserved1, reserved);
+    CopyBytes(head.reserved1, reserved);
     head.M_AVFIT_EA.SetValue(ea);
     if (avfiNs > 1 || stiNs > kMaxSti) {
         head.M_AVFI_Ns.SetValue(avfiNs);

@@ -4,6 +4,8 @@
 #include <ctime>
 #include <new>
 
+#include "dvdvr/engine/VRIfo/tree_access.h"
+
 namespace vr::ifo {
 namespace {
 
@@ -28,25 +30,6 @@ int32_t FsWriteIfo(const VrDiscHandle* disc, const void* buffer, int32_t size, i
         return 0;
     }
     return disc->fsio->WriteIfo(disc->fsDisc, 1, buffer, size, error, 0);
-}
-
-// A byte field filled with one value, and valid.
-void Fill(CNDByteArray& field, uint8_t value) {
-    if (field.GetLength()) std::memset(field.GetData(), value, size_t(field.GetLength()));
-    field.GetValidRef() = 1;
-    field.SetValid();
-}
-
-// A pack whose every byte is 0xFF (an unset marker point or time).
-void FillPack(CNDBitFieldPack& pack) {
-    Fill(pack, 0xFF);
-    pack.TransferAll(1);
-}
-
-void SetBytes(CNDByteArray& field, const uint8_t* bytes) {
-    std::memcpy(field.GetData(), bytes, size_t(field.GetLength()));
-    field.GetValidRef() = 1;
-    field.SetValid();
 }
 
 }  // namespace
@@ -121,8 +104,8 @@ Result CIfoManager::CreateEmptyIfo(int32_t stillTime, const VrTimeZone* timeZone
     mat.VMG_ID.SetString("DVD_RTR_VMG0");
     mat.RTR_VMG_EA.SetValue(0);
     mat.VMGI_EA.SetValue(0);
-    Fill(mat.reserved1, 0);
-    Fill(mat.reserved2, 0);
+    FillBytes(mat.reserved1, 0);
+    FillBytes(mat.reserved2, 0);
     mat.VERN.SetValue(0x11);
     mat.TM_ZONE.TZ_TY.SetValue(uint32_t(tz.type));
     mat.TM_ZONE.TZ_OFFSET.SetValue(uint32_t(tz.offset));
@@ -132,24 +115,24 @@ Result CIfoManager::CreateEmptyIfo(int32_t stillTime, const VrTimeZone* timeZone
         marker->SetValue(255);
     mat.RSM_MRKI.CN.SetValue(0xFFFF);
     mat.DISC_REP_PICTI.CN.SetValue(0xFFFF);
-    FillPack(mat.RSM_MRKI.MRK_PT);
-    FillPack(mat.RSM_MRKI.MRK_TM);
-    FillPack(mat.DISC_REP_PICTI.PICT_PT);
-    FillPack(mat.DISC_REP_PICTI.REP_PICT_CREATE_TM);
+    FillUnset(mat.RSM_MRKI.MRK_PT);
+    FillUnset(mat.RSM_MRKI.MRK_TM);
+    FillUnset(mat.DISC_REP_PICTI.PICT_PT);
+    FillUnset(mat.DISC_REP_PICTI.REP_PICT_CREATE_TM);
     mat.DISC_REP_NM.TXTI_ASCII.SetString("");
     mat.DISC_REP_NM.TXTI_OTHER.SetString("");
-    for (auto* reserved : {&mat.reserved3, &mat.reserved4, &mat.reserved5, &mat.reserved6}) Fill(*reserved, 0);
+    for (auto* reserved : {&mat.reserved3, &mat.reserved4, &mat.reserved5, &mat.reserved6}) FillBytes(*reserved, 0);
     for (auto* sa : {&mat.M_AVFIT_SA, &mat.S_AVFIT_SA, &mat.ORG_PGCI_SA, &mat.UD_PGCIT_SA, &mat.TXTDT_MG_SA,
                      &mat.MNFIT_SA})
         sa->SetValue(0);
 
     auto& plInfo = root->RTR_VMGI.PL_SRPT.PL_SRPTI;
-    Fill(plInfo.reserved1, 0);
+    FillBytes(plInfo.reserved1, 0);
     plInfo.PL_SRP_Ns.SetValue(0);
     plInfo.PL_SRPT_EA.SetValue(0);
 
     auto& mInfo = root->M_AVFIT.M_AVFITI;
-    Fill(mInfo.reserved1, 0);
+    FillBytes(mInfo.reserved1, 0);
     mInfo.M_AVFI_Ns.SetValue(0);
     mInfo.M_VOB_STI_Ns.SetValue(0);
     mInfo.M_AVFIT_EA.SetValue(0);
@@ -161,21 +144,21 @@ Result CIfoManager::CreateEmptyIfo(int32_t stillTime, const VrTimeZone* timeZone
     root->S_AVFIT.S_AVFI.S_AVFI_GI.S_VOGI_SRP_Ns.SetValue(0);
 
     auto& pgc = root->ORG_PGCI.PGC_GI;
-    Fill(pgc.reserved1, 0);
+    FillBytes(pgc.reserved1, 0);
     pgc.PG_Ns.SetValue(0);
     pgc.CI_SRP_Ns.SetValue(0);
 
     auto& mnfit = root->MNFIT;
     mnfit.MNFITI.MNFI_Ns.SetValue(1);
     mnfit.MNFITI.MNFIT_EA.SetValue(0);
-    SetBytes(mnfit.MNFITI.LAST_MNF_ID, mnfId);
+    CopyBytes(mnfit.MNFITI.LAST_MNF_ID, mnfId);
     if (mnfit.MNFI_SRP_Array.SetNumofElements(1) != 1 || mnfit.MNFI_Array.SetNumofElements(1) != 1) {
         dirty = 1;
         return kErrGeneral;
     }
     mnfit.MNFI_SRP_Array[0].MNFI_SA.SetValue(40);
     auto& mnfi = mnfit.MNFI_Array[0];
-    SetBytes(mnfi.MNF_ID, mnfId);
+    CopyBytes(mnfi.MNF_ID, mnfId);
     const time_t now = std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);
@@ -186,7 +169,7 @@ Result CIfoManager::CreateEmptyIfo(int32_t stillTime, const VrTimeZone* timeZone
     mnfi.MNFI_REC_TM.Minute.SetValue(uint32_t(local.tm_min));
     mnfi.MNFI_REC_TM.Second.SetValue(uint32_t(local.tm_sec));
     mnfi.MNFI_DT.SetSize(128);
-    Fill(mnfi.MNFI_DT, 0x01);
+    FillBytes(mnfi.MNFI_DT, 0x01);
     mnfit.MNFITI.MNFIT_EA.SetValue(204);
 
     dirty = 1;

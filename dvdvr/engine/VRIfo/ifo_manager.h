@@ -88,8 +88,20 @@ public:
     // on, else the code that ends the load. Never read past imageSize.
     Result LoadMAvfit();
     Result LoadSAvfit();
+    // --- checks and repairs of loaded data ---------------------------------
     // Every cached movie VOB starts at or behind the end of the one before.
     Result VerifyMVobiAddresses() const;
+    Result VerifyChrs();
+    Result VerifyResumeMarker();
+    Result VerifyDiscRepPict();
+    // selector 0: ORG_PGCI, 1: a playlist's chain.
+    Result VerifyPgci(int32_t selector, CNdRtrPGCI& pgci);
+    Result VerifyCell(CNdRtrPGCI& pgci, int32_t cell);
+    Result VerifyPlayListSearchPointers();
+    // An item text: entries {type code, length, data}, walked within `size`.
+    Result VerifyItemText(int32_t size, const uint8_t* bytes) const;
+    // Frames that still fit in the navigation data at a TV system.
+    int32_t GetIfoSpaceCapacity(int32_t tvSystem) const;
 
     // --- transactions ------------------------------------------------------
     Result CommitEdit();

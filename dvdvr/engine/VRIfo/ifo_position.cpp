@@ -1,27 +1,21 @@
 // Position arithmetic of the IFO manager on programs, playlists, cells and
 // entry points: durations in frames, where a frame lies, data sizes.
 #include "dvdvr/engine/VRIfo/ifo_manager.h"
+#include "dvdvr/engine/VRIfo/tree_access.h"
 
 namespace vr::ifo {
 namespace {
 
-constexpr uint32_t kMovieCell = 0;
-constexpr uint32_t kStillCell = 1;
-
 template <class T>
 const T* Entry(const VrTaggedList* list, int32_t number) {
-    if (!list || number < 1 || uint32_t(number) > list->count || list->elementSize != sizeof(T)) return nullptr;
-    return reinterpret_cast<const T*>(reinterpret_cast<const uint8_t*>(list + 1) + size_t(number - 1) * sizeof(T));
+    return ListEntry<T>(list, number);
 }
 
 uint32_t Count(const VrTaggedList* list) { return list ? list->count : 0; }
 
-const CNdRtrCI* Cell(const CNdRtrPGCI& chain, int32_t cell) {
-    if (cell < 1 || cell > chain.PGC_GI.CI_SRP_Ns.GetValue() || cell > chain.CI_Array.GetCount()) return nullptr;
-    return chain.CI_Array.GetAt(cell - 1);
-}
+const CNdRtrCI* Cell(const CNdRtrPGCI& chain, int32_t cell) { return CellOf(chain, cell); }
 
-uint32_t CellType(const CNdRtrCI& ci) { return ci.C_TY.C_TY1.GetValue(); }
+uint32_t CellType(const CNdRtrCI& ci) { return CellTypeOf(ci); }
 
 }  // namespace
 
