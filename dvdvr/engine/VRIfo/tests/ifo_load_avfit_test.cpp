@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <vector>
 
 #include "dvdvr/engine/VRIfo/ifo_manager.h"
@@ -368,6 +370,43 @@ TEST_F(AvFileTables, StillTableRepairsAndRefusals) {
         const Result rc = Load(cut, true);
         EXPECT_TRUE(rc == kErrNavData) << n << " " << rc;
     }
+}
+
+TEST_F(AvFileTables, PublicSampleImage) {
+    std::ifstream in(VRIFO_TEST_DATA "/dvdvrconv_VR_MANGR.IFO", std::ios::binary);
+    const std::vector<uint8_t> image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(image.size(), 2226u);
+    const auto at = [&](size_t o) { return uint32_t(image[o] << 24 | image[o + 1] << 16 | image[o + 2] << 8 | image[o + 3]); };
+    m.NewTree();
+    m.image = image.data();
+    m.imageSize = int32_t(image.size());
+    m.imagePos = int32_t(at(256));  // M_AVFIT_SA
+    ASSERT_EQ(m.LoadMAvfit(), kOk);
+    EXPECT_EQ(uint32_t(m.imagePos), at(260));  // S_AVFIT follows without a gap
+    EXPECT_EQ(m.state, kStateWritable);
+    EXPECT_EQ(m.dirty, 0);
+
+    const VrIfoCaches& caches = *m.Caches();
+    ASSERT_EQ(caches.mVobSti->count, 1u);
+    EXPECT_EQ(At<VrMVobSti>(caches.mVobSti, 0).video.TvSystem, 0);
+    ASSERT_EQ(caches.mVobi->count, 3u);
+    const uint32_t vobus[] = {62, 52, 42}, address[] = {0, 1726, 3174}, bytes[] = {3534848, 2965504, 2394112};
+    const uint8_t minute[] = {32, 33, 33}, second[] = {7, 5, 37};
+    for (uint32_t i = 0; i < 3; ++i) {
+        const auto& vob = At<VrMVobi>(caches.mVobi, i);
+        EXPECT_EQ(vob.vobu->count, vobus[i]) << i;
+        EXPECT_EQ(vob.ADR_OFS, address[i]) << i;
+        EXPECT_EQ(vob.recYear, 2019) << i;
+        EXPECT_EQ(vob.recHour, 22) << i;
+        EXPECT_EQ(vob.recMinute, minute[i]) << i;
+        EXPECT_EQ(vob.recSecond, second[i]) << i;
+        EXPECT_EQ(m.GetVobDataSize(1, int32_t(i + 1)), int32_t(bytes[i] / 2048)) << i;
+    }
+
+    ASSERT_EQ(m.LoadSAvfit(), kOk);  // no still file
+    EXPECT_EQ(uint32_t(m.imagePos), at(260));
+    EXPECT_EQ(m.Caches()->sVogi, nullptr);
+    EXPECT_GT(m.GetIfoSpaceCapacity(0), 0);
 }
 
 }  // namespace
