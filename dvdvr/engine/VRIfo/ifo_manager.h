@@ -88,6 +88,10 @@ public:
     // on, else the code that ends the load. Never read past imageSize.
     Result LoadMAvfit();
     Result LoadSAvfit();
+    // Reads one program chain (kind 0 original, 1 a playlist's) at `pos` of
+    // the image; the position behind it, or a negative code.
+    int32_t LoadPgci(int32_t kind, CNdRtrPGCI& pgci, int32_t pos);
+
     // --- checks and repairs of loaded data ---------------------------------
     // Every cached movie VOB starts at or behind the end of the one before.
     Result VerifyMVobiAddresses() const;

@@ -5,31 +5,12 @@
 #include <vector>
 
 #include "dvdvr/engine/VRIfo/ifo_manager.h"
+#include "dvdvr/engine/VRIfo/tests/image_builder.h"
 
 namespace vr::ifo {
 namespace {
 
-// A big-endian byte image under construction.
-struct Image {
-    std::vector<uint8_t> b;
-    size_t Put(uint64_t v, int bytes) {
-        const size_t at = b.size();
-        for (int i = bytes - 1; i >= 0; --i) b.push_back(uint8_t(v >> (8 * i)));
-        return at;
-    }
-    void Patch(size_t at, uint64_t v, int bytes) {
-        for (int i = 0; i < bytes; ++i) b[at + size_t(i)] = uint8_t(v >> (8 * (bytes - 1 - i)));
-    }
-    void Date(int y, int mo, int d, int h, int mi, int s) {
-        Put(uint64_t(y) << 26 | uint64_t(mo) << 22 | uint64_t(d) << 17 | uint64_t(h) << 12 | uint64_t(mi) << 6 |
-                uint64_t(s),
-            5);
-    }
-    void Ptm(uint32_t base, uint16_t ext) {
-        Put(base, 4);
-        Put(ext, 2);
-    }
-};
+using testing::Image;
 
 constexpr uint32_t kVobuSectors = 300;
 
