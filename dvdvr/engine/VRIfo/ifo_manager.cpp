@@ -9,10 +9,14 @@
 namespace vr::ifo {
 namespace {
 
-// Until an image reader is installed nothing loads and nothing is written.
-class NoImageCodec final : public IfoImageCodec {
+// The built-in reader and writer: images are read; writing them waits
+// for the image writer, so until then nothing is written.
+class BuiltInCodec final : public IfoImageCodec {
 public:
-    Result Load(CIfoManager&, const uint8_t*, int32_t) override { return kErrNavData; }
+    Result Load(CIfoManager& m, const uint8_t*, int32_t) override {
+        if (Result rc = m.NewTree(); rc != kOk) return rc;
+        return m.LoadImageBlocks();
+    }
     Result Save(CIfoManager&, uint8_t*, int32_t, int32_t*) override { return kErrGeneral; }
 };
 
@@ -34,14 +38,14 @@ int32_t FsWriteIfo(const VrDiscHandle* disc, const void* buffer, int32_t size, i
 
 }  // namespace
 
-CIfoManager::CIfoManager() : codec_(std::make_unique<NoImageCodec>()) {
+CIfoManager::CIfoManager() : codec_(std::make_unique<BuiltInCodec>()) {
     std::memcpy(mnfId, kEngineMnfId, sizeof kEngineMnfId - 1);
 }
 
 CIfoManager::~CIfoManager() { FreeTree(); }
 
 void CIfoManager::SetImageCodec(std::unique_ptr<IfoImageCodec> codec) {
-    codec_ = codec ? std::move(codec) : std::make_unique<NoImageCodec>();
+    codec_ = codec ? std::move(codec) : std::make_unique<BuiltInCodec>();
 }
 
 Result CIfoManager::CheckWritable() const {

@@ -88,6 +88,15 @@ public:
     // on, else the code that ends the load. Never read past imageSize.
     Result LoadMAvfit();
     Result LoadSAvfit();
+    // The blocks of an image in their order, from imagePos 0, and the end
+    // of a load: 0, kErrWriteProtected or kErrRepaired, else kErrNavData.
+    Result LoadImageBlocks();
+    Result LoadRtrVmgi();
+    Result LoadOrgPgci();
+    Result LoadUdPgcit();
+    Result LoadTxtdtMg();
+    Result LoadMnfit();
+
     // Reads one program chain (kind 0 original, 1 a playlist's) at `pos` of
     // the image; the position behind it, or a negative code.
     int32_t LoadPgci(int32_t kind, CNdRtrPGCI& pgci, int32_t pos);
@@ -116,7 +125,8 @@ public:
     // The disc is going away: when it is the manager's, its tree goes too.
     void ForgetDisc(const VrDiscHandle* disc);
 
-    // Replaces the image reader and writer; null restores the built-in one.
+    // Replaces the image reader and writer; null restores the built-in one
+    // (which reads images and does not write them yet).
     void SetImageCodec(std::unique_ptr<IfoImageCodec> codec);
 
     VrIfoCaches* Caches() const { return root ? root->caches : nullptr; }

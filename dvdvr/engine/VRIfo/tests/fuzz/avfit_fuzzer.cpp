@@ -1,5 +1,6 @@
-// Fuzz target for the readers of the AV file tables: the first byte picks
-// the movie ('M') or the still ('S') table, the rest is the image.
+// Fuzz target for the image readers: the first byte picks the movie ('M')
+// or the still ('S') AV file table, or the whole image ('I'); the rest is
+// the image.
 #include <cstddef>
 #include <cstdint>
 
@@ -12,7 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     m.image = data + 1;
     m.imageSize = int32_t(size - 1);
     m.imagePos = 0;
-    if (data[0] == 'S') m.LoadSAvfit();
+    if (data[0] == 'I') m.LoadIfo(nullptr, data + 1, int32_t(size - 1), vr::kOk, 0);
+    else if (data[0] == 'S') m.LoadSAvfit();
     else m.LoadMAvfit();
     m.GetIfoSpaceCapacity(0);
     m.VerifyMVobiAddresses();
