@@ -177,3 +177,132 @@ TEST_F(LoadPgci, PlaylistChainsHoldNoPrograms) {
 
 }  // namespace
 }  // namespace vr::ifo
+
+namespace vr::ifo {
+namespace {
+
+class LoadTables : public testing::SampleDisc {
+protected:
+    void Use(const std::vector<uint8_t>& bytes) {
+        m.image = bytes.data();
+        m.imageSize = int32_t(bytes.size());
+        m.imagePos = 0;
+        m.state = kStateWritable;
+        m.dirty = 0;
+    }
+};
+
+TEST_F(LoadTables, PlaylistChainTable) {
+    auto image = [](int chains) {
+        Image img;
+        img.Put(0, 1);
+        img.Put(uint32_t(chains), 1);
+        const size_t ea = img.Put(0, 4);
+        img.Put(6 + 4 * uint32_t(chains), 4);
+        for (int i = 1; i < chains; ++i) img.Put(6 + 4 * uint32_t(chains), 4);
+        img.Put(0, 1);
+        img.Put(0, 1);
+        img.Put(1, 2);
+        img.Put(8, 4);
+        img.Put(0, 1);
+        img.Put(0, 1);
+        img.Put(1, 2);
+        img.Put(0, 2);
+        img.Ptm(10 * kF525, 0);
+        img.Ptm(40 * kF525, 0);
+        img.Patch(ea, img.b.size() - 1, 4);
+        return img.b;
+    };
+    auto& pls = m.root->RTR_VMGI.PL_SRPT;
+    pls.PL_SRPTI.PL_SRP_Ns.SetValue(1);
+    pls.PL_SRP_Array.SetNumofElements(1);
+    const auto one = image(1);
+    Use(one);
+    ASSERT_EQ(m.LoadUdPgcit(), kOk);
+    EXPECT_EQ(m.imagePos, int32_t(one.size()));
+    ASSERT_EQ(m.root->UD_PGCIT.UD_PGCI_Array.GetCount(), 1);
+    EXPECT_EQ(m.GetCellsDuration(1, 1, -1, 0), 30);
+
+    const auto two = image(2);
+    Use(two);
+    EXPECT_EQ(m.LoadUdPgcit(), kErrWriteProtected);
+    EXPECT_EQ(m.state, kStateWriteProtected);
+
+    m.root->ORG_PGCI.PGC_GI.PG_Ns.SetValue(0);
+    Use(one);
+    EXPECT_EQ(m.LoadUdPgcit(), kErrNavData);
+}
+
+TEST_F(LoadTables, TextDataManager) {
+    auto image = [](uint32_t endAddress) {
+        Image img;
+        img.Put(0x12, 1);
+        img.Put(0, 1);
+        img.Put(2, 2);
+        img.Put(endAddress, 4);
+        img.Put(16, 2);
+        img.Put(5, 2);
+        img.Put(21, 2);
+        img.Put(2, 2);
+        for (int b : {0x30, 3, int('a'), int('b'), int('c'), 0x31, 0}) img.Put(uint64_t(b), 1);
+        return img.b;
+    };
+    const auto texts = image(22);
+    Use(texts);
+    EXPECT_EQ(m.LoadTxtdtMg(), kOk);
+    EXPECT_EQ(m.imagePos, 23);
+    const auto& t = m.root->TXTDT_MG;
+    ASSERT_EQ(t.IT_TXT_Array.GetCount(), 2);
+    EXPECT_EQ(t.IT_TXT_Array[0].GetLength(), 5);
+    EXPECT_EQ(t.IT_TXT_Array[0].GetData()[4], 'c');
+    EXPECT_EQ(t.IT_TXT_Array[1].GetLength(), 2);
+
+    m.root->ORG_PGCI.PGI_Array[0].IT_TXT_SRPN.SetValue(1);
+    m.root->TXTDT_MG.IT_TXT_SRP_Array.SetNumofElements(0);
+    m.root->TXTDT_MG.IT_TXT_Array.SetNumofElements(0);
+    const auto tooLong = image(0x8001);
+    Use(tooLong);
+    EXPECT_EQ(m.LoadTxtdtMg(), kErrWriteProtected);
+    EXPECT_EQ(m.root->TXTDT_MG.TXTDTI.IT_TXT_SRP_Ns.GetValue(), 0);
+    EXPECT_EQ(m.root->TXTDT_MG.IT_TXT_Array.GetCount(), 0);
+    EXPECT_EQ(m.root->ORG_PGCI.PGI_Array[0].IT_TXT_SRPN.GetValue(), 0);
+}
+
+TEST_F(LoadTables, ManufacturerInformation) {
+    Image img;
+    img.Put(2, 2);
+    const size_t ea = img.Put(0, 4);
+    for (int i = 0; i < 32; ++i) img.Put('L', 1);
+    img.Put(42, 2);
+    img.Put(82, 2);
+    for (int i = 0; i < 32; ++i) img.Put('A', 1);
+    img.Date(2020, 1, 2, 3, 4, 5);
+    img.Put(0x010203, 3);
+    for (int i = 0; i < 32; ++i) img.Put('B', 1);
+    img.Date(2021, 1, 2, 3, 4, 5);
+    img.Put(0x04050607, 4);
+    img.Patch(ea, img.b.size() - 1, 4);
+    Use(img.b);
+    EXPECT_EQ(m.LoadMnfit(), kOk);
+    EXPECT_EQ(m.imagePos, int32_t(img.b.size()));
+    const auto& t = m.root->MNFIT;
+    ASSERT_EQ(t.MNFI_Array.GetCount(), 2);
+    EXPECT_EQ(t.MNFI_Array[0].MNFI_DT.GetLength(), 3);
+    EXPECT_EQ(t.MNFI_Array[1].MNFI_DT.GetLength(), 4);
+    EXPECT_EQ(t.MNFI_Array[1].MNFI_REC_TM.Year.GetValue(), 2021u);
+    EXPECT_EQ(t.MNFI_Array[1].MNF_ID.GetData()[0], 'B');
+
+    Image six;
+    six.Put(6, 2);
+    six.Put(50 + 37 - 1, 4);
+    for (int i = 0; i < 32; ++i) six.Put(0, 1);
+    for (int i = 0; i < 6; ++i) six.Put(50, 2);
+    for (int i = 0; i < 37; ++i) six.Put(0, 1);
+    Use(six.b);
+    EXPECT_EQ(m.LoadMnfit(), kErrWriteProtected);
+    EXPECT_EQ(m.root->MNFIT.MNFITI.MNFI_Ns.GetValue(), 5);
+    EXPECT_EQ(m.root->MNFIT.MNFI_Array.GetCount(), 5);
+}
+
+}  // namespace
+}  // namespace vr::ifo

@@ -57,7 +57,9 @@ TEST_F(LoadImage, ManagerInformationChecks) {
                                          {"version 0x0019", 32, {0, 0x19}, kErrWriteProtected, -1},
                                          {"still time 0", 66, {0}, kOk, 1},
                                          {"still time 11", 66, {11}, kErrRepaired, 10},
-                                         {"101 playlists", 515, {101}, kErrWriteProtected, -1}}) {
+                                         {"101 playlists", 515, {101}, kErrWriteProtected, -1},
+                                         {"MNFIT behind", 356, {0, 0, 0, 8}, kErrWriteProtected, -1},
+                                         {"no MNFIT", 356, {0, 0, 0, 0}, kErrRepaired, -1}}) {
         auto image = Sample();
         std::copy(r.bytes.begin(), r.bytes.end(), image.begin() + long(r.at));
         EXPECT_EQ(Load(image), r.want) << r.what;
