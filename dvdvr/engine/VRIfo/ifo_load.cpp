@@ -33,13 +33,6 @@ bool LoadBlock(ImageCursor& c, CNaviDataRoot& block, int32_t bytes) {
     return ar.Position() == size_t(bytes);
 }
 
-bool AsciiClean(const CNDByteArray& text) {
-    const uint8_t* d = text.GetData();
-    for (int32_t i = 0; d && i < text.GetLength(); ++i)
-        if (d[i] >= 0x80) return false;
-    return true;
-}
-
 enum class Place { Here, Absent, Behind };
 
 }  // namespace

@@ -14,13 +14,6 @@ constexpr int32_t kMaxPrograms = 99;
 constexpr int32_t kMaxCells = 1998;
 constexpr uint32_t kIfoSpace = 0x35000;
 
-bool AsciiClean(const CNDByteArray& text) {
-    const uint8_t* d = text.GetData();
-    for (int32_t i = 0; d && i < text.GetLength(); ++i)
-        if (d[i] >= 0x80) return false;
-    return true;
-}
-
 // A marked point lies inside cell n of the chain: between the PTMs of a
 // movie cell, or on a picture of a still cell (the picture number is the
 // top byte of the PTM base).

@@ -27,6 +27,14 @@ inline void CopyBytes(CNDByteArray& field, const uint8_t* bytes) {
     field.SetValid();
 }
 
+// No byte of a text's ASCII half is 0x80 or above.
+inline bool AsciiClean(const CNDByteArray& text) {
+    const uint8_t* d = text.GetData();
+    for (int32_t i = 0; d && i < text.GetLength(); ++i)
+        if (d[i] >= 0x80) return false;
+    return true;
+}
+
 inline constexpr uint32_t kMovieCell = 0;
 inline constexpr uint32_t kStillCell = 1;
 

@@ -65,6 +65,20 @@ struct OrgPgci {
     }
 };
 
+// A playlist's chain: one cell over frames 10..40 of VOB 1.
+void PlaylistChain(Image& img, int programs) {
+    img.Put(0, 1);
+    img.Put(uint32_t(programs), 1);
+    img.Put(1, 2);
+    img.Put(8, 4);
+    img.Put(0, 1);
+    img.Put(0, 1);
+    img.Put(1, 2);
+    img.Put(0, 2);
+    img.Ptm(10 * kF525, 0);
+    img.Ptm(40 * kF525, 0);
+}
+
 class LoadPgci : public testing::SampleDisc {
 protected:
     int32_t Load(const std::vector<uint8_t>& bytes, int32_t kind, CNdRtrPGCI& pgci) {
@@ -153,16 +167,7 @@ TEST_F(LoadPgci, DamagedChains) {
 
 TEST_F(LoadPgci, PlaylistChainsHoldNoPrograms) {
     Image img;
-    img.Put(0, 1);
-    img.Put(1, 1);  // a program in a playlist's chain
-    img.Put(1, 2);
-    img.Put(8, 4);
-    img.Put(0, 1);
-    img.Put(0, 1);
-    img.Put(1, 2);
-    img.Put(0, 2);
-    img.Ptm(10 * kF525, 0);
-    img.Ptm(40 * kF525, 0);
+    PlaylistChain(img, 1);  // a program in a playlist's chain
     EXPECT_EQ(Load(img.b, 1, fresh), int32_t(img.b.size()));
     EXPECT_EQ(fresh.PGC_GI.PG_Ns.GetValue(), 0);
     EXPECT_EQ(m.state, kStateWriteProtected);
@@ -200,16 +205,7 @@ TEST_F(LoadTables, PlaylistChainTable) {
         const size_t ea = img.Put(0, 4);
         img.Put(6 + 4 * uint32_t(chains), 4);
         for (int i = 1; i < chains; ++i) img.Put(6 + 4 * uint32_t(chains), 4);
-        img.Put(0, 1);
-        img.Put(0, 1);
-        img.Put(1, 2);
-        img.Put(8, 4);
-        img.Put(0, 1);
-        img.Put(0, 1);
-        img.Put(1, 2);
-        img.Put(0, 2);
-        img.Ptm(10 * kF525, 0);
-        img.Ptm(40 * kF525, 0);
+        PlaylistChain(img, 0);
         img.Patch(ea, img.b.size() - 1, 4);
         return img.b;
     };
