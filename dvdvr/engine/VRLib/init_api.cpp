@@ -57,6 +57,13 @@ bool PortMounted(const PortInfo& port) {
     return false;
 }
 
+// The image buffer, allocated on first use; null when memory is short.
+uint8_t* ImageBuffer() {
+    LibState& lib = Lib();
+    if (!lib.image) lib.image.reset(new (std::nothrow) uint8_t[kLibImageBufferSize]);
+    return lib.image.get();
+}
+
 void FreeEntry(DiscEntry* entry) {
     for (auto& slot : Lib().discs)
         if (slot.get() == entry) slot.reset();
@@ -137,15 +144,14 @@ int32_t LibReadIfo(VrDiscHandle* disc, int32_t kind, uint8_t* buffer, int32_t bu
 
 Result LibIfoSave(VrDiscHandle* disc) {
     if (!LibFindDiscHandle(disc)) return kErrParam;
-    LibState& lib = Lib();
-    if (!lib.image) lib.image.reset(new (std::nothrow) uint8_t[kLibImageBufferSize]);
-    if (!lib.image) return kErrNoMemory;
+    uint8_t* image = ImageBuffer();
+    if (!image) return kErrNoMemory;
     int32_t size = 0;
-    if (Result rc = ifo::ImSaveIfo(disc, lib.image.get(), &size); rc != kOk) return rc;
+    if (Result rc = ifo::ImSaveIfo(disc, image, &size); rc != kOk) return rc;
     if (size <= 0) return kOk;
     if (!disc->fsio->WriteIfo) return kErrNotOffered;
     int32_t error = 0;
-    const int32_t n = disc->fsio->WriteIfo(disc->fsDisc, 1, lib.image.get(), size, &error, 0);
+    const int32_t n = disc->fsio->WriteIfo(disc->fsDisc, 1, image, size, &error, 0);
     if (error) return error;
     return n == size ? kOk : kErrGeneral;
 }
@@ -226,7 +232,8 @@ KISO_CAPI vr::VrDiscHandle* VRDiscMount(const vr::PortInfo* port, uint32_t openM
     }
 
     std::unique_ptr<DiscEntry> owned(new (std::nothrow) DiscEntry);
-    if (!owned || (!lib.image && !(lib.image.reset(new (std::nothrow) uint8_t[kLibImageBufferSize]), lib.image))) {
+    uint8_t* image = ImageBuffer();
+    if (!owned || !image) {
         err = kErrNoMemory;
         return nullptr;
     }
@@ -258,13 +265,13 @@ KISO_CAPI vr::VrDiscHandle* VRDiscMount(const vr::PortInfo* port, uint32_t openM
     };
 
     int32_t readError = 0;
-    const int32_t size = LibReadIfo(disc, 1, lib.image.get(), kLibImageBufferSize, &readError, 0);
+    const int32_t size = LibReadIfo(disc, 1, image, kLibImageBufferSize, &readError, 0);
     if (size < 0 || (size > 0 && readError != kOk && readError != kFsWarnNavMismatch)) {
         const Result rc = size < 0 ? size : kErrGeneral;
         LogError(kLogLib, "LibReadIfo err(%08x)", unsigned(rc));
         return fail(rc);
     }
-    Result rc = ifo::ImLoadIfo(disc, lib.image.get(), size, readError, 0);
+    Result rc = ifo::ImLoadIfo(disc, image, size, readError, 0);
     if (readError == kFsWarnNavMismatch && rc == kOk) rc = kErrWriteProtected;
     if (rc != kOk && rc != kErrReadOnly && rc != kErrRepaired && rc != kErrWriteProtected) {
         LogError(kLogLib, "ImLoadIfo err(%08x)", unsigned(rc));
