@@ -9,15 +9,16 @@
 namespace vr::ifo {
 namespace {
 
-// The built-in reader and writer: images are read; writing them waits
-// for the image writer, so until then nothing is written.
+// The built-in reader and writer of images.
 class BuiltInCodec final : public IfoImageCodec {
 public:
     Result Load(CIfoManager& m, const uint8_t*, int32_t) override {
         if (Result rc = m.NewTree(); rc != kOk) return rc;
         return m.LoadImageBlocks();
     }
-    Result Save(CIfoManager&, uint8_t*, int32_t, int32_t*) override { return kErrGeneral; }
+    Result Save(CIfoManager& m, uint8_t* image, int32_t capacity, int32_t* size) override {
+        return m.SaveImageBlocks(image, capacity, size);
+    }
 };
 
 int32_t FsReadIfo(const VrDiscHandle* disc, void* buffer, int32_t size, int32_t* error) {
@@ -152,12 +153,21 @@ Result CIfoManager::CreateEmptyIfo(int32_t stillTime, const VrTimeZone* timeZone
     pgc.PG_Ns.SetValue(0);
     pgc.CI_SRP_Ns.SetValue(0);
 
+    if (SetDefaultMnfit() != kOk) {
+        dirty = 1;
+        return kErrGeneral;
+    }
+
+    dirty = 1;
+    return kOk;
+}
+
+Result CIfoManager::SetDefaultMnfit() {
     auto& mnfit = root->MNFIT;
     mnfit.MNFITI.MNFI_Ns.SetValue(1);
     mnfit.MNFITI.MNFIT_EA.SetValue(0);
     CopyBytes(mnfit.MNFITI.LAST_MNF_ID, mnfId);
     if (mnfit.MNFI_SRP_Array.SetNumofElements(1) != 1 || mnfit.MNFI_Array.SetNumofElements(1) != 1) {
-        dirty = 1;
         return kErrGeneral;
     }
     mnfit.MNFI_SRP_Array[0].MNFI_SA.SetValue(40);
@@ -175,8 +185,6 @@ Result CIfoManager::CreateEmptyIfo(int32_t stillTime, const VrTimeZone* timeZone
     mnfi.MNFI_DT.SetSize(128);
     FillBytes(mnfi.MNFI_DT, 0x01);
     mnfit.MNFITI.MNFIT_EA.SetValue(204);
-
-    dirty = 1;
     return kOk;
 }
 

@@ -97,6 +97,13 @@ public:
     Result LoadTxtdtMg();
     Result LoadMnfit();
 
+    // Writes the tree and the caches as an image into `out` (at most
+    // `capacity` bytes), every address recomputed; `size` receives the
+    // image's length. The tree is not emptied.
+    Result SaveImageBlocks(uint8_t* out, int32_t capacity, int32_t* size);
+    // The manufacturer information of a new tree: one entry of this engine.
+    Result SetDefaultMnfit();
+
     // Reads one program chain (kind 0 original, 1 a playlist's) at `pos` of
     // the image; the position behind it, or a negative code.
     int32_t LoadPgci(int32_t kind, CNdRtrPGCI& pgci, int32_t pos);

@@ -43,7 +43,8 @@ inline void MovieCell(CNdRtrCI& ci, uint16_t vob, uint32_t startPtm, uint32_t en
 class SampleDisc : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_EQ(m.NewTree(), kOk);
+        ASSERT_EQ(m.CreateEmptyIfo(2, nullptr, 0), kOk);
+        m.dirty = 0;
         auto& r = *m.root;
         r.RTR_VMGI.VMGI_MAT.STILL_TM.SetValue(2);
         r.M_AVFIT.M_AVFI.M_AVFI_GI.M_VOBI_SRP_Ns.SetValue(2);
