@@ -138,6 +138,7 @@ Result CIfoManager::LoadTxtdtMg() {
             text.SetSize(size);
             if (size) CopyBytes(text, bytes);
         }
+        if (VerifyTextData() != kOk) state = kStateWriteProtected;
     }
     imagePos = int32_t(std::min<int64_t>(int64_t(start) + ea + 1, imageSize));
     return GetLoadStatus();

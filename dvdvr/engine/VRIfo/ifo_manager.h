@@ -118,6 +118,12 @@ public:
     Result VerifyPgci(int32_t selector, CNdRtrPGCI& pgci);
     Result VerifyCell(CNdRtrPGCI& pgci, int32_t cell);
     Result VerifyPlayListSearchPointers();
+    // Item texts: references past the table cleared, damaged texts cut at
+    // their end or deleted. 0 or kErrRepaired.
+    Result VerifyTextData();
+    // Deletes item text n (1-based); later texts move down and the
+    // references are renumbered.
+    Result DeleteItemText(int32_t n);
     // An item text: entries {type code, length, data}, walked within `size`.
     Result VerifyItemText(int32_t size, const uint8_t* bytes) const;
     // Frames that still fit in the navigation data at a TV system.

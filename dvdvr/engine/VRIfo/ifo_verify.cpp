@@ -257,6 +257,81 @@ Result CIfoManager::VerifyPlayListSearchPointers() {
     return kOk;
 }
 
+Result CIfoManager::DeleteItemText(int32_t n) {
+    if (!root) return kErrParam;
+    auto& t = root->TXTDT_MG;
+    const int32_t c = t.IT_TXT_Array.GetCount();
+    if (n < 1 || n > c) return kErrParam;
+    RemoveAt(t.IT_TXT_Array, n - 1);
+    if (t.IT_TXT_SRP_Array.GetCount() >= n) RemoveAt(t.IT_TXT_SRP_Array, n - 1);
+    t.IT_TXT_SRP_Array.SetNumofElements(c - 1);
+    uint32_t address = 8 + 4 * uint32_t(c - 1);
+    for (int32_t i = 0; i < c - 1; ++i) {
+        const int32_t size = t.IT_TXT_Array[i].GetLength();
+        t.IT_TXT_SRP_Array[i].IT_TXT_SA.SetValue(uint16_t(address));
+        t.IT_TXT_SRP_Array[i].IT_TXT_SZ.SetValue(uint16_t(size));
+        address += uint32_t(size);
+    }
+    t.TXTDTI.IT_TXT_SRP_Ns.SetValue(uint16_t(c - 1));
+    if (c == 1) root->RTR_VMGI.VMGI_MAT.TXTDT_MG_SA.SetValue(0);
+    // References: those to n are cleared, later ones move down.
+    auto renumber = [&](CNDUShort& ref) {
+        const int32_t v = ref.GetValue();
+        if (v == n) ref.SetValue(0);
+        else if (v > n) ref.SetValue(uint16_t(v - 1));
+    };
+    auto& pgis = root->ORG_PGCI.PGI_Array;
+    for (int32_t i = 0; i < pgis.GetCount(); ++i) renumber(pgis[i].IT_TXT_SRPN);
+    auto& pls = root->RTR_VMGI.PL_SRPT.PL_SRP_Array;
+    for (int32_t i = 0; i < pls.GetCount(); ++i) renumber(pls[i].IT_TXT_SRPN);
+    dirty = 1;
+    return kOk;
+}
+
+Result CIfoManager::VerifyTextData() {
+    if (!root) return kErrNavData;
+    auto& t = root->TXTDT_MG;
+    const int32_t texts = t.TXTDTI.IT_TXT_SRP_Ns.GetValue();
+    auto& pgis = root->ORG_PGCI.PGI_Array;
+    for (int32_t i = 0; i < pgis.GetCount(); ++i)
+        if (pgis[i].IT_TXT_SRPN.GetValue() > texts) {
+            pgis[i].IT_TXT_SRPN.SetValue(0);
+            dirty = 1;
+        }
+    auto& pls = root->RTR_VMGI.PL_SRPT.PL_SRP_Array;
+    for (int32_t i = 0; i < pls.GetCount(); ++i)
+        if (pls[i].IT_TXT_SRPN.GetValue() > texts) pls[i].IT_TXT_SRPN.SetValue(0);
+
+    bool repaired = false;
+    const uint8_t chrs = t.TXTDTI.CHRS.GetValue();
+    const int32_t count = std::min<int32_t>(texts, t.IT_TXT_Array.GetCount());
+    if (chrs != 0x01 && chrs != 0x11 && chrs != 0x12) {
+        for (int32_t i = count - 1; i >= 0; --i) {
+            auto& text = t.IT_TXT_Array[i];
+            uint8_t* d = text.GetData();
+            const int32_t len = text.GetLength();
+            int32_t zero = 0;
+            while (zero < len && d[zero] != 0) ++zero;
+            bool junk = false;
+            for (int32_t k = zero + 1; k < len; ++k) junk |= d[k] != 0;
+            if (junk) {
+                std::fill(d + zero + 1, d + len, uint8_t(0));
+                repaired = true;
+            }
+        }
+    }
+    for (int32_t i = count - 1; i >= 0; --i) {
+        const auto& text = t.IT_TXT_Array[i];
+        if (text.GetLength() == 0 || VerifyItemText(text.GetLength(), text.GetData()) != kOk) {
+            DeleteItemText(i + 1);
+            repaired = true;
+        }
+    }
+    if (!repaired) return kOk;
+    dirty = 1;
+    return kErrRepaired;
+}
+
 Result CIfoManager::VerifyItemText(int32_t size, const uint8_t* bytes) const {
     if (!root || root->RTR_VMGI.VMGI_MAT.TXTDT_MG_SA.GetValue() == 0) return kOk;
     for (int32_t pos = 0; bytes && pos < size;) {

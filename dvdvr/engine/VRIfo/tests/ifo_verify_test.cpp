@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <vector>
 
 #include "dvdvr/engine/VRIfo/tests/sample_disc.h"
@@ -232,6 +233,73 @@ TEST_F(IfoVerify, SpaceLeftForTimeMaps) {
         testing::Put(blank.Caches()->mVobi, kTagMVobi, list);
         EXPECT_EQ(blank.GetIfoSpaceCapacity(0), want) << vobus;
     }
+}
+
+}  // namespace
+}  // namespace vr::ifo
+
+namespace vr::ifo {
+namespace {
+
+class TextData : public testing::SampleDisc {
+protected:
+    void SetTexts(const std::vector<std::vector<uint8_t>>& texts) {
+        auto& t = m.root->TXTDT_MG;
+        m.root->RTR_VMGI.VMGI_MAT.TXTDT_MG_SA.SetValue(1);
+        t.TXTDTI.CHRS.SetValue(0x11);
+        t.TXTDTI.IT_TXT_SRP_Ns.SetValue(uint16_t(texts.size()));
+        t.IT_TXT_SRP_Array.SetNumofElements(int32_t(texts.size()));
+        t.IT_TXT_Array.SetNumofElements(int32_t(texts.size()));
+        for (size_t i = 0; i < texts.size(); ++i) {
+            auto& text = t.IT_TXT_Array[int32_t(i)];
+            text.SetSize(int32_t(texts[i].size()));
+            if (!texts[i].empty()) std::memcpy(text.GetData(), texts[i].data(), texts[i].size());
+            text.SetValid();
+        }
+    }
+    int Ref(int program) { return m.root->ORG_PGCI.PGI_Array[program].IT_TXT_SRPN.GetValue(); }
+};
+
+TEST_F(TextData, BadTextsAreDeletedAndReferencesRenumbered) {
+    SetTexts({{0x30, 2, 'a', 'b'}, {0x40, 0}, {}, {0x31, 1, 'c'}});
+    m.root->ORG_PGCI.PGI_Array[0].IT_TXT_SRPN.SetValue(4);
+    m.root->ORG_PGCI.PGI_Array[1].IT_TXT_SRPN.SetValue(2);
+    m.root->RTR_VMGI.PL_SRPT.PL_SRP_Array[0].IT_TXT_SRPN.SetValue(1);
+    m.dirty = 0;
+    EXPECT_EQ(m.VerifyTextData(), kErrRepaired);
+    EXPECT_EQ(m.dirty, 1);
+    const auto& t = m.root->TXTDT_MG;
+    ASSERT_EQ(t.IT_TXT_Array.GetCount(), 2);
+    EXPECT_EQ(t.TXTDTI.IT_TXT_SRP_Ns.GetValue(), 2);
+    EXPECT_EQ(t.IT_TXT_Array[1].GetData()[2], 'c');
+    EXPECT_EQ(t.IT_TXT_SRP_Array[0].IT_TXT_SA.GetValue(), 16);
+    EXPECT_EQ(t.IT_TXT_SRP_Array[1].IT_TXT_SA.GetValue(), 20);
+    EXPECT_EQ(t.IT_TXT_SRP_Array[1].IT_TXT_SZ.GetValue(), 3);
+    EXPECT_EQ(Ref(0), 2);
+    EXPECT_EQ(Ref(1), 0);
+    EXPECT_EQ(m.root->RTR_VMGI.PL_SRPT.PL_SRP_Array[0].IT_TXT_SRPN.GetValue(), 1);
+
+    m.dirty = 0;
+    EXPECT_EQ(m.VerifyTextData(), kOk);
+    EXPECT_EQ(m.dirty, 0);
+}
+
+TEST_F(TextData, ReferencesPastTheTableAndTheLastText) {
+    SetTexts({{0x30, 1, 'a'}});
+    m.root->ORG_PGCI.PGI_Array[0].IT_TXT_SRPN.SetValue(5);
+    m.root->RTR_VMGI.PL_SRPT.PL_SRP_Array[0].IT_TXT_SRPN.SetValue(5);
+    m.dirty = 0;
+    EXPECT_EQ(m.VerifyTextData(), kOk);  // clearing references is not a text repair
+    EXPECT_EQ(Ref(0), 0);
+    EXPECT_EQ(m.dirty, 1);
+    EXPECT_EQ(m.root->RTR_VMGI.PL_SRPT.PL_SRP_Array[0].IT_TXT_SRPN.GetValue(), 0);
+
+    m.root->ORG_PGCI.PGI_Array[0].IT_TXT_SRPN.SetValue(1);
+    EXPECT_EQ(m.DeleteItemText(1), kOk);
+    EXPECT_EQ(m.root->RTR_VMGI.VMGI_MAT.TXTDT_MG_SA.GetValue(), 0u);
+    EXPECT_EQ(m.root->TXTDT_MG.IT_TXT_Array.GetCount(), 0);
+    EXPECT_EQ(Ref(0), 0);
+    EXPECT_EQ(m.DeleteItemText(1), kErrParam);
 }
 
 }  // namespace
