@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <fstream>
+#include <iterator>
 #include <unistd.h>
 
 #include "dvdvr/engine/tests/engine_fixture.h"
@@ -291,6 +293,34 @@ TEST_F(LibFrame, FailedCommitOfThePreviousDiscRefusesTheNextMount) {
     EXPECT_EQ(ifo::IfoManager().CheckWritable(), kErrWriteProtected);
     EXPECT_EQ(mounted(), 1);
     EXPECT_EQ(VRDiscUnMount(a, 0, 0), kErrWriteProtected);
+}
+
+TEST_F(LibFrame, RealImageIsEditedCommittedAndMountedAgain) {
+    ifo::IfoManager().SetImageCodec(nullptr);  // the engine's own image reader and writer
+    std::ifstream in(VRIFO_TEST_DATA "/dvdvrconv_VR_MANGR.IFO", std::ios::binary);
+    const std::vector<uint8_t> sample((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(sample.size(), 2226u);
+    fs.Export<decltype(FakeFsSetFile)>("FakeFsSetFile")(kDrive, kFakeIfo, sample.data(), int32_t(sample.size()));
+    Initialize();
+    int32_t error = 1;
+    VrDiscHandle* disc = Mount(kDrive, &error);
+    ASSERT_TRUE(disc);
+    EXPECT_EQ(error, kOk);
+    EXPECT_EQ(disc->stillTime, 1);  // stored as 0
+    ASSERT_EQ(VRSetStillTime(disc, 5, 0), kOk);
+    EXPECT_EQ(ifo::IfoManager().CommitEdit(), kOk);
+    const auto stored = Stored(kDrive);
+    ASSERT_EQ(stored.size(), sample.size());
+    EXPECT_EQ(stored[66], 5);
+    EXPECT_EQ(Stored(kDrive, kFakeBup), stored);
+    EXPECT_EQ(ifo::IfoManager().root->ORG_PGCI.PGC_GI.PG_Ns.GetValue(), 3);
+    EXPECT_EQ(VRDiscUnMount(disc, 0, 0), kOk);
+
+    disc = Mount(kDrive, &error);
+    ASSERT_TRUE(disc);
+    EXPECT_EQ(disc->stillTime, 5);
+    EXPECT_EQ(VRDiscUnMount(disc, 0, 0), kOk);
+    EXPECT_EQ(Stored(kDrive), stored);
 }
 
 }  // namespace
