@@ -188,7 +188,8 @@ Result CIfoManager::VerifyCell(CNdRtrPGCI& pgci, int32_t n) {
                 repaired = true;
                 continue;
             }
-            if (base == end) ptm.PTM_base.SetValue(base - PtmPerFrame(attr.TvSystem));
+            const uint32_t period = PtmPerFrame(attr.TvSystem);
+            if (base == end && base >= period) ptm.PTM_base.SetValue(base - period);
             for (int32_t j = eps.GetCount() - 1; j > i; --j)
                 if (eps[j].EP_PTM.PTM_base.GetValue() == base && eps[j].EP_PTM.PTM_extension.GetValue() == ext) {
                     RemoveEntryPoint(eps, gi.C_EPI_Ns, j);
