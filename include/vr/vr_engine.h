@@ -6,6 +6,7 @@
 
 #include "kiso/export.h"
 #include "vr/plugin_interface.h"
+#include "vr/vr_handles.h"
 
 // --- plug-in manager ----------------------------------------------------------
 
@@ -28,3 +29,34 @@ KISO_CAPI int32_t VRMgExtraCommand(uint32_t category, uint32_t plugType, const v
 // Drive control through the file-system plug-in: 1 eject, 2 load, 3 media
 // state.
 KISO_CAPI int32_t VRMgFsioControlDisc(const vr::PortInfo* port, int32_t command, int32_t* out);
+
+// --- library frame ------------------------------------------------------------
+
+// Names the plug-in files the next VRInitialize loads (bare names from the
+// plug-in folder, or paths); replaces an earlier list.
+KISO_CAPI int32_t VRSetPluginList(int32_t count, const char* const* names, int32_t reserved);
+
+// Loads the plug-ins (the list, or every "*.so" of the plug-in folder).
+KISO_CAPI int32_t VRInitialize(int32_t reserved);
+
+// Unmounts what is still mounted, unloads the plug-ins and drops the
+// navigation data.
+KISO_CAPI int32_t VRTerminate(int32_t reserved);
+
+// Mounts the disc (or hard-disk folder) of a port and loads its navigation
+// data. Null on failure with *error set; a handle may come with a non-zero
+// *error that tells the disc's condition (-39 read-only, 0xFEFFFF9E
+// repaired, 0xFEFFFF9F write protected).
+KISO_CAPI vr::VrDiscHandle* VRDiscMount(const vr::PortInfo* port, uint32_t openMode, int32_t* error,
+                                        const char* folder);
+
+// Writes pending changes and unmounts; the handle is freed whatever the
+// steps answered. The result is the save's error when changes could not be
+// written, else the file-system plug-in's unmount result.
+KISO_CAPI int32_t VRDiscUnMount(vr::VrDiscHandle* disc, int32_t a, int32_t b);
+
+// The disc's still time (seconds, 0..10).
+KISO_CAPI int32_t VRSetStillTime(vr::VrDiscHandle* disc, int32_t stillTime, int32_t reserved);
+
+// Reads (get non-zero) or sets the still-audio type of the disc.
+KISO_CAPI int32_t VRSelectStillAudio(vr::VrDiscHandle* disc, int32_t get, int32_t* type, int32_t reserved);

@@ -1,9 +1,52 @@
 // Fake file-system plug-in: one DVD-RAM drive (module 4) and the hard-disk
 // folder (module 100), each with port type 0; FSIO, FSED and FSPC tables.
+// Each module serves one disc held in memory: VR_MANGR.IFO with its backup
+// VR_MANGR.BUP and a count of objects per kind. Every slot consults its
+// fault ("PiFsio<Slot>", "PiFsed<Slot>"); "PiFsioReadIfo:short" and
+// "PiFsioWriteIfo:short" make a read or write deliver one byte less.
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "dvdvr/engine/tests/fakes/fake_fs_control.h"
 #include "dvdvr/engine/tests/fakes/fake_plugin.h"
 
 namespace fake {
 namespace {
+
+constexpr uint32_t kFolderModule = 100;
+
+struct Disc {
+    std::optional<std::vector<uint8_t>> ifo, bup;
+    uint32_t flags = 0;
+    std::array<int32_t, 5> objects{};
+};
+
+struct FsState {
+    std::mutex mutex;
+    std::map<uint32_t, Disc> discs;
+    std::vector<std::unique_ptr<vr::PiDiscHandle>> mounted;
+};
+
+FsState& fs() {
+    static FsState s;
+    return s;
+}
+
+// The disc of a live handle, or null.
+Disc* DiscOf(void* handle, vr::PiDiscHandle** record = nullptr) {
+    for (auto& h : fs().mounted)
+        if (h.get() == handle) {
+            if (record) *record = h.get();
+            return &fs().discs[h->port.moduleId];
+        }
+    return nullptr;
+}
 
 int32_t ControlDisc(const vr::PortInfo* port, int32_t command, int32_t* out) {
     Record(vr::kPlugTypeFsio, port, command, nullptr, out);
@@ -13,8 +56,153 @@ int32_t ControlDisc(const vr::PortInfo* port, int32_t command, int32_t* out) {
     return 0;
 }
 
+void* MountDisc(const vr::PortInfo* port, uint32_t openMode, int32_t* error, const char*) {
+    int32_t r;
+    if (Hit("PiFsioMountDisc", &r)) {
+        if (error) *error = r;
+        return nullptr;
+    }
+    if (!port || port->moduleType != ThisFake().moduleType || (port->moduleId != 4 && port->moduleId != 100)) {
+        if (error) *error = vr::kErrUnknownModule;
+        return nullptr;
+    }
+    std::lock_guard lock(fs().mutex);
+    auto h = std::make_unique<vr::PiDiscHandle>(
+        vr::PiDiscHandle{vr::kFsDiscHandleTag, 56, 0, openMode, 1, uint32_t(fs().mounted.size()), *port});
+    fs().discs[port->moduleId];
+    if (error) *error = 0;
+    return fs().mounted.emplace_back(std::move(h)).get();
+}
+
+int32_t UnmountDisc(void* disc, int32_t, int32_t) {
+    int32_t r;
+    if (Hit("PiFsioUnmountDisc", &r)) return r;
+    std::lock_guard lock(fs().mutex);
+    auto& m = fs().mounted;
+    auto it = std::find_if(m.begin(), m.end(), [&](auto& h) { return h.get() == disc; });
+    if (it == m.end()) return -2;
+    m.erase(it);
+    return 0;
+}
+
+int32_t ReadIfo(void* handle, int32_t kind, void* buffer, int32_t size, int32_t* error, int32_t) {
+    if (!error) return 0;
+    int32_t r;
+    if (Hit("PiFsioReadIfo", &r)) {
+        *error = r;
+        return 0;
+    }
+    const bool shortRead = Hit("PiFsioReadIfo:short", &r);
+    std::lock_guard lock(fs().mutex);
+    Disc* disc = DiscOf(handle);
+    if (!disc || kind != 1 || (!buffer && size != 0) || size < 0) {
+        *error = -2;
+        return 0;
+    }
+    const bool ifoReadable = disc->ifo && !(disc->flags & kFakeIfoUnreadable);
+    const std::vector<uint8_t>* file = ifoReadable ? &*disc->ifo : disc->bup ? &*disc->bup : nullptr;
+    const int32_t stored = file ? int32_t(file->size()) : 0;
+    *error = disc->flags & kFakeAvDataUndescribed ? vr::kFsWarnNavMismatch : 0;
+    if (!buffer) return stored;
+    int32_t n = std::min(size, stored);
+    if (shortRead && n > 0) --n;
+    if (n) std::memcpy(buffer, file->data(), size_t(n));
+    if (n < stored && !*error) *error = kFakeFsShortRead;
+    return n;
+}
+
+int32_t WriteIfo(void* handle, int32_t kind, const void* buffer, int32_t size, int32_t* error, int32_t) {
+    if (!error) return 0;
+    int32_t r;
+    if (Hit("PiFsioWriteIfo", &r)) {
+        *error = r;
+        return 0;
+    }
+    const bool shortWrite = Hit("PiFsioWriteIfo:short", &r);
+    std::lock_guard lock(fs().mutex);
+    vr::PiDiscHandle* record = nullptr;
+    Disc* disc = DiscOf(handle, &record);
+    if (!disc || kind != 1 || !buffer || size <= 0) {
+        *error = -2;
+        return 0;
+    }
+    if ((record->openMode & 0xFF) == 1) {
+        *error = kFakeFsWriteRefused;
+        return 0;
+    }
+    const int32_t n = shortWrite ? size - 1 : size;
+    const auto* bytes = static_cast<const uint8_t*>(buffer);
+    disc->ifo.emplace(bytes, bytes + n);
+    disc->bup.emplace(bytes, bytes + n);
+    *error = 0;
+    return n;
+}
+
+bool ValidObject(const Disc& disc, int32_t kind, uint32_t number) {
+    return kind >= 2 && kind <= 4 && number >= 1 && int32_t(number) <= disc.objects[size_t(kind)];
+}
+
+int32_t DeleteObject(void* handle, int32_t kind, uint32_t number, int32_t) {
+    int32_t r;
+    if (Hit("PiFsioDeleteObject", &r)) return r;
+    std::lock_guard lock(fs().mutex);
+    vr::PiDiscHandle* record = nullptr;
+    Disc* disc = DiscOf(handle, &record);
+    if (!disc) return -2;
+    if (record->port.moduleId == kFolderModule) return vr::kErrNotOffered;
+    if (!ValidObject(*disc, kind, number)) return -2;
+    --disc->objects[size_t(kind)];
+    return 0;
+}
+
+int32_t CutTailOfObject(void* handle, int32_t kind, uint32_t number, int32_t sectors, int32_t* error, int32_t) {
+    int32_t r;
+    if (Hit("PiFsioCutTailOfObject", &r)) return r;
+    std::lock_guard lock(fs().mutex);
+    Disc* disc = DiscOf(handle);
+    if (!disc || !ValidObject(*disc, kind, number)) {
+        if (error) *error = -2;
+        return -2;
+    }
+    if (error) *error = 0;
+    return sectors;
+}
+
+int32_t SplitObject(void* handle, int32_t kind, uint32_t number, int32_t offset, int32_t*, int32_t*, int32_t) {
+    int32_t r;
+    if (Hit("PiFsedSplitObject", &r)) return r;
+    std::lock_guard lock(fs().mutex);
+    Disc* disc = DiscOf(handle);
+    if (!disc || !ValidObject(*disc, kind, number) || offset <= 0) return -2;
+    ++disc->objects[size_t(kind)];
+    return 0;
+}
+
+int32_t InitializeDisc(void* handle, int32_t, int32_t, int32_t) {
+    int32_t r;
+    if (Hit("PiFsedInitialize", &r)) return r;
+    std::lock_guard lock(fs().mutex);
+    Disc* disc = DiscOf(handle);
+    if (!disc) return -2;
+    *disc = Disc{};
+    return 0;
+}
+
 bool FillTable(vr::PiProcTableHeader* header) {
-    if (header->plugType == vr::kPlugTypeFsio) reinterpret_cast<vr::PiFsioProcTable*>(header)->ControlDisc = ControlDisc;
+    if (header->plugType == vr::kPlugTypeFsio) {
+        auto* t = reinterpret_cast<vr::PiFsioProcTable*>(header);
+        t->ControlDisc = ControlDisc;
+        t->MountDisc = MountDisc;
+        t->UnmountDisc = UnmountDisc;
+        t->ReadIfo = ReadIfo;
+        t->WriteIfo = WriteIfo;
+        t->DeleteObject = DeleteObject;
+        t->CutTailOfObject = CutTailOfObject;
+    } else if (header->plugType == vr::kPlugTypeFsed) {
+        auto* t = reinterpret_cast<vr::PiFsedProcTable*>(header);
+        t->SplitObject = SplitObject;
+        t->Initialize = InitializeDisc;
+    }
     return FillExtraCommand(header);
 }
 
@@ -33,3 +221,48 @@ const Offer& ThisFake() {
 }
 
 }  // namespace fake
+
+// --- control -------------------------------------------------------------------
+
+KISO_CAPI void FakeFsSetFile(uint32_t moduleId, int32_t file, const uint8_t* bytes, int32_t size) {
+    std::lock_guard lock(fake::fs().mutex);
+    auto& disc = fake::fs().discs[moduleId];
+    auto& target = file == kFakeBup ? disc.bup : disc.ifo;
+    if (size < 0) target.reset();
+    else target.emplace(bytes, bytes + size);
+}
+
+KISO_CAPI int32_t FakeFsGetFile(uint32_t moduleId, int32_t file, uint8_t* out, int32_t capacity) {
+    std::lock_guard lock(fake::fs().mutex);
+    auto& disc = fake::fs().discs[moduleId];
+    const auto& source = file == kFakeBup ? disc.bup : disc.ifo;
+    if (!source) return -1;
+    if (out) std::memcpy(out, source->data(), std::min(source->size(), size_t(std::max(capacity, 0))));
+    return int32_t(source->size());
+}
+
+KISO_CAPI void FakeFsSetFlags(uint32_t moduleId, uint32_t flags) {
+    std::lock_guard lock(fake::fs().mutex);
+    fake::fs().discs[moduleId].flags = flags;
+}
+
+KISO_CAPI void FakeFsSetObjects(uint32_t moduleId, int32_t kind, int32_t count) {
+    std::lock_guard lock(fake::fs().mutex);
+    if (kind >= 2 && kind <= 4) fake::fs().discs[moduleId].objects[size_t(kind)] = count;
+}
+
+KISO_CAPI int32_t FakeFsObjects(uint32_t moduleId, int32_t kind) {
+    std::lock_guard lock(fake::fs().mutex);
+    return kind >= 2 && kind <= 4 ? fake::fs().discs[moduleId].objects[size_t(kind)] : -1;
+}
+
+KISO_CAPI int32_t FakeFsMounted(void) {
+    std::lock_guard lock(fake::fs().mutex);
+    return int32_t(fake::fs().mounted.size());
+}
+
+KISO_CAPI void FakeFsResetDiscs(void) {
+    std::lock_guard lock(fake::fs().mutex);
+    fake::fs().discs.clear();
+    fake::fs().mounted.clear();
+}

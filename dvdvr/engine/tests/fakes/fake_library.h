@@ -39,6 +39,13 @@ public:
     int32_t Calls(const char* call) { return calls_(call); }
     void SetText(const char* key, const char* text) { setText_(key, text); }
     void DropSlot(uint32_t plugType, int32_t slot) { dropSlot_(plugType, slot); }
+    // Another export of the fake (its own control functions).
+    template <typename Fn>
+    Fn* Export(const char* name) {
+        Fn* fn = nullptr;
+        Bind(name, fn);
+        return fn;
+    }
     FakeCall LastCall() {
         FakeCall call{};
         lastCall_(&call);

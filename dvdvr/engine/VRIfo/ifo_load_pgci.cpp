@@ -1,0 +1,172 @@
+// Reading a program chain of an image into the tree: programs, cell search
+// pointers, cells with their entry points, with the disc-wide limits of
+// entry points and user markers.
+#include <algorithm>
+
+#include "dvdvr/engine/VRIfo/ifo_manager.h"
+#include "dvdvr/engine/VRIfo/image_cursor.h"
+#include "dvdvr/engine/VRIfo/tree_access.h"
+
+namespace vr::ifo {
+namespace {
+
+constexpr int32_t kMaxPrograms = 99;
+constexpr int32_t kMaxCells = 1998;
+constexpr int32_t kMaxEntryPoints = 1998;
+constexpr int32_t kMaxUserMarkers = 99;
+constexpr int32_t kPgiBytes = 142;
+constexpr int32_t kTextBytes = 128;
+
+// A pack or byte field read whole (every bit, reserved ones included).
+bool ReadField(ImageCursor& c, CNDByteArray& field) {
+    const uint8_t* bytes = c.Bytes(field.GetLength());
+    if (!bytes) return false;
+    CopyBytes(field, bytes);
+    if (auto* pack = dynamic_cast<CNDBitFieldPack*>(&field)) pack->TransferAll(1);
+    return true;
+}
+
+bool ReadText(ImageCursor& c, CNdRtrPRM_TXTI& text) {
+    return ReadField(c, text.TXTI_ASCII) && ReadField(c, text.TXTI_OTHER);
+}
+
+bool ReadPgi(ImageCursor& c, CNdRtrPGI& pgi) {
+    if (!ReadField(c, pgi.reserved1) || !ReadField(c, pgi.PG_TY)) return false;
+    pgi.C_Ns.SetValue(c.U16());
+    if (!ReadText(c, pgi.PRM_TXTI)) return false;
+    pgi.IT_TXT_SRPN.SetValue(c.U16());
+    pgi.THM_PTRI.CN.SetValue(c.U16());
+    return ReadField(c, pgi.THM_PTRI.THM_PT);
+}
+
+}  // namespace
+
+int32_t CIfoManager::LoadPgci(int32_t kind, CNdRtrPGCI& pgci, int32_t pos) {
+    const int32_t start = pos;
+    ImageCursor c(image, imageSize, pos);
+    auto& gi = pgci.PGC_GI;
+    if (!ReadField(c, gi.reserved1)) return kErrNavData;
+    const int32_t storedPrograms = c.U8();
+    const int32_t storedCells = c.U16();
+    if (!c.ok()) return kErrNavData;
+    int32_t programs = storedPrograms, cells = storedCells;
+    if (kind == 0 && programs > kMaxPrograms) {
+        programs = kMaxPrograms;
+        state = kStateWriteProtected;
+    } else if (kind != 0 && programs != 0) {
+        programs = 0;
+        state = kStateWriteProtected;
+    }
+    if (cells > kMaxCells) {
+        cells = kMaxCells;
+        state = kStateWriteProtected;
+    }
+    gi.PG_Ns.SetValue(uint8_t(programs));
+    gi.CI_SRP_Ns.SetValue(uint16_t(cells));
+    if (kind == 0 && programs == 0) return c.pos();
+
+    if (kind == 0) {
+        if (pgci.PGI_Array.SetNumofElements(programs) != programs) return kErrNoMemory;
+        int32_t firstCell = 1;
+        for (int32_t p = 0; p < programs; ++p) {
+            auto& pgi = pgci.PGI_Array[p];
+            if (!ReadPgi(c, pgi)) return kErrNavData;
+            pgi.startCellId.SetValue(uint16_t(firstCell));
+            firstCell += pgi.C_Ns.GetValue();
+        }
+        c.Skip(int64_t(storedPrograms - programs) * kPgiBytes);
+    }
+    if (cells == 0) return c.ok() ? c.pos() : kErrNavData;
+
+    if (pgci.CI_SRP_Array.SetNumofElements(cells) != cells) return kErrNoMemory;
+    uint32_t firstAddress = 0;
+    for (int32_t i = 0; i < storedCells; ++i) {
+        const uint32_t address = c.U32();
+        if (i == 0) firstAddress = address;
+        if (i < cells) pgci.CI_SRP_Array[i].CI_SA.SetValue(address);
+    }
+    if (!c.ok()) return kErrNavData;
+    if (c.pos() != int64_t(start) + firstAddress && !c.Seek(int64_t(start) + firstAddress)) return kErrNavData;
+
+    if (pgci.CI_Array.SetNumofElements(cells) != cells) return kErrNoMemory;
+    for (int32_t n = 1; n <= cells; ++n) {
+        auto& ci = pgci.CI_Array[n - 1];
+        if (!ReadField(c, ci.reserved1) || !ReadField(c, ci.C_TY)) return kErrNavData;
+        const uint32_t type = ci.C_TY.C_TY1.GetValue();
+        if (type > kStillCell) return kErrNavData;
+
+        // Entry points: kept within the disc-wide limits, texts of user
+        // markers beyond the limit skipped.
+        auto readEntryPoints = [&](auto& eps, CNDUShort& count, auto readPosition) -> bool {
+            const int32_t stored = count.GetValue();
+            int32_t kept = 0;
+            for (int32_t e = 0; e < stored; ++e) {
+                const uint8_t* ty = c.Bytes(1);
+                if (!ty) return false;
+                const bool marker = (ty[0] >> 6) == 1;
+                if (epCount >= kMaxEntryPoints) {
+                    readPosition(nullptr);
+                    if (marker) c.Skip(kTextBytes);
+                    dirty = 1;
+                    continue;
+                }
+                if (eps.SetNumofElements(kept + 1) != kept + 1) return false;
+                auto& ep = eps[kept++];
+                CopyBytes(ep.EP_TY, ty);
+                ep.EP_TY.TransferAll(1);
+                readPosition(&ep);
+                ++epCount;
+                if (marker) {
+                    if (userMarkerCount >= kMaxUserMarkers) {
+                        ep.EP_TY.EP_TY1.SetValue(0);
+                        c.Skip(kTextBytes);
+                        dirty = 1;
+                    } else {
+                        if (!ReadText(c, ep.PRM_TXTI)) return false;
+                        ++userMarkerCount;
+                    }
+                }
+            }
+            count.SetValue(uint16_t(kept));
+            return c.ok();
+        };
+
+        if (type == kMovieCell) {
+            auto& m = ci.M_CI.M_C_GI;
+            CopyBytes(m.C_TY, ci.C_TY.GetData());
+            m.C_TY.TransferAll(1);
+            m.M_VOBI_SRPN.SetValue(c.U16());
+            m.C_EPI_Ns.SetValue(c.U16());
+            if (!ReadField(c, m.C_V_S_PTM) || !ReadField(c, m.C_V_E_PTM)) return kErrNavData;
+            const bool ok = readEntryPoints(ci.M_CI.M_C_EPI_Array, m.C_EPI_Ns, [&](CNdRtrM_C_EPI* ep) {
+                if (ep) ReadField(c, ep->EP_PTM);
+                else c.Skip(6);
+            });
+            if (!ok) return kErrNavData;
+        } else {
+            auto& s = ci.S_CI.S_C_GI;
+            CopyBytes(s.C_TY, ci.C_TY.GetData());
+            s.C_TY.TransferAll(1);
+            s.S_VOGI_SRPN.SetValue(c.U16());
+            s.C_EPI_Ns.SetValue(c.U16());
+            s.S_S_VOB_ENTN.SetValue(c.U8());
+            s.E_S_VOB_ENTN.SetValue(c.U8());
+            if (!c.ok()) return kErrNavData;
+            const bool ok = readEntryPoints(ci.S_CI.S_C_EPI_Array, s.C_EPI_Ns, [&](CNdRtrS_C_EPI* ep) {
+                const uint8_t picture = c.U8();
+                if (ep) ep->S_VOB_ENTN.SetValue(picture);
+            });
+            if (!ok) return kErrNavData;
+        }
+
+        const Result checked = VerifyCell(pgci, n);
+        if (checked != kOk && checked != kErrWriteProtected && checked != kErrRepaired) {
+            gi.CI_SRP_Ns.SetValue(uint16_t(n));
+            pgci.CI_Array.SetNumofElements(n);
+            return checked;
+        }
+    }
+    return c.pos();
+}
+
+}  // namespace vr::ifo

@@ -1,0 +1,207 @@
+// The IFO manager: the one navigation tree of the process with the values
+// that belong to the loaded disc (write state, dirty flag, TV system,
+// character set) and the transaction that brackets every restructuring
+// edit (CommitEdit before, RollbackEdit after a failure). Every read or
+// write of the image goes through the file-system plug-in of the disc whose
+// image was loaded last, and only that disc.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "dvdvr/engine/VRIfo/ifo_image_codec.h"
+#include "dvdvr/engine/VRIfo/ifo_tools.h"
+#include "dvdvr/engine/VRIfo/rtr_manager_info.h"
+#include "vr/vr_handles.h"
+#include "vr/vr_result.h"
+
+namespace vr::ifo {
+
+inline constexpr int32_t kStateWritable = 0;
+inline constexpr int32_t kStateWriteProtected = 1;
+inline constexpr int32_t kStateReadOnly = 16;
+
+inline constexpr uint8_t kTvNotSet = 16;
+
+// The engine's image buffer and the larger buffer of a commit.
+inline constexpr int32_t kIfoImageMax = 0x80000;
+inline constexpr int32_t kCommitBufferSize = 0x82400;
+
+inline constexpr char kEngineMnfId[] = "dvdvrx010corvane01xxxxxx";
+
+struct VrTimeZone {
+    int32_t type;
+    int32_t offset;  // minutes
+};
+
+// A frame of a program or playlist as a cell and a place in it.
+struct VrCellPosition {
+    int32_t selector;
+    int32_t id;
+    int32_t cell;
+    int32_t offset;      // frames from the start of the cell
+    uint32_t ptmBase;    // a still picture: picture number << 24
+    uint32_t ptmExtension;
+};
+
+class CIfoManager {
+public:
+    CIfoManager();
+    virtual ~CIfoManager();
+    CIfoManager(const CIfoManager&) = delete;
+    CIfoManager& operator=(const CIfoManager&) = delete;
+
+    // --- state -----------------------------------------------------------
+    // 0, kErrWriteProtected, kErrReadOnly, or kErrNavData for an unknown
+    // state.
+    Result CheckWritable() const;
+    // The condition a load reports: kErrReadOnly, kErrWriteProtected,
+    // kErrRepaired (writable and dirty) or 0.
+    Result GetLoadStatus() const;
+
+    // --- the tree ----------------------------------------------------------
+    // Replaces the tree by a new empty one (no program, playlist, AV file
+    // information or text; one manufacturer information entry), writable and
+    // dirty.
+    Result CreateEmptyIfo(int32_t stillTime, const VrTimeZone* timeZone, uint8_t charSet);
+    // Replaces the tree by a new root with an empty cache block (for the
+    // image reader). kErrNoMemory when it cannot be allocated.
+    Result NewTree();
+    // Empties the tree and frees the caches; the root stays.
+    Result ClearNaviData();
+    // Drops the tree and the caches.
+    void FreeTree();
+
+    // Loads `size` bytes of `disc`'s image; the disc becomes the manager's.
+    // Answers GetLoadStatus, or kErrNavData with an empty tree when the
+    // image cannot be read.
+    Result LoadIfo(VrDiscHandle* disc, const uint8_t* image, int32_t size, Result fsReadResult, int32_t reserved);
+    // Writes the tree into `image` (kIfoImageMax bytes) when it holds
+    // changes: `size` receives the byte count (0 for nothing to write). The
+    // tree is never emptied. kErrWriteProtected when changes cannot be
+    // written (state not writable); kErrParam for another disc.
+    Result SaveIfo(VrDiscHandle* disc, uint8_t* image, int32_t* size);
+
+    // --- reading the AV file tables ------------------------------------------
+    // Read the table at imagePos of `image` (imageSize bytes) into the tree's
+    // table head and the caches; 0, kErrWriteProtected or kErrRepaired to go
+    // on, else the code that ends the load. Never read past imageSize.
+    Result LoadMAvfit();
+    Result LoadSAvfit();
+    // The blocks of an image in their order, from imagePos 0, and the end
+    // of a load: 0, kErrWriteProtected or kErrRepaired, else kErrNavData.
+    Result LoadImageBlocks();
+    Result LoadRtrVmgi();
+    Result LoadOrgPgci();
+    Result LoadUdPgcit();
+    Result LoadTxtdtMg();
+    Result LoadMnfit();
+
+    // Writes the tree and the caches as an image into `out` (at most
+    // `capacity` bytes), every address recomputed; `size` receives the
+    // image's length. The tree is not emptied.
+    Result SaveImageBlocks(uint8_t* out, int32_t capacity, int32_t* size);
+    // The manufacturer information of a new tree: one entry of this engine.
+    Result SetDefaultMnfit();
+
+    // Reads one program chain (kind 0 original, 1 a playlist's) at `pos` of
+    // the image; the position behind it, or a negative code.
+    int32_t LoadPgci(int32_t kind, CNdRtrPGCI& pgci, int32_t pos);
+
+    // --- checks and repairs of loaded data ---------------------------------
+    // Every cached movie VOB starts at or behind the end of the one before.
+    Result VerifyMVobiAddresses() const;
+    Result VerifyChrs();
+    Result VerifyResumeMarker();
+    Result VerifyDiscRepPict();
+    // selector 0: ORG_PGCI, 1: a playlist's chain.
+    Result VerifyPgci(int32_t selector, CNdRtrPGCI& pgci);
+    Result VerifyCell(CNdRtrPGCI& pgci, int32_t cell);
+    Result VerifyPlayListSearchPointers();
+    // Item texts: references past the table cleared, damaged texts cut at
+    // their end or deleted. 0 or kErrRepaired.
+    Result VerifyTextData();
+    // Deletes item text n (1-based); later texts move down and the
+    // references are renumbered.
+    Result DeleteItemText(int32_t n);
+    // An item text: entries {type code, length, data}, walked within `size`.
+    Result VerifyItemText(int32_t size, const uint8_t* bytes) const;
+    // Frames that still fit in the navigation data at a TV system.
+    int32_t GetIfoSpaceCapacity(int32_t tvSystem) const;
+
+    // --- transactions ------------------------------------------------------
+    Result CommitEdit();
+    Result RollbackEdit();
+
+    // --- discs ---------------------------------------------------------------
+    bool IsCurrentDisc(const VrDiscHandle* disc) const { return disc && disc == discHandle; }
+    // The disc is going away: when it is the manager's, its tree goes too.
+    void ForgetDisc(const VrDiscHandle* disc);
+
+    // Replaces the image reader and writer; null restores the built-in one
+    // (which reads images and does not write them yet).
+    void SetImageCodec(std::unique_ptr<IfoImageCodec> codec);
+
+    VrIfoCaches* Caches() const { return root ? root->caches : nullptr; }
+
+    // --- position arithmetic ------------------------------------------------
+    Result CheckPGPLId(int32_t selector, int32_t id) const;
+    VrVideoAttributes GetCellVideoAttr(const CNdRtrPGCI& chain, int32_t cell, int32_t* error) const;
+    int32_t GetCellDuration(const CNdRtrPGCI& chain, int32_t cell, int32_t skipErased) const;
+    int32_t GetCellStartOffset(const CNdRtrPGCI& chain, int32_t cell) const;
+    int32_t GetCellEndOffset(const CNdRtrPGCI& chain, int32_t cell) const;
+    int32_t GetCellVobLength(const CNdRtrPGCI& chain, int32_t cell) const;
+    int32_t GetEPOffsetInVob(const CNdRtrPGCI& chain, int32_t cell, int32_t ep) const;
+    int32_t GetEPOffsetInCell(const CNdRtrPGCI& chain, int32_t cell, int32_t ep) const;
+    int32_t GetStillDuration(int32_t group, int32_t picture, int32_t skipErased) const;
+    int32_t GetCellsDuration(int32_t selector, int32_t id, int32_t endCell, int32_t skipErased) const;
+    int32_t GetCellBoundaryList(int32_t selector, int32_t id, int32_t capacity, int32_t* values) const;
+    Result FrameToCellPosition(int32_t selector, int32_t id, int32_t frame, VrCellPosition* out,
+                               int32_t forward) const;
+    int32_t GetPGDataSize(int32_t id) const;
+    int32_t GetVobDataSize(int32_t kind, int32_t number) const;
+    int32_t PtmRangeToFrames(VrVideoAttributes attr, uint32_t startBase, uint32_t startExt, uint32_t endBase,
+                             uint32_t endExt) const {
+        return vr::ifo::PtmRangeToFrames(attr, startBase, startExt, endBase, endExt);
+    }
+    VrDateTime AddFramesToDateTime(VrDateTime d, uint32_t frames, VrVideoAttributes attr) const {
+        return vr::ifo::AddFramesToDateTime(d, frames, attr);
+    }
+
+    // The program chain and cell range of a program (selector 0) or playlist
+    // (1); null for an id that fails CheckPGPLId.
+    const CNdRtrPGCI* ChainOf(int32_t selector, int32_t id, int32_t* first, int32_t* count) const;
+
+    // --- the disc's values -----------------------------------------------------
+    VrDiscHandle* discHandle = nullptr;   // not owned
+    std::unique_ptr<CNdRtrRTR_VMG> root;
+    uint8_t mnfId[32] = {};
+    const uint8_t* image = nullptr;       // not owned
+    int32_t imageSize = 0;                // bytes of `image`
+    int32_t imagePos = 0;
+    int32_t dirty = 0;
+    int32_t state = kStateWritable;
+    int32_t epCount = 0;
+    int32_t userMarkerCount = 0;
+    int32_t stillAudioType = 0;
+    uint8_t tvSystem = kTvNotSet;
+    uint8_t charSet = 0;
+    int32_t defaultTzType = 1;
+    int32_t defaultTzOffset = 540;
+
+private:
+    // Reads the stored image of the manager's disc into a new buffer; the
+    // plug-in's code, or kErrNavData for a size the engine cannot hold.
+    Result ReadBack(std::unique_ptr<uint8_t[]>& buffer, int32_t* size);
+    // Reloads after a commit or rollback; a load that fails leaves an empty
+    // tree that is never written.
+    Result Reload(const uint8_t* buffer, int32_t size);
+    // An empty tree that stands for navigation data that did not load.
+    void ProtectedEmptyTree();
+    void FreeCaches();
+
+    std::unique_ptr<VrIfoCaches> caches_;
+    std::unique_ptr<IfoImageCodec> codec_;
+};
+
+}  // namespace vr::ifo

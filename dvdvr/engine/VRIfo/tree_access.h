@@ -1,0 +1,56 @@
+// Small helpers shared by the IFO manager's units for reading and writing
+// nodes of the tree: byte fields filled or copied whole, cells of a chain.
+#pragma once
+
+#include <cstring>
+
+#include "dvdvr/engine/VRIfo/rtr_manager_info.h"
+
+namespace vr::ifo {
+
+// A byte field filled with one value, and valid.
+inline void FillBytes(CNDByteArray& field, uint8_t value) {
+    if (field.GetLength()) std::memset(field.GetData(), value, size_t(field.GetLength()));
+    field.GetValidRef() = 1;
+    field.SetValid();
+}
+
+// A pack whose every byte is 0xFF (an unset point or time).
+inline void FillUnset(CNDBitFieldPack& pack) {
+    FillBytes(pack, 0xFF);
+    pack.TransferAll(1);
+}
+
+inline void CopyBytes(CNDByteArray& field, const uint8_t* bytes) {
+    std::memcpy(field.GetData(), bytes, size_t(field.GetLength()));
+    field.GetValidRef() = 1;
+    field.SetValid();
+}
+
+// No byte of a text's ASCII half is 0x80 or above.
+inline bool AsciiClean(const CNDByteArray& text) {
+    const uint8_t* d = text.GetData();
+    for (int32_t i = 0; d && i < text.GetLength(); ++i)
+        if (d[i] >= 0x80) return false;
+    return true;
+}
+
+inline constexpr uint32_t kMovieCell = 0;
+inline constexpr uint32_t kStillCell = 1;
+
+// Cell n (1-based) of a chain, or null outside 1..CI_SRP_Ns.
+inline CNdRtrCI* CellOf(const CNdRtrPGCI& chain, int32_t n) {
+    if (n < 1 || n > chain.PGC_GI.CI_SRP_Ns.GetValue() || n > chain.CI_Array.GetCount()) return nullptr;
+    return chain.CI_Array.GetAt(n - 1);
+}
+
+inline uint32_t CellTypeOf(const CNdRtrCI& ci) { return ci.C_TY.C_TY1.GetValue(); }
+
+// Entry n (1-based) of a tagged list of T, or null.
+template <class T>
+const T* ListEntry(const VrTaggedList* list, int32_t n) {
+    if (!list || n < 1 || uint32_t(n) > list->count || list->elementSize != sizeof(T)) return nullptr;
+    return reinterpret_cast<const T*>(reinterpret_cast<const uint8_t*>(list + 1) + size_t(n - 1) * sizeof(T));
+}
+
+}  // namespace vr::ifo

@@ -1,0 +1,34 @@
+// Control exports of the fake file-system plug-in: the discs it serves (one
+// per module id) with their VR_MANGR.IFO and VR_MANGR.BUP, the objects of
+// their AV files and their warnings.
+#pragma once
+
+#include <cstdint>
+
+#include "kiso/export.h"
+
+// Files of a fake disc.
+inline constexpr int32_t kFakeIfo = 1;
+inline constexpr int32_t kFakeBup = 2;
+
+// Flags of a fake disc.
+inline constexpr uint32_t kFakeAvDataUndescribed = 1;  // reads answer 0xFDFFFE9E
+inline constexpr uint32_t kFakeIfoUnreadable = 2;      // VR_MANGR.IFO cannot be opened
+
+// The answer of a write to a disc mounted read-only.
+inline constexpr int32_t kFakeFsWriteRefused = static_cast<int32_t>(0xFDFFFFE0u);
+// A read that delivers less than the whole file.
+inline constexpr int32_t kFakeFsShortRead = static_cast<int32_t>(0xFDFFFFE1u);
+
+// Replaces a file of the disc of a module; a negative size removes it.
+KISO_CAPI void FakeFsSetFile(uint32_t moduleId, int32_t file, const uint8_t* bytes, int32_t size);
+// Copies a file out; its size (-1 when absent) whatever the capacity.
+KISO_CAPI int32_t FakeFsGetFile(uint32_t moduleId, int32_t file, uint8_t* out, int32_t capacity);
+KISO_CAPI void FakeFsSetFlags(uint32_t moduleId, uint32_t flags);
+// Objects of a kind (2 movie VOB, 3 still VOB group, 4 additional audio).
+KISO_CAPI void FakeFsSetObjects(uint32_t moduleId, int32_t kind, int32_t count);
+KISO_CAPI int32_t FakeFsObjects(uint32_t moduleId, int32_t kind);
+// File-system disc handles still mounted.
+KISO_CAPI int32_t FakeFsMounted(void);
+// Forgets every disc (files, flags, objects, mounts).
+KISO_CAPI void FakeFsResetDiscs(void);
