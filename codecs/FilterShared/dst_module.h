@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "codecs/dst_filter.h"
+#include "kiso/byte_order.h"
 #include "platform/dbglog/log_wrapper.h"
 #include "platform/dynlib/dynlib.h"
 
@@ -121,15 +122,10 @@ private:
 };
 
 // Little-endian field access on flattened records.
-inline uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-inline uint32_t Le32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-           static_cast<uint32_t>(p[3]) << 24;
-}
-inline void PutLe16(uint8_t* p, uint32_t v) { p[0] = static_cast<uint8_t>(v), p[1] = static_cast<uint8_t>(v >> 8); }
-inline void PutLe32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
+inline uint16_t Le16(const uint8_t* p) { return kiso::bytes::LoadLE16(p); }
+inline uint32_t Le32(const uint8_t* p) { return kiso::bytes::LoadLE32(p); }
+inline void PutLe16(uint8_t* p, uint32_t v) { kiso::bytes::StoreLE16(p, static_cast<uint16_t>(v)); }
+inline void PutLe32(uint8_t* p, uint32_t v) { kiso::bytes::StoreLE32(p, v); }
 Guid GuidAt(const uint8_t* p);
 // Writes the 64-byte head of a flattened media type.
 void WriteMediaTypeHead(uint8_t* out, const Guid& major, const Guid& subtype, const Guid& format_type,

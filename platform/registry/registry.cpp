@@ -7,6 +7,7 @@
 
 #include <sqlite3.h>
 
+#include "kiso/byte_order.h"
 #include "platform/home/home.h"
 
 namespace kiso::reg {
@@ -268,7 +269,8 @@ long Key::CreateSub(std::string_view sub, Key& out) const {
 }
 
 long Key::SetDword(std::string_view name, uint32_t value) const {
-    uint8_t le[4] = {uint8_t(value), uint8_t(value >> 8), uint8_t(value >> 16), uint8_t(value >> 24)};
+    uint8_t le[4];
+    bytes::StoreLE32(le, value);
     return SetValue(*this, name, ValueType::Dword, le);
 }
 
@@ -298,7 +300,7 @@ long Key::QueryDword(std::string_view name, uint32_t& value) const {
     std::vector<uint8_t> d;
     if (long r = QueryValue(name, t, d); r != kOk) return r;
     if (t != ValueType::Dword || d.size() != 4) return kDatatypeMismatch;
-    value = uint32_t(d[0]) | uint32_t(d[1]) << 8 | uint32_t(d[2]) << 16 | uint32_t(d[3]) << 24;
+    value = bytes::LoadLE32(d.data());
     return kOk;
 }
 

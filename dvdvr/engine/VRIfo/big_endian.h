@@ -6,28 +6,14 @@
 
 #include <cstdint>
 
+#include "kiso/byte_order.h"
+
 namespace vr::ifo {
 
-inline uint16_t LoadBE16(const uint8_t* p) {
-    return static_cast<uint16_t>(p[0] << 8 | p[1]);
-}
-
-inline uint32_t LoadBE32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 |
-           static_cast<uint32_t>(p[2]) << 8 | static_cast<uint32_t>(p[3]);
-}
-
-inline void StoreBE16(uint8_t* p, uint16_t v) {
-    p[0] = static_cast<uint8_t>(v >> 8);
-    p[1] = static_cast<uint8_t>(v);
-}
-
-inline void StoreBE32(uint8_t* p, uint32_t v) {
-    p[0] = static_cast<uint8_t>(v >> 24);
-    p[1] = static_cast<uint8_t>(v >> 16);
-    p[2] = static_cast<uint8_t>(v >> 8);
-    p[3] = static_cast<uint8_t>(v);
-}
+using kiso::bytes::LoadBE16;
+using kiso::bytes::LoadBE32;
+using kiso::bytes::StoreBE16;
+using kiso::bytes::StoreBE32;
 
 // Reads a big-endian number of 1 to 4 bytes.
 inline uint32_t LoadBE(const uint8_t* p, int width) {
