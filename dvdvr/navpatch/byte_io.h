@@ -10,6 +10,8 @@
 #include <cstring>
 #include <span>
 
+#include "kiso/byte_order.h"
+
 namespace vr::navpatch {
 
 class ByteReader {
@@ -43,14 +45,13 @@ public:
     }
     uint16_t U16() {
         if (!Need(2)) return 0;
-        uint16_t v = static_cast<uint16_t>(data_[pos_] << 8 | data_[pos_ + 1]);
+        uint16_t v = kiso::bytes::LoadBE16(&data_[pos_]);
         pos_ += 2;
         return v;
     }
     uint32_t U32() {
         if (!Need(4)) return 0;
-        uint32_t v = uint32_t{data_[pos_]} << 24 | uint32_t{data_[pos_ + 1]} << 16 |
-                     uint32_t{data_[pos_ + 2]} << 8 | data_[pos_ + 3];
+        uint32_t v = kiso::bytes::LoadBE32(&data_[pos_]);
         pos_ += 4;
         return v;
     }
@@ -91,16 +92,12 @@ public:
     }
     void U16(uint16_t v) {
         if (!Room(2)) return;
-        out_[pos_] = static_cast<uint8_t>(v >> 8);
-        out_[pos_ + 1] = static_cast<uint8_t>(v);
+        kiso::bytes::StoreBE16(&out_[pos_], v);
         pos_ += 2;
     }
     void U32(uint32_t v) {
         if (!Room(4)) return;
-        out_[pos_] = static_cast<uint8_t>(v >> 24);
-        out_[pos_ + 1] = static_cast<uint8_t>(v >> 16);
-        out_[pos_ + 2] = static_cast<uint8_t>(v >> 8);
-        out_[pos_ + 3] = static_cast<uint8_t>(v);
+        kiso::bytes::StoreBE32(&out_[pos_], v);
         pos_ += 4;
     }
     void Bytes(const uint8_t* in, size_t n) {
