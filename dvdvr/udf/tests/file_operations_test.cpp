@@ -196,6 +196,12 @@ TEST_F(FileOperationsTest, DiscInformationComesFromTheDriveAndTheVolume) {
     EXPECT_EQ(std::to_string(info.partition_blocks), udf["PSPACE.blocks"]);
     EXPECT_EQ(std::to_string(info.free_blocks), udf["freeblocks"]);
     EXPECT_EQ(info.rate_kbps, 10080u);
+    EXPECT_GT(info.contiguous_blocks, 1024u) << "contiguous space at the rate";
+    EXPECT_LE(info.contiguous_blocks, info.free_blocks);
+    FsDiscInfo again{};
+    ASSERT_EQ(FS_GetDiscInfo(drive.c_str(), &again), 1);
+    EXPECT_EQ(again.free_blocks, info.free_blocks) << "the space measured is given back";
+    EXPECT_EQ(again.contiguous_blocks, 0u) << "no rate, no sum";
     EXPECT_EQ(info.fs_type, 3);
     EXPECT_EQ(info.min_read_revision, 0x0200);
     EXPECT_EQ(info.max_write_revision, 0x0200);
