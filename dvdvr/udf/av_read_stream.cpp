@@ -286,6 +286,7 @@ void AvStreamEngine::ReadAheadStep() {
         req.args[2] = d;
         frame_.Dispatch(req);
         if (req.result <= 0) {
+            positioned_ = false;  // the next step places the drive afresh
             frame_.set_worker_state(WorkerState::Idle);
             return;
         }

@@ -821,14 +821,18 @@ void AvStreamEngine::WriteBehindStep() {
             return;
         }
     }
+    // A step goes on while there is work, giving way to requests.
     if (drain_fd_ >= 0) {
-        uint32_t before = drain_position_;
-        DrainStep();
-        if (frame_.worker_state() == WorkerState::WriteFailed) return;
-        if (drain_position_ != before) frame_.set_worker_state(WorkerState::WriteBehind);
+        for (int steps = 0; steps < 256 && drain_fd_ >= 0; ++steps) {
+            uint32_t before = drain_position_;
+            DrainStep();
+            if (frame_.worker_state() == WorkerState::WriteFailed || drain_position_ == before) return;
+            frame_.set_worker_state(WorkerState::WriteBehind);
+            if (frame_.RequestWaiting()) return;
+        }
         return;
     }
-    for (int steps = 0; steps < 64; ++steps) {
+    for (int steps = 0; steps < 256; ++steps) {
         const uint32_t done = done_.load();
         const bool waiting = files_created_.load() > files_opened_.load();
         uint32_t n = std::min({Pending(), kWriteRingSectors - done % kWriteRingSectors, kStreamStep});

@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include <csignal>
+#include <sys/resource.h>
 #include <udfread/udfread.h>
 
 namespace kiso::udf {
@@ -138,11 +140,10 @@ protected:
     std::string drive;
 };
 
-// The stream size: a quick size in the test run, the full one through
-// KISO_AV_STREAM_MIB.
+// The stream size in MiB: 320, or KISO_AV_STREAM_MIB (at least 64).
 uint32_t StreamSectors() {
     const char* e = std::getenv("KISO_AV_STREAM_MIB");
-    uint32_t mib = e ? static_cast<uint32_t>(std::strtoul(e, nullptr, 10)) : 96;
+    uint32_t mib = e ? static_cast<uint32_t>(std::strtoul(e, nullptr, 10)) : 320;
     return std::max<uint32_t>(mib, 64) * 512;
 }
 
@@ -262,6 +263,40 @@ TEST_F(AvStreamsTest, WritingRefusesWhatItCannotTakeAndAccountsOnlyWhatItPlaced)
     EXPECT_EQ(OverflowCap(uint64_t(1) << 40), 100u);
     EXPECT_EQ(AV_Flush(f, 2), 1);
     EXPECT_EQ(FS_Close(f), 1);
+}
+
+TEST_F(AvStreamsTest, AFailedOverflowWriteStopsTheStreamAndCountsNothingOfIt) {
+    FsFile* f = FS_Open(P("\\DVD_RTAV\\VR_MOVIE.VRO").c_str(), kOpenWrite | kOpenAvStream);
+    ASSERT_TRUE(f);
+    ASSERT_EQ(AV_InitWrite(f, 10080, nullptr, 0), 1);
+    emulated()->SetWriteStall(true);
+    // Overflow files may not grow past 4 MiB: the second 4 MiB of spill fails.
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    rlimit small = old;
+    small.rlim_cur = rlim_t(4) << 20;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    std::vector<uint8_t> buf;
+    uint32_t placed = 0;
+    for (;;) {
+        FillSectors(buf, placed, 256);
+        int r = AV_Write(f, buf.data(), 256);
+        placed += static_cast<uint32_t>(r);
+        if (r < 256) break;
+        ASSERT_LT(placed, 20000u);
+    }
+    setrlimit(RLIMIT_FSIZE, &old);
+    EXPECT_EQ(placed, 2048u + 2048u) << "the ring and one 4 MiB overflow file";
+    EXPECT_EQ(LastError(), kErrWriteFault);
+    EXPECT_EQ(Av(f).accepted, placed) << "only what was placed is accounted";
+    FillSectors(buf, placed, 1);
+    EXPECT_EQ(AV_Write(f, buf.data(), 1), 0) << "a failed stream takes nothing more";
+    emulated()->SetWriteStall(false);
+    EXPECT_EQ(AV_Flush(f, 2), 1) << LastError();
+    EXPECT_EQ(FS_Close(f), 1);
+    ASSERT_EQ(FS_Umount(drive.c_str()), 1);
+    ExpectPattern(Extract("VR_MOVIE.VRO", true), Seq(0, placed));
 }
 
 TEST_F(AvStreamsTest, TheReadStreamReadsAheadAndReportsDamagedBlocks) {
