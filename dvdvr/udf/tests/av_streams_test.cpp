@@ -38,34 +38,17 @@ void FillSectors(std::vector<uint8_t>& buf, uint32_t first, uint32_t count) {
     }
 }
 
-class AvStreamsTest : public testing::UdfImageTest {
+class AvStreamsTest : public testing::LibraryImageTest {
 protected:
     void SetUp() override {
-        UdfImageTest::SetUp();
-        if (IsSkipped()) return;
-        ASSERT_NO_FATAL_FAILURE(Format());
-        ASSERT_TRUE(Frame::Attach());
-        ASSERT_GT(FS_Initialize(), 0);
-        DriveList::Get().ForEach([&](DriveDevice& d) {
-            if (d.path == image) drive_index = d.drive_index;
-        });
-        ASSERT_GE(drive_index, 0);
-        drive = std::string(1, char('A' + drive_index)) + ":";
+        LibraryImageTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
         ASSERT_EQ(FS_Mount(drive.c_str(), 0), 1);
         ASSERT_EQ(FS_CreateDirectory(P("\\DVD_RTAV").c_str()), 1);
     }
     void TearDown() override {
-        if (emulated()) {
-            emulated()->SetWriteStall(false);
-        }
-        Frame::Detach();
-        UdfImageTest::TearDown();
-    }
-    std::string P(const std::string& path) { return drive + path; }
-    uint32_t LastError() {
-        Frame* f = Frame::Get();
-        DriveMount* m = f ? f->FindMount(static_cast<uint8_t>(drive_index)) : nullptr;
-        return m ? m->last_error : f ? f->kept_last_error : 0;
+        if (emulated()) emulated()->SetWriteStall(false);
+        LibraryImageTest::TearDown();
     }
     scsi::EmulatedDrive* emulated() {
         DriveDevice* d = drive_index >= 0 ? DriveList::Get().Find(static_cast<uint8_t>(drive_index)) : nullptr;
@@ -135,9 +118,6 @@ protected:
         for (uint32_t i = from; i < to; ++i) v.push_back(i);
         return v;
     }
-
-    int drive_index = -1;
-    std::string drive;
 };
 
 // The stream size in MiB: 320, or KISO_AV_STREAM_MIB (at least 64).
