@@ -242,12 +242,13 @@ void AvStreamEngine::ReadAheadStep() {
         {
             std::unique_lock lock(frame_.stream_lock());
             uint32_t n = read_start_ + filled;
-            // Sectors still in the write ring (never once overflow files
-            // took part: then the ring no longer maps onto the file).
-            if (h == write_file_.load() && n >= base_sector_ + done_.load() && spilled_.load() == 0) {
+            // Sectors still in the write ring: ring counter c holds file
+            // sector base + spill before the ring's run + c.
+            const uint64_t ring0 = uint64_t(base_sector_) + ring_offset_;
+            if (h == write_file_.load() && n >= ring0 + done_.load() && n < ring0 + queued_.load()) {
                 uint32_t got = 0;
-                while (got < d && filled_.load() < target_.load() && n - base_sector_ < queued_.load()) {
-                    uint32_t from = (n - base_sector_) % kWriteRingSectors;
+                while (got < d && filled_.load() < target_.load() && n - ring0 < queued_.load()) {
+                    uint32_t from = static_cast<uint32_t>((n - ring0) % kWriteRingSectors);
                     uint32_t to = filled_.load() % kReadRingSectors;
                     std::memcpy(frame_.read_ring() + size_t(to) * kSector, write_ring_.get() + size_t(from) * kSector,
                                 kSector);

@@ -27,6 +27,9 @@ inline constexpr uint32_t kMaxOverflowFiles = 100;
 inline constexpr uint32_t kNoOverflowFiles = 0x100;
 inline constexpr uint32_t kExtendedSetup = 0x8000;
 
+// Keeps an error on the file's drive mount (or the process's when none).
+void SetFileError(FileHandle* h, uint32_t code);
+
 // Overflow files allowed for `free_bytes` of temporary space: half of the
 // 16 MiB files that fit, at most 100.
 uint32_t OverflowCap(uint64_t free_bytes);
@@ -103,6 +106,7 @@ private:
     uint32_t drain_position_ = 0;
     std::atomic<uint32_t> overflow_sectors_{0};  // in overflow files, not yet drained
     std::atomic<uint32_t> spilled_{0};           // put into overflow files since the stream began
+    uint32_t ring_offset_ = 0;  // file sectors (after the base) before ring counter 0: the spill before the ring's run
     int flush_failures_ = 0;
     std::unique_ptr<uint8_t[]> bounce_;
     std::string folder_;

@@ -29,11 +29,6 @@ constexpr uint64_t kOverflowFileBytes = uint64_t(kOverflowFileSectors) * kSector
 
 uint32_t PartitionStart(RequestContext& ctx) { return ctx.Volume() ? ctx.Volume()->partition_start : 0; }
 
-void SetFileError(FileHandle* h, uint32_t code) {
-    if (h && h->mount) h->mount->last_error = code;
-    else if (Frame* f = Frame::Get()) f->kept_last_error = code;
-}
-
 bool WriteAll(int fd, const uint8_t* p, size_t n) {
     while (n > 0) {
         ssize_t w = ::write(fd, p, n);
@@ -204,6 +199,11 @@ bool GiveBack(RequestContext& ctx, std::unique_ptr<AllocList> list, std::vector<
 
 }  // namespace
 
+void SetFileError(FileHandle* h, uint32_t code) {
+    if (h && h->mount) h->mount->last_error = code;
+    else if (Frame* f = Frame::Get()) f->kept_last_error = code;
+}
+
 uint32_t OverflowCap(uint64_t free_bytes) {
     return static_cast<uint32_t>(std::min<uint64_t>(kMaxOverflowFiles, free_bytes / kOverflowFileBytes / 2));
 }
@@ -289,7 +289,7 @@ struct WrittenPiece {
     const uint8_t* data;
 };
 
-void RelocateFailedWrites(RequestContext& ctx, AvFile& f, OpenFileState& s, std::vector<WrittenPiece>& pieces) {
+void RelocateFailedWrites(RequestContext& ctx, AvFile& f, std::vector<WrittenPiece>& pieces) {
     DriveObject& d = *ctx.Drive();
     const uint32_t ps = PartitionStart(ctx);
     PollFailedWrites(ctx, d);
@@ -319,28 +319,24 @@ void RelocateFailedWrites(RequestContext& ctx, AvFile& f, OpenFileState& s, std:
             data += size_t(k) * kSector;
             left -= k;
         }
-        (void)s;
     }
 }
 
 // Writes the partial block, waits for the drive's buffer, records what the
 // drive still reports as failed and ends the drive's stream.
-void FinishDriveStream(RequestContext& ctx, AvFile& f, OpenFileState& s) {
+void FinishDriveStream(RequestContext& ctx, AvFile& f) {
     DriveObject* d = ctx.Drive();
     if (!d) return;
     WritePartialAvBlock(ctx, *d);
     WaitWriteBufferEmpty(ctx, *d);
     std::vector<WrittenPiece> none;
-    RelocateFailedWrites(ctx, f, s, none);
+    RelocateFailedWrites(ctx, f, none);
     EndDriveStream(ctx, *d);
 }
-
-uint32_t WriteStreamSectors(RequestContext& ctx, FileHandle* h, const uint8_t* data, uint32_t sectors);
 
 int32_t SetupWriteStream(RequestContext& ctx, FileHandle* h, uint32_t rate, void* block8, int* total_out,
                          uint32_t flags) {
     AvFile& f = *AvOf(h);
-    OpenFileState& s = *h->state;
     DriveMount& m = *h->mount;
     if (!m.drive) {
         ctx.SetError(kErrGeneric);
@@ -351,7 +347,7 @@ int32_t SetupWriteStream(RequestContext& ctx, FileHandle* h, uint32_t rate, void
     bool accepted = true;
     if (rate != 0) {
         FlushAndDropDriveCache(ctx, *m.drive);
-        FinishDriveStream(ctx, f, s);
+        FinishDriveStream(ctx, f);
         CommitExtentLists(ctx, f);
         ReleaseReservation(ctx, f);
         f.reservation.clear();
@@ -458,7 +454,7 @@ uint32_t WriteStreamSectors(RequestContext& ctx, FileHandle* h, const uint8_t* d
             s.size += uint64_t(k) * kSector;
             written += k;
         }
-        RelocateFailedWrites(ctx, f, s, pieces);
+        RelocateFailedWrites(ctx, f, pieces);
         if (k < run.length) break;
     }
     return written;
@@ -509,7 +505,7 @@ bool FinishWriteStream(RequestContext& ctx, FileHandle* h) {
     ctx.errors = h->errors;
     bool ok = true;
     if (f->flags & kAvWriteActive) {
-        FinishDriveStream(ctx, *f, *h->state);
+        FinishDriveStream(ctx, *f);
         PadToEccBlock(ctx, *f);
         ok = CommitExtentLists(ctx, *f);
         ok = ReleaseReservation(ctx, *f) && ok;
@@ -623,6 +619,7 @@ int AvStreamEngine::BeginAvWrite(FileHandle* h, uint32_t rate, void* block8, int
         drain_position_ = 0;
         overflow_sectors_.store(0);
         spilled_.store(0);
+        ring_offset_ = 0;
         no_overflow_ = flags & kNoOverflowFiles;
         AvFile* f = AvOf(h);
         if (f) f->accepted = 0;
@@ -709,6 +706,11 @@ int AvStreamEngine::Write(FileHandle* h, const uint8_t* data, uint32_t sectors) 
         const uint32_t room = kWriteRingSectors - std::min(pending, kWriteRingSectors);
         if (pending > 1024 && frame_.worker_state() == WorkerState::Idle) frame_.Kick();
         if (rest <= room && files_created_.load() == files_opened_.load()) {
+            if (Pending() == 0) {
+                // A new run of ring data: it follows everything spilled so far.
+                std::lock_guard s(frame_.stream_lock());
+                ring_offset_ = spilled_.load();
+            }
             uint32_t q = queued_.load();
             uint32_t slot = q % kWriteRingSectors;
             uint32_t n = std::min(rest, kWriteRingSectors - slot);
@@ -782,8 +784,11 @@ void AvStreamEngine::DrainStep() {
     struct stat st {};
     uint32_t in_file = ::fstat(drain_fd_, &st) == 0 ? static_cast<uint32_t>(st.st_size / off_t(kSector)) : 0;
     uint32_t raw = in_file > drain_position_ ? in_file - drain_position_ : 0;
+    // Nothing comes after the last file but what the writer adds to it:
+    // a remainder below a block is taken too, so the drain catches up.
+    const bool last = files_created_.load() == files_opened_.load();
     uint32_t avail = raw;
-    if (!flush_.load()) avail -= avail % kEccSectors;
+    if (!flush_.load() && !(last && avail < kEccSectors)) avail -= avail % kEccSectors;
     avail = std::min(avail, kOverflowBounceSectors);
     if (avail > 0) {
         lock.unlock();
@@ -797,10 +802,8 @@ void AvStreamEngine::DrainStep() {
         if (r < avail) frame_.set_worker_state(WorkerState::WriteFailed);
         return;
     }
-    if (raw != 0 || files_created_.load() > files_opened_.load()) return;
-    // The writer may still be filling this last file: only a flush ends
-    // file buffering, and only when the file is drained to its end.
-    if (!flush_.load() || write_fd_ >= 0 && fill_ > drain_position_) return;
+    if (raw != 0 || !last) return;
+    // Everything spilled is on disc: new data goes to the ring again.
     StopFileBuffering();
 }
 

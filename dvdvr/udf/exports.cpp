@@ -15,11 +15,6 @@ uintptr_t U(uint32_t v) { return v; }
 uintptr_t U(int32_t v) { return static_cast<uintptr_t>(static_cast<uint32_t>(v)); }
 FileHandle* H(FsFile* f) { return reinterpret_cast<FileHandle*>(f); }
 
-void SetFileError(FileHandle* file, uint32_t code) {
-    if (file && file->mount) file->mount->last_error = code;
-    else if (Frame* f = Frame::Get()) f->kept_last_error = code;
-}
-
 }  // namespace
 
 KISO_CAPI int FS_Initialize(void) {
