@@ -275,6 +275,10 @@ bool PutPartial(RequestContext& ctx, DriveObject& d, uint32_t first, uint32_t at
 
 uint32_t AvWriteSectors(RequestContext& ctx, DriveObject& d, uint32_t a, uint32_t b, const uint8_t* data) {
     uint32_t total = b;
+    // A read window over sectors written now would hand out old data.
+    if (d.window_count && uint64_t(d.window_first) + d.window_count > a && d.window_first < uint64_t(a) + b) {
+        d.window_count = 0;
+    }
     uint32_t c = a % kBlockSectors;
     if (c) {
         uint32_t n = std::min(kBlockSectors - c, b);

@@ -1,5 +1,6 @@
 // The library's exported C interface: each call is packed into a request
 // and handed to the frame; a few stream shortcuts answer without one.
+#include "dvdvr/udf/av_streams.h"
 #include "dvdvr/udf/drive_discovery.h"
 #include "dvdvr/udf/library_frame.h"
 #include "dvdvr/udf/qelavudf.h"
@@ -13,11 +14,6 @@ uintptr_t U(const void* p) { return reinterpret_cast<uintptr_t>(p); }
 uintptr_t U(uint32_t v) { return v; }
 uintptr_t U(int32_t v) { return static_cast<uintptr_t>(static_cast<uint32_t>(v)); }
 FileHandle* H(FsFile* f) { return reinterpret_cast<FileHandle*>(f); }
-
-void SetFileError(FileHandle* file, uint32_t code) {
-    if (file && file->mount) file->mount->last_error = code;
-    else if (Frame* f = Frame::Get()) f->kept_last_error = code;
-}
 
 }  // namespace
 
@@ -133,26 +129,36 @@ KISO_CAPI uint32_t FS_GetLastError(const char* drive) {
     return static_cast<uint32_t>(SubmitRequest(kReqLastError, {U(drive)}));
 }
 
+namespace {
+AvStreamEngine* Streams() {
+    Frame* f = Frame::Get();
+    return f ? AvStreamEngine::Of(*f) : nullptr;
+}
+}  // namespace
+
 KISO_CAPI int AV_InitRead(FsFile* file, uint32_t start_sector) {
+    if (AvStreamEngine* s = Streams()) return s->InitRead(H(file), start_sector);
     SubmitRequest(kReqAvInitRead, {U(file), U(start_sector)});
     return 1;
 }
 
 KISO_CAPI int AV_InitWrite(FsFile* file, uint32_t rate_kbps, int* reserved_total, uint32_t flags) {
-    return SubmitRequest(kReqAvInitWrite, {U(file), U(rate_kbps), 0, U(reserved_total), U(flags)});
+    AvStreamEngine* s = Streams();
+    return s ? s->BeginAvWrite(H(file), rate_kbps, nullptr, reserved_total, flags) : 0;
 }
 
 KISO_CAPI int AV_InitWriteEX(FsFile* file, uint32_t rate_kbps, void* block8, int* reserved_total, uint32_t flags) {
-    return SubmitRequest(kReqAvInitWrite, {U(file), U(rate_kbps), U(block8), U(reserved_total), U(flags | 0x8000u)});
+    AvStreamEngine* s = Streams();
+    return s ? s->BeginAvWrite(H(file), rate_kbps, block8, reserved_total, flags | kExtendedSetup) : 0;
 }
 
-KISO_CAPI int AV_Write(FsFile*, const void*, uint32_t) {
-    // Queued into the write ring in the caller's thread once the write
-    // stream exists; without one nothing is taken.
-    return 0;
+KISO_CAPI int AV_Write(FsFile* file, const void* buffer, uint32_t sectors) {
+    AvStreamEngine* s = Streams();
+    return s ? s->Write(H(file), static_cast<const uint8_t*>(buffer), sectors) : 0;
 }
 
 KISO_CAPI int AV_Read(FsFile* file, void* buffer, uint32_t sectors) {
+    if (AvStreamEngine* s = Streams()) return s->Read(H(file), static_cast<uint8_t*>(buffer), sectors);
     return SubmitRequest(kReqAvRead, {U(file), U(buffer), U(sectors)});
 }
 
@@ -167,8 +173,23 @@ KISO_CAPI int AV_GetError(FsFile* file, int* kind, AvExtent* extents) {
 KISO_CAPI int AV_Flush(FsFile* file, uint32_t mode) {
     Frame* f = Frame::Get();
     if (!f) return 0;
-    if (H(file) && H(file) == f->streams().WriteStreamFile()) f->FlushWriteRing();
-    return SubmitRequest(kReqAvFlush, {U(file), U(mode)});
+    StreamEngine& s = f->streams();
+    const bool stream = H(file) && H(file) == s.WriteStreamFile();
+    if (stream) {
+        f->FlushWriteRing();
+        // Sectors that could not be written keep the stream: nothing
+        // accepted is dropped behind the caller's back.
+        if (s.Unwritten() > 0) {
+            SetFileError(H(file), kErrWriteFault);
+            return 0;
+        }
+    }
+    int r = SubmitRequest(kReqAvFlush, {U(file), U(mode)});
+    if (stream) {
+        if (AvStreamEngine* e = Streams()) e->EndWriteStream(H(file));
+        f->set_worker_state(WorkerState::Idle);
+    }
+    return r;
 }
 
 KISO_CAPI int AV_GetExtent(FsFile* file, uint32_t sector, AvExtent* extent, int* offset) {

@@ -1,5 +1,6 @@
 #include "dvdvr/udf/file_operations.h"
 
+#include "dvdvr/udf/av_streams.h"
 #include "dvdvr/udf/descriptor_tag.h"
 #include "dvdvr/udf/drive_discovery.h"
 #include "dvdvr/udf/drive_object.h"
@@ -81,6 +82,9 @@ void CloseFile(RequestContext& ctx, Frame& f, FileHandle* h) {
         SetFileTime(ctx, *s.icb, now, 0);
         if (s.use & 1) SetFileTime(ctx, *s.icb, now, 1);
     }
+    // An AV file written to ends its stream on the drive and keeps its
+    // extents: the lists are written back before the file goes.
+    if (s.av && (s.access & 0x10)) FinishWriteStream(ctx, h);
     if (s.access & kOpenAvStream) m.av_flags &= ~0x10u;
     s.av.reset();
     if (s.lock) {
@@ -422,9 +426,9 @@ int32_t DiscInfo(RequestContext& ctx, FsRequest& req) {
         info.partition_blocks = v->partition_length;
         info.free_blocks = VolumeFreeBlocks(ctx);
     }
-    // The contiguous-area sum belongs to the AV write stream, which this
-    // library does not run yet: it stays 0.
     if (!m->drive || !DriveWritable(*m->drive)) info.flags |= 0x01;
+    else if (info.rate_kbps) info.contiguous_blocks = ContiguousTotal(ctx, info.rate_kbps);
+    ctx.error = 0;
     VolumeSummary s;
     if (!ReadVolumeSummary(ctx, s)) return 0;
     info.fs_type = (s.recognition & kRecNsr02) ? 2 : (s.recognition & kRecNsr03) ? 3 : 0;

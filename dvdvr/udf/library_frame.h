@@ -151,6 +151,8 @@ public:
     WorkerState worker_state() const { return static_cast<WorkerState>(worker_state_.load()); }
     void set_worker_state(WorkerState s) { worker_state_.store(static_cast<int>(s)); }
     void Kick() { kick_.Set(); }
+    // A request is waiting for the worker: long stream steps give way.
+    bool RequestWaiting() const { return request_event_.IsSet(); }
 
     ipc::NamedToken& writer_token() { return writer_token_; }
     uint8_t* read_ring() { return read_ring_.get(); }

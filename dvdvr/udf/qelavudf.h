@@ -15,9 +15,10 @@ extern "C" {
 
 typedef struct FsFile FsFile; /* an open file; only the library looks inside */
 
+/* Extent record of the AV_ calls: 8 bytes. */
 typedef struct AvExtent {
-    uint32_t start;  /* first sector */
-    uint32_t length; /* sectors */
+    uint32_t length;   /* sectors; bits 30..31 are flags */
+    uint32_t position; /* partition-relative sector, bit 31 a failed write; or a position in the file */
 } AvExtent;
 
 /* Drive record of FS_GetDriveInfo: 24 bytes. */

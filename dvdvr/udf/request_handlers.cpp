@@ -1,5 +1,6 @@
 // The request handlers the frame runs. Handlers whose file-system work is
 // not part of the library yet answer with error 1.
+#include "dvdvr/udf/av_streams.h"
 #include "dvdvr/udf/drive_discovery.h"
 #include "dvdvr/udf/drive_object.h"
 #include "dvdvr/udf/file_operations.h"
@@ -115,6 +116,7 @@ void InstallRequestHandlers(Frame& frame) {
     frame.SetHandler(kReqControlDisc, ControlDisc);
     frame.SetHandler(kReqLastError, LastError);
     InstallFileOperationHandlers(frame);
+    InstallAvStreamHandlers(frame);
 }
 
 }  // namespace kiso::udf

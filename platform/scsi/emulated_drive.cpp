@@ -575,6 +575,7 @@ bool EmulatedDrive::Read12(ScsiRequest& r) {
 }
 
 bool EmulatedDrive::Write12(ScsiRequest& r) {
+    while (write_stall_.load()) ::usleep(2000);
     if (!MediumReady(r)) return false;
     uint32_t lba = Get32(r.cdb + 2);
     uint32_t count = Get32(r.cdb + 6);

@@ -24,6 +24,7 @@
 
 #include "platform/scsi/scsi_device.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -91,6 +92,9 @@ public:
     void AddUnreadable(SectorRange r);
     void AddUnwritable(SectorRange r);
     void SetNotReady(int count);
+    // While stalled, every write waits (a drive busy with its own work):
+    // the caller's data has to wait in its buffers.
+    void SetWriteStall(bool on) { write_stall_.store(on); }
     bool tray_open() const;
     bool read_continuous() const { return rc_bit_; }
     bool stream_announced() const { return stream_.active; }
@@ -98,6 +102,7 @@ public:
 
 private:
     EmulatedDrive(std::string path, int fd, EmulatedDriveConfig config);
+    std::atomic<bool> write_stall_{false};
 
     struct StreamRun {
         bool active = false;

@@ -14,33 +14,7 @@ namespace {
 using testing::Shell;
 using testing::UdfInfo;
 
-class FileOperationsTest : public testing::UdfImageTest {
-protected:
-    void SetUp() override {
-        UdfImageTest::SetUp();
-        if (IsSkipped()) return;
-        ASSERT_NO_FATAL_FAILURE(Format());
-        ASSERT_TRUE(Frame::Attach());
-        ASSERT_GT(FS_Initialize(), 0);
-        int index = -1;
-        DriveList::Get().ForEach([&](DriveDevice& d) {
-            if (d.path == image) index = d.drive_index;
-        });
-        ASSERT_GE(index, 0);
-        drive = std::string(1, char('A' + index)) + ":";
-    }
-    void TearDown() override {
-        Frame::Detach();
-        UdfImageTest::TearDown();
-    }
-    std::string P(const std::string& path) { return drive + path; }
-    uint32_t LastError() {
-        Frame* f = Frame::Get();
-        DriveMount* m = f ? f->FindMount(static_cast<uint8_t>(drive[0] - 'A')) : nullptr;
-        return m ? m->last_error : f ? f->kept_last_error : 0;
-    }
-    std::string drive;
-};
+using FileOperationsTest = testing::LibraryImageTest;
 
 std::vector<uint8_t> Pattern(size_t n, uint8_t seed) {
     std::vector<uint8_t> b(n);
@@ -196,6 +170,12 @@ TEST_F(FileOperationsTest, DiscInformationComesFromTheDriveAndTheVolume) {
     EXPECT_EQ(std::to_string(info.partition_blocks), udf["PSPACE.blocks"]);
     EXPECT_EQ(std::to_string(info.free_blocks), udf["freeblocks"]);
     EXPECT_EQ(info.rate_kbps, 10080u);
+    EXPECT_GT(info.contiguous_blocks, 1024u) << "contiguous space at the rate";
+    EXPECT_LE(info.contiguous_blocks, info.free_blocks);
+    FsDiscInfo again{};
+    ASSERT_EQ(FS_GetDiscInfo(drive.c_str(), &again), 1);
+    EXPECT_EQ(again.free_blocks, info.free_blocks) << "the space measured is given back";
+    EXPECT_EQ(again.contiguous_blocks, 0u) << "no rate, no sum";
     EXPECT_EQ(info.fs_type, 3);
     EXPECT_EQ(info.min_read_revision, 0x0200);
     EXPECT_EQ(info.max_write_revision, 0x0200);

@@ -5,6 +5,8 @@
 
 #include "dvdvr/udf/drive_discovery.h"
 #include "dvdvr/udf/file_entry.h"
+#include "dvdvr/udf/library_frame.h"
+#include "dvdvr/udf/qelavudf.h"
 #include "dvdvr/udf/space_bitmap.h"
 #include "dvdvr/udf/udf_errors.h"
 #include "dvdvr/udf/udf_volume.h"
@@ -141,6 +143,36 @@ protected:
         ASSERT_NO_FATAL_FAILURE(Format());
         ASSERT_TRUE(Open());
     }
+};
+
+// A freshly formatted image in an attached library, reached through the
+// exports by its drive letter.
+class LibraryImageTest : public UdfImageTest {
+protected:
+    void SetUp() override {
+        UdfImageTest::SetUp();
+        if (IsSkipped()) return;
+        ASSERT_NO_FATAL_FAILURE(Format());
+        ASSERT_TRUE(Frame::Attach());
+        ASSERT_GT(FS_Initialize(), 0);
+        DriveList::Get().ForEach([&](DriveDevice& d) {
+            if (d.path == image) drive_index = d.drive_index;
+        });
+        ASSERT_GE(drive_index, 0);
+        drive = std::string(1, char('A' + drive_index)) + ":";
+    }
+    void TearDown() override {
+        Frame::Detach();
+        UdfImageTest::TearDown();
+    }
+    std::string P(const std::string& path) { return drive + path; }
+    uint32_t LastError() {
+        Frame* f = Frame::Get();
+        DriveMount* m = f ? f->FindMount(static_cast<uint8_t>(drive_index)) : nullptr;
+        return m ? m->last_error : f ? f->kept_last_error : 0;
+    }
+    int drive_index = -1;
+    std::string drive;
 };
 
 // A new, empty file entry of `type` in a structure block of its own.

@@ -1,0 +1,398 @@
+#include "dvdvr/udf/av_extent_ops.h"
+#include "dvdvr/udf/av_streams.h"
+#include "dvdvr/udf/drive_discovery.h"
+#include "dvdvr/udf/qelavudf.h"
+#include "dvdvr/udf/tests/udf_image_fixture.h"
+#include "dvdvr/udf/udf_errors.h"
+#include "platform/scsi/emulated_drive.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include <csignal>
+#include <sys/resource.h>
+#include <udfread/udfread.h>
+
+namespace kiso::udf {
+namespace {
+
+using testing::Shell;
+using testing::UdfInfo;
+
+constexpr uint32_t kSector = 2048;
+
+// Every sector carries its index in the stream, so a sector out of place
+// or lost shows up.
+void FillSectors(std::vector<uint8_t>& buf, uint32_t first, uint32_t count) {
+    buf.resize(size_t(count) * kSector);
+    for (uint32_t i = 0; i < count; ++i) {
+        uint8_t* p = buf.data() + size_t(i) * kSector;
+        uint32_t n = first + i;
+        for (uint32_t k = 0; k < kSector; k += 4) {
+            uint32_t v = n * 2654435761u + k;
+            std::memcpy(p + k, &v, 4);
+        }
+        std::memcpy(p, &n, 4);
+    }
+}
+
+class AvStreamsTest : public testing::LibraryImageTest {
+protected:
+    void SetUp() override {
+        LibraryImageTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        ASSERT_EQ(FS_Mount(drive.c_str(), 0), 1);
+        ASSERT_EQ(FS_CreateDirectory(P("\\DVD_RTAV").c_str()), 1);
+    }
+    void TearDown() override {
+        if (emulated()) emulated()->SetWriteStall(false);
+        LibraryImageTest::TearDown();
+    }
+    scsi::EmulatedDrive* emulated() {
+        DriveDevice* d = drive_index >= 0 ? DriveList::Get().Find(static_cast<uint8_t>(drive_index)) : nullptr;
+        return d ? dynamic_cast<scsi::EmulatedDrive*>(d->device.get()) : nullptr;
+    }
+    AvFile& Av(FsFile* f) { return *reinterpret_cast<FileHandle*>(f)->state->av; }
+    uint32_t PartitionStart() {
+        DriveMount* m = Frame::Get()->FindMount(static_cast<uint8_t>(drive_index));
+        return m->volume->partition_start;
+    }
+    // Writes `count` sectors of the stream pattern from `first`, in calls
+    // of `step` sectors.
+    void WriteStream(FsFile* f, uint32_t first, uint32_t count, uint32_t step = 64) {
+        std::vector<uint8_t> buf;
+        for (uint32_t done = 0; done < count;) {
+            uint32_t n = std::min(step, count - done);
+            FillSectors(buf, first + done, n);
+            ASSERT_EQ(AV_Write(f, buf.data(), n), int(n)) << "at " << first + done << " error " << LastError();
+            done += n;
+        }
+    }
+    FsFile* RecordMovie(uint32_t sectors) {
+        FsFile* f = FS_Open(P("\\DVD_RTAV\\VR_MOVIE.VRO").c_str(), kOpenWrite | kOpenAvStream);
+        EXPECT_TRUE(f);
+        if (!f) return nullptr;
+        int total = 0;
+        EXPECT_EQ(AV_InitWrite(f, 10080, &total, 0), 1) << LastError();
+        WriteStream(f, 0, sectors);
+        EXPECT_EQ(AV_Flush(f, 2), 1);
+        return f;
+    }
+    // The file as other readers see it: libudfread, and 7z when asked and
+    // present (7z refuses files holding allocated, unrecorded extents).
+    std::vector<uint8_t> Extract(const std::string& name, bool seven_zip = false) {
+        std::vector<uint8_t> data;
+        udfread* reader = udfread_init();
+        if (!reader) return data;
+        if (udfread_open(reader, image.c_str()) == 0) {
+            if (UDFFILE* file = udfread_file_open(reader, ("/DVD_RTAV/" + name).c_str())) {
+                int64_t size = udfread_file_size(file);
+                data.resize(size > 0 ? static_cast<size_t>(size) : 0);
+                if (udfread_file_read(file, data.data(), data.size()) != ssize_t(data.size())) data.clear();
+                udfread_file_close(file);
+            }
+        }
+        udfread_close(reader);
+        if (seven_zip && !Shell("command -v 7z").empty()) {
+            std::string out = home.path() + "/x";
+            std::filesystem::remove_all(out);
+            Shell("7z x -y -o'" + out + "' '" + image + "' >/dev/null 2>&1");
+            std::ifstream in(out + "/DVD_RTAV/" + name, std::ios::binary);
+            std::vector<uint8_t> seven((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            EXPECT_TRUE(seven == data) << "7z reads " << seven.size() << " bytes, libudfread " << data.size();
+        }
+        return data;
+    }
+    void ExpectPattern(const std::vector<uint8_t>& got, const std::vector<uint32_t>& order) {
+        ASSERT_EQ(got.size(), order.size() * kSector);
+        std::vector<uint8_t> want;
+        for (size_t i = 0; i < order.size(); ++i) {
+            FillSectors(want, order[i], 1);
+            ASSERT_EQ(std::memcmp(got.data() + i * kSector, want.data(), kSector), 0) << "sector " << i;
+        }
+    }
+    static std::vector<uint32_t> Seq(uint32_t from, uint32_t to) {
+        std::vector<uint32_t> v;
+        for (uint32_t i = from; i < to; ++i) v.push_back(i);
+        return v;
+    }
+};
+
+// The stream size in MiB: 320, or KISO_AV_STREAM_MIB (at least 64).
+uint32_t StreamSectors() {
+    const char* e = std::getenv("KISO_AV_STREAM_MIB");
+    uint32_t mib = e ? static_cast<uint32_t>(std::strtoul(e, nullptr, 10)) : 320;
+    return std::max<uint32_t>(mib, 64) * 512;
+}
+
+TEST_F(AvStreamsTest, ARecordingSurvivesStallsAndFailedWritesAndReadsBackWhole) {
+    FsFile* f = FS_Open(P("\\DVD_RTAV\\VR_MOVIE.VRO").c_str(), kOpenWrite | kOpenAvStream);
+    FsFile* other = FS_Open(P("\\DVD_RTAV\\VR_AUDIO.VRO").c_str(), kOpenWrite | kOpenAvStream);
+    ASSERT_TRUE(f && other);
+    int total = 0;
+    ASSERT_EQ(AV_InitWrite(f, 10080, &total, 0), 1) << LastError();
+    EXPECT_GT(total, 0);
+    EXPECT_EQ(AV_InitWrite(other, 10080, nullptr, 0), 0) << "one write stream on the machine";
+    EXPECT_EQ(LastError(), kErrGeneric);
+    EXPECT_EQ(AV_Write(other, nullptr, 1), 0);
+    EXPECT_EQ(LastError(), kErrInvalidHandle);
+    int cda = 0;
+    EXPECT_EQ(AV_CheckCDA(f, 1024, &cda, 0), 1);
+    EXPECT_GE(cda, 1024);
+    EXPECT_LE(cda, total);
+
+    // A 5-sector write failure inside the first area.
+    AvFile& av = Av(f);
+    ASSERT_FALSE(av.reservation.empty());
+    const uint32_t bad = PartitionStart() + av.reservation[0].start + 3000;
+    emulated()->AddUnwritable({bad, 5});
+
+    const uint32_t n = StreamSectors();
+    const uint32_t first_part = 4096;
+    ASSERT_NO_FATAL_FAILURE(WriteStream(f, 0, first_part));
+
+    // Read back while recording: from the disc and from the write ring.
+    ASSERT_EQ(AV_InitRead(f, 0), 1);
+    std::vector<uint8_t> got(size_t(first_part) * kSector);
+    uint32_t have = 0;
+    while (have < first_part) {
+        int r = AV_Read(f, got.data() + size_t(have) * kSector, std::min(first_part - have, 512u));
+        ASSERT_GT(r, 0) << "at " << have << " worker state " << int(Frame::Get()->worker_state()) << " pending "
+                        << Frame::Get()->streams().Counters().pending << " need "
+                        << Frame::Get()->streams().Counters().need << " error " << LastError();
+        have += static_cast<uint32_t>(r);
+    }
+    ExpectPattern(got, Seq(0, first_part));
+
+    // The drive stalls: the ring fills and the rest waits in overflow files.
+    emulated()->SetWriteStall(true);
+    const uint32_t stalled = 3 * 8192 + 1000;
+    ASSERT_NO_FATAL_FAILURE(WriteStream(f, first_part, stalled, 256));
+    std::string folder = Frame::Get()->OverflowFolder();
+    EXPECT_TRUE(std::filesystem::exists(folder + "/DVDVRTMP.000"));
+    EXPECT_TRUE(std::filesystem::exists(folder + "/DVDVRTMP.002"));
+    emulated()->SetWriteStall(false);
+    ASSERT_NO_FATAL_FAILURE(WriteStream(f, first_part + stalled, n - first_part - stalled));
+
+    // The failed write is an extent of its own, marked, and holds no data.
+    AvFile& lists = Av(f);
+    bool marked = false;
+    for (const BlockExtent& e : lists.lists.recorded) {
+        marked = marked || (IsFailed(e) && e.count == 5 && StartOf(e) + PartitionStart() == bad);
+    }
+    EXPECT_EQ(AV_Flush(f, 2), 1) << LastError();
+    EXPECT_TRUE(marked || [&] {
+        for (const BlockExtent& e : Av(f).lists.recorded) {
+            if (IsFailed(e)) return true;
+        }
+        return false;
+    }()) << "the failed write was recorded";
+    uint8_t stat[48];
+    ASSERT_EQ(FS_FileStat(f, stat), 1);
+    uint64_t size = 0;
+    std::memcpy(&size, stat + 40, 8);
+    EXPECT_EQ(size, uint64_t(n) * kSector);
+    EXPECT_FALSE(std::filesystem::exists(folder + "/DVDVRTMP.000")) << "drained files are removed";
+    EXPECT_EQ(FS_Close(f), 1);
+    EXPECT_EQ(FS_Close(other), 1);
+    ASSERT_EQ(FS_Umount(drive.c_str()), 1);
+
+    ExpectPattern(Extract("VR_MOVIE.VRO"), Seq(0, n));
+    EXPECT_EQ(UdfInfo(image)["numfiles"], "2");
+}
+
+TEST_F(AvStreamsTest, ClosingAFileWrittenWithoutFlushKeepsItsData) {
+    FsFile* f = FS_Open(P("\\DVD_RTAV\\VR_MOVIE.VRO").c_str(), kOpenWrite | kOpenAvStream);
+    ASSERT_TRUE(f);
+    ASSERT_EQ(AV_InitWrite(f, 10080, nullptr, 0), 1);
+    ASSERT_NO_FATAL_FAILURE(WriteStream(f, 0, 1000, 100));  // a remainder below 64 sectors too
+    EXPECT_EQ(FS_Close(f), 1);
+    // The token is free again.
+    FsFile* g = FS_Open(P("\\DVD_RTAV\\VR_STILL.VRO").c_str(), kOpenWrite | kOpenAvStream);
+    ASSERT_TRUE(g);
+    EXPECT_EQ(AV_InitWrite(g, 1500, nullptr, 0), 1);
+    EXPECT_EQ(FS_Close(g), 1);
+    ASSERT_EQ(FS_Umount(drive.c_str()), 1);
+    ExpectPattern(Extract("VR_MOVIE.VRO"), Seq(0, 1000));
+    auto info = UdfInfo(image);
+    ASSERT_EQ(FS_Mount(drive.c_str(), 0), 1);
+    FsDiscInfo disc{};
+    ASSERT_EQ(FS_GetDiscInfo(drive.c_str(), &disc), 1);
+    EXPECT_EQ(std::to_string(disc.free_blocks), info["freeblocks"]) << "what was reserved and not written is free";
+}
+
+TEST_F(AvStreamsTest, WritingRefusesWhatItCannotTakeAndAccountsOnlyWhatItPlaced) {
+    FsFile* f = FS_Open(P("\\DVD_RTAV\\VR_MOVIE.VRO").c_str(), kOpenWrite | kOpenAvStream);
+    ASSERT_TRUE(f);
+    uint8_t block[8] = {1, 1, 1, 1, 1, 1, 1, 1};
+    EXPECT_EQ(AV_InitWriteEX(f, 10080, block, nullptr, 0), 0);
+    EXPECT_EQ(std::count(block, block + 8, 0), 8);
+    // The refused set-up gave the token back.
+    int total = 0;
+    ASSERT_EQ(AV_InitWrite(f, 10080, &total, 0), 1);
+    std::vector<uint8_t> big(size_t(64) * kSector);
+    EXPECT_EQ(AV_Write(f, big.data(), static_cast<uint32_t>(total) + 1), 0);
+    EXPECT_EQ(LastError(), kErrDiscFull);
+    EXPECT_EQ(Av(f).accepted, 0u);
+    // The overflow cap: half the 16 MiB files that fit, at most 100.
+    EXPECT_EQ(OverflowCap(0), 0u);
+    EXPECT_EQ(OverflowCap(uint64_t(16) << 20), 0u);
+    EXPECT_EQ(OverflowCap(uint64_t(64) << 20), 2u);
+    EXPECT_EQ(OverflowCap(uint64_t(1) << 40), 100u);
+    EXPECT_EQ(AV_Flush(f, 2), 1);
+    EXPECT_EQ(FS_Close(f), 1);
+}
+
+TEST_F(AvStreamsTest, AFailedOverflowWriteStopsTheStreamAndCountsNothingOfIt) {
+    FsFile* f = FS_Open(P("\\DVD_RTAV\\VR_MOVIE.VRO").c_str(), kOpenWrite | kOpenAvStream);
+    ASSERT_TRUE(f);
+    ASSERT_EQ(AV_InitWrite(f, 10080, nullptr, 0), 1);
+    emulated()->SetWriteStall(true);
+    // Overflow files may not grow past 4 MiB: the second 4 MiB of spill fails.
+    std::signal(SIGXFSZ, SIG_IGN);
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    rlimit small = old;
+    small.rlim_cur = rlim_t(4) << 20;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    std::vector<uint8_t> buf;
+    uint32_t placed = 0;
+    for (;;) {
+        FillSectors(buf, placed, 256);
+        int r = AV_Write(f, buf.data(), 256);
+        placed += static_cast<uint32_t>(r);
+        if (r < 256) break;
+        ASSERT_LT(placed, 20000u);
+    }
+    setrlimit(RLIMIT_FSIZE, &old);
+    EXPECT_EQ(placed, 2048u + 2048u) << "the ring and one 4 MiB overflow file";
+    EXPECT_EQ(LastError(), kErrWriteFault);
+    EXPECT_EQ(Av(f).accepted, placed) << "only what was placed is accounted";
+    FillSectors(buf, placed, 1);
+    EXPECT_EQ(AV_Write(f, buf.data(), 1), 0) << "a failed stream takes nothing more";
+    emulated()->SetWriteStall(false);
+    EXPECT_EQ(AV_Flush(f, 2), 1) << LastError();
+    EXPECT_EQ(FS_Close(f), 1);
+    ASSERT_EQ(FS_Umount(drive.c_str()), 1);
+    ExpectPattern(Extract("VR_MOVIE.VRO", true), Seq(0, placed));
+}
+
+TEST_F(AvStreamsTest, TheReadStreamReadsAheadAndReportsDamagedBlocks) {
+    FsFile* w = RecordMovie(3000);
+    ASSERT_TRUE(w);
+    ASSERT_EQ(FS_Close(w), 1);
+    FsFile* f = FS_Open(P("\\DVD_RTAV\\VR_MOVIE.VRO").c_str(), kOpenRead | kOpenAvStream);
+    ASSERT_TRUE(f);
+    // A damaged block at file position 1600.
+    AvExtent at{};
+    int offset = 0;
+    ASSERT_EQ(AV_GetExtent(f, 1600, &at, &offset), 1);
+    const uint32_t sector = PartitionStart() + at.position + static_cast<uint32_t>(offset);
+    ASSERT_EQ(sector % 16, 0u);
+    emulated()->AddUnreadable({sector + 3, 2});
+
+    ASSERT_EQ(AV_InitRead(f, 10), 1);
+    std::vector<uint8_t> got(size_t(3000) * kSector);
+    int r = AV_Read(f, got.data(), 10);
+    ASSERT_EQ(r, 10) << "the first read needs no growth of the target";
+    uint32_t have = 10;
+    while (have < 2990) {
+        int k = AV_Read(f, got.data() + size_t(have) * kSector, std::min(2990 - have, 700u));
+        ASSERT_GT(k, 0) << have;
+        have += static_cast<uint32_t>(k);
+    }
+    EXPECT_EQ(AV_Read(f, got.data(), 10), 0) << "the end of the file";
+    got.resize(size_t(2990) * kSector);
+    std::vector<uint8_t> want;
+    for (uint32_t i = 0; i < 2990; ++i) {
+        uint32_t pos = 10 + i;
+        if (pos >= 1600 && pos < 1616) continue;
+        FillSectors(want, pos, 1);
+        ASSERT_EQ(std::memcmp(got.data() + size_t(i) * kSector, want.data(), kSector), 0) << pos;
+    }
+    int kind = 2;
+    ASSERT_EQ(AV_GetError(f, &kind, nullptr), 1);
+    AvExtent err{};
+    ASSERT_EQ(AV_GetError(f, &kind, &err), 1);
+    EXPECT_EQ(err.length, 16u);
+    EXPECT_EQ(err.position, 1600u);
+    AvExtent gone{16, 1600};
+    EXPECT_EQ(AV_DeleteErrorExtent(f, &gone), 1);
+    EXPECT_EQ(AV_GetError(f, &kind, nullptr), 0);
+
+    // Direct reads of another file.
+    FsFile* g = FS_Open(P("\\DVD_RTAV\\VR_MOVIE.VRO").c_str(), kOpenRead | kOpenAvStream);
+    ASSERT_TRUE(g);
+    ASSERT_EQ(AV_InitRead(g, 100), 1);
+    std::vector<uint8_t> direct(size_t(20) * kSector);
+    ASSERT_EQ(AV_Read(g, direct.data(), 20), 20);
+    FillSectors(want, 100, 20);
+    EXPECT_EQ(direct, want);
+    EXPECT_EQ(FS_Close(g), 1);
+    EXPECT_EQ(FS_Close(f), 1);
+}
+
+TEST_F(AvStreamsTest, ExtentEditsKeepTheBitmapAndTheDescriptorsTogether) {
+    FsFile* w = RecordMovie(4096);
+    ASSERT_TRUE(w);
+    ASSERT_EQ(FS_Close(w), 1);
+    ASSERT_EQ(FS_Umount(drive.c_str()), 1);
+    ExpectPattern(Extract("VR_MOVIE.VRO", true), Seq(0, 4096));
+    ASSERT_EQ(FS_Mount(drive.c_str(), 0), 1);
+    FsFile* f = FS_Open(P("\\DVD_RTAV\\VR_MOVIE.VRO").c_str(), kOpenWrite | kOpenAvStream);
+    ASSERT_TRUE(f);
+    AvExtent e{};
+    int offset = 0;
+    ASSERT_EQ(AV_GetExtent(f, 0, &e, &offset), 1);
+    ASSERT_EQ(e.length, 4096u) << "one contiguous extent";
+    // Split into pieces 0:[0,1024) 1:[1024,2048) 2:[2048,3072) 3:[3072,3082) 4:[3082,4096).
+    for (uint32_t cut : {1024u, 2048u, 3072u, 3082u}) {
+        ASSERT_EQ(AV_GetExtent(f, cut, &e, &offset), 1);
+        AvExtent split{0, static_cast<uint32_t>(offset)};
+        ASSERT_EQ(AV_EditExtent(f, &e, &split, 2), 1);
+    }
+    AvExtent x[5];
+    ASSERT_EQ(AV_GetExtent(f, 0, &x[0], &offset), 1);
+    for (int i = 1; i < 5; ++i) ASSERT_EQ(AV_GetExtentEX(f, &x[i - 1], 1, &x[i]), 1);
+    EXPECT_EQ(AV_GetExtentEX(f, &x[4], 1, &e), 0);
+    uint32_t before = LastError();
+    EXPECT_EQ(AV_GetExtentEX(f, &x[0], 2, &e), 0);
+    EXPECT_EQ(LastError(), before) << "no error code for the end of the list";
+    AvExtent whole{x[4].length, x[4].position};
+    AvExtent beyond{0, whole.length + 1};
+    EXPECT_EQ(AV_EditExtent(f, &whole, &beyond, 2), 0);
+    AvExtent at_end{0, whole.length};
+    EXPECT_EQ(AV_EditExtent(f, &whole, &at_end, 2), 1) << "an offset at the end changes nothing";
+    AvExtent missing{7, 12345};
+    EXPECT_EQ(AV_EditExtent(f, &missing, &x[0], 3), 0);
+    EXPECT_EQ(LastError(), kErrInvalidParameter);
+
+    // Move piece 2 before piece 0, then piece 0 after piece 4: 2 1 3 4 0.
+    ASSERT_EQ(AV_EditExtent(f, &x[2], &x[0], 3), 1);
+    ASSERT_EQ(AV_EditExtent(f, &x[0], &x[4], 4), 1);
+    FsDiscInfo disc{};
+    ASSERT_EQ(FS_GetDiscInfo(drive.c_str(), &disc), 1);
+    const uint32_t free_before = disc.free_blocks;
+    // Deleting the 10-sector piece that shares its blocks frees nothing; the
+    // 1024-sector piece frees its whole blocks.
+    ASSERT_EQ(AV_EditExtent(f, &x[3], nullptr, 1), 1);
+    ASSERT_EQ(FS_GetDiscInfo(drive.c_str(), &disc), 1);
+    EXPECT_EQ(disc.free_blocks, free_before);
+    ASSERT_EQ(AV_EditExtent(f, &x[1], nullptr, 1), 1);
+    ASSERT_EQ(FS_GetDiscInfo(drive.c_str(), &disc), 1);
+    EXPECT_EQ(disc.free_blocks, free_before + 1024);
+    EXPECT_EQ(FS_Close(f), 1);
+    ASSERT_EQ(FS_Umount(drive.c_str()), 1);
+
+    std::vector<uint32_t> order = Seq(2048, 3072);
+    for (uint32_t s : Seq(3082, 4096)) order.push_back(s);
+    for (uint32_t s : Seq(0, 1024)) order.push_back(s);
+    ExpectPattern(Extract("VR_MOVIE.VRO"), order);
+    auto info = UdfInfo(image);
+    EXPECT_EQ(info["freeblocks"], std::to_string(free_before + 1024));
+}
+
+}  // namespace
+}  // namespace kiso::udf
