@@ -5,11 +5,14 @@
 #include "dvdvr/udf/tests/udf_image_fixture.h"
 #include "dvdvr/udf/udf_errors.h"
 #include "platform/scsi/emulated_drive.h"
+#include "platform/sync/event.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include <csignal>
 #include <sys/resource.h>
@@ -243,6 +246,35 @@ TEST_F(AvStreamsTest, WritingRefusesWhatItCannotTakeAndAccountsOnlyWhatItPlaced)
     EXPECT_EQ(OverflowCap(uint64_t(1) << 40), 100u);
     EXPECT_EQ(AV_Flush(f, 2), 1);
     EXPECT_EQ(FS_Close(f), 1);
+}
+
+TEST_F(AvStreamsTest, WithoutOverflowFilesAFullRingMakesTheWriterWait) {
+    FsFile* f = FS_Open(P("\\DVD_RTAV\\VR_MOVIE.VRO").c_str(), kOpenWrite | kOpenAvStream);
+    ASSERT_TRUE(f);
+    ASSERT_EQ(AV_InitWrite(f, 10080, nullptr, kNoOverflowFiles), 1);
+    emulated()->SetWriteStall(true);
+    ASSERT_NO_FATAL_FAILURE(WriteStream(f, 0, 2048, 256));
+    // (No requests while the drive stalls: they wait for the worker.)
+    std::atomic<bool> returned{false};
+    std::thread writer([&] {
+        std::vector<uint8_t> buf;
+        FillSectors(buf, 2048, 256);
+        EXPECT_EQ(AV_Write(f, buf.data(), 256), 256);
+        returned = true;
+    });
+    sync::SleepMs(300);
+    EXPECT_FALSE(returned.load()) << "the writer waits for room";
+    EXPECT_FALSE(std::filesystem::exists(Frame::Get()->OverflowFolder() + "/DVDVRTMP.000"));
+    emulated()->SetWriteStall(false);
+    writer.join();
+    int kind = 1;
+    AvExtent unwritten{};
+    EXPECT_EQ(AV_GetError(f, &kind, &unwritten), 1) << "a running stream reports its unwritten count";
+    EXPECT_EQ(AV_Flush(f, 2), 1);
+    EXPECT_EQ(AV_GetError(f, &kind, &unwritten), 0) << "no stream, nothing unwritten";
+    EXPECT_EQ(FS_Close(f), 1);
+    ASSERT_EQ(FS_Umount(drive.c_str()), 1);
+    ExpectPattern(Extract("VR_MOVIE.VRO", true), Seq(0, 2048 + 256));
 }
 
 TEST_F(AvStreamsTest, AFailedOverflowWriteStopsTheStreamAndCountsNothingOfIt) {
