@@ -3,21 +3,13 @@
 
 #include <cstdint>
 
+#include "kiso/byte_order.h"
+
 namespace kiso::udf {
 
-inline uint32_t ReadBE32(const uint8_t* p) {
-    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
-}
-inline uint16_t ReadBE16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
-inline void WriteBE32(uint8_t* p, uint32_t v) {
-    p[0] = static_cast<uint8_t>(v >> 24);
-    p[1] = static_cast<uint8_t>(v >> 16);
-    p[2] = static_cast<uint8_t>(v >> 8);
-    p[3] = static_cast<uint8_t>(v);
-}
-inline void WriteBE16(uint8_t* p, uint32_t v) {
-    p[0] = static_cast<uint8_t>(v >> 8);
-    p[1] = static_cast<uint8_t>(v);
-}
+inline uint32_t ReadBE32(const uint8_t* p) { return bytes::LoadBE32(p); }
+inline uint16_t ReadBE16(const uint8_t* p) { return bytes::LoadBE16(p); }
+inline void WriteBE32(uint8_t* p, uint32_t v) { bytes::StoreBE32(p, v); }
+inline void WriteBE16(uint8_t* p, uint32_t v) { bytes::StoreBE16(p, static_cast<uint16_t>(v)); }
 
 }  // namespace kiso::udf

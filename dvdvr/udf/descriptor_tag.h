@@ -10,6 +10,8 @@
 #include <ctime>
 #include <string_view>
 
+#include "kiso/byte_order.h"
+
 namespace kiso::udf {
 
 // Tag identifiers.
@@ -41,23 +43,12 @@ inline constexpr uint32_t kErrTagId = 0x101E;
 inline constexpr uint32_t kErrTagCrc = 0x101F;
 inline constexpr uint32_t kErrBadObject = 0x1101;
 
-inline uint16_t LE16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-inline uint32_t LE32(const uint8_t* p) {
-    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
-}
-inline uint64_t LE64(const uint8_t* p) { return uint64_t(LE32(p)) | (uint64_t(LE32(p + 4)) << 32); }
-inline void PutLE16(uint8_t* p, uint32_t v) {
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-}
-inline void PutLE32(uint8_t* p, uint32_t v) {
-    PutLE16(p, v);
-    PutLE16(p + 2, v >> 16);
-}
-inline void PutLE64(uint8_t* p, uint64_t v) {
-    PutLE32(p, static_cast<uint32_t>(v));
-    PutLE32(p + 4, static_cast<uint32_t>(v >> 32));
-}
+inline uint16_t LE16(const uint8_t* p) { return bytes::LoadLE16(p); }
+inline uint32_t LE32(const uint8_t* p) { return bytes::LoadLE32(p); }
+inline uint64_t LE64(const uint8_t* p) { return bytes::LoadLE64(p); }
+inline void PutLE16(uint8_t* p, uint32_t v) { bytes::StoreLE16(p, static_cast<uint16_t>(v)); }
+inline void PutLE32(uint8_t* p, uint32_t v) { bytes::StoreLE32(p, v); }
+inline void PutLE64(uint8_t* p, uint64_t v) { bytes::StoreLE64(p, v); }
 
 // CRC-CCITT (polynomial 0x1021, initial 0, MSB first, no final inversion).
 uint16_t CrcCcitt(size_t length, const uint8_t* bytes);

@@ -10,6 +10,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "kiso/byte_order.h"
+
 namespace kiso::scsi {
 
 namespace {
@@ -20,20 +22,10 @@ constexpr uint8_t kMediumError = 0x03;
 constexpr uint8_t kIllegalRequest = 0x05;
 constexpr uint8_t kDataProtect = 0x07;
 
-void Put16(uint8_t* p, uint32_t v) {
-    p[0] = static_cast<uint8_t>(v >> 8);
-    p[1] = static_cast<uint8_t>(v);
-}
-void Put32(uint8_t* p, uint32_t v) {
-    p[0] = static_cast<uint8_t>(v >> 24);
-    p[1] = static_cast<uint8_t>(v >> 16);
-    p[2] = static_cast<uint8_t>(v >> 8);
-    p[3] = static_cast<uint8_t>(v);
-}
-uint32_t Get16(const uint8_t* p) { return (uint32_t(p[0]) << 8) | p[1]; }
-uint32_t Get32(const uint8_t* p) {
-    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
-}
+void Put16(uint8_t* p, uint32_t v) { kiso::bytes::StoreBE16(p, static_cast<uint16_t>(v)); }
+void Put32(uint8_t* p, uint32_t v) { kiso::bytes::StoreBE32(p, v); }
+uint32_t Get16(const uint8_t* p) { return kiso::bytes::LoadBE16(p); }
+uint32_t Get32(const uint8_t* p) { return kiso::bytes::LoadBE32(p); }
 
 void PutPadded(uint8_t* p, size_t width, const std::string& text) {
     std::memset(p, ' ', width);
