@@ -134,40 +134,81 @@ uint16_t AppendMovieVob(const NavImage& s, NavImage& d, size_t number) {
     return static_cast<uint16_t>(dm.vobis.size());
 }
 
-// The group's additional audio is the audio group that its first entry
-// with additional audio names; it goes along and every such entry of the
+uint16_t AppendAudioGroup(const NavImage& s, NavImage& d, size_t number) {
+    SAvfit& ds = d.s_avfit;
+    SAagi a = s.s_avfit.aagis[number - 1];
+    const SAaSti* sti = StreamInfo(s.s_avfit.aa_stis, a.s_aa_stin);
+    a.s_aa_stin = sti ? AddStreamInfo(ds.aa_stis, ds.s_aafi_ns, *sti) : 0;
+    a.sa = 0;
+    a.s_aag_sa = 0;
+    ds.aagis.push_back(std::move(a));
+    ds.s_aafi_ns = 1;
+    return static_cast<uint16_t>(ds.aagis.size());
+}
+
+// A program copied on its own takes the one audio group that its still
+// group's first entry with additional audio names (the only audio the
+// program's extent list gives for the group); every such entry of the
 // copy names the appended group.
 void CarryAdditionalAudio(const NavImage& s, NavImage& d, SVogi& g) {
     auto first = std::find_if(g.entries.begin(), g.entries.end(),
                               [](const StillVobEntry& e) { return e.HasAdditionalAudio(); });
     if (first == g.entries.end()) return;
     uint16_t number = 0;
-    if (first->aagi_number >= 1 && first->aagi_number <= s.s_avfit.aagis.size()) {
-        SAvfit& ds = d.s_avfit;
-        SAagi a = s.s_avfit.aagis[first->aagi_number - 1];
-        const SAaSti* sti = StreamInfo(s.s_avfit.aa_stis, a.s_aa_stin);
-        a.s_aa_stin = sti ? AddStreamInfo(ds.aa_stis, ds.s_aafi_ns, *sti) : 0;
-        a.sa = 0;
-        a.s_aag_sa = 0;
-        ds.aagis.push_back(std::move(a));
-        ds.s_aafi_ns = 1;
-        number = static_cast<uint16_t>(ds.aagis.size());
-    }
+    if (first->aagi_number >= 1 && first->aagi_number <= s.s_avfit.aagis.size())
+        number = AppendAudioGroup(s, d, first->aagi_number);
     for (StillVobEntry& e : g.entries)
         if (e.HasAdditionalAudio()) e.aagi_number = number;
 }
 
-uint16_t AppendStillGroup(const NavImage& s, NavImage& d, size_t number) {
+// A source appended whole brings all its audio groups, in order, after
+// D's first audio_offset ones; each entry keeps the group it names.
+void RenumberAdditionalAudio(const NavImage& s, SVogi& g, size_t audio_offset) {
+    for (StillVobEntry& e : g.entries) {
+        if (!e.HasAdditionalAudio()) continue;
+        bool known = e.aagi_number >= 1 && e.aagi_number <= s.s_avfit.aagis.size();
+        e.aagi_number = known ? static_cast<uint16_t>(e.aagi_number + audio_offset) : 0;
+    }
+}
+
+SVogi CopyStillGroup(const NavImage& s, NavImage& d, size_t number) {
     SAvfit& ds = d.s_avfit;
     SVogi g = s.s_avfit.vogis[number - 1];
     const SVobSti* sti = StreamInfo(s.s_avfit.vob_stis, g.s_vob_stin);
     g.s_vob_stin = sti ? AddStreamInfo(ds.vob_stis, ds.s_avfi_ns, *sti) : 0;
     g.sa = 0;
     g.s_vog_sa = 0;
-    CarryAdditionalAudio(s, d, g);
+    return g;
+}
+
+uint16_t PushStillGroup(NavImage& d, SVogi g) {
+    SAvfit& ds = d.s_avfit;
     ds.vogis.push_back(std::move(g));
     ds.s_avfi_ns = 1;
     return static_cast<uint16_t>(ds.vogis.size());
+}
+
+uint16_t AppendStillGroup(const NavImage& s, NavImage& d, size_t number) {
+    SVogi g = CopyStillGroup(s, d, number);
+    CarryAdditionalAudio(s, d, g);
+    return PushStillGroup(d, std::move(g));
+}
+
+// Copying program by program carries, for each still group in turn, the
+// audio group its first entry with additional audio names. That is S's
+// audio table exactly when those groups come one after another in table
+// order, each once, and no group's entries name a second one.
+bool CarriesEveryAudioGroupOnce(const NavImage& s) {
+    size_t next = 1;
+    for (const SVogi& g : s.s_avfit.vogis) {
+        auto first = std::find_if(g.entries.begin(), g.entries.end(),
+                                  [](const StillVobEntry& e) { return e.HasAdditionalAudio(); });
+        if (first == g.entries.end()) continue;
+        if (first->aagi_number != next++) return false;
+        for (const StillVobEntry& e : g.entries)
+            if (e.HasAdditionalAudio() && e.aagi_number != first->aagi_number) return false;
+    }
+    return next - 1 == s.s_avfit.aagis.size();
 }
 
 // The number of the program's item text in D, 0 when it has none or S
@@ -253,9 +294,15 @@ void AppendAllPrograms(const NavImage& s, NavImage& d) {
     TakeManagerInfo(s, d);
     const size_t movie_offset = d.m_avfit.vobis.size();
     const size_t still_offset = d.s_avfit.vogis.size();
+    const size_t audio_offset = d.s_avfit.aagis.size();
     const size_t cell_offset = d.org_pgci.cells.size();
     for (size_t i = 1; i <= s.m_avfit.vobis.size(); ++i) AppendMovieVob(s, d, i);
-    for (size_t i = 1; i <= s.s_avfit.vogis.size(); ++i) AppendStillGroup(s, d, i);
+    for (size_t i = 1; i <= s.s_avfit.aagis.size(); ++i) AppendAudioGroup(s, d, i);
+    for (size_t i = 1; i <= s.s_avfit.vogis.size(); ++i) {
+        SVogi g = CopyStillGroup(s, d, i);
+        RenumberAdditionalAudio(s, g, audio_offset);
+        PushStillGroup(d, std::move(g));
+    }
     for (Cell c : s.org_pgci.cells) {
         if (c.IsMovie() && c.vob_srpn != 0) c.vob_srpn = static_cast<uint16_t>(c.vob_srpn + movie_offset);
         if (c.IsStill() && c.vob_srpn != 0) c.vob_srpn = static_cast<uint16_t>(c.vob_srpn + still_offset);
@@ -275,11 +322,13 @@ void AppendAllPrograms(const NavImage& s, NavImage& d) {
 }
 
 // The caller copies the source's VRO files whole, VOB after VOB, so the
-// merged tables must describe exactly the source's VOBs and groups. Copying
-// program by program does that only when the cells use every VOB and
-// still group once, in table order, and the programs take every cell; it
-// would duplicate a VOB two cells share and drop one that no cell uses.
-// Otherwise the source goes over in one piece.
+// merged tables must describe exactly the source's VOBs, still groups and
+// audio groups. Copying program by program does that only when the cells
+// use every VOB and still group once, in table order, the programs take
+// every cell, and the still groups carry every audio group once, in table
+// order; it would duplicate a VOB two cells share and drop one that no
+// cell uses (likewise for audio groups). Otherwise the source goes over in
+// one piece.
 void MovePrograms(const NavImage& s, NavImage& d) {
     size_t next_movie = 1, next_still = 1;
     bool one_to_one = true;
@@ -291,6 +340,7 @@ void MovePrograms(const NavImage& s, NavImage& d) {
     size_t program_cells = 0;
     for (const Pgi& p : s.org_pgci.pgis) program_cells += p.c_ns;
     one_to_one &= program_cells == s.org_pgci.cells.size();
+    one_to_one &= CarriesEveryAudioGroupOnce(s);
     if (!one_to_one) {
         AppendAllPrograms(s, d);
         return;

@@ -33,13 +33,16 @@ Result CheckAppendLimits(const NavImage& s, const NavImage& d);
 // An all-zero RTR_VMGI, empty movie, still and program tables, nothing else.
 void InitEmptyDestination(NavImage& d);
 
+// Appends all of S: its VOBs, still groups and audio groups in table order
+// after D's, the references renumbered by D's counts.
 void AppendAllPrograms(const NavImage& s, NavImage& d);
-// program is 1-based and within S's programs.
+// program is 1-based and within S's programs. Each still group takes along
+// the one audio group its first entry with additional audio names.
 void CopyProgram(const NavImage& s, NavImage& d, size_t program);
 
-// Copies S's programs one by one when its cells use every VOB and still
-// group exactly once and in table order, else appends S in one piece; either
-// way D's new tables describe exactly S's VOBs and groups.
+// Copies S's programs one by one when that brings every VOB, still group
+// and audio group exactly once and in table order, else appends S in one
+// piece; either way D's new tables describe exactly S's VOBs and groups.
 void MovePrograms(const NavImage& s, NavImage& d);
 
 // Adds a manufacturer record for id unless the table already holds one

@@ -111,6 +111,56 @@ TEST(NavAppend, MergedTablesDescribeTheSourceVobsExactly) {
     }
 }
 
+// VR_AUDIO.VRO goes over whole as well, so the merged audio table must
+// hold exactly the source's audio groups in order after the destination's,
+// however the still groups name them. Here the cells use every VOB and
+// still group once, so only the audio rules out copying program by program.
+TEST(NavAppend, MergedTablesDescribeTheSourceAudioGroupsExactly) {
+    NavImage s = RichModel();
+    Cell second_still = s.org_pgci.cells[2];
+    second_still.vob_srpn = 2;
+    second_still.s_s_vob_entn = 1;
+    second_still.e_s_vob_entn = 2;
+    second_still.entry_points.clear();
+    s.org_pgci.cells.push_back(second_still);
+    s.org_pgci.pgis[2].c_ns = 2;
+    SAvfit& sa = s.s_avfit;
+    sa.aa_stis.push_back({0x56, 0x78});
+    sa.aagis.clear();
+    for (uint16_t n = 1; n <= 4; ++n) {
+        SAagi a;
+        a.s_aa_stin = n == 3 ? 2 : 1;
+        a.entries = {{0, static_cast<uint16_t>(100 * n), 0}, {1, static_cast<uint16_t>(100 * n + 1), 0}};
+        sa.aagis.push_back(a);
+    }
+    // Group 1 names 3 and then 1, group 2 shares 3; 2 and 4 are named by none.
+    sa.vogis[0].entries[2].aagi_number = 3;
+    sa.vogis[0].entries[3].aagi_number = 1;
+    sa.vogis[1].entries.push_back({0x80, 2, 0, 0, 3, 2});
+    s = Rebuilt(std::move(s));
+
+    NavImage d = RebuiltRichModel();
+    const std::vector<AudioEntry> own_audio = d.s_avfit.aagis[0].entries;
+    MovePrograms(s, d);
+    const SAvfit& da = d.s_avfit;
+    ASSERT_EQ(da.aagis.size(), 5u);
+    EXPECT_EQ(da.aagis[0].entries, own_audio);
+    for (size_t n = 1; n <= 4; ++n) EXPECT_EQ(da.aagis[n].entries, sa.aagis[n - 1].entries) << n;
+    EXPECT_EQ(da.aa_stis.size(), 2u);
+    EXPECT_EQ(da.aagis[3].s_aa_stin, 2);
+    EXPECT_EQ(da.aagis[4].s_aa_stin, 1);
+    // Each entry still names its own group, moved up by one.
+    ASSERT_EQ(da.vogis.size(), 4u);
+    EXPECT_EQ(da.vogis[2].entries[2].aagi_number, 4);
+    EXPECT_EQ(da.vogis[2].entries[3].aagi_number, 2);
+    EXPECT_EQ(da.vogis[3].entries[1].aagi_number, 4);
+    EXPECT_EQ(da.vogis[0].entries[3].aagi_number, 1);
+    EXPECT_EQ(RebuildImage(d), 0);
+    // The source's audio follows the destination's back to back.
+    EXPECT_EQ(da.aagis[1].s_aag_sa, 11u + 12u);
+    EXPECT_EQ(da.aagis[4].s_aag_sa, 23u + 201u + 401u + 601u);
+}
+
 TEST(NavAppend, IdenticalRecordsAreShared) {
     NavImage d = RebuiltRichModel();
     const NavImage s = RebuiltRichModel();
