@@ -191,7 +191,7 @@ Result CIfoManager::SetDefaultMnfit() {
 Result CIfoManager::LoadIfo(VrDiscHandle* disc, const uint8_t* image_, int32_t size, Result fsReadResult,
                             int32_t) {
     state = disc && FsOpenMode(disc->fsDisc) == 1 ? kStateReadOnly : kStateWritable;
-    if (fsReadResult == kFsWarnNavMismatch) state = kStateWriteProtected;
+    if (fsReadResult == kFsWarnNavMismatch || (disc && disc == unreadDisc_)) state = kStateWriteProtected;
     dirty = 0;
     imagePos = 0;
     epCount = 0;
@@ -281,6 +281,7 @@ Result CIfoManager::CommitEdit() {
         // Written, but what the disc holds cannot be seen: keep the tree as
         // written and write nothing more until the next mount.
         state = kStateWriteProtected;
+        unreadDisc_ = discHandle;
         return rc;
     }
     return Reload(stored.get(), storedSize);
@@ -293,12 +294,14 @@ Result CIfoManager::RollbackEdit() {
     int32_t storedSize = 0;
     if (Result rc = ReadBack(stored, &storedSize); rc != kOk) {
         ProtectedEmptyTree();
+        unreadDisc_ = discHandle;
         return rc;
     }
     return Reload(stored.get(), storedSize);
 }
 
 void CIfoManager::ForgetDisc(const VrDiscHandle* disc) {
+    if (disc && disc == unreadDisc_) unreadDisc_ = nullptr;
     if (!IsCurrentDisc(disc)) return;
     FreeTree();
     discHandle = nullptr;

@@ -74,7 +74,8 @@ public:
 
     // Loads `size` bytes of `disc`'s image; the disc becomes the manager's.
     // Answers GetLoadStatus, or kErrNavData with an empty tree when the
-    // image cannot be read.
+    // image cannot be read. A disc whose image failed to read back after a
+    // commit or rollback loads write protected until it is unmounted.
     Result LoadIfo(VrDiscHandle* disc, const uint8_t* image, int32_t size, Result fsReadResult, int32_t reserved);
     // Writes the tree into `image` (kIfoImageMax bytes) when it holds
     // changes: `size` receives the byte count (0 for nothing to write). The
@@ -135,7 +136,8 @@ public:
 
     // --- discs ---------------------------------------------------------------
     bool IsCurrentDisc(const VrDiscHandle* disc) const { return disc && disc == discHandle; }
-    // The disc is going away: when it is the manager's, its tree goes too.
+    // The disc is going away: when it is the manager's, its tree goes too;
+    // a later mount starts without the write protection of a failed read-back.
     void ForgetDisc(const VrDiscHandle* disc);
 
     // Replaces the image reader and writer; null restores the built-in one
@@ -202,6 +204,9 @@ private:
 
     std::unique_ptr<VrIfoCaches> caches_;
     std::unique_ptr<IfoImageCodec> codec_;
+    // The disc whose image could not be read back: every load of it is
+    // write protected until it is unmounted (ForgetDisc).
+    const VrDiscHandle* unreadDisc_ = nullptr;
 };
 
 }  // namespace vr::ifo

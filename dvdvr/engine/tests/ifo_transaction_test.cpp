@@ -20,6 +20,22 @@ protected:
 
     ifo::CIfoManager& m() { return ifo::IfoManager(); }
 
+    // Unmounts the drive and mounts it afresh: still time 4 on the disc, 6
+    // pending in the tree.
+    void Remount() {
+        fs.Reset();
+        codec->loadResult = kOk;
+        codec->saveResult = kOk;
+        VRDiscUnMount(disc, 0, 0);  // a write-protected tree reports its refused save
+        StoreImage(kDrive, 4);
+        int32_t error = 0;
+        disc = Mount(kDrive, &error);
+        ASSERT_TRUE(disc);
+        ASSERT_EQ(error, kOk);
+        ASSERT_EQ(VRSetStillTime(disc, 6, 0), kOk);
+        fs.Reset();
+    }
+
     // No outcome may leave an empty tree that could be written.
     void ExpectNoWritableEmptyTree(const char* what) {
         const bool empty = TreeStill() <= 0;
@@ -80,13 +96,7 @@ TEST_F(IfoTransaction, CommitWithAFaultAtEachStep) {
     };
     for (const Fault& f : faults) {
         SCOPED_TRACE(f.what);
-        // Back to the mounted disc with its pending edit.
-        StoreImage(kDrive, 4);
-        codec->loadResult = kOk;
-        codec->saveResult = kOk;
-        ASSERT_EQ(m().RollbackEdit(), kOk);
-        ASSERT_EQ(ifo::ImSetStillTime(disc, 6), kOk);
-        fs.Reset();
+        ASSERT_NO_FATAL_FAILURE(Remount());
 
         f.inject(*this);
         EXPECT_EQ(m().CommitEdit(), f.result);
@@ -104,8 +114,45 @@ TEST_F(IfoTransaction, CommitWithAFaultAtEachStep) {
             EXPECT_EQ(m().CommitEdit(), kErrWriteProtected);
             EXPECT_EQ(fs.Calls("PiFsioWriteIfo"), 0);
         }
-        m().state = ifo::kStateWritable;  // as a new mount would find it
     }
+}
+
+TEST_F(IfoTransaction, AFailedReadBackKeepsTheDiscWriteProtectedUntilItIsMountedAgain) {
+    struct Case {
+        const char* what;
+        bool commit;
+        int32_t after;  // ReadIfo calls before the failing one
+        int stored;     // still time on the disc afterwards
+    };
+    for (const Case& c : {Case{"commit, size query", true, 0, 6}, Case{"commit, read", true, 1, 6},
+                          Case{"rollback, read", false, 1, 4}}) {
+        SCOPED_TRACE(c.what);
+        ASSERT_NO_FATAL_FAILURE(Remount());
+        fs.Inject("PiFsioReadIfo", -9, c.after, 1);
+        EXPECT_EQ(c.commit ? m().CommitEdit() : m().RollbackEdit(), -9);
+
+        // The rollback that follows shows what the disc holds; the disc
+        // stays write protected.
+        EXPECT_EQ(m().RollbackEdit(), kErrWriteProtected);
+        EXPECT_EQ(TreeStill(), c.stored);
+        EXPECT_EQ(StoredStill(kDrive), c.stored);
+        EXPECT_EQ(m().dirty, 0);
+        EXPECT_EQ(m().CheckWritable(), kErrWriteProtected);
+        EXPECT_EQ(VRSetStillTime(disc, 7, 0), kErrWriteProtected);
+        EXPECT_EQ(m().CommitEdit(), kErrWriteProtected);
+        EXPECT_EQ(fs.Calls("PiFsioWriteIfo"), c.commit ? 1 : 0);
+    }
+
+    // A fresh mount of the disc is writable again.
+    EXPECT_EQ(VRDiscUnMount(disc, 0, 0), kOk);
+    int32_t error = 1;
+    disc = Mount(kDrive, &error);
+    ASSERT_TRUE(disc);
+    EXPECT_EQ(error, kOk);
+    EXPECT_EQ(m().CheckWritable(), kOk);
+    EXPECT_EQ(VRSetStillTime(disc, 7, 0), kOk);
+    EXPECT_EQ(m().CommitEdit(), kOk);
+    EXPECT_EQ(StoredStill(kDrive), 7);
 }
 
 TEST_F(IfoTransaction, RollbackReturnsToWhatTheDiscHolds) {
@@ -125,11 +172,7 @@ TEST_F(IfoTransaction, RollbackWithAFaultAtEachStep) {
     };
     for (const Fault& f : faults) {
         SCOPED_TRACE(f.what);
-        codec->loadResult = kOk;
-        m().state = ifo::kStateWritable;
-        ASSERT_EQ(m().RollbackEdit(), kOk);
-        ASSERT_EQ(ifo::ImSetStillTime(disc, 6), kOk);
-        fs.Reset();
+        ASSERT_NO_FATAL_FAILURE(Remount());
 
         f.inject(*this);
         EXPECT_EQ(m().RollbackEdit(), f.result);

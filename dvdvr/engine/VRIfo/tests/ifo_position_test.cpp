@@ -45,20 +45,31 @@ TEST_F(IfoPosition, CellDurationsAndAttributes) {
 }
 
 TEST_F(IfoPosition, StillDurationFollowsTheStillAudioType) {
-    // Pictures: no audio, own audio (30), additional audio (50), both.
+    // Pictures: no audio, own audio (30), additional audio (50), both. The
+    // still time counts 30 frames a second in a 525/60 group, 25 in 625/50.
     struct Row {
+        uint8_t tv, stillTime;
         int32_t type;
         std::vector<int32_t> frames;
     };
-    for (const Row& r : std::vector<Row>{{0, {60, 30, 50, 50}},
-                                         {1, {60, 30, 60, 30}},
-                                         {2, {60, 60, 50, 50}},
-                                         {3, {60, 60, 60, 60}},
-                                         {4, {60, 30, 50, 30}},
-                                         {9, {60, 30, 50, 50}}}) {
+    for (const Row& r : std::vector<Row>{{0, 2, 0, {60, 30, 50, 50}},
+                                         {0, 2, 1, {60, 30, 60, 30}},
+                                         {0, 2, 2, {60, 60, 50, 50}},
+                                         {0, 2, 3, {60, 60, 60, 60}},
+                                         {0, 2, 4, {60, 30, 50, 30}},
+                                         {0, 2, 9, {60, 30, 50, 50}},
+                                         {1, 2, 0, {50, 30, 50, 50}},
+                                         {1, 3, 1, {75, 30, 75, 30}},
+                                         {1, 3, 3, {75, 75, 75, 75}}}) {
+        StillSti().video.TvSystem = r.tv;
+        m.root->RTR_VMGI.VMGI_MAT.STILL_TM.SetValue(r.stillTime);
         m.stillAudioType = r.type;
-        for (int p = 1; p <= 4; ++p) EXPECT_EQ(m.GetStillDuration(1, p, 0), r.frames[size_t(p - 1)]) << r.type << "/" << p;
+        for (int p = 1; p <= 4; ++p)
+            EXPECT_EQ(m.GetStillDuration(1, p, 0), r.frames[size_t(p - 1)])
+                << int(r.tv) << "/" << int(r.stillTime) << "/" << r.type << "/" << p;
     }
+    StillSti().video.TvSystem = 0;
+    m.root->RTR_VMGI.VMGI_MAT.STILL_TM.SetValue(2);
     m.stillAudioType = 0;
     EXPECT_EQ(m.GetStillDuration(1, 5, 0), kErrParam);
     EXPECT_EQ(m.GetStillDuration(2, 1, 0), kErrParam);

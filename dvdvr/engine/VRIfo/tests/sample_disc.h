@@ -130,6 +130,7 @@ protected:
         auto* group = reinterpret_cast<VrSVogi*>(m.Caches()->sVogi + 1);
         return reinterpret_cast<VrStillVobEntry*>(group->entries + 1)[n - 1];
     }
+    VrSVobSti& StillSti() { return *reinterpret_cast<VrSVobSti*>(m.Caches()->sVobSti + 1); }
     VrMVobi& Vob(int n) { return reinterpret_cast<VrMVobi*>(m.Caches()->mVobi + 1)[n - 1]; }
     const CNdRtrPGCI& Org() { return m.root->ORG_PGCI; }
 
