@@ -4,7 +4,9 @@
 #include <iterator>
 #include <vector>
 
+#include "dvdvr/engine/VRIfo/big_endian.h"
 #include "dvdvr/engine/VRIfo/ifo_manager.h"
+#include "dvdvr/engine/VRIfo/tests/largest_disc.h"
 
 namespace vr::ifo {
 namespace {
@@ -91,6 +93,41 @@ TEST_F(LoadImage, DamagedImagesNeverReadOutsideTheirBytes) {
         std::fill(bad.begin() + long(at), bad.begin() + long(at) + 4, 0);
         bad[at + 3] = 8;
         EXPECT_EQ(Load(bad), kErrNavData) << at;
+    }
+}
+
+// A playlist chain table that is refused takes its playlists with it; the
+// rest of the image still loads.
+TEST_F(LoadImage, RefusedPlaylistChainsDropThePlaylists) {
+    std::vector<uint8_t> largest(kIfoImageMax);
+    {
+        CIfoManager built;
+        testing::BuildLargestDisc(built);
+        int32_t size = -1;
+        built.dirty = 1;
+        ASSERT_EQ(built.SaveImageBlocks(largest.data(), int32_t(largest.size()), &size), kOk);
+        largest.resize(size_t(size));
+    }
+    const uint32_t chains = LoadBE32(&largest[308]);
+    struct Row {
+        const char* what;
+        size_t at;
+        std::vector<uint8_t> bytes;
+        Result want;
+    };
+    for (const Row& r : std::vector<Row>{
+             {"chain count differs", chains + 1, {98}, kErrWriteProtected},
+             {"table behind the position", 308, {0, 0, 0, 8}, kErrWriteProtected},
+             {"a chain past the end", chains + 6 + 4 * 50, {0x7F, 0, 0, 0}, kOk}}) {
+        auto image = largest;
+        std::copy(r.bytes.begin(), r.bytes.end(), image.begin() + long(r.at));
+        EXPECT_EQ(Load(image), r.want) << r.what;
+        const auto& playlists = m.root->RTR_VMGI.PL_SRPT;
+        EXPECT_EQ(playlists.PL_SRPTI.PL_SRP_Ns.GetValue(), 0) << r.what;
+        EXPECT_EQ(playlists.PL_SRP_Array.GetCount(), 0) << r.what;
+        EXPECT_EQ(m.root->UD_PGCIT.UD_PGCI_Array.GetCount(), 0) << r.what;
+        EXPECT_EQ(m.root->ORG_PGCI.PGC_GI.PG_Ns.GetValue(), 99) << r.what;
+        EXPECT_EQ(m.root->TXTDT_MG.IT_TXT_Array.GetCount(), 99) << r.what;
     }
 }
 
