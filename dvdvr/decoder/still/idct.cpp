@@ -5,23 +5,33 @@
 namespace kiso::still {
 namespace {
 
-// 2048 * sqrt(2) * cos(k * pi / 16)
-constexpr int32_t W1 = 2841;
-constexpr int32_t W2 = 2676;
-constexpr int32_t W3 = 2408;
-constexpr int32_t W5 = 1609;
-constexpr int32_t W6 = 1108;
-constexpr int32_t W7 = 565;
+// 2^14 * sqrt(2) * cos(k * pi / 16), and 2^16 / sqrt(2)
+constexpr int32_t W1 = 22725;
+constexpr int32_t W2 = 21407;
+constexpr int32_t W3 = 19266;
+constexpr int32_t W5 = 12873;
+constexpr int32_t W6 = 8867;
+constexpr int32_t W7 = 4520;
+constexpr int64_t kHalfSqrt2 = 46341;
+
+// Row results are kept scaled by 2^9 for the column pass, which then drops
+// its own 2^14, the transform's overall 1/8 and those 9 bits.
+constexpr int kRowFractionBits = 9;
+constexpr int kRowShift = 14 - kRowFractionBits;
+constexpr int kColumnShift = 14 + 3 + kRowFractionBits;
+constexpr int32_t kRowRound = int32_t{1} << (kRowShift - 1);
+constexpr int64_t kColumnRound = int64_t{1} << (kColumnShift - 1);
 
 // One 8-point pass over in[0], in[stride], ... with its inputs scaled by
-// 2^11, a rounding constant and a final shift. With row inputs within the
-// saturated coefficient range (12 bits) every row sum fits in 32 bits but
-// the products with 1 / sqrt(2), which are formed in 64 bits; the column
-// pass runs in 64 bits throughout.
+// 2^14, a rounding constant and a final shift. With row inputs within the
+// saturated coefficient range (12 bits) every row sum stays below 2^28 and
+// every row result below 2^23, so the row pass fits in 32 bits but for the
+// products with 1 / sqrt(2), which are formed in 64 bits; the column pass
+// runs in 64 bits throughout (below 2^56).
 template <typename T, typename In, typename Out>
 inline void Pass(const In* in, int stride, T round, int shift, Out* out, int out_stride) {
-    T x0 = (static_cast<T>(in[0]) << 11) + round;
-    T x1 = static_cast<T>(in[4 * stride]) << 11;
+    T x0 = (static_cast<T>(in[0]) << 14) + round;
+    T x1 = static_cast<T>(in[4 * stride]) << 14;
     T x2 = in[6 * stride];
     T x3 = in[2 * stride];
     T x4 = in[1 * stride];
@@ -52,8 +62,8 @@ inline void Pass(const In* in, int stride, T round, int shift, Out* out, int out
     x8 -= x3;
     x3 = x0 + x2;
     x0 -= x2;
-    x2 = static_cast<T>((181 * static_cast<int64_t>(x4 + x5) + 128) >> 8);
-    x4 = static_cast<T>((181 * static_cast<int64_t>(x4 - x5) + 128) >> 8);
+    x2 = static_cast<T>((kHalfSqrt2 * (x4 + x5) + 32768) >> 16);
+    x4 = static_cast<T>((kHalfSqrt2 * (x4 - x5) + 32768) >> 16);
     // fourth stage
     auto put = [shift](T v) {
         if constexpr (sizeof(Out) == 2)
@@ -81,26 +91,26 @@ void InverseDct(int16_t block[64]) {
         std::fill(block, block + 64, static_cast<int16_t>((block[0] + 4) >> 3));
         return;
     }
-    // Rows keep three fraction bits for the column pass.
+    // Rows keep their fraction bits for the column pass.
     int32_t rows[64];
     for (int row = 0; row < 8; ++row) {
         const int16_t* r = block + 8 * row;
         int32_t* o = rows + 8 * row;
         if (!(r[1] | r[2] | r[3] | r[4] | r[5] | r[6] | r[7])) {
-            std::fill(o, o + 8, r[0] * 8);  // only the DC term
+            std::fill(o, o + 8, r[0] * (1 << kRowFractionBits));  // only the DC term
             continue;
         }
-        Pass<int32_t>(r, 1, int32_t{128}, 8, o, 1);
+        Pass<int32_t>(r, 1, kRowRound, kRowShift, o, 1);
     }
     for (int col = 0; col < 8; ++col) {
         const int32_t* c = rows + col;
         if (!(c[8] | c[16] | c[24] | c[32] | c[40] | c[48] | c[56])) {
-            const int16_t v = static_cast<int16_t>(
-                std::clamp<int64_t>(((static_cast<int64_t>(c[0]) << 11) + 65536) >> 17, -32768, 32767));
+            const int64_t sum = (static_cast<int64_t>(c[0]) << 14) + kColumnRound;
+            const int16_t v = static_cast<int16_t>(std::clamp<int64_t>(sum >> kColumnShift, -32768, 32767));
             for (int j = 0; j < 8; ++j) block[col + 8 * j] = v;
             continue;
         }
-        Pass<int64_t>(c, 8, int64_t{65536}, 17, block + col, 8);
+        Pass<int64_t>(c, 8, kColumnRound, kColumnShift, block + col, 8);
     }
 }
 

@@ -46,11 +46,10 @@ YuvPicture DecodeIndex(ThumbnailDecoder& dec, const std::vector<uint8_t>& packs,
 
 class FixtureTest : public ::testing::TestWithParam<Fixture> {};
 
-// Every picture, in display order, matches libavcodec's decode: intra
-// pictures within one step per sample; predicted pictures inherit the
-// rounding differences of two inverse transforms that are not bit-exact, so a
-// handful of samples may differ by two (an ideal floating-point transform
-// does no better against libavcodec), with PSNR far above 60 dB.
+// Every picture, in display order, I, P and B alike, matches libavcodec's
+// decode within one step per sample, with PSNR far above 60 dB: the two
+// inverse transforms round differently in a few samples, and those
+// differences must not build up through prediction.
 TEST_P(FixtureTest, PicturesMatchLibavcodec) {
     const Fixture& f = GetParam();
     std::vector<uint8_t> packs = ReadFile(DataPath(f.file));
@@ -63,8 +62,7 @@ TEST_P(FixtureTest, PicturesMatchLibavcodec) {
         YuvPicture ours = DecodeIndex(dec, packs, static_cast<int>(i), f.width, f.height);
         ASSERT_EQ(ours.width, f.width) << "picture " << i << ": " << dec.LastError();
         Difference d = Compare(ours, ref[i]);
-        EXPECT_LE(d.max, i == 0 ? 1 : 2) << f.file << " picture " << i;
-        EXPECT_LE(d.beyond_one, 1e-4) << f.file << " picture " << i;
+        EXPECT_LE(d.max, 1) << f.file << " picture " << i;
         EXPECT_GE(d.psnr, 60.0) << f.file << " picture " << i;
     }
     // One past the last picture: nothing.
@@ -341,6 +339,6 @@ TEST(ThumbnailDecoderTest, PicturesBeforeTheFirstIntraPicture) {
     // 0, 1 and 2 all come to I0; from 2 on the stream's own pictures follow.
     for (int index : {0, 1, 2}) EXPECT_LE(Compare(Decode(led_packs, index, 352, 480, 3), ref[0]).max, 1);
     for (int index = 3; index < 7; ++index)
-        EXPECT_LE(Compare(Decode(led_packs, index, 352, 480, 3), ref[index - 2]).max, 2) << index;
+        EXPECT_LE(Compare(Decode(led_packs, index, 352, 480, 3), ref[index - 2]).max, 1) << index;
     EXPECT_EQ(Decode(led_packs, 7, 352, 480, 3).width, 0);
 }

@@ -1,0 +1,102 @@
+#include "dvdvr/decoder/still/idct.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <numbers>
+#include <random>
+
+namespace {
+
+using Block = std::array<double, 64>;
+
+// Orthonormal 8-point DCT basis: kBasis[x][u].
+const auto kBasis = [] {
+    std::array<std::array<double, 8>, 8> c{};
+    for (int x = 0; x < 8; ++x)
+        for (int u = 0; u < 8; ++u)
+            c[x][u] = (u ? 0.5 : std::sqrt(0.125)) * std::cos((2 * x + 1) * u * std::numbers::pi / 16);
+    return c;
+}();
+
+// Separable transform in double precision; forward maps samples to
+// coefficients, otherwise coefficients to samples.
+Block Transform(const Block& in, bool forward) {
+    auto m = [forward](int a, int b) { return forward ? kBasis[b][a] : kBasis[a][b]; };
+    Block rows{}, out{};
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x)
+            for (int k = 0; k < 8; ++k) rows[8 * y + x] += m(x, k) * in[8 * y + k];
+    for (int x = 0; x < 8; ++x)
+        for (int y = 0; y < 8; ++y)
+            for (int k = 0; k < 8; ++k) out[8 * y + x] += m(y, k) * rows[8 * k + x];
+    return out;
+}
+
+double Clip(double v, double lo, double hi) { return std::clamp(v, lo, hi); }
+
+}  // namespace
+
+// Against an exact transform of the same coefficients, on random blocks of
+// small and large samples of both signs, the transform stays within the
+// usual accuracy limits for MPEG decoders: no sample off by more than 1,
+// mean square error at most 0.06 per position and 0.02 overall, mean error
+// at most 0.015 per position and 0.0015 overall. (It does much better; the
+// limits are what a decoder must meet.)
+TEST(InverseDctTest, AccuracyAgainstExactTransform) {
+    struct Range {
+        int low, high, sign;
+    };
+    const Range ranges[] = {{-256, 255, 1}, {-5, 5, 1}, {-300, 300, 1}, {-256, 255, -1}, {-5, 5, -1}, {-300, 300, -1}};
+    constexpr int kBlocks = 2000;
+    for (const Range& r : ranges) {
+        SCOPED_TRACE(testing::Message() << "samples " << r.low << ".." << r.high << " sign " << r.sign);
+        std::mt19937 rng(12345);
+        std::uniform_int_distribution<int> sample(r.low, r.high);
+        std::array<double, 64> error_sum{}, square_sum{};
+        int peak = 0;
+        for (int n = 0; n < kBlocks; ++n) {
+            Block samples;
+            for (double& s : samples) s = r.sign * sample(rng);
+            Block coefficients = Transform(samples, true);
+            int16_t block[64];
+            Block rounded;
+            for (int i = 0; i < 64; ++i) {
+                rounded[i] = Clip(std::floor(coefficients[i] + 0.5), -2048, 2047);
+                block[i] = static_cast<int16_t>(rounded[i]);
+            }
+            Block exact = Transform(rounded, false);
+            kiso::still::InverseDct(block);
+            for (int i = 0; i < 64; ++i) {
+                const double e = Clip(block[i], -256, 255) - Clip(std::floor(exact[i] + 0.5), -256, 255);
+                error_sum[i] += e;
+                square_sum[i] += e * e;
+                peak = std::max(peak, static_cast<int>(std::abs(e)));
+            }
+        }
+        double total_error = 0, total_square = 0;
+        for (int i = 0; i < 64; ++i) {
+            EXPECT_LE(square_sum[i] / kBlocks, 0.06) << "position " << i;
+            EXPECT_LE(std::abs(error_sum[i]) / kBlocks, 0.015) << "position " << i;
+            total_error += error_sum[i];
+            total_square += square_sum[i];
+        }
+        EXPECT_LE(peak, 1);
+        EXPECT_LE(total_square / (64.0 * kBlocks), 0.02);
+        EXPECT_LE(std::abs(total_error) / (64.0 * kBlocks), 0.0015);
+    }
+}
+
+// A lone DC term and an all-zero block come out as the exact transform does.
+TEST(InverseDctTest, DcOnlyBlocks) {
+    for (int dc : {0, 1, 3, 4, -4, -5, 1023, -1024, 2047, -2048}) {
+        int16_t block[64] = {};
+        block[0] = static_cast<int16_t>(dc);
+        kiso::still::InverseDct(block);
+        const int16_t expect = static_cast<int16_t>(std::floor(dc / 8.0 + 0.5));
+        for (int i = 0; i < 64; ++i) ASSERT_EQ(block[i], expect) << "dc " << dc << " position " << i;
+    }
+}
