@@ -3,7 +3,11 @@
 #include "dvdvr/udf/qelavudf.h"
 #include "dvdvr/udf/tests/udf_image_fixture.h"
 
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <map>
+#include <set>
 #include <sys/stat.h>
 
 #include <udfread/udfread.h>
@@ -76,53 +80,89 @@ TEST_F(FileOperationsTest, FilesWrittenThroughTheExportsReadBackHereAndElsewhere
     ASSERT_EQ(FS_Close(bup), 1);
     EXPECT_EQ(FS_Close(bup), 0) << "a closed handle is not used";
 
-    // A larger movie file.
-    auto movie = Pattern(9 * 1024 * 1024 + 123, 11);
+    // The rest of the tree: folders two and three levels down, an empty
+    // file, a small one, one just over a block, and a log that grows in
+    // turn with the movie file, so that the movie's space comes in pieces.
+    std::map<std::string, std::vector<uint8_t>> tree = {
+        {"DVD_RTAV/VR_MANGR.IFO", data},
+        {"DVD_RTAV/VR_MANGR.BUP", std::vector<uint8_t>(data.begin(), data.begin() + 3000)},
+        {"A/EMPTY.DAT", {}},
+        {"A/B/NOTE.TXT", Pattern(100, 3)},
+        {"A/B/C/DEEP.BIN", Pattern(2049, 5)},
+    };
+    for (const char* dir : {"\\A", "\\A\\B", "\\A\\B\\C"}) ASSERT_EQ(FS_CreateDirectory(P(dir).c_str()), 1) << dir;
+    for (const auto& [name, bytes] : tree) {
+        if (name.starts_with("DVD_RTAV")) continue;
+        std::string path = "\\" + name;
+        std::replace(path.begin(), path.end(), '/', '\\');
+        FsFile* file = FS_Open(P(path).c_str(), 2);
+        ASSERT_TRUE(file) << name;
+        if (!bytes.empty()) ASSERT_EQ(FS_FileWrite(file, bytes.data(), uint32_t(bytes.size())), int(bytes.size()));
+        ASSERT_EQ(FS_Close(file), 1);
+    }
+
+    auto& movie = tree["DVD_RTAV/VR_MOVIE.VRO"] = Pattern(16 * 1024 * 1024 + 123, 11);
+    auto& log = tree["A/B/LOG.BIN"] = Pattern(8 * 4096, 13);
     FsFile* vro = FS_Open(P("\\DVD_RTAV\\VR_MOVIE.VRO").c_str(), 2);
-    ASSERT_TRUE(vro);
-    for (size_t off = 0; off < movie.size(); off += 1 << 20) {
+    FsFile* lg = FS_Open(P("\\A\\B\\LOG.BIN").c_str(), 2);
+    ASSERT_TRUE(vro && lg);
+    for (size_t off = 0, k = 0; off < movie.size(); off += 1 << 20, ++k) {
         uint32_t n = static_cast<uint32_t>(std::min<size_t>(1 << 20, movie.size() - off));
         ASSERT_EQ(FS_FileWrite(vro, movie.data() + off, n), int(n));
+        if (k % 2 == 1) ASSERT_EQ(FS_FileWrite(lg, log.data() + k / 2 * 4096, 4096), 4096);
     }
+    const size_t movie_ads = reinterpret_cast<FileHandle*>(vro)->state->icb->extents.size();
+    EXPECT_GE(movie_ads, 8u) << "the movie's data lies in several extents";
     ASSERT_EQ(FS_Close(vro), 1);
+    ASSERT_EQ(FS_Close(lg), 1);
     FsDiscInfo disc{};
     ASSERT_EQ(FS_GetDiscInfo(drive.c_str(), &disc), 1);
 
     ASSERT_EQ(FS_Umount(drive.c_str()), 1);
     auto info = UdfInfo(image);
     EXPECT_EQ(info["integrity"], "closed");
-    EXPECT_EQ(info["numfiles"], "3");
-    EXPECT_EQ(info["numdirs"], "2");
+    EXPECT_EQ(info["numfiles"], std::to_string(tree.size()));
+    EXPECT_EQ(info["numdirs"], "5") << "the root, DVD_RTAV, A, A/B and A/B/C";
     EXPECT_EQ(info["freeblocks"], std::to_string(disc.free_blocks));
 
-    // Another reader finds the same bytes.
+    // Another reader finds the same bytes in every file.
     {
         udfread* reader = udfread_init();
         ASSERT_TRUE(reader);
         ASSERT_EQ(udfread_open(reader, image.c_str()), 0);
         EXPECT_STREQ(udfread_get_volume_id(reader), "KISOTEST");
-        UDFFILE* file = udfread_file_open(reader, "/DVD_RTAV/VR_MANGR.IFO");
-        ASSERT_TRUE(file);
-        ASSERT_EQ(udfread_file_size(file), int64_t(data.size()));
-        std::vector<uint8_t> read(data.size());
-        EXPECT_EQ(udfread_file_read(file, read.data(), read.size()), ssize_t(read.size()));
-        EXPECT_EQ(read, data);
-        udfread_file_close(file);
+        for (const auto& [name, bytes] : tree) {
+            UDFFILE* file = udfread_file_open(reader, ("/" + name).c_str());
+            EXPECT_TRUE(file) << name;
+            if (!file) continue;
+            EXPECT_EQ(udfread_file_size(file), int64_t(bytes.size())) << name;
+            std::vector<uint8_t> read(bytes.size() + 1);
+            EXPECT_EQ(udfread_file_read(file, read.data(), read.size()), ssize_t(bytes.size())) << name;
+            read.resize(bytes.size());
+            EXPECT_TRUE(read == bytes) << name;
+            udfread_file_close(file);
+        }
         udfread_close(reader);
     }
 
-    if (!Shell("command -v 7z").empty()) {
-        const std::string out = home.path() + "/x";
-        Shell("7z x -y -o'" + out + "' '" + image + "' >/dev/null 2>&1");
-        std::ifstream in(out + "/DVD_RTAV/VR_MANGR.IFO", std::ios::binary);
-        std::vector<uint8_t> extracted((std::istreambuf_iterator<char>(in)), {});
-        EXPECT_EQ(extracted, data);
-        std::ifstream in2(out + "/DVD_RTAV/VR_MANGR.BUP", std::ios::binary);
-        std::vector<uint8_t> bup_bytes((std::istreambuf_iterator<char>(in2)), {});
-        EXPECT_EQ(bup_bytes, std::vector<uint8_t>(data.begin(), data.begin() + 3000));
-        std::ifstream in3(out + "/DVD_RTAV/VR_MOVIE.VRO", std::ios::binary);
-        EXPECT_TRUE(std::vector<uint8_t>((std::istreambuf_iterator<char>(in3)), {}) == movie);
+    // And 7z extracts the same tree: these files and folders, nothing else.
+    if (Shell("command -v 7z").empty()) GTEST_SKIP() << "7z missing: the extraction is not checked";
+    const std::string out = home.path() + "/x";
+    const std::string log7z = Shell("7z x -y -o'" + out + "' '" + image + "' 2>&1");
+    std::map<std::string, std::vector<uint8_t>> extracted;
+    std::set<std::string> folders;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(out)) {
+        std::string name = std::filesystem::relative(e.path(), out).generic_string();
+        if (e.is_directory()) {
+            folders.insert(name);
+            continue;
+        }
+        std::ifstream in(e.path(), std::ios::binary);
+        extracted[name] = std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), {});
     }
+    EXPECT_EQ(folders, (std::set<std::string>{"A", "A/B", "A/B/C", "DVD_RTAV"})) << log7z;
+    ASSERT_EQ(extracted.size(), tree.size()) << log7z;
+    for (const auto& [name, bytes] : tree) EXPECT_TRUE(extracted[name] == bytes) << name;
 }
 
 TEST_F(FileOperationsTest, FilesWrittenByAnotherWriterReadBackHere) {
