@@ -51,6 +51,10 @@ KISO_CAPI int32_t KVK202040() {
     return WithMux([](kiso::mux::Multiplexer& m) { return m.flush(); });
 }
 
+KISO_CAPI int32_t KisoMuxEndStream(int32_t stream) {
+    return WithMux([&](kiso::mux::Multiplexer& m) { return m.endStream(stream); });
+}
+
 KISO_CAPI int32_t KVK202050() {
     std::lock_guard lock(g_lock);
     g_mux.reset();

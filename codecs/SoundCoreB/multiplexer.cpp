@@ -210,6 +210,15 @@ int32_t Multiplexer::flush() {
     return 0;
 }
 
+int32_t Multiplexer::endStream(int32_t stream) {
+    if (state_ != State::Started || (stream != kMuxStreamVideo && stream != kMuxStreamAudio)) return kMuxInvalid;
+    const bool video = stream == kMuxStreamVideo;
+    // The packetizer's end is done once; the flush at the end finds it done.
+    if (int32_t rc = (video ? video_ : audio_).flush(); rc != 0) return FoldResult(rc);
+    const int32_t* entry = description_ + 1 + 3 * stream;  // tag, stream class
+    return FoldResult(system_.endStream(entry[0], entry[1]));
+}
+
 void Multiplexer::closeFrom(int stages_open) {
     MuxStage* order[] = {&video_, &audio_, &table_, &pes_pack_, &system_};
     for (int i = 0; i < stages_open && i < 5; ++i) order[i]->close();

@@ -52,6 +52,9 @@ public:
     int32_t putVideo(StreamCoreUnit* units, int32_t count);
     int32_t putAudio(StreamCoreUnit* units, int32_t count);
     int32_t flush();
+    // One stream (kMuxStreamVideo or kMuxStreamAudio) has ended; the other
+    // goes on.
+    int32_t endStream(int32_t stream);
     int32_t close();
 
     PacketizerStage& videoStage() { return video_; }

@@ -39,6 +39,7 @@ public:
     int32_t tag = -1;
     int32_t stream_class = 0;
     bool blocked = false;
+    bool ended = false;  // the stream will deliver no more packs
     int64_t unblock_threshold = 0;
     int64_t sent = 0;  // waiting packs emitted in the current round
 

@@ -172,12 +172,13 @@ int32_t PackScheduler::trySetUp(std::span<PackQueue> queues, bool flush) {
             continue;
         }
         PackQueue& q = queues[static_cast<size_t>(k)];
+        const bool complete = flush || q.ended;  // nothing more will come
         if (q.waiting() == 0) {
-            if (!flush) return 0;
+            if (!complete) return 0;
             m.absent = true;  // closed as an empty stream
             continue;
         }
-        if (!analyse(k, q)) return flush ? kPlacementError : 0;
+        if (!analyse(k, q)) return complete ? kPlacementError : 0;
         any = true;
     }
     if (!any) return 0;
@@ -303,7 +304,8 @@ bool PackScheduler::present(std::span<PackQueue> queues, int32_t k, bool flush) 
     const Model& m = models_[static_cast<size_t>(k)];
     if (!m.analysed) return false;
     const PackQueue& q = queues[static_cast<size_t>(k)];
-    return !flush || q.waiting() > q.sent;
+    // A stream that has ended takes part only while it has packs left.
+    return !(flush || q.ended) || q.waiting() > q.sent;
 }
 
 PackScheduler::Choice PackScheduler::decide(std::span<PackQueue> queues, bool flush, int64_t n, int32_t& stream) {

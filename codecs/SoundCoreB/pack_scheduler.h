@@ -26,7 +26,8 @@ public:
 
     bool ready() const { return ready_; }
     // Analyses every stream's first pack and sets up once all streams have
-    // one; at flush a stream that never delivered anything is left out.
+    // one; at flush, or once it has ended, a stream that never delivered
+    // anything is left out.
     // 0, or the placement error when a stream cannot be read at flush.
     int32_t trySetUp(std::span<PackQueue> queues, bool flush);
 

@@ -44,6 +44,11 @@ int32_t SystemMuxStage::put(StreamCoreUnit* units, int32_t count) {
     return routines_.put(units, count);
 }
 
+int32_t SystemMuxStage::endStream(int32_t tag, int32_t stream_class) {
+    if (!opened_) return kInvalid;
+    return routines_.endStream(tag, stream_class);
+}
+
 int32_t SystemMuxStage::flush() {
     if (!opened_) return kInvalid;
     int32_t rc = 0;

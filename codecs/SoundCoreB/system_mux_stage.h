@@ -26,6 +26,9 @@ public:
     virtual int32_t start(UnitList& out) = 0;
     virtual int32_t put(StreamCoreUnit* units, int32_t count) = 0;
     virtual int32_t endOfStream() = 0;
+    // The stream with this tag has delivered all it will: it is no longer
+    // waited for. Its remaining packs still leave in order.
+    virtual int32_t endStream(int32_t /*tag*/, int32_t /*stream_class*/) { return 0; }
     virtual int32_t closing(UnitList& out) = 0;
     virtual void close() = 0;
 };
@@ -42,6 +45,8 @@ public:
     int32_t put(StreamCoreUnit* units, int32_t count) override;
     int32_t flush() override;
     void close() override;
+    // One stream has ended (the system stage's endStream).
+    int32_t endStream(int32_t tag, int32_t stream_class);
 
     static constexpr int32_t kInvalid = 3026;
 

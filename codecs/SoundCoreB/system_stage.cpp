@@ -200,9 +200,17 @@ int32_t SystemStage::deliverPending() {
     return rc;
 }
 
-int32_t SystemStage::round(bool flush) {
+void SystemStage::unblockDrained() {
     for (PackQueue& q : queues_)
         if (q.blocked && q.waitingBytes() < q.unblock_threshold) q.blocked = false;
+}
+
+bool SystemStage::anyEnded() const {
+    return std::any_of(queues_.begin(), queues_.end(), [](const PackQueue& q) { return q.ended; });
+}
+
+int32_t SystemStage::round(bool flush) {
+    unblockDrained();
     if (int32_t rc = scheduler_->trySetUp(queues_, flush); rc != 0) {
         failed_ = true;
         return rc;
@@ -258,11 +266,30 @@ int32_t SystemStage::put(StreamCoreUnit* units, int32_t count) {
     } else {
         int32_t slot = slotFor(tag, units[0].streamClass);
         if (slot < 0) return kNoSlot;
+        if (queues_[static_cast<size_t>(slot)].blocked && anyEnded()) {
+            // No other stream's put will come to drain this one: the round
+            // runs on its own retries.
+            if (int32_t rc = round(false); rc != 0) return rc;
+            unblockDrained();
+        }
         if (int32_t rc = queue(units, count, slot); rc != 0) return rc;
     }
     int32_t rc = round(false);
     if (rc == kStageBusy) requeued_tag_ = tag;
     return rc;
+}
+
+int32_t SystemStage::endStream(int32_t tag, int32_t stream_class) {
+    if (failed_) return kPlacement;
+    if (pending_) {
+        int32_t rc = deliverPending();
+        if (rc != 0) return rc;
+    }
+    const int32_t slot = slotFor(tag, stream_class);
+    if (slot < 0) return kNoSlot;
+    queues_[static_cast<size_t>(slot)].ended = true;
+    // What waited for this stream may leave now.
+    return round(false);
 }
 
 int32_t SystemStage::endOfStream() {

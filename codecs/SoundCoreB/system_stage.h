@@ -19,6 +19,7 @@ public:
     int32_t start(UnitList& out) override;
     int32_t put(StreamCoreUnit* units, int32_t count) override;
     int32_t endOfStream() override;
+    int32_t endStream(int32_t tag, int32_t stream_class) override;
     int32_t closing(UnitList& out) override;
     void close() override;
 
@@ -38,6 +39,8 @@ private:
     int32_t queue(StreamCoreUnit* units, int32_t count, int32_t slot);
     // One multiplex round and its delivery.
     int32_t round(bool flush);
+    void unblockDrained();
+    bool anyEnded() const;
     bool roomFor(const PackSlot& pack) const;
     bool emit(const PackSlot& pack, bool rewrite);
     int32_t deliverPending();

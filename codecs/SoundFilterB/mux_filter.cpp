@@ -44,6 +44,8 @@ bool MuxFilter::BindCore(const dynlib::Library& core) {
                     core.Function("KVK202040", e.flush) == dynlib::Result::Ok &&
                     core.Function("KVK202050", e.close) == dynlib::Result::Ok;
     if (ok) {
+        // A core without a per-stream end hears of both at the final flush.
+        if (core.Function("KisoMuxEndStream", e.end_stream) != dynlib::Result::Ok) e.end_stream = nullptr;
         core_ = e;
         g_entries = &core_;
     }
@@ -55,6 +57,7 @@ void MuxFilter::ResetModule() {
     std::fill(std::begin(connected_), std::end(connected_), false);
     video_rate_ = 10000, audio_index_ = 11, sampling_code_ = 0, queue_seconds_ = 10;
     video_ended_ = audio_ended_ = video_checked_ = header_pending_ = false;
+    video_told_ = audio_told_ = false;
     vobu_.Clear();
     PutSettingsWord(kMxOriginal, 1);
 }
@@ -192,7 +195,7 @@ int32_t MuxFilter::Start() {
         return rc;
     }
     started_ = true;
-    video_ended_ = audio_ended_ = false;
+    video_ended_ = audio_ended_ = video_told_ = audio_told_ = false;
     video_checked_ = header_pending_ = false;
     first_sample_ = true;
     ClearStatus({kStatusWrongState, kStatusNoMemory, kStatusMediaType, kStatusCoreParameter, kStatusEncode,
@@ -223,6 +226,12 @@ int32_t MuxFilter::Receive(int32_t pin, const uint8_t* data, int32_t count) {
         if (rc != kOk) return rc;
     }
     if (failed_) return kOk;
+    if ((video ? audio_ended_ : video_ended_) && !(video ? audio_told_ : video_told_)) {
+        // The other input's end was refused before: offer it again. While
+        // it is refused this input still goes on, its packs drain the queue.
+        const int32_t rc = EndInput(!video);
+        if (rc != 0 && rc != kMuxBusy) return Fail(rc == kMuxPlacement ? kStatusMultiplex : kStatusEncode, kFail);
+    }
     ChunkInput& stage = video ? static_cast<ChunkInput&>(video_) : audio_;
     int32_t rc = 0;
     if (video && header_pending_) {
@@ -238,6 +247,13 @@ int32_t MuxFilter::Receive(int32_t pin, const uint8_t* data, int32_t count) {
         case kMuxPlacement: return Fail(kStatusMultiplex, kFail);
         default: SetStatus(kStatusWrongState); return kFail;
     }
+}
+
+int32_t MuxFilter::EndInput(bool video) {
+    int32_t rc = (video ? static_cast<ChunkInput&>(video_) : audio_).End();
+    if (rc == 0 && core_.end_stream) rc = core_.end_stream(video ? kMuxStreamVideo : kMuxStreamAudio);
+    if (rc == 0) (video ? video_told_ : audio_told_) = true;
+    return rc;
 }
 
 int32_t MuxFilter::FinishStream() {
@@ -260,9 +276,10 @@ int32_t MuxFilter::Flush(int32_t pin) {
     else if (pin == audio_pin_ && pin != kNoPin) audio_ended_ = true;
     else return kFail;
     if (!video_ended_ || !audio_ended_) {
-        // The multiplexer gets all of the ended stream now; what it refuses
-        // is handed on again at the end.
-        const int32_t rc = (video_ended_ ? static_cast<ChunkInput&>(video_) : audio_).End();
+        // The multiplexer gets all of the ended stream now and stops waiting
+        // for it; what it refuses is offered again with the other input's
+        // next sample, and at the end.
+        const int32_t rc = EndInput(video_ended_);
         if (rc != 0 && rc != kMuxBusy) return Fail(rc == kMuxPlacement ? kStatusMultiplex : kStatusEncode, kFail);
         return kOk;
     }
@@ -280,6 +297,7 @@ void MuxFilter::StopStream() {
     audio_.Close();
     core_.close();
     video_ended_ = audio_ended_ = video_checked_ = header_pending_ = false;
+    video_told_ = audio_told_ = false;
     vobu_.Clear();
 }
 

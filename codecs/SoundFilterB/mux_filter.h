@@ -18,6 +18,7 @@ struct MuxCoreEntries {
     int32_t (*put_audio)(StreamCoreUnit*, int32_t) = nullptr;
     int32_t (*flush)() = nullptr;
     int32_t (*close)() = nullptr;
+    int32_t (*end_stream)(int32_t) = nullptr;  // optional
 };
 
 // Settings offsets. The report callback is a native pointer, so it takes
@@ -63,6 +64,9 @@ private:
         return answer;
     }
     int32_t FinishStream();
+    // Hands on all of an ended input and tells the core that stream has
+    // finished: 0 once done, 203 to try again later, or another code.
+    int32_t EndInput(bool video);
     bool DeliverGathered();
 
     MuxCoreEntries core_;
@@ -71,6 +75,7 @@ private:
     int32_t video_rate_ = 10000, audio_index_ = 11, sampling_code_ = 0, queue_seconds_ = 10;
     std::vector<uint8_t> sequence_header_;
     bool video_ended_ = false, audio_ended_ = false, video_checked_ = false, header_pending_ = false;
+    bool video_told_ = false, audio_told_ = false;  // the core knows the input has ended
     VideoInputStage video_;
     AudioInputStage audio_;
     VobuWatcher vobu_;

@@ -69,3 +69,11 @@ KISO_CAPI int32_t KVK202020(StreamCoreUnit* units, int32_t count);
 KISO_CAPI int32_t KVK202030(StreamCoreUnit* units, int32_t count);
 KISO_CAPI int32_t KVK202040();
 KISO_CAPI int32_t KVK202050();
+
+// One input of the multiplexer has ended while the other goes on: the
+// stream's packetizer is flushed and the scheduler no longer waits for it,
+// so the other stream keeps being taken. Same results as the flush; 203
+// means call again. The flush at the end still ends both streams.
+inline constexpr int32_t kMuxStreamVideo = 0;
+inline constexpr int32_t kMuxStreamAudio = 1;
+KISO_CAPI int32_t KisoMuxEndStream(int32_t stream);

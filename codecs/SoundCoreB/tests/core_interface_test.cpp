@@ -48,12 +48,15 @@ TEST(CoreExports, RefusesCallsOutOfOrderWith202) {
     EXPECT_EQ(KVK202000(list, 1), kMuxInvalid);  // already open
     EXPECT_EQ(KVK202030(&u, 1), kMuxInvalid);    // not started
     EXPECT_EQ(KVK202040(), kMuxInvalid);
+    EXPECT_EQ(KisoMuxEndStream(kMuxStreamAudio), kMuxInvalid);
     ASSERT_EQ(KVK202010(), 0);
     EXPECT_EQ(KVK202010(), kMuxInvalid);
+    EXPECT_EQ(KisoMuxEndStream(2), kMuxInvalid);  // no such stream
     ASSERT_EQ(KVK202020(&u, 0), 0);
     ASSERT_EQ(KVK202040(), 0);  // nothing was given: nothing to write
     EXPECT_EQ(KVK202020(&u, 1), kMuxInvalid);  // after the end of the streams
     EXPECT_EQ(KVK202040(), kMuxInvalid);
+    EXPECT_EQ(KisoMuxEndStream(kMuxStreamVideo), kMuxInvalid);
     EXPECT_EQ(KVK202050(), 0);
     EXPECT_EQ(KVK202010(), kMuxInvalid);
     EXPECT_EQ(out.sink.payload, "");
@@ -64,7 +67,8 @@ TEST(CoreExports, AreExportedByName) {
     if (!bin) GTEST_SKIP() << "KISO_TEST_BIN not set";
     dynlib::Library lib;
     ASSERT_EQ(lib.OpenIn(bin, "SoundCoreB.so"), dynlib::Result::Ok) << lib.error();
-    for (const char* name : {"KVK202000", "KVK202010", "KVK202020", "KVK202030", "KVK202040", "KVK202050"}) {
+    for (const char* name : {"KVK202000", "KVK202010", "KVK202020", "KVK202030", "KVK202040", "KVK202050",
+                             "KisoMuxEndStream"}) {
         void* p = nullptr;
         EXPECT_EQ(lib.Symbol(name, &p), dynlib::Result::Ok) << name;
     }

@@ -36,7 +36,7 @@ class MuxFilterTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(module.Load(testing::BinDir(), "SoundFilterB.so", "SoundHostB.so")); }
 
-    void Connect(bool dvd, bool report = false) {
+    void Connect(bool dvd, bool report = false, uint32_t video_rate = 9000000) {
         ASSERT_EQ(module.OpenFresh(), kOk);
         std::array<uint8_t, 256> s{};
         PutLe32(s.data() + kMxOriginal, 1);
@@ -46,7 +46,7 @@ protected:
             std::memcpy(s.data() + kMxReportCallback, &fn, sizeof fn);
         }
         ASSERT_EQ(module.SetProp(kOut, kMuxOutputPropertySet, kPropSettings, s.data(), 256), kOk);
-        const auto video = Mpeg2VideoType(9000000), audio = testing::Layer2Type(48000, 224000, 2);
+        const auto video = Mpeg2VideoType(video_rate), audio = testing::Layer2Type(48000, 224000, 2);
         ASSERT_EQ(module.CheckInputMediaType(kVideo, video.data()), kOk);
         ASSERT_EQ(module.CheckInputMediaType(kAudio, audio.data()), kOk);
         module.host->pins[kVideo].media_type = video;
@@ -134,17 +134,48 @@ TEST_F(MuxFilterTest, ElementaryStreamsBecomeOnePackPerSampleInDvdMode) {
     EXPECT_EQ(module.Stop(), kOk);
 }
 
-// Once the audio has ended, video is still taken to its end.
+// Once the audio has ended, video is still taken to its end, although far
+// more of it remains than the multiplexer queues: the queue is sized by the
+// announced rate, which is about the real one (the fixture runs at about
+// 2.2 Mbit/s). video_ahead: video until its queue is full, then all the
+// audio, then video until it is refused again, so that the video is still
+// refused when the audio ends.
 TEST_F(MuxFilterTest, VideoAfterTheAudioHasEndedIsKept) {
-    // Twelve seconds of video, more than the multiplexer queues, after two of audio.
+    struct Case {
+        bool dvd;
+        int repeats;         // of the two-second fixture
+        uint32_t announced;  // video bit/s
+        bool video_ahead;
+    };
     const auto one = mux::testing::ReadFile(Data("video.m2v")), audio = mux::testing::ReadFile(Data("audio.mp2"));
-    std::vector<uint8_t> video;
-    for (int i = 0; i < 6; ++i) video.insert(video.end(), one.begin(), one.end());
-    ASSERT_NO_FATAL_FAILURE(Connect(false));
-    ASSERT_EQ(module.Start(), kOk);
-    ASSERT_NO_FATAL_FAILURE(Feed(video, audio, true));
-    ASSERT_NO_FATAL_FAILURE(CheckStream(video, audio, false));
-    EXPECT_EQ(module.Stop(), kOk);
+    for (const Case& c : {Case{false, 12, 2400000, false}, Case{true, 12, 2400000, false},
+                          Case{false, 6, 1000000, false}, Case{true, 6, 1000000, true}}) {
+        SCOPED_TRACE(::testing::Message() << "dvd " << c.dvd << " x" << c.repeats << " at " << c.announced
+                                          << (c.video_ahead ? " video ahead" : ""));
+        std::vector<uint8_t> video;
+        for (int i = 0; i < c.repeats; ++i) video.insert(video.end(), one.begin(), one.end());
+        ASSERT_GT(video.size(), 2 * (c.announced / 8 * 10));  // twice the ten-second queue
+        ASSERT_NO_FATAL_FAILURE(Connect(c.dvd, false, c.announced));
+        ASSERT_EQ(module.Start(), kOk);
+        size_t ahead = 0;
+        auto video_until_refused = [&] {
+            for (int32_t rc = kOk; rc == kOk; ahead += rc == kOk ? 5000 : 0) {
+                rc = module.Receive(kVideo, video.data() + ahead, 5000);
+                ASSERT_TRUE(rc == kOk || rc == kFalse);
+                ASSERT_LT(ahead + 5000, video.size());
+            }
+        };
+        if (c.video_ahead) {
+            ASSERT_NO_FATAL_FAILURE(video_until_refused());
+            for (size_t at = 0; at < audio.size(); at += 1500)
+                ASSERT_EQ(module.Receive(kAudio, audio.data() + at, static_cast<int32_t>(std::min<size_t>(1500, audio.size() - at))), kOk);
+            ASSERT_NO_FATAL_FAILURE(video_until_refused());
+        }
+        const std::vector<uint8_t> rest(video.begin() + static_cast<std::ptrdiff_t>(ahead), video.end());
+        ASSERT_NO_FATAL_FAILURE(Feed(rest, c.video_ahead ? std::vector<uint8_t>{} : audio, true));
+        ASSERT_NO_FATAL_FAILURE(CheckStream(video, audio, c.dvd));
+        EXPECT_EQ(module.Stop(), kOk);
+    }
 }
 
 // A multiplexer that keeps refusing: the sample is offered again (also
