@@ -1,6 +1,8 @@
 # kiso_deliverable(<Name> SHARED|PROGRAM|PLUGIN
 #                  CORE <sources...>        code of the deliverable (static, PIC)
 #                  ENTRY <sources...>       the thin shared library's or program's own sources
+#                  [WHOLE_CORE]             a shared library with ENTRY sources still takes
+#                                           every object of the core (its exports live there)
 #                  LIBS <targets...>        what the core links (propagated)
 #                  TESTS <sources...>       gtest sources linked against the core
 #                  TEST_LIBS <targets...>   extra libraries for the tests
@@ -11,7 +13,7 @@
 # exactly <Name>.so in build/bin, or a program), and <Name>_tests registered
 # with CTest. Shared libraries export only what is marked KISO_EXPORT.
 function(kiso_deliverable name kind)
-  cmake_parse_arguments(D "" "" "CORE;ENTRY;LIBS;TESTS;TEST_LIBS;TEST_DEPENDS" ${ARGN})
+  cmake_parse_arguments(D "WHOLE_CORE" "" "CORE;ENTRY;LIBS;TESTS;TEST_LIBS;TEST_DEPENDS" ${ARGN})
 
   set(core ${name}_core)
   if(D_CORE)
@@ -33,9 +35,11 @@ function(kiso_deliverable name kind)
   if(kind STREQUAL "SHARED" OR kind STREQUAL "PLUGIN")
     add_library(${name} SHARED ${D_ENTRY})
     set_target_properties(${name} PROPERTIES PREFIX "" SUFFIX ".so" OUTPUT_NAME ${name})
-    if(NOT D_ENTRY)
-      # Nothing of its own: pull the whole core in so its exports survive.
-      target_sources(${name} PRIVATE ${CMAKE_SOURCE_DIR}/cmake/empty.cpp)
+    if(NOT D_ENTRY OR D_WHOLE_CORE)
+      # The exports are in the core: pull all of it in so none is dropped.
+      if(NOT D_ENTRY)
+        target_sources(${name} PRIVATE ${CMAKE_SOURCE_DIR}/cmake/empty.cpp)
+      endif()
       target_link_libraries(${name} PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${core}>")
     else()
       target_link_libraries(${name} PRIVATE ${core})

@@ -21,6 +21,12 @@ LogWrapper::PrintFn* LogWrapper::Load() {
 
 bool LogWrapper::Available() { return Load() != nullptr; }
 
+void LogWrapper::Release() {
+    std::call_once(once_, [] {});
+    print_.store(nullptr);
+    lib_.Close();
+}
+
 void LogWrapper::VPrintf(uint32_t flags, const char* format, va_list ap) {
     PrintFn* fn = Load();
     if (!fn || !format) return;

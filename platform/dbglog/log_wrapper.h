@@ -38,6 +38,10 @@ public:
     // True once the library was found (loads it on first call).
     bool Available();
 
+    // Unloads the library; later lines are dropped and it is not loaded
+    // again. For the owner's unload, when no other thread logs.
+    void Release();
+
 private:
     using PrintFn = void(uint32_t, const char*, ...);
     PrintFn* Load();

@@ -167,6 +167,19 @@ Result LibAllResourceFree() {
     return result;
 }
 
+void LibUnload() {
+    auto lock = LockEngine();
+    LibState& lib = Lib();
+    if (lib.initialised) {
+        LibAllResourceFree();
+        VRTerminate(0);
+    }
+    // Whatever a failed step left behind is given up here.
+    std::vector<std::string>().swap(lib.pluginNames);
+    std::vector<std::unique_ptr<DiscEntry>>().swap(lib.discs);
+    DbgLogRelease();
+}
+
 }  // namespace vr
 
 using namespace vr;

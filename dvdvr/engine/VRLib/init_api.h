@@ -38,6 +38,11 @@ Result LibIfoSave(VrDiscHandle* disc);
 // Unmounts every disc and releases the slots.
 Result LibAllResourceFree();
 
+// What the library does when it is unloaded: unmounts every disc still in a
+// slot (saving its changes), terminates the engine if it is initialised,
+// frees the plug-in list and the slots and releases the debug-log library.
+void LibUnload();
+
 // Slots ever used (freed ones included).
 size_t LibDiscSlotCount();
 

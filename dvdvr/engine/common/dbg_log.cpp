@@ -20,6 +20,8 @@ void DbgLogPrintf(uint32_t flags, const char* format, ...) {
     va_end(ap);
 }
 
+void DbgLogRelease() { EngineLog().Release(); }
+
 namespace {
 
 void VLogLine(const LogModule& module, uint32_t level, const char* format, va_list ap) {

@@ -34,6 +34,9 @@ using kiso::dbg::kLevelFailure;
 using kiso::dbg::kLevelPlain;
 using kiso::dbg::kLevelTrace;
 
+// Unloads the debug-log library; the engine logs nothing afterwards.
+void DbgLogRelease();
+
 // One line "<prefix><text>" with the module's flags at the named level.
 void LogTrace(const LogModule& module, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void LogError(const LogModule& module, const char* format, ...) __attribute__((format(printf, 2, 3)));
