@@ -122,10 +122,14 @@ sqlite3* OpenDb(const std::string& file) {
 
 // Process-wide table of open databases, keyed by file path so that a test
 // pointing KISO_HOME elsewhere gets its own.
+// Made on first use and kept to exit, so that the registry still works from
+// other modules' static destructors; g_dbs_mu guards it.
+using DbTable = std::map<std::string, std::unique_ptr<Db>>;
 std::mutex g_dbs_mu;
-std::map<std::string, std::unique_ptr<Db>>& Dbs() {
-    static auto* dbs = new std::map<std::string, std::unique_ptr<Db>>();  // lives to exit
-    return *dbs;
+DbTable* g_dbs = nullptr;
+DbTable& Dbs() {
+    if (!g_dbs) g_dbs = new DbTable();
+    return *g_dbs;
 }
 
 // Locks and returns the database of a root, or nullptr when it cannot be
@@ -385,5 +389,16 @@ long RemoveKeys(Root root, std::string_view path, bool tree) {
 
 long DeleteKey(Root root, std::string_view path) { return RemoveKeys(root, path, false); }
 long DeleteTree(Root root, std::string_view path) { return RemoveKeys(root, path, true); }
+
+void CloseAll() {
+    std::lock_guard g(g_dbs_mu);
+    if (!g_dbs) return;
+    for (auto& [file, d] : *g_dbs) {
+        std::lock_guard lock(d->mu);
+        if (d->db && d->pid == ::getpid()) sqlite3_close(d->db);
+        d->db = nullptr;
+    }
+    g_dbs->clear();
+}
 
 }  // namespace kiso::reg

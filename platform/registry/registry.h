@@ -78,4 +78,8 @@ long DeleteKey(Root root, std::string_view path);
 // Deletes a key with everything below it.
 long DeleteTree(Root root, std::string_view path);
 
+// Closes every database this module opened; the next call opens again. For
+// a library that is being unloaded: nothing else may use the registry then.
+void CloseAll();
+
 }  // namespace kiso::reg

@@ -45,6 +45,11 @@ TEST_F(Registry, ValuesRoundTripByType) {
     ASSERT_EQ(k.EnumValue(0, name, t), reg::kOk);
     EXPECT_EQ(name, "Count");
     EXPECT_EQ(t, reg::ValueType::String);
+
+    // Closing the databases loses nothing: the next call opens them again.
+    reg::CloseAll();
+    EXPECT_EQ(k.QueryString("count", s), reg::kOk);
+    EXPECT_EQ(s, "seven");
 }
 
 TEST_F(Registry, ErrorsForMissingAndMistyped) {

@@ -79,9 +79,9 @@ std::unique_ptr<Engine> EngineWithEditedDisc(fake::FakeLibrary& fs) {
     const char* names[] = {fs.path().c_str()};
     EXPECT_EQ(engine->setPluginList(1, names, 0), vr::kOk);
     {
-        // The initialisation reads the plug-in folder from the registry, whose
-        // connection is kept open for the life of the process; once the
-        // library holding it is unloaded nothing refers to it any more.
+        // The initialisation opens the registry. Its connections are closed
+        // at unload, but its small table of databases lives to the process's
+        // exit, and once the library holding it is gone nothing refers to it.
         LeakCheckPause pause;
         EXPECT_EQ(engine->initialize(0), vr::kOk);
     }
