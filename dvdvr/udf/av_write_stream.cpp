@@ -352,6 +352,11 @@ int32_t SetupWriteStream(RequestContext& ctx, FileHandle* h, uint32_t rate, void
         ReleaseReservation(ctx, f);
         f.reservation.clear();
         SetVerify(*m.drive, flags & 1);
+        // The disc information answered while the stream runs, taken
+        // before the reservation.
+        m.disc_info = FsDiscInfo{};
+        FillDiscInfo(ctx, m, m.disc_info);
+        ctx.error = 0;
         if ((flags & kExtendedSetup) && !f.lists.recorded.empty()) {
             const BlockExtent& last = f.lists.recorded.back();
             uint32_t end = StartOf(last) + last.count;
@@ -383,6 +388,8 @@ int32_t SetupWriteStream(RequestContext& ctx, FileHandle* h, uint32_t rate, void
         f.written_offset = f.announced_offset = f.margin = 0;
         f.reserved_total = t;
         m.reserved_total = t;
+        m.disc_info.rate_kbps = rate;
+        m.disc_info.contiguous_blocks = t;
         if ((flags & kExtendedSetup) && block8) {
             std::memset(block8, 0, 8);
             accepted = false;

@@ -416,6 +416,13 @@ uint32_t MediaKind(uint8_t book_type) {
     }
 }
 
+void PutVolumeName(const DriveMount& m, char* out) {
+    if (!out) return;
+    const DString& n = m.volume_name;
+    std::string text = n.length() ? DStringToText(n.data(), n.length(), n.length()) : std::string();
+    std::memcpy(out, text.c_str(), text.size() + 1);
+}
+
 int32_t DiscInfo(RequestContext& ctx, FsRequest& req) {
     auto* out = Arg<FsDiscInfo>(req, 1);
     DriveMount* m = MountOf(ctx, Arg<const char>(req, 0));
@@ -424,38 +431,50 @@ int32_t DiscInfo(RequestContext& ctx, FsRequest& req) {
         ctx.SetError(kErrInvalidParameter);
         return 0;
     }
+    if (m->av_flags & 0x10) {
+        // A recording runs: the record its set-up took, with what is left
+        // of its reservation.
+        FsDiscInfo info = m->disc_info;
+        info.flags |= 0x10;
+        info.contiguous_blocks = m->reserved_total;
+        info.name = out->name;
+        PutVolumeName(*m, info.name);
+        *out = info;
+        return 1;
+    }
     FsDiscInfo info{};
     info.rate_kbps = out->rate_kbps;
     info.name = out->name;
-    uint8_t book = 0;
-    if (m->drive && DriveBookTypeByte(ctx, *m->drive, book)) info.media_kind = MediaKind(book >> 4);
-    ctx.error = 0;
-    if (info.name) {
-        const DString& n = m->volume_name;
-        std::string text = n.length() ? DStringToText(n.data(), n.length(), n.length()) : std::string();
-        std::memcpy(info.name, text.c_str(), text.size() + 1);
-    }
-    UdfVolume* v = m->volume;
-    if (v) {
-        info.block_size = v->block_size;
-        info.partition_blocks = v->partition_length;
-        info.free_blocks = VolumeFreeBlocks(ctx);
-    }
-    if (!m->drive || !DriveWritable(*m->drive)) info.flags |= 0x01;
-    else if (info.rate_kbps) info.contiguous_blocks = ContiguousTotal(ctx, info.rate_kbps);
-    ctx.error = 0;
-    VolumeSummary s;
-    if (!ReadVolumeSummary(ctx, s)) return 0;
-    info.fs_type = (s.recognition & kRecNsr02) ? 2 : (s.recognition & kRecNsr03) ? 3 : 0;
-    info.min_read_revision = s.min_read_revision;
-    info.min_write_revision = s.min_write_revision;
-    info.max_write_revision = s.max_write_revision;
-    info.volume_set_serial = ParseHexSerial(m->volume_set.data(), m->volume_set.length());
+    if (!FillDiscInfo(ctx, *m, info)) return 0;
     *out = info;
     return 1;
 }
 
 }  // namespace
+
+bool FillDiscInfo(RequestContext& ctx, DriveMount& m, FsDiscInfo& info) {
+    ctx.mount = &m;
+    uint8_t book = 0;
+    if (m.drive && DriveBookTypeByte(ctx, *m.drive, book)) info.media_kind = MediaKind(book >> 4);
+    ctx.error = 0;
+    PutVolumeName(m, info.name);
+    if (UdfVolume* v = m.volume) {
+        info.block_size = v->block_size;
+        info.partition_blocks = v->partition_length;
+        info.free_blocks = VolumeFreeBlocks(ctx);
+    }
+    if (!m.drive || !DriveWritable(*m.drive)) info.flags |= 0x01;
+    else if (info.rate_kbps) info.contiguous_blocks = ContiguousTotal(ctx, info.rate_kbps);
+    ctx.error = 0;
+    VolumeSummary s;
+    if (!ReadVolumeSummary(ctx, s)) return false;
+    info.fs_type = (s.recognition & kRecNsr02) ? 2 : (s.recognition & kRecNsr03) ? 3 : 0;
+    info.min_read_revision = s.min_read_revision;
+    info.min_write_revision = s.min_write_revision;
+    info.max_write_revision = s.max_write_revision;
+    info.volume_set_serial = ParseHexSerial(m.volume_set.data(), m.volume_set.length());
+    return true;
+}
 
 void InstallFileOperationHandlers(Frame& frame) {
     frame.SetHandler(kReqMount, Mount);

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <thread>
+#include <tuple>
 
 #include <csignal>
 #include <sys/resource.h>
@@ -287,6 +288,44 @@ TEST_F(AvStreamsTest, UnmountingWithAFailedDriveDropsTheStreamAndSaysSo) {
     ASSERT_EQ(AV_InitWrite(f, 10080, nullptr, 0), 1);
     ASSERT_NO_FATAL_FAILURE(WriteStream(f, 0, 100));
     EXPECT_EQ(AV_Flush(f, 2), 1);
+    EXPECT_EQ(FS_Close(f), 1);
+}
+
+TEST_F(AvStreamsTest, DiscInformationDuringARecordingComesFromTheStreamsRecord) {
+    FsFile* f = FS_Open(P("\\DVD_RTAV\\VR_MOVIE.VRO").c_str(), kOpenWrite | kOpenAvStream);
+    ASSERT_TRUE(f);
+    FsDiscInfo before{};
+    ASSERT_EQ(FS_GetDiscInfo(drive.c_str(), &before), 1);
+    EXPECT_EQ(before.flags, 0u);
+    int total = 0;
+    ASSERT_EQ(AV_InitWrite(f, 10080, &total, 0), 1);
+    ASSERT_NO_FATAL_FAILURE(WriteStream(f, 0, 1000, 100));
+
+    char name[64] = "x";
+    FsDiscInfo during{};
+    during.rate_kbps = 1500;
+    during.name = name;
+    ASSERT_EQ(FS_GetDiscInfo(drive.c_str(), &during), 1);
+    EXPECT_EQ(during.flags, 0x10u);
+    EXPECT_EQ(during.contiguous_blocks, uint32_t(total) - 1000) << "what is left of the reservation";
+    EXPECT_EQ(during.rate_kbps, 10080u);
+    EXPECT_EQ(during.free_blocks, before.free_blocks) << "taken before the reservation";
+    EXPECT_EQ(during.name, name);
+    EXPECT_STREQ(name, "KISOTEST");
+    EXPECT_EQ(std::tie(during.media_kind, during.block_size, during.partition_blocks, during.fs_type,
+                       during.min_read_revision, during.max_write_revision, during.volume_set_serial),
+              std::tie(before.media_kind, before.block_size, before.partition_blocks, before.fs_type,
+                       before.min_read_revision, before.max_write_revision, before.volume_set_serial));
+
+    ASSERT_EQ(AV_Flush(f, 2), 1);
+    FsDiscInfo after{};
+    after.rate_kbps = 10080;
+    ASSERT_EQ(FS_GetDiscInfo(drive.c_str(), &after), 1);
+    EXPECT_EQ(after.flags, 0u);
+    EXPECT_EQ(after.rate_kbps, 10080u);
+    EXPECT_LT(after.free_blocks, before.free_blocks);
+    EXPECT_GT(after.contiguous_blocks, 0u);
+    EXPECT_LE(after.contiguous_blocks, after.free_blocks);
     EXPECT_EQ(FS_Close(f), 1);
 }
 
