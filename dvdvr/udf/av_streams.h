@@ -64,6 +64,7 @@ public:
     FileHandle* ReadStreamFile() override { return read_file_.load(); }
     void DropWriteStream() override;
     void DropReadStream() override;
+    bool CloseStreamsOf(FileHandle* h) override;
     bool StatStream(FileHandle* h, uint8_t* stat48) override;
     bool TellStream(FileHandle* h, uint64_t* position) override;
 
@@ -85,6 +86,7 @@ private:
     uint32_t Pending() const { return queued_.load() - done_.load(); }
     bool CreateOverflowFile();
     void StopFileBuffering();
+    void DiscardUnwritten();
     void DrainStep();
     void UpdateCachedSize();
     uint32_t StreamWrite(FileHandle* h, const uint8_t* data, uint32_t sectors);  // request 261, on the worker

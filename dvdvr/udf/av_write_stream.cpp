@@ -352,6 +352,11 @@ int32_t SetupWriteStream(RequestContext& ctx, FileHandle* h, uint32_t rate, void
         ReleaseReservation(ctx, f);
         f.reservation.clear();
         SetVerify(*m.drive, flags & 1);
+        // The disc information answered while the stream runs, taken
+        // before the reservation.
+        m.disc_info = FsDiscInfo{};
+        FillDiscInfo(ctx, m, m.disc_info);
+        ctx.error = 0;
         if ((flags & kExtendedSetup) && !f.lists.recorded.empty()) {
             const BlockExtent& last = f.lists.recorded.back();
             uint32_t end = StartOf(last) + last.count;
@@ -383,6 +388,8 @@ int32_t SetupWriteStream(RequestContext& ctx, FileHandle* h, uint32_t rate, void
         f.written_offset = f.announced_offset = f.margin = 0;
         f.reserved_total = t;
         m.reserved_total = t;
+        m.disc_info.rate_kbps = rate;
+        m.disc_info.contiguous_blocks = t;
         if ((flags & kExtendedSetup) && block8) {
             std::memset(block8, 0, 8);
             accepted = false;
@@ -579,6 +586,40 @@ void AvStreamEngine::EndWriteStream(FileHandle* h) {
         write_file_.store(nullptr);
         frame_.writer_token().Give();
     }
+}
+
+bool AvStreamEngine::CloseStreamsOf(FileHandle* h) {
+    if (!h) return true;
+    if (h == read_file_.load()) DropReadStream();
+    if (h != write_file_.load()) return true;
+    // This thread is the worker (or there is none): the write-behind steps
+    // run here until everything accepted is on the disc or the flush gives
+    // up after its retries.
+    flush_.store(true);
+    for (int idle = 0; flush_.load() && idle < 64;) {
+        const uint32_t before = Unwritten();
+        WriteBehindStep();
+        idle = Unwritten() < before ? 0 : idle + 1;
+    }
+    const bool whole = Unwritten() == 0;
+    if (!whole) DiscardUnwritten();
+    flush_.store(false);
+    flush_failures_ = 0;
+    write_file_.store(nullptr);
+    frame_.set_worker_state(WorkerState::Idle);
+    frame_.writer_token().Give();
+    if (!whole) SetFileError(h, kErrWriteFault);
+    return whole;
+}
+
+void AvStreamEngine::DiscardUnwritten() {
+    std::lock_guard lock(frame_.overflow_lock());
+    // Files not yet drained, the one being written among them; the one
+    // being drained goes with the buffering.
+    for (uint32_t i = files_opened_.load(); i < files_created_.load(); ++i) ::unlink(OverflowPath(i).c_str());
+    StopFileBuffering();
+    overflow_sectors_.store(0);
+    done_.store(queued_.load());
 }
 
 int AvStreamEngine::BeginAvWrite(FileHandle* h, uint32_t rate, void* block8, int* total_out, uint32_t flags) {

@@ -72,10 +72,14 @@ bool SetInitialAttributes(RequestContext& ctx, IcbObject& icb, bool av) {
            SetIcbFlags(ctx, icb, 0x0430, av ? 0x0010 : 0x0000);
 }
 
-void CloseFile(RequestContext& ctx, Frame& f, FileHandle* h) {
+// Closes and frees an open file. A file that still carries a stream (it
+// is closed by an unmount) has its stream ended first, its accepted
+// sectors written; false when they could not all be written (error 29).
+bool CloseFile(RequestContext& ctx, Frame& f, FileHandle* h) {
     OpenFileState& s = *h->state;
     DriveMount& m = *h->mount;
     ctx.mount = &m;
+    const bool streams_ended = f.streams().CloseStreamsOf(h);
     if (s.icb && m.access_type == 4 && m.drive && DriveWritable(*m.drive) && (s.use & 2)) {
         uint8_t now[12];
         MakeTimestamp(now);
@@ -94,21 +98,32 @@ void CloseFile(RequestContext& ctx, Frame& f, FileHandle* h) {
     Flush(ctx, m);
     auto& files = f.files();
     files.erase(std::remove_if(files.begin(), files.end(), [h](const auto& p) { return p.get() == h; }), files.end());
+    // The lost sectors are what the caller has to learn of, whatever
+    // failed after them.
+    if (!streams_ended) ctx.SetError(kErrWriteFault);
+    return streams_ended;
 }
 
-void RemoveMount(RequestContext& ctx, Frame& f, DriveMount* m) {
+// Closes the mount's files, its volume and its drive and forgets it; false
+// when a file's close lost data, whose error is then the one kept.
+bool RemoveMount(RequestContext& ctx, Frame& f, DriveMount* m) {
     ctx.mount = m;
     std::vector<FileHandle*> open;
     for (auto& h : f.files()) {
         if (h->mount == m) open.push_back(h.get());
     }
-    for (FileHandle* h : open) CloseFile(ctx, f, h);
+    uint32_t close_error = 0;
+    for (FileHandle* h : open) {
+        if (!CloseFile(ctx, f, h) && !close_error) close_error = m->last_error;
+    }
+    ctx.mount = m;
     if (m->volume) Volume_Close(ctx);
     if (m->drive) CloseDrive(ctx, m->drive);
     m->drive = nullptr;
-    f.kept_last_error = m->last_error;
+    f.kept_last_error = close_error ? close_error : m->last_error;
     auto& mounts = f.mounts();
     mounts.erase(std::remove_if(mounts.begin(), mounts.end(), [m](const auto& p) { return p.get() == m; }), mounts.end());
+    return close_error == 0;
 }
 
 int32_t Mount(RequestContext& ctx, FsRequest& req) {
@@ -176,7 +191,7 @@ int32_t UnmountAll(RequestContext& ctx, FsRequest&) {
     Frame* f = Frame::Get();
     bool ok = true;
     if (f) {
-        while (!f->files().empty()) CloseFile(ctx, *f, f->files().front().get());
+        while (!f->files().empty()) ok = CloseFile(ctx, *f, f->files().front().get()) && ok;
         while (!f->mounts().empty()) RemoveMount(ctx, *f, f->mounts().front().get());
     }
     DriveList::Get().Clear();
@@ -401,6 +416,13 @@ uint32_t MediaKind(uint8_t book_type) {
     }
 }
 
+void PutVolumeName(const DriveMount& m, char* out) {
+    if (!out) return;
+    const DString& n = m.volume_name;
+    std::string text = n.length() ? DStringToText(n.data(), n.length(), n.length()) : std::string();
+    std::memcpy(out, text.c_str(), text.size() + 1);
+}
+
 int32_t DiscInfo(RequestContext& ctx, FsRequest& req) {
     auto* out = Arg<FsDiscInfo>(req, 1);
     DriveMount* m = MountOf(ctx, Arg<const char>(req, 0));
@@ -409,38 +431,50 @@ int32_t DiscInfo(RequestContext& ctx, FsRequest& req) {
         ctx.SetError(kErrInvalidParameter);
         return 0;
     }
+    if (m->av_flags & 0x10) {
+        // A recording runs: the record its set-up took, with what is left
+        // of its reservation.
+        FsDiscInfo info = m->disc_info;
+        info.flags |= 0x10;
+        info.contiguous_blocks = m->reserved_total;
+        info.name = out->name;
+        PutVolumeName(*m, info.name);
+        *out = info;
+        return 1;
+    }
     FsDiscInfo info{};
     info.rate_kbps = out->rate_kbps;
     info.name = out->name;
-    uint8_t book = 0;
-    if (m->drive && DriveBookTypeByte(ctx, *m->drive, book)) info.media_kind = MediaKind(book >> 4);
-    ctx.error = 0;
-    if (info.name) {
-        const DString& n = m->volume_name;
-        std::string text = n.length() ? DStringToText(n.data(), n.length(), n.length()) : std::string();
-        std::memcpy(info.name, text.c_str(), text.size() + 1);
-    }
-    UdfVolume* v = m->volume;
-    if (v) {
-        info.block_size = v->block_size;
-        info.partition_blocks = v->partition_length;
-        info.free_blocks = VolumeFreeBlocks(ctx);
-    }
-    if (!m->drive || !DriveWritable(*m->drive)) info.flags |= 0x01;
-    else if (info.rate_kbps) info.contiguous_blocks = ContiguousTotal(ctx, info.rate_kbps);
-    ctx.error = 0;
-    VolumeSummary s;
-    if (!ReadVolumeSummary(ctx, s)) return 0;
-    info.fs_type = (s.recognition & kRecNsr02) ? 2 : (s.recognition & kRecNsr03) ? 3 : 0;
-    info.min_read_revision = s.min_read_revision;
-    info.min_write_revision = s.min_write_revision;
-    info.max_write_revision = s.max_write_revision;
-    info.volume_set_serial = ParseHexSerial(m->volume_set.data(), m->volume_set.length());
+    if (!FillDiscInfo(ctx, *m, info)) return 0;
     *out = info;
     return 1;
 }
 
 }  // namespace
+
+bool FillDiscInfo(RequestContext& ctx, DriveMount& m, FsDiscInfo& info) {
+    ctx.mount = &m;
+    uint8_t book = 0;
+    if (m.drive && DriveBookTypeByte(ctx, *m.drive, book)) info.media_kind = MediaKind(book >> 4);
+    ctx.error = 0;
+    PutVolumeName(m, info.name);
+    if (UdfVolume* v = m.volume) {
+        info.block_size = v->block_size;
+        info.partition_blocks = v->partition_length;
+        info.free_blocks = VolumeFreeBlocks(ctx);
+    }
+    if (!m.drive || !DriveWritable(*m.drive)) info.flags |= 0x01;
+    else if (info.rate_kbps) info.contiguous_blocks = ContiguousTotal(ctx, info.rate_kbps);
+    ctx.error = 0;
+    VolumeSummary s;
+    if (!ReadVolumeSummary(ctx, s)) return false;
+    info.fs_type = (s.recognition & kRecNsr02) ? 2 : (s.recognition & kRecNsr03) ? 3 : 0;
+    info.min_read_revision = s.min_read_revision;
+    info.min_write_revision = s.min_write_revision;
+    info.max_write_revision = s.max_write_revision;
+    info.volume_set_serial = ParseHexSerial(m.volume_set.data(), m.volume_set.length());
+    return true;
+}
 
 void InstallFileOperationHandlers(Frame& frame) {
     frame.SetHandler(kReqMount, Mount);

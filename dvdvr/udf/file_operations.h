@@ -39,6 +39,11 @@ struct OpenFileState {
     std::unique_ptr<AvFile> av;
 };
 
+// Fills a disc-information record for the mount from the drive and the
+// volume; its rate and name buffer are taken as given. False when the
+// volume summary cannot be read.
+bool FillDiscInfo(RequestContext& ctx, DriveMount& m, FsDiscInfo& info);
+
 void InstallFileOperationHandlers(Frame& frame);
 
 }  // namespace kiso::udf

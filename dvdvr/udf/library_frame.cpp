@@ -44,14 +44,16 @@ void Frame::Detach() {
         std::lock_guard lock(g_attach_mu);
         if (!g_frame) return;
         Frame& frame = *g_frame;
-        // Unmount everything directly, then end the worker and wait for it.
+        // End the worker and wait for it, then unmount everything directly:
+        // a write stream still running is drained by the unmount in this
+        // thread, so no worker may step it at the same time.
+        frame.EndWorker();
         if (RequestHandler h = frame.handlers_[kReqUnmountAll]) {
             RequestContext ctx;
             FsRequest req;
             req.code = kReqUnmountAll;
             h(ctx, req);
         }
-        frame.EndWorker();
         f = std::move(g_frame);
     }
     f->writer_token_.Give();

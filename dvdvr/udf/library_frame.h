@@ -109,6 +109,11 @@ public:
     virtual FileHandle* ReadStreamFile() { return nullptr; }
     virtual void DropWriteStream() {}
     virtual void DropReadStream() {}
+    // A file is closed without a flush (unmount): its write stream is
+    // drained to the disc in this thread and ended, its read stream
+    // stopped. Called on the worker, or when there is none. False when
+    // accepted sectors could not be written; they are dropped then.
+    virtual bool CloseStreamsOf(FileHandle*) { return true; }
     // Answers for stream files without a request; false: not a stream file.
     virtual bool StatStream(FileHandle*, uint8_t* /*stat48*/) { return false; }
     virtual bool TellStream(FileHandle*, uint64_t* /*position*/) { return false; }
@@ -120,7 +125,7 @@ public:
     // mutex (false when it cannot: every request then fails with error 1),
     // the writer token and the worker's events.
     static bool Attach();
-    // Process detach: unmounts everything, ends and joins the worker,
+    // Process detach: ends and joins the worker, unmounts everything,
     // removes this process's overflow folder.
     static void Detach();
     // The attached frame, or null.

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "dvdvr/udf/dstring.h"
+#include "dvdvr/udf/qelavudf.h"
 
 #include <cstdint>
 
@@ -26,6 +27,9 @@ struct DriveMount {
     DString volume_set;         // the volume set identifier
     uint32_t av_flags = 0;      // 0x10 while an AV write stream runs
     uint32_t reserved_total = 0;
+    // The disc information taken by the write stream's set-up, answered
+    // while the stream runs (av_flags 0x10).
+    FsDiscInfo disc_info{};
 };
 
 struct RequestContext {

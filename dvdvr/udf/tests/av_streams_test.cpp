@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <thread>
+#include <tuple>
 
 #include <csignal>
 #include <sys/resource.h>
@@ -224,6 +225,108 @@ TEST_F(AvStreamsTest, ClosingAFileWrittenWithoutFlushKeepsItsData) {
     FsDiscInfo disc{};
     ASSERT_EQ(FS_GetDiscInfo(drive.c_str(), &disc), 1);
     EXPECT_EQ(std::to_string(disc.free_blocks), info["freeblocks"]) << "what was reserved and not written is free";
+}
+
+// Unmounting (and detaching) with a recording running ends the recording
+// as a close would: everything accepted, from the ring and the overflow
+// files, is on the disc afterwards and the writer token is free.
+TEST_F(AvStreamsTest, UnmountingDuringARecordingWritesEverythingAccepted) {
+    FsFile* f = FS_Open(P("\\DVD_RTAV\\VR_MOVIE.VRO").c_str(), kOpenWrite | kOpenAvStream);
+    ASSERT_TRUE(f);
+    ASSERT_EQ(AV_InitWrite(f, 10080, nullptr, 0), 1);
+    ASSERT_NO_FATAL_FAILURE(WriteStream(f, 0, 1000, 100));
+    ASSERT_EQ(AV_InitRead(f, 0), 1);  // a read stream on the same file
+    ASSERT_EQ(FS_Umount(drive.c_str()), 1);
+    StreamEngine& s = Frame::Get()->streams();
+    EXPECT_EQ(s.WriteStreamFile(), nullptr);
+    EXPECT_EQ(s.ReadStreamFile(), nullptr);
+    EXPECT_FALSE(Frame::Get()->writer_token().held());
+    ExpectPattern(Extract("VR_MOVIE.VRO"), Seq(0, 1000));
+
+    // Ring and overflow files while the drive stalls; then the process
+    // detaches without closing anything.
+    ASSERT_EQ(FS_Mount(drive.c_str(), 0), 1);
+    f = FS_Open(P("\\DVD_RTAV\\VR_STILL.VRO").c_str(), kOpenWrite | kOpenAvStream);
+    ASSERT_TRUE(f);
+    ASSERT_EQ(AV_InitWrite(f, 10080, nullptr, 0), 1) << "the token was given back";
+    emulated()->SetWriteStall(true);
+    const uint32_t n = 2048 + 3000;
+    ASSERT_NO_FATAL_FAILURE(WriteStream(f, 0, n, 256));
+    EXPECT_TRUE(std::filesystem::exists(Frame::Get()->OverflowFolder() + "/DVDVRTMP.000"));
+    emulated()->SetWriteStall(false);
+    Frame::Detach();
+    ExpectPattern(Extract("VR_STILL.VRO"), Seq(0, n));
+}
+
+// A drive that stops working: what it could not take is dropped and
+// reported, and nothing of the stream is left behind.
+TEST_F(AvStreamsTest, UnmountingWithAFailedDriveDropsTheStreamAndSaysSo) {
+    FsFile* f = FS_Open(P("\\DVD_RTAV\\VR_MOVIE.VRO").c_str(), kOpenWrite | kOpenAvStream);
+    ASSERT_TRUE(f);
+    ASSERT_EQ(AV_InitWrite(f, 10080, nullptr, 0), 1);
+    emulated()->SetWriteStall(true);
+    ASSERT_NO_FATAL_FAILURE(WriteStream(f, 0, 2048 + 1000, 256));
+    ASSERT_TRUE(std::filesystem::exists(Frame::Get()->OverflowFolder() + "/DVDVRTMP.000"));
+    // The disc is pulled out from under the stalled write.
+    const std::string tray = image + ".open";
+    std::ofstream(tray).flush();
+    emulated()->SetWriteStall(false);
+    ASSERT_EQ(FS_Umount(drive.c_str()), 1);
+    EXPECT_EQ(FS_GetLastError(drive.c_str()), 0xF0000080u) << "write fault";
+    StreamEngine& s = Frame::Get()->streams();
+    EXPECT_EQ(s.WriteStreamFile(), nullptr);
+    EXPECT_EQ(s.Unwritten(), 0u);
+    EXPECT_FALSE(Frame::Get()->writer_token().held());
+    for (const auto& e : std::filesystem::directory_iterator(Frame::Get()->OverflowFolder())) {
+        EXPECT_NE(e.path().filename().string().rfind("DVDVRTMP.", 0), 0u) << e.path();
+    }
+
+    std::filesystem::remove(tray);
+    ASSERT_EQ(FS_Mount(drive.c_str(), 0), 1);
+    f = FS_Open(P("\\DVD_RTAV\\VR_MOVIE.VRO").c_str(), kOpenWrite | kOpenAvStream);
+    ASSERT_TRUE(f);
+    ASSERT_EQ(AV_InitWrite(f, 10080, nullptr, 0), 1);
+    ASSERT_NO_FATAL_FAILURE(WriteStream(f, 0, 100));
+    EXPECT_EQ(AV_Flush(f, 2), 1);
+    EXPECT_EQ(FS_Close(f), 1);
+}
+
+TEST_F(AvStreamsTest, DiscInformationDuringARecordingComesFromTheStreamsRecord) {
+    FsFile* f = FS_Open(P("\\DVD_RTAV\\VR_MOVIE.VRO").c_str(), kOpenWrite | kOpenAvStream);
+    ASSERT_TRUE(f);
+    FsDiscInfo before{};
+    ASSERT_EQ(FS_GetDiscInfo(drive.c_str(), &before), 1);
+    EXPECT_EQ(before.flags, 0u);
+    int total = 0;
+    ASSERT_EQ(AV_InitWrite(f, 10080, &total, 0), 1);
+    ASSERT_NO_FATAL_FAILURE(WriteStream(f, 0, 1000, 100));
+
+    char name[64] = "x";
+    FsDiscInfo during{};
+    during.rate_kbps = 1500;
+    during.name = name;
+    ASSERT_EQ(FS_GetDiscInfo(drive.c_str(), &during), 1);
+    EXPECT_EQ(during.flags, 0x10u);
+    EXPECT_EQ(during.contiguous_blocks, uint32_t(total) - 1000) << "what is left of the reservation";
+    EXPECT_EQ(during.rate_kbps, 10080u);
+    EXPECT_EQ(during.free_blocks, before.free_blocks) << "taken before the reservation";
+    EXPECT_EQ(during.name, name);
+    EXPECT_STREQ(name, "KISOTEST");
+    EXPECT_EQ(std::tie(during.media_kind, during.block_size, during.partition_blocks, during.fs_type,
+                       during.min_read_revision, during.max_write_revision, during.volume_set_serial),
+              std::tie(before.media_kind, before.block_size, before.partition_blocks, before.fs_type,
+                       before.min_read_revision, before.max_write_revision, before.volume_set_serial));
+
+    ASSERT_EQ(AV_Flush(f, 2), 1);
+    FsDiscInfo after{};
+    after.rate_kbps = 10080;
+    ASSERT_EQ(FS_GetDiscInfo(drive.c_str(), &after), 1);
+    EXPECT_EQ(after.flags, 0u);
+    EXPECT_EQ(after.rate_kbps, 10080u);
+    EXPECT_LT(after.free_blocks, before.free_blocks);
+    EXPECT_GT(after.contiguous_blocks, 0u);
+    EXPECT_LE(after.contiguous_blocks, after.free_blocks);
+    EXPECT_EQ(FS_Close(f), 1);
 }
 
 TEST_F(AvStreamsTest, WritingRefusesWhatItCannotTakeAndAccountsOnlyWhatItPlaced) {
