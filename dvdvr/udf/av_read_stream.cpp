@@ -160,6 +160,7 @@ int AvStreamEngine::InitRead(FileHandle* h, uint32_t sector) {
     uint32_t size = 0;
     {
         std::lock_guard lock(frame_.stream_lock());
+        ForgetDiscInfo();
         if (h == write_file_.load()) {
             size = static_cast<uint32_t>(LE64(write_stat_ + 40) / kSector);
         } else {

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -76,6 +77,18 @@ public:
     // Gives up the writer token and forgets the stream file.
     void EndWriteStream(FileHandle* h);
 
+    // Disc information while the write stream runs. The first answer the
+    // request gives from the stream's record is kept; later calls for the
+    // stream's drive copy it with the reservation left now, without a
+    // request. False: no kept record for that drive, ask the request.
+    bool DiscInfoFromStream(const char* drive, FsDiscInfo* out);
+    // The count that changes whenever the kept record is forgotten; read
+    // before the request whose answer is to be kept.
+    uint64_t DiscInfoEpoch();
+    // Keeps a request's answer for `drive` when it came from the running
+    // stream and nothing forgot the record since `epoch`.
+    void KeepDiscInfo(const char* drive, const FsDiscInfo& answer, uint64_t epoch);
+
     // Worker side, used by the requests.
     void StartReadStream(FileHandle* h, uint32_t sector);
     uint32_t buffered() const { return filled_.load() - consumed_.load(); }
@@ -84,6 +97,10 @@ public:
 
 private:
     uint32_t Pending() const { return queued_.load() - done_.load(); }
+    void ForgetDiscInfo();  // stream lock held
+    // Ends the stream file's run; the stream lock makes sure no call
+    // without a request still looks at the handle.
+    void ClearWriteStream();
     bool CreateOverflowFile();
     void StopFileBuffering();
     void DiscardUnwritten();
@@ -113,6 +130,10 @@ private:
     std::unique_ptr<uint8_t[]> bounce_;
     std::string folder_;
     uint8_t write_stat_[48] = {};
+    // Disc information kept for calls without a request (stream lock).
+    std::optional<FsDiscInfo> kept_disc_info_;
+    std::string kept_volume_name_;
+    uint64_t disc_info_epoch_ = 0;
     // Read stream.
     std::atomic<FileHandle*> read_file_{nullptr};
     uint32_t read_start_ = 0;

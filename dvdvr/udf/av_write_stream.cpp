@@ -579,13 +579,57 @@ bool AvStreamEngine::TellStream(FileHandle* h, uint64_t* position) {
     return true;
 }
 
-void AvStreamEngine::DropWriteStream() { write_file_.store(nullptr); }
+void AvStreamEngine::ForgetDiscInfo() {
+    kept_disc_info_.reset();
+    kept_volume_name_.clear();
+    ++disc_info_epoch_;
+}
+
+void AvStreamEngine::ClearWriteStream() {
+    std::lock_guard lock(frame_.stream_lock());
+    ForgetDiscInfo();
+    write_file_.store(nullptr);
+}
+
+void AvStreamEngine::DropWriteStream() { ClearWriteStream(); }
 
 void AvStreamEngine::EndWriteStream(FileHandle* h) {
     if (h && h == write_file_.load()) {
-        write_file_.store(nullptr);
+        ClearWriteStream();
         frame_.writer_token().Give();
     }
+}
+
+uint64_t AvStreamEngine::DiscInfoEpoch() {
+    std::lock_guard lock(frame_.stream_lock());
+    return disc_info_epoch_;
+}
+
+void AvStreamEngine::KeepDiscInfo(const char* drive, const FsDiscInfo& answer, uint64_t epoch) {
+    if (!(answer.flags & 0x10)) return;  // answered from the disc
+    const int index = DriveIndexOf(drive);
+    std::lock_guard lock(frame_.stream_lock());
+    FileHandle* h = write_file_.load();
+    if (epoch != disc_info_epoch_ || !h || !h->mount || index != h->mount->drive_index) return;
+    kept_disc_info_ = answer;
+    kept_disc_info_->name = nullptr;  // the caller's buffer stays the caller's
+    kept_volume_name_ = VolumeNameText(*h->mount);
+}
+
+bool AvStreamEngine::DiscInfoFromStream(const char* drive, FsDiscInfo* out) {
+    if (!out) return false;
+    const int index = DriveIndexOf(drive);
+    // The handle and its mount stay while the lock is held: the stream file
+    // is cleared under it before a close or an unmount frees them.
+    std::lock_guard lock(frame_.stream_lock());
+    FileHandle* h = write_file_.load();
+    if (!kept_disc_info_ || !h || !h->mount || index != h->mount->drive_index) return false;
+    FsDiscInfo info = *kept_disc_info_;
+    info.contiguous_blocks = h->mount->reserved_total.load();
+    info.name = out->name;
+    PutVolumeName(kept_volume_name_, info.name);
+    *out = info;
+    return true;
 }
 
 bool AvStreamEngine::CloseStreamsOf(FileHandle* h) {
@@ -605,7 +649,7 @@ bool AvStreamEngine::CloseStreamsOf(FileHandle* h) {
     if (!whole) DiscardUnwritten();
     flush_.store(false);
     flush_failures_ = 0;
-    write_file_.store(nullptr);
+    ClearWriteStream();
     frame_.set_worker_state(WorkerState::Idle);
     frame_.writer_token().Give();
     if (!whole) SetFileError(h, kErrWriteFault);
@@ -662,6 +706,7 @@ int AvStreamEngine::BeginAvWrite(FileHandle* h, uint32_t rate, void* block8, int
         spilled_.store(0);
         ring_offset_ = 0;
         no_overflow_ = flags & kNoOverflowFiles;
+        ForgetDiscInfo();
         AvFile* f = AvOf(h);
         if (f) f->accepted = 0;
         base_sector_ = static_cast<uint32_t>(h && h->state ? h->state->size / kSector : 0);
@@ -676,7 +721,7 @@ int AvStreamEngine::BeginAvWrite(FileHandle* h, uint32_t rate, void* block8, int
                                             reinterpret_cast<uintptr_t>(total_out), flags});
     if (!r) {
         // A refused set-up holds nothing: the stream and the token go.
-        write_file_.store(nullptr);
+        ClearWriteStream();
         token.Give();
     }
     return r;
@@ -781,7 +826,12 @@ int AvStreamEngine::Write(FileHandle* h, const uint8_t* data, uint32_t sectors) 
     }
     // Only what was placed is taken from the reservation.
     f.accepted += placed;
-    if (h->mount) h->mount->reserved_total -= std::min(h->mount->reserved_total, placed);
+    if (h->mount) {
+        std::atomic<uint32_t>& left = h->mount->reserved_total;
+        uint32_t now = left.load();
+        while (!left.compare_exchange_weak(now, now - std::min(now, placed))) {
+        }
+    }
     if (placed < sectors) f.unwritten = Unwritten();
     return static_cast<int>(placed);
 }

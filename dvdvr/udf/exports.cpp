@@ -14,6 +14,10 @@ uintptr_t U(const void* p) { return reinterpret_cast<uintptr_t>(p); }
 uintptr_t U(uint32_t v) { return v; }
 uintptr_t U(int32_t v) { return static_cast<uintptr_t>(static_cast<uint32_t>(v)); }
 FileHandle* H(FsFile* f) { return reinterpret_cast<FileHandle*>(f); }
+AvStreamEngine* Streams() {
+    Frame* f = Frame::Get();
+    return f ? AvStreamEngine::Of(*f) : nullptr;
+}
 
 }  // namespace
 
@@ -118,7 +122,16 @@ KISO_CAPI int FS_FileSetSize(FsFile* file, uint32_t size_low, uint32_t size_high
 }
 
 KISO_CAPI int FS_GetDiscInfo(const char* drive, void* disc_info56) {
-    return SubmitRequest(kReqDiscInfo, {U(drive), U(disc_info56)});
+    auto* info = static_cast<FsDiscInfo*>(disc_info56);
+    AvStreamEngine* s = Streams();
+    if (!s) return SubmitRequest(kReqDiscInfo, {U(drive), U(disc_info56)});
+    // While a recording runs the answer is kept, so that asking again does
+    // not wait behind the requests.
+    if (s->DiscInfoFromStream(drive, info)) return 1;
+    const uint64_t epoch = s->DiscInfoEpoch();
+    int r = SubmitRequest(kReqDiscInfo, {U(drive), U(disc_info56)});
+    if (r == 1 && info) s->KeepDiscInfo(drive, *info, epoch);
+    return r;
 }
 
 KISO_CAPI int FS_ControlDisc(const char* drive, uint32_t command) {
@@ -128,13 +141,6 @@ KISO_CAPI int FS_ControlDisc(const char* drive, uint32_t command) {
 KISO_CAPI uint32_t FS_GetLastError(const char* drive) {
     return static_cast<uint32_t>(SubmitRequest(kReqLastError, {U(drive)}));
 }
-
-namespace {
-AvStreamEngine* Streams() {
-    Frame* f = Frame::Get();
-    return f ? AvStreamEngine::Of(*f) : nullptr;
-}
-}  // namespace
 
 KISO_CAPI int AV_InitRead(FsFile* file, uint32_t start_sector) {
     if (AvStreamEngine* s = Streams()) return s->InitRead(H(file), start_sector);

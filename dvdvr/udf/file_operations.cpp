@@ -416,13 +416,6 @@ uint32_t MediaKind(uint8_t book_type) {
     }
 }
 
-void PutVolumeName(const DriveMount& m, char* out) {
-    if (!out) return;
-    const DString& n = m.volume_name;
-    std::string text = n.length() ? DStringToText(n.data(), n.length(), n.length()) : std::string();
-    std::memcpy(out, text.c_str(), text.size() + 1);
-}
-
 int32_t DiscInfo(RequestContext& ctx, FsRequest& req) {
     auto* out = Arg<FsDiscInfo>(req, 1);
     DriveMount* m = MountOf(ctx, Arg<const char>(req, 0));
@@ -436,9 +429,9 @@ int32_t DiscInfo(RequestContext& ctx, FsRequest& req) {
         // of its reservation.
         FsDiscInfo info = m->disc_info;
         info.flags |= 0x10;
-        info.contiguous_blocks = m->reserved_total;
+        info.contiguous_blocks = m->reserved_total.load();
         info.name = out->name;
-        PutVolumeName(*m, info.name);
+        PutVolumeName(VolumeNameText(*m), info.name);
         *out = info;
         return 1;
     }
@@ -452,12 +445,21 @@ int32_t DiscInfo(RequestContext& ctx, FsRequest& req) {
 
 }  // namespace
 
+std::string VolumeNameText(const DriveMount& m) {
+    const DString& n = m.volume_name;
+    return n.length() ? DStringToText(n.data(), n.length(), n.length()) : std::string();
+}
+
+void PutVolumeName(const std::string& text, char* out) {
+    if (out) std::memcpy(out, text.c_str(), text.size() + 1);
+}
+
 bool FillDiscInfo(RequestContext& ctx, DriveMount& m, FsDiscInfo& info) {
     ctx.mount = &m;
     uint8_t book = 0;
     if (m.drive && DriveBookTypeByte(ctx, *m.drive, book)) info.media_kind = MediaKind(book >> 4);
     ctx.error = 0;
-    PutVolumeName(m, info.name);
+    PutVolumeName(VolumeNameText(m), info.name);
     if (UdfVolume* v = m.volume) {
         info.block_size = v->block_size;
         info.partition_blocks = v->partition_length;

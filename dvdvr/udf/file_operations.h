@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 namespace kiso::udf {
 
@@ -38,6 +39,12 @@ struct OpenFileState {
     uint64_t size = 0;
     std::unique_ptr<AvFile> av;
 };
+
+// The volume name as text: at most as many bytes as the identifier holds.
+std::string VolumeNameText(const DriveMount& m);
+// Writes the name, with its terminating zero, into a caller's buffer (none:
+// nothing is written).
+void PutVolumeName(const std::string& text, char* out);
 
 // Fills a disc-information record for the mount from the drive and the
 // volume; its rate and name buffer are taken as given. False when the

@@ -5,6 +5,7 @@
 #include "dvdvr/udf/dstring.h"
 #include "dvdvr/udf/qelavudf.h"
 
+#include <atomic>
 #include <cstdint>
 
 namespace kiso::udf {
@@ -26,7 +27,9 @@ struct DriveMount {
     DString volume_name;        // the file set's logical volume identifier
     DString volume_set;         // the volume set identifier
     uint32_t av_flags = 0;      // 0x10 while an AV write stream runs
-    uint32_t reserved_total = 0;
+    // Sectors of the write stream's reservation not yet taken by AV_Write;
+    // lowered in the writer's thread, read without a request.
+    std::atomic<uint32_t> reserved_total{0};
     // The disc information taken by the write stream's set-up, answered
     // while the stream runs (av_flags 0x10).
     FsDiscInfo disc_info{};

@@ -117,6 +117,24 @@ protected:
             ASSERT_EQ(std::memcmp(got.data() + i * kSector, want.data(), kSector), 0) << "sector " << i;
         }
     }
+    // Asks for the disc information in another thread while this one holds
+    // the request path; whether the answer came within `ms`. The call ends
+    // once the path is free again.
+    bool AnsweredWhileRequestsWait(FsDiscInfo& out, int ms) {
+        std::atomic<bool> answered{false};
+        bool in_time = false;
+        std::thread asker;
+        Frame::Get()->UnderRequestLock([&] {
+            asker = std::thread([&] {
+                EXPECT_EQ(FS_GetDiscInfo(drive.c_str(), &out), 1);
+                answered = true;
+            });
+            for (int waited = 0; waited < ms && !answered.load(); waited += 5) sync::SleepMs(5);
+            in_time = answered.load();
+        });
+        asker.join();
+        return in_time;
+    }
     static std::vector<uint32_t> Seq(uint32_t from, uint32_t to) {
         std::vector<uint32_t> v;
         for (uint32_t i = from; i < to; ++i) v.push_back(i);
@@ -326,6 +344,61 @@ TEST_F(AvStreamsTest, DiscInformationDuringARecordingComesFromTheStreamsRecord) 
     EXPECT_LT(after.free_blocks, before.free_blocks);
     EXPECT_GT(after.contiguous_blocks, 0u);
     EXPECT_LE(after.contiguous_blocks, after.free_blocks);
+    EXPECT_EQ(FS_Close(f), 1);
+}
+
+// Asking again during a recording does not wait behind other requests or a
+// stalled drive: the first answer is kept and given again with what is
+// left of the reservation now, until a read is positioned, the stream
+// starts again or it ends.
+TEST_F(AvStreamsTest, DiscInformationDuringARecordingIsAnsweredWithoutWaitingForRequests) {
+    FsFile* f = FS_Open(P("\\DVD_RTAV\\VR_MOVIE.VRO").c_str(), kOpenWrite | kOpenAvStream);
+    ASSERT_TRUE(f);
+    int total = 0;
+    ASSERT_EQ(AV_InitWrite(f, 10080, &total, 0), 1);
+    ASSERT_NO_FATAL_FAILURE(WriteStream(f, 0, 1000, 100));
+    char first_name[64] = "x";
+    FsDiscInfo first{};
+    first.name = first_name;
+    ASSERT_EQ(FS_GetDiscInfo(drive.c_str(), &first), 1);
+    std::strcpy(first_name, "mine");
+
+    emulated()->SetWriteStall(true);
+    ASSERT_NO_FATAL_FAILURE(WriteStream(f, 1000, 1536, 256));
+    char name[64] = "y";
+    FsDiscInfo later{};
+    later.name = name;
+    EXPECT_TRUE(AnsweredWhileRequestsWait(later, 5000));
+    EXPECT_EQ(later.flags, 0x10u);
+    EXPECT_EQ(later.contiguous_blocks, uint32_t(total) - 2536) << "the reservation left now";
+    EXPECT_EQ(later.rate_kbps, 10080u);
+    EXPECT_EQ(later.name, name);
+    EXPECT_STREQ(name, "KISOTEST");
+    EXPECT_STREQ(first_name, "mine") << "the first caller's buffer is not written again";
+    EXPECT_EQ(std::tie(later.media_kind, later.block_size, later.partition_blocks, later.free_blocks, later.fs_type,
+                       later.max_write_revision, later.volume_set_serial),
+              std::tie(first.media_kind, first.block_size, first.partition_blocks, first.free_blocks, first.fs_type,
+                       first.max_write_revision, first.volume_set_serial));
+    emulated()->SetWriteStall(false);
+    FsDiscInfo other{};
+    const std::string other_drive = drive == "Q:" ? "R:" : "Q:";
+    EXPECT_EQ(FS_GetDiscInfo(other_drive.c_str(), &other), 0) << "another drive is not answered from the recording";
+
+    // Starting again at another rate, positioning a read and ending the
+    // stream each forget the kept answer.
+    ASSERT_EQ(AV_InitWrite(f, 1500, &total, 0), 1);
+    FsDiscInfo restarted{};
+    ASSERT_EQ(FS_GetDiscInfo(drive.c_str(), &restarted), 1);
+    EXPECT_EQ(restarted.rate_kbps, 1500u);
+    EXPECT_EQ(restarted.contiguous_blocks, uint32_t(total));
+    ASSERT_EQ(AV_InitRead(f, 0), 1);
+    FsDiscInfo positioned{};
+    EXPECT_FALSE(AnsweredWhileRequestsWait(positioned, 300)) << "asked through a request";
+    EXPECT_EQ(positioned.flags, 0x10u);
+    EXPECT_EQ(AV_Flush(f, 2), 1);
+    FsDiscInfo ended{};
+    EXPECT_FALSE(AnsweredWhileRequestsWait(ended, 300)) << "asked through a request";
+    EXPECT_EQ(ended.flags, 0u);
     EXPECT_EQ(FS_Close(f), 1);
 }
 

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <unistd.h>
@@ -86,7 +87,8 @@ protected:
             if (d.path == image) index = d.drive_index;
         });
         ctx = {};
-        mount = {};
+        std::destroy_at(&mount);  // a fresh mount at the same address
+        std::construct_at(&mount);
         mount.drive_index = index;
         ctx.mount = &mount;
         DriveObject* drive = OpenDrive(ctx, index, 0);
