@@ -42,30 +42,8 @@ TEST(AvExtentLookups, FailedExtentsArePassedOver) {
     for (const auto& [block, position] : blocks) EXPECT_EQ(FilePositionOfBlock(list, block), position) << block;
 }
 
-// Every sector of a recording carries its index in the stream.
-std::vector<uint8_t> StreamSectors(uint32_t first, uint32_t count) {
-    std::vector<uint8_t> b(size_t(count) * kSector);
-    for (uint32_t i = 0; i < count; ++i) {
-        uint8_t* p = b.data() + size_t(i) * kSector;
-        for (uint32_t k = 0; k < kSector; k += 4) {
-            uint32_t v = (first + i) * 2654435761u + k;
-            std::memcpy(p + k, &v, 4);
-        }
-    }
-    return b;
-}
-
-class AvExtentOpsTest : public testing::LibraryImageTest {
-protected:
-    void SetUp() override {
-        LibraryImageTest::SetUp();
-        if (IsSkipped() || HasFatalFailure()) return;
-        ASSERT_EQ(FS_Mount(drive.c_str(), 0), 1);
-        ASSERT_EQ(FS_CreateDirectory(P("\\DVD_RTAV").c_str()), 1);
-    }
-    AvFile& Av(FsFile* f) { return *reinterpret_cast<FileHandle*>(f)->state->av; }
-    uint32_t PartitionStart() { return Frame::Get()->FindMount(static_cast<uint8_t>(drive_index))->volume->partition_start; }
-};
+using AvExtentOpsTest = testing::AvLibraryTest;
+using testing::StreamPattern;
 
 // A write that failed leaves a failed extent in the list until the lists
 // are committed: the extent queries, the damaged-sector report and the
@@ -76,7 +54,7 @@ TEST_F(AvExtentOpsTest, AFailedExtentIsNoPartOfTheFile) {
     ASSERT_TRUE(f);
     int total = 0;
     ASSERT_EQ(AV_InitWrite(f, 10080, &total, 0), 1) << LastError();
-    const auto recorded = StreamSectors(0, 512);
+    const auto recorded = StreamPattern(0, 512);
     ASSERT_EQ(AV_Write(f, recorded.data(), 512), 512);
     ASSERT_EQ(AV_Flush(f, 2), 1);
     AvFile& av = Av(f);
@@ -124,8 +102,8 @@ TEST_F(AvExtentOpsTest, AFailedExtentIsNoPartOfTheFile) {
         ASSERT_GT(r, 0) << have;
         have += static_cast<uint32_t>(r);
     }
-    auto want = StreamSectors(90, 6);
-    auto after = StreamSectors(128, 14);
+    auto want = StreamPattern(90, 6);
+    auto after = StreamPattern(128, 14);
     want.insert(want.end(), after.begin(), after.end());
     EXPECT_TRUE(got == want) << "sectors 90..95, then 128..141";
     ASSERT_EQ(FS_Close(f), 1);
@@ -141,8 +119,8 @@ TEST_F(AvExtentOpsTest, AFailedExtentIsNoPartOfTheFile) {
     EXPECT_EQ(udfread_file_read(file, back.data(), back.size()), ssize_t(back.size()));
     udfread_file_close(file);
     udfread_close(reader);
-    want = StreamSectors(0, 96);
-    after = StreamSectors(128, 384);
+    want = StreamPattern(0, 96);
+    after = StreamPattern(128, 384);
     want.insert(want.end(), after.begin(), after.end());
     EXPECT_TRUE(back == want);
 }

@@ -23,45 +23,20 @@ namespace kiso::udf {
 namespace {
 
 using testing::Shell;
+using testing::StreamPattern;
 using testing::UdfInfo;
 
 constexpr uint32_t kSector = 2048;
 
-// Every sector carries its index in the stream, so a sector out of place
-// or lost shows up.
-void FillSectors(std::vector<uint8_t>& buf, uint32_t first, uint32_t count) {
-    buf.resize(size_t(count) * kSector);
-    for (uint32_t i = 0; i < count; ++i) {
-        uint8_t* p = buf.data() + size_t(i) * kSector;
-        uint32_t n = first + i;
-        for (uint32_t k = 0; k < kSector; k += 4) {
-            uint32_t v = n * 2654435761u + k;
-            std::memcpy(p + k, &v, 4);
-        }
-        std::memcpy(p, &n, 4);
-    }
-}
-
-class AvStreamsTest : public testing::LibraryImageTest {
+class AvStreamsTest : public testing::AvLibraryTest {
 protected:
-    void SetUp() override {
-        LibraryImageTest::SetUp();
-        if (IsSkipped() || HasFatalFailure()) return;
-        ASSERT_EQ(FS_Mount(drive.c_str(), 0), 1);
-        ASSERT_EQ(FS_CreateDirectory(P("\\DVD_RTAV").c_str()), 1);
-    }
     void TearDown() override {
         if (emulated()) emulated()->SetWriteStall(false);
-        LibraryImageTest::TearDown();
+        AvLibraryTest::TearDown();
     }
     scsi::EmulatedDrive* emulated() {
         DriveDevice* d = drive_index >= 0 ? DriveList::Get().Find(static_cast<uint8_t>(drive_index)) : nullptr;
         return d ? dynamic_cast<scsi::EmulatedDrive*>(d->device.get()) : nullptr;
-    }
-    AvFile& Av(FsFile* f) { return *reinterpret_cast<FileHandle*>(f)->state->av; }
-    uint32_t PartitionStart() {
-        DriveMount* m = Frame::Get()->FindMount(static_cast<uint8_t>(drive_index));
-        return m->volume->partition_start;
     }
     // Writes `count` sectors of the stream pattern from `first`, in calls
     // of `step` sectors.
@@ -69,7 +44,7 @@ protected:
         std::vector<uint8_t> buf;
         for (uint32_t done = 0; done < count;) {
             uint32_t n = std::min(step, count - done);
-            FillSectors(buf, first + done, n);
+            buf = StreamPattern(first + done, n);
             ASSERT_EQ(AV_Write(f, buf.data(), n), int(n)) << "at " << first + done << " error " << LastError();
             done += n;
         }
@@ -113,7 +88,7 @@ protected:
         ASSERT_EQ(got.size(), order.size() * kSector);
         std::vector<uint8_t> want;
         for (size_t i = 0; i < order.size(); ++i) {
-            FillSectors(want, order[i], 1);
+            want = StreamPattern(order[i], 1);
             ASSERT_EQ(std::memcmp(got.data() + i * kSector, want.data(), kSector), 0) << "sector " << i;
         }
     }
@@ -434,7 +409,7 @@ TEST_F(AvStreamsTest, WithoutOverflowFilesAFullRingMakesTheWriterWait) {
     std::atomic<bool> returned{false};
     std::thread writer([&] {
         std::vector<uint8_t> buf;
-        FillSectors(buf, 2048, 256);
+        buf = StreamPattern(2048, 256);
         EXPECT_EQ(AV_Write(f, buf.data(), 256), 256);
         returned = true;
     });
@@ -468,7 +443,7 @@ TEST_F(AvStreamsTest, AFailedOverflowWriteStopsTheStreamAndCountsNothingOfIt) {
     std::vector<uint8_t> buf;
     uint32_t placed = 0;
     for (;;) {
-        FillSectors(buf, placed, 256);
+        buf = StreamPattern(placed, 256);
         int r = AV_Write(f, buf.data(), 256);
         placed += static_cast<uint32_t>(r);
         if (r < 256) break;
@@ -478,7 +453,7 @@ TEST_F(AvStreamsTest, AFailedOverflowWriteStopsTheStreamAndCountsNothingOfIt) {
     EXPECT_EQ(placed, 2048u + 2048u) << "the ring and one 4 MiB overflow file";
     EXPECT_EQ(LastError(), kErrWriteFault);
     EXPECT_EQ(Av(f).accepted, placed) << "only what was placed is accounted";
-    FillSectors(buf, placed, 1);
+    buf = StreamPattern(placed, 1);
     EXPECT_EQ(AV_Write(f, buf.data(), 1), 0) << "a failed stream takes nothing more";
     emulated()->SetWriteStall(false);
     EXPECT_EQ(AV_Flush(f, 2), 1) << LastError();
@@ -517,7 +492,7 @@ TEST_F(AvStreamsTest, TheReadStreamReadsAheadAndReportsDamagedBlocks) {
     for (uint32_t i = 0; i < 2990; ++i) {
         uint32_t pos = 10 + i;
         if (pos >= 1600 && pos < 1616) continue;
-        FillSectors(want, pos, 1);
+        want = StreamPattern(pos, 1);
         ASSERT_EQ(std::memcmp(got.data() + size_t(i) * kSector, want.data(), kSector), 0) << pos;
     }
     int kind = 2;
@@ -536,7 +511,7 @@ TEST_F(AvStreamsTest, TheReadStreamReadsAheadAndReportsDamagedBlocks) {
     ASSERT_EQ(AV_InitRead(g, 100), 1);
     std::vector<uint8_t> direct(size_t(20) * kSector);
     ASSERT_EQ(AV_Read(g, direct.data(), 20), 20);
-    FillSectors(want, 100, 20);
+    want = StreamPattern(100, 20);
     EXPECT_EQ(direct, want);
     EXPECT_EQ(FS_Close(g), 1);
     EXPECT_EQ(FS_Close(f), 1);

@@ -5,6 +5,7 @@
 
 #include "dvdvr/udf/drive_discovery.h"
 #include "dvdvr/udf/file_entry.h"
+#include "dvdvr/udf/file_operations.h"
 #include "dvdvr/udf/library_frame.h"
 #include "dvdvr/udf/qelavudf.h"
 #include "dvdvr/udf/space_bitmap.h"
@@ -15,6 +16,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -176,6 +178,38 @@ protected:
     int drive_index = -1;
     std::string drive;
 };
+
+// A mounted library image with the recording folder \\DVD_RTAV made, for
+// the AV file tests.
+class AvLibraryTest : public LibraryImageTest {
+protected:
+    void SetUp() override {
+        LibraryImageTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        ASSERT_EQ(FS_Mount(drive.c_str(), 0), 1);
+        ASSERT_EQ(FS_CreateDirectory(P("\\DVD_RTAV").c_str()), 1);
+    }
+    AvFile& Av(FsFile* f) { return *reinterpret_cast<FileHandle*>(f)->state->av; }
+    uint32_t PartitionStart() { return Frame::Get()->FindMount(static_cast<uint8_t>(drive_index))->volume->partition_start; }
+};
+
+// Sectors `first` .. `first + count - 1` of a recording: every sector
+// carries its index in the stream, so a sector out of place or lost shows
+// up.
+inline std::vector<uint8_t> StreamPattern(uint32_t first, uint32_t count) {
+    constexpr uint32_t kSectorBytes = 2048;
+    std::vector<uint8_t> b(size_t(count) * kSectorBytes);
+    for (uint32_t i = 0; i < count; ++i) {
+        uint8_t* p = b.data() + size_t(i) * kSectorBytes;
+        const uint32_t n = first + i;
+        for (uint32_t k = 0; k < kSectorBytes; k += 4) {
+            uint32_t v = n * 2654435761u + k;
+            std::memcpy(p + k, &v, 4);
+        }
+        std::memcpy(p, &n, 4);
+    }
+    return b;
+}
 
 // A new, empty file entry of `type` in a structure block of its own.
 inline std::unique_ptr<IcbObject> NewIcb(RequestContext& ctx, uint8_t type) {
