@@ -44,7 +44,11 @@ function(kiso_deliverable name kind)
     else()
       target_link_libraries(${name} PRIVATE ${core})
     endif()
-    target_link_options(${name} PRIVATE -Wl,--no-undefined)
+    # clang leaves the sanitizer runtime to the program, so a sanitized
+    # library has undefined references by design there.
+    if(NOT (KISO_SANITIZE AND CMAKE_CXX_COMPILER_ID MATCHES "Clang"))
+      target_link_options(${name} PRIVATE -Wl,--no-undefined)
+    endif()
   elseif(kind STREQUAL "PROGRAM")
     add_executable(${name} ${D_ENTRY})
     target_link_libraries(${name} PRIVATE ${core})

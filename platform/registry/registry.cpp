@@ -398,7 +398,19 @@ void CloseAll() {
         if (d->db && d->pid == ::getpid()) sqlite3_close(d->db);
         d->db = nullptr;
     }
-    g_dbs->clear();
+    delete g_dbs;  // made by Dbs(); a later call makes it again
+    g_dbs = nullptr;
 }
+
+namespace {
+
+// The databases are closed when this module's static objects go: when a
+// library that holds it is unloaded, and at exit. A static destructor of
+// another module that uses the registry afterwards simply opens it again.
+struct CloseAtUnload {
+    ~CloseAtUnload() { CloseAll(); }
+} g_close_at_unload;
+
+}  // namespace
 
 }  // namespace kiso::reg

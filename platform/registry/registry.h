@@ -78,8 +78,10 @@ long DeleteKey(Root root, std::string_view path);
 // Deletes a key with everything below it.
 long DeleteTree(Root root, std::string_view path);
 
-// Closes every database this module opened; the next call opens again. For
-// a library that is being unloaded: nothing else may use the registry then.
+// Closes every database this module opened; the next call opens again.
+// Runs by itself when the module's static objects are destroyed (a library
+// holding it is unloaded, or the process exits); nothing else may use the
+// registry while it runs.
 void CloseAll();
 
 }  // namespace kiso::reg

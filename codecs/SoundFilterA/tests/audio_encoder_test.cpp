@@ -150,10 +150,10 @@ TEST_F(AudioEncoderTest, PcmBecomesLayer2ThatDecodesBackAsWellAsTwolame) {
     // One frame a sample, 144 * 224000 / 48000 bytes each; the first stamped 0..1.
     ASSERT_GE(module.host->samples.size(), 80u);
     for (const auto& s : module.host->samples) EXPECT_EQ(s.size(), 672u);
-    EXPECT_EQ(module.host->props[0].start, 0);
-    EXPECT_EQ(module.host->props[0].stop, 1);
+    EXPECT_EQ(int64_t{module.host->props[0].start}, 0);
+    EXPECT_EQ(int64_t{module.host->props[0].stop}, 1);
     EXPECT_EQ(module.host->props[0].first_flag, 1);
-    EXPECT_EQ(module.host->props[1].start, -1);
+    EXPECT_EQ(int64_t{module.host->props[1].start}, -1);
     EXPECT_EQ(module.host->props[1].first_flag, 0);
 
     WriteFile(dir + "/in.raw", Bytes(pcm));

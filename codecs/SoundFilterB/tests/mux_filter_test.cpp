@@ -98,9 +98,9 @@ protected:
             ASSERT_EQ(s.size(), 2048u);
             ASSERT_EQ(s[3], 0xBA);
         }
-        EXPECT_EQ(module.host->props[0].start, 0);
+        EXPECT_EQ(int64_t{module.host->props[0].start}, 0);
         EXPECT_EQ(module.host->props[0].first_flag, 1);
-        EXPECT_EQ(module.host->props[1].start, -1);
+        EXPECT_EQ(int64_t{module.host->props[1].start}, -1);
         EXPECT_TRUE(module.host->outstanding.empty());
         const std::vector<uint8_t> ps = module.Joined();
         const mux::testing::BufferReport buffers = mux::testing::CheckDecoderBuffers(ps, 1001.0 / 30000.0);

@@ -178,7 +178,6 @@ void LibUnload() {
     std::vector<std::string>().swap(lib.pluginNames);
     std::vector<std::unique_ptr<DiscEntry>>().swap(lib.discs);
     DbgLogRelease();
-    kiso::reg::CloseAll();
 }
 
 }  // namespace vr

@@ -21,19 +21,7 @@
 #include "vr/vr_engine.h"
 #include "vr/vr_result.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/lsan_interface.h>
-#endif
-
 namespace {
-
-// Allocations made while it lives are not reported as leaks.
-struct LeakCheckPause {
-#if defined(__SANITIZE_ADDRESS__)
-    LeakCheckPause() { __lsan_disable(); }
-    ~LeakCheckPause() { __lsan_enable(); }
-#endif
-};
 
 constexpr uint32_t kDrive = 4;         // the fake's DVD-RAM drive
 constexpr size_t kStillTimeAt = 66;    // STILL_TM in the sample image
@@ -78,13 +66,7 @@ std::unique_ptr<Engine> EngineWithEditedDisc(fake::FakeLibrary& fs) {
     auto engine = std::make_unique<Engine>(fake::BinDir() + "/VREngine.so");
     const char* names[] = {fs.path().c_str()};
     EXPECT_EQ(engine->setPluginList(1, names, 0), vr::kOk);
-    {
-        // The initialisation opens the registry. Its connections are closed
-        // at unload, but its small table of databases lives to the process's
-        // exit, and once the library holding it is gone nothing refers to it.
-        LeakCheckPause pause;
-        EXPECT_EQ(engine->initialize(0), vr::kOk);
-    }
+    EXPECT_EQ(engine->initialize(0), vr::kOk);
     const vr::PortInfo port{vr::kModuleTypeFileSystem, kDrive, 0, 0, {}};
     int32_t error = 1;
     vr::VrDiscHandle* disc = engine->mount(&port, 3, &error, nullptr);
