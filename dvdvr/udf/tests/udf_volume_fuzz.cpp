@@ -7,6 +7,7 @@
 // tree (bounded), opens, measures and reads every file (bounded), makes
 // and removes a file and a folder when the mount is writable, unmounts and
 // removes the image.
+#include "dvdvr/udf/descriptor_tag.h"
 #include "dvdvr/udf/directory.h"
 #include "dvdvr/udf/drive_discovery.h"
 #include "dvdvr/udf/file_operations.h"
@@ -48,6 +49,22 @@ constexpr Range kOverlay[] = {{256, 1}, {96, 6}, {128, 2}, {16, 3}, {257, 1}, {3
 // Bounds of one run.
 constexpr size_t kMaxDirectories = 48, kMaxEntries = 512, kMaxFiles = 32, kMaxDepth = 8;
 constexpr uint32_t kMaxReadPerFile = 64 * 1024;
+
+// A mutated descriptor would mostly fail its tag check and go no further:
+// a sector that starts with a descriptor tag (other than one whose CRC
+// length field has its top bit set, so that damaged tags stay reachable)
+// gets its CRC and checksum made right again.
+void FixTag(uint8_t* b) {
+    const uint16_t id = LE16(b);
+    if (!((id >= 1 && id <= 9) || (id >= 256 && id <= 266))) return;
+    const uint16_t crc_length = LE16(b + 10);
+    if (crc_length & 0x8000) return;
+    PutLE16(b + 8, CrcCcitt(std::min<size_t>(crc_length, kSectorBytes - 16), b + 16));
+    uint8_t sum = 0;
+    for (int i = 0; i < 16; ++i)
+        if (i != 4) sum = static_cast<uint8_t>(sum + b[i]);
+    b[4] = sum;
+}
 
 std::string Shell(const std::string& cmd) {
     std::string out;
@@ -108,6 +125,7 @@ public:
                 auto it = std::find_if(base_.begin(), base_.end(), [s](const auto& e) { return e.first == s; });
                 if (it != base_.end()) sector = it->second;
                 std::memcpy(sector.data(), data + at, std::min<size_t>(kSectorBytes, size - at));
+                FixTag(sector.data());
                 put(s, sector.data());
             }
         }
