@@ -59,11 +59,7 @@ void FixTag(uint8_t* b) {
     if (!((id >= 1 && id <= 9) || (id >= 256 && id <= 266))) return;
     const uint16_t crc_length = LE16(b + 10);
     if (crc_length & 0x8000) return;
-    PutLE16(b + 8, CrcCcitt(std::min<size_t>(crc_length, kSectorBytes - 16), b + 16));
-    uint8_t sum = 0;
-    for (int i = 0; i < 16; ++i)
-        if (i != 4) sum = static_cast<uint8_t>(sum + b[i]);
-    b[4] = sum;
+    RefreshDescriptorCrc(kSectorBytes, b);
 }
 
 std::string Shell(const std::string& cmd) {
