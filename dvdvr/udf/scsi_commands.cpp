@@ -249,9 +249,8 @@ bool TestUnitReadyWait(RequestContext& ctx, DriveDevice& dev) {
 
 bool CheckDvdRamDisc(RequestContext& ctx, DriveDevice& dev) {
     auto structure_ok = [&]() {
-        uint8_t d[16] = {};
-        if (!ReadDiscStructure(ctx, dev, 0, 0, 0x00, d, sizeof(d))) return false;
-        return (d[4] >> 4) == 1 && (d[4] & 0x0F) > 3;
+        uint8_t book = 0;
+        return DiscBookType(ctx, dev, book) && (book >> 4) == 1 && (book & 0x0F) > 3;
     };
     if (structure_ok()) return true;
     std::vector<uint8_t> c(256, 0);
