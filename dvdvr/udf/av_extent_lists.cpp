@@ -31,11 +31,6 @@ private:
     bool ok_ = false;
 };
 
-uint32_t PartitionStart(RequestContext& ctx) {
-    UdfVolume* v = ctx.Volume();
-    return v ? v->partition_start : 0;
-}
-
 bool GiveBackAll(RequestContext& ctx, const std::vector<BlockExtent>& extents) {
     if (extents.empty()) return true;
     auto list = AllocateBlocks(ctx, 0, kTransferFileData);

@@ -147,7 +147,7 @@ bool StartsAt(const AvFile& f, uint32_t block, size_t skip) {
 // blocks that no other extent of the file shares.
 bool DeleteExtent(RequestContext& ctx, AvFile& f, size_t i) {
     BlockExtent e = f.lists.recorded[i];
-    const uint32_t ps = ctx.Volume() ? ctx.Volume()->partition_start : 0;
+    const uint32_t ps = PartitionStart(ctx);
     const uint32_t start = StartOf(e);
     const uint64_t abs = uint64_t(ps) + start, abs_end = abs + e.count;
     uint32_t head = 0, tail = 0;

@@ -89,7 +89,7 @@ int32_t GetErrorRequest(RequestContext& ctx, FsRequest& req) {
         return 1;
     }
     if (*kind != 2) return 0;
-    const uint32_t ps = ctx.Volume() ? ctx.Volume()->partition_start : 0;
+    const uint32_t ps = PartitionStart(ctx);
     if (!out) return static_cast<int32_t>(f.errors.extents.size());
     int32_t n = 0;
     for (const ErrorExtent& x : f.errors.extents) {
@@ -126,7 +126,7 @@ int32_t DeleteErrorRequest(RequestContext& ctx, FsRequest& req) {
     AvFile& f = *AvOf(h);
     auto* given = reinterpret_cast<const AvExtent*>(req.args[1]);
     if (!(f.flags & kAvPositioned) || !given) return 0;
-    const uint32_t ps = ctx.Volume() ? ctx.Volume()->partition_start : 0;
+    const uint32_t ps = PartitionStart(ctx);
     auto& v = f.errors.extents;
     while (!v.empty()) {
         ErrorExtent e = v.front();

@@ -27,8 +27,6 @@ namespace {
 constexpr size_t kSector = 2048;
 constexpr uint64_t kOverflowFileBytes = uint64_t(kOverflowFileSectors) * kSector;
 
-uint32_t PartitionStart(RequestContext& ctx) { return ctx.Volume() ? ctx.Volume()->partition_start : 0; }
-
 bool WriteAll(int fd, const uint8_t* p, size_t n) {
     while (n > 0) {
         ssize_t w = ::write(fd, p, n);

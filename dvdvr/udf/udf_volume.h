@@ -99,6 +99,12 @@ struct UdfVolume {
     size_t lvid_impl_offset() const { return 80 + size_t(8) * lvid_partitions(); }
 };
 
+// First sector of the mounted volume's partition; 0 with no volume.
+inline uint32_t PartitionStart(const RequestContext& ctx) {
+    const UdfVolume* v = ctx.Volume();
+    return v ? v->partition_start : 0;
+}
+
 struct VolumeSummary {
     uint32_t recognition = 0;
     uint32_t root_icb = 0;
