@@ -151,9 +151,8 @@ uint16_t AppendAudioGroup(const NavImage& s, NavImage& d, size_t number) {
 // program's extent list gives for the group); every such entry of the
 // copy names the appended group.
 void CarryAdditionalAudio(const NavImage& s, NavImage& d, SVogi& g) {
-    auto first = std::find_if(g.entries.begin(), g.entries.end(),
-                              [](const StillVobEntry& e) { return e.HasAdditionalAudio(); });
-    if (first == g.entries.end()) return;
+    const StillVobEntry* first = g.FirstWithAdditionalAudio();
+    if (first == nullptr) return;
     uint16_t number = 0;
     if (first->aagi_number >= 1 && first->aagi_number <= s.s_avfit.aagis.size())
         number = AppendAudioGroup(s, d, first->aagi_number);
@@ -201,9 +200,8 @@ uint16_t AppendStillGroup(const NavImage& s, NavImage& d, size_t number) {
 bool CarriesEveryAudioGroupOnce(const NavImage& s) {
     size_t next = 1;
     for (const SVogi& g : s.s_avfit.vogis) {
-        auto first = std::find_if(g.entries.begin(), g.entries.end(),
-                                  [](const StillVobEntry& e) { return e.HasAdditionalAudio(); });
-        if (first == g.entries.end()) continue;
+        const StillVobEntry* first = g.FirstWithAdditionalAudio();
+        if (first == nullptr) continue;
         if (first->aagi_number != next++) return false;
         for (const StillVobEntry& e : g.entries)
             if (e.HasAdditionalAudio() && e.aagi_number != first->aagi_number) return false;

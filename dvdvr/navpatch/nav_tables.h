@@ -4,6 +4,7 @@
 // keep are absent and are written back as zeros.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -183,6 +184,14 @@ struct SVogi {
     Date last_vob_rec_tm{};
     uint32_t s_vog_sa = 0;
     std::vector<StillVobEntry> entries;  // S_VOB_Ns
+
+    // The first entry with additional audio; the audio group it names is
+    // the one that goes with the group. Null when no entry has any.
+    const StillVobEntry* FirstWithAdditionalAudio() const {
+        auto e = std::find_if(entries.begin(), entries.end(),
+                              [](const StillVobEntry& x) { return x.HasAdditionalAudio(); });
+        return e == entries.end() ? nullptr : &*e;
+    }
 
     bool operator==(const SVogi&) const = default;
 };

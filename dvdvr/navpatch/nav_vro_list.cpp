@@ -65,9 +65,8 @@ Result BuildVroList(const NavImage& img, size_t program, std::vector<VieVroEntry
             uint32_t attribute = g.entries.empty() ? 0 : g.entries[0].video_size;
             out.push_back({kKindStill, c.vob_srpn, g.s_vog_sa, static_cast<uint32_t>(SVogSectors(g)), attribute, pgn});
         }
-        auto named = std::find_if(g.entries.begin(), g.entries.end(),
-                                  [](const StillVobEntry& e) { return e.HasAdditionalAudio(); });
-        if (named == g.entries.end() || named->aagi_number < 1 || named->aagi_number > img.s_avfit.aagis.size())
+        const StillVobEntry* named = g.FirstWithAdditionalAudio();
+        if (named == nullptr || named->aagi_number < 1 || named->aagi_number > img.s_avfit.aagis.size())
             continue;
         const SAagi& a = img.s_avfit.aagis[named->aagi_number - 1];
         out.push_back({kKindAudio, named->aagi_number, a.s_aag_sa, static_cast<uint32_t>(SAagSectors(a)), 0, pgn});

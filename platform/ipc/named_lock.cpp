@@ -23,20 +23,18 @@ int OpenLockFile(std::string_view name) {
     return fd;
 }
 
-bool FlockNoWait(int fd) {
+// flock, tried again when a signal interrupts it.
+bool Flock(int fd, int operation) {
     for (;;) {
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+        if (::flock(fd, operation) == 0) return true;
         if (errno != EINTR) return false;
     }
 }
 
+bool FlockNoWait(int fd) { return Flock(fd, LOCK_EX | LOCK_NB); }
+
 bool FlockWait(int fd, uint32_t timeout_ms) {
-    if (timeout_ms == kInfinite) {
-        for (;;) {
-            if (::flock(fd, LOCK_EX) == 0) return true;
-            if (errno != EINTR) return false;
-        }
-    }
+    if (timeout_ms == kInfinite) return Flock(fd, LOCK_EX);
     // flock has no time-out: poll with a short, growing pause.
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     auto pause = std::chrono::microseconds(200);

@@ -97,8 +97,7 @@ void PictureDecoder::Decode(const PictureRefs& refs) {
 bool PictureDecoder::DecodeSlice(int vertical_position) {
     std::memset(pmv_, 0, sizeof pmv_);
     std::memset(mv_, 0, sizeof mv_);
-    const int dc_reset = 1 << (7 + (sp_.mpeg2 ? sp_.intra_dc_precision : 0));
-    dc_pred_[0] = dc_pred_[1] = dc_pred_[2] = dc_reset;
+    ResetDcPredictors();
     last_type_ = 0;
 
     int extension = 0;
@@ -164,6 +163,12 @@ void PictureDecoder::SetQuantiser(int code) {
         quantiser_scale_ = sp_.q_scale_type ? kNonLinearQuantiser[code & 31] : 2 * code;
 }
 
+// The DC predictors restart at the middle of the range the DC precision gives.
+void PictureDecoder::ResetDcPredictors() {
+    const int dc_reset = 1 << (7 + (sp_.mpeg2 ? sp_.intra_dc_precision : 0));
+    dc_pred_[0] = dc_pred_[1] = dc_pred_[2] = dc_reset;
+}
+
 void PictureDecoder::ZeroMotion() {
     std::memset(pmv_, 0, sizeof pmv_);
     std::memset(mv_, 0, sizeof mv_);
@@ -214,8 +219,7 @@ bool PictureDecoder::DecodeMacroblock(int address) {
         for (int b = 0; b < 6; ++b)
             if (!DecodeIntraBlock(b, blocks_[b])) return false;
     } else {
-        const int dc_reset = 1 << (7 + (sp_.mpeg2 ? sp_.intra_dc_precision : 0));
-        dc_pred_[0] = dc_pred_[1] = dc_pred_[2] = dc_reset;
+        ResetDcPredictors();
         if (coding_type_ == kCodingP && !(type & kMbForward)) {
             ZeroMotion();
             type |= kMbForward;
@@ -238,8 +242,7 @@ bool PictureDecoder::DecodeMacroblock(int address) {
 bool PictureDecoder::SkipMacroblock(int address) {
     const int mbx = address % sp_.mb_width;
     const int mby = address / sp_.mb_width;
-    const int dc_reset = 1 << (7 + (sp_.mpeg2 ? sp_.intra_dc_precision : 0));
-    dc_pred_[0] = dc_pred_[1] = dc_pred_[2] = dc_reset;
+    ResetDcPredictors();
     if (coding_type_ == kCodingP) {
         ZeroMotion();
         return Predict(mbx, mby, kMbForward, field_picture_ ? kMcField : kMcFrame);

@@ -35,6 +35,7 @@ private:
     int AddressIncrement();
     int MacroblockType();
     void SetQuantiser(int code);
+    void ResetDcPredictors();
     bool MotionVectors(int s, int motion_type);
     bool MotionVector(int r, int s, bool field_in_frame, bool dual_prime);
     void ZeroMotion();
