@@ -4,11 +4,6 @@
 #include "dvdvr/engine/VRIfo/tree_access.h"
 
 namespace vr::ifo {
-namespace {
-
-uint32_t Count(const VrTaggedList* list) { return list ? list->count : 0; }
-
-}  // namespace
 
 Result CIfoManager::CheckPGPLId(int32_t selector, int32_t id) const {
     if (!root || id < 1) return kErrParam;
@@ -151,7 +146,7 @@ int32_t CIfoManager::GetCellVobLength(const CNdRtrPGCI& chain, int32_t cell) con
     if (!ci || !caches) return kErrParam;
     if (CellTypeOf(*ci) == kStillCell) {
         const auto* vogi = ListEntry<VrSVogi>(caches->sVogi, ci->S_CI.S_C_GI.S_VOGI_SRPN.GetValue());
-        return vogi ? int32_t(Count(vogi->entries)) : kErrParam;
+        return vogi ? int32_t(ListCount(vogi->entries)) : kErrParam;
     }
     const auto* vobi = ListEntry<VrMVobi>(caches->mVobi, ci->M_CI.M_C_GI.M_VOBI_SRPN.GetValue());
     if (CellTypeOf(*ci) != kMovieCell || !vobi) return kErrParam;
@@ -244,7 +239,7 @@ Result CIfoManager::FrameToCellPosition(int32_t selector, int32_t id, int32_t fr
         const int32_t group = gi.S_VOGI_SRPN.GetValue();
         const VrIfoCaches* caches = Caches();
         const auto* vogi = caches ? ListEntry<VrSVogi>(caches->sVogi, group) : nullptr;
-        const int32_t last = vogi ? int32_t(Count(vogi->entries)) : 0;
+        const int32_t last = vogi ? int32_t(ListCount(vogi->entries)) : 0;
         int32_t picture = gi.S_S_VOB_ENTN.GetValue();
         if (offset == 0) {
             for (int32_t p = gi.S_S_VOB_ENTN.GetValue(); p <= gi.E_S_VOB_ENTN.GetValue(); ++p) {
@@ -283,7 +278,7 @@ int32_t CIfoManager::GetVobDataSize(int32_t kind, int32_t number) const {
         const auto* vobi = ListEntry<VrMVobi>(caches->mVobi, number);
         if (!vobi) return kErrParam;
         int32_t sum = 0;
-        for (uint32_t i = 1; i <= Count(vobi->vobu); ++i)
+        for (uint32_t i = 1; i <= ListCount(vobi->vobu); ++i)
             sum += ListEntry<VrVobuEntry>(vobi->vobu, int32_t(i))->VOBU_SZ;
         return sum;
     }
@@ -294,7 +289,7 @@ int32_t CIfoManager::GetVobDataSize(int32_t kind, int32_t number) const {
         const int32_t groups =
             sInfo.S_AAFI_Ns.GetValue() != 1 ? 0 : root->S_AVFIT.S_AAFI.S_AAFI_GI.S_AAGI_SRP_Ns.GetValue();
         int32_t sum = 0;
-        for (uint32_t i = 1; i <= Count(vogi->entries); ++i) {
+        for (uint32_t i = 1; i <= ListCount(vogi->entries); ++i) {
             const auto* pic = ListEntry<VrStillVobEntry>(vogi->entries, int32_t(i));
             sum += pic->videoSize;
             if (pic->MAP_TY == 1 || pic->MAP_TY == 3) sum += pic->audioSize;

@@ -46,6 +46,9 @@ inline CNdRtrCI* CellOf(const CNdRtrPGCI& chain, int32_t n) {
 
 inline uint32_t CellTypeOf(const CNdRtrCI& ci) { return ci.C_TY.C_TY1.GetValue(); }
 
+// Number of entries of a tagged list; 0 for none.
+inline uint32_t ListCount(const VrTaggedList* list) { return list ? list->count : 0; }
+
 // Entry n (1-based) of a tagged list of T, or null.
 template <class T>
 const T* ListEntry(const VrTaggedList* list, int32_t n) {
