@@ -11,11 +11,6 @@
 namespace vr::ifo {
 namespace {
 
-constexpr int32_t kMaxPrograms = 99;
-constexpr uint32_t kMaxSti = 64;
-constexpr int32_t kMaxManufacturers = 5;
-constexpr int32_t kMaxMnfiData = 0x2800;
-
 // The bytes of a byte field or pack as held; zeros when it holds fewer.
 void Field(ImageWriter& w, const CNDByteArray& f, int32_t n) {
     w.Bytes(f.GetLength() == n ? f.GetData() : nullptr, n);

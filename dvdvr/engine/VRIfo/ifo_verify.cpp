@@ -10,8 +10,6 @@
 namespace vr::ifo {
 namespace {
 
-constexpr int32_t kMaxPrograms = 99;
-constexpr int32_t kMaxCells = 1998;
 constexpr uint32_t kIfoSpace = 0x35000;
 
 // A marked point lies inside cell n of the chain: between the PTMs of a

@@ -35,6 +35,13 @@ inline bool AsciiClean(const CNDByteArray& text) {
     return true;
 }
 
+// Limits the engine keeps on what it reads and writes.
+inline constexpr int32_t kMaxPrograms = 99;
+inline constexpr int32_t kMaxCells = 1998;
+inline constexpr uint32_t kMaxSti = 64;
+inline constexpr int32_t kMaxManufacturers = 5;
+inline constexpr int32_t kMaxMnfiData = 0x2800;
+
 inline constexpr uint32_t kMovieCell = 0;
 inline constexpr uint32_t kStillCell = 1;
 
