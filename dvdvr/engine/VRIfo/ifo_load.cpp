@@ -18,9 +18,7 @@ constexpr int32_t kVmgiMatBytes = 512;
 constexpr int32_t kPlSrpBytes = 146;
 constexpr int32_t kMaxPlaylists = 99;
 constexpr uint32_t kMaxTextManager = 0x8000;
-constexpr int32_t kMaxManufacturers = 5;
 constexpr int32_t kMnfiHeadBytes = 37;
-constexpr int32_t kMaxMnfiData = 0x2800;
 
 bool Continues(Result rc) { return rc == kOk || rc == kErrWriteProtected || rc == kErrRepaired; }
 

@@ -12,7 +12,6 @@
 namespace vr::ifo {
 namespace {
 
-constexpr uint32_t kMaxSti = 64;
 constexpr uint32_t kMaxSearchPointers = 999;
 constexpr uint32_t kMaxAaEntries = 64;
 

@@ -10,8 +10,6 @@
 namespace vr::ifo {
 namespace {
 
-constexpr int32_t kMaxPrograms = 99;
-constexpr int32_t kMaxCells = 1998;
 constexpr int32_t kMaxEntryPoints = 1998;
 constexpr int32_t kMaxUserMarkers = 99;
 constexpr int32_t kPgiBytes = 142;

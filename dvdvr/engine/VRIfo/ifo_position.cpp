@@ -4,20 +4,6 @@
 #include "dvdvr/engine/VRIfo/tree_access.h"
 
 namespace vr::ifo {
-namespace {
-
-template <class T>
-const T* Entry(const VrTaggedList* list, int32_t number) {
-    return ListEntry<T>(list, number);
-}
-
-uint32_t Count(const VrTaggedList* list) { return list ? list->count : 0; }
-
-const CNdRtrCI* Cell(const CNdRtrPGCI& chain, int32_t cell) { return CellOf(chain, cell); }
-
-uint32_t CellType(const CNdRtrCI& ci) { return CellTypeOf(ci); }
-
-}  // namespace
 
 Result CIfoManager::CheckPGPLId(int32_t selector, int32_t id) const {
     if (!root || id < 1) return kErrParam;
@@ -51,20 +37,20 @@ VrVideoAttributes CIfoManager::GetCellVideoAttr(const CNdRtrPGCI& chain, int32_t
         if (error) *error = kErrParam;
         return kDefaultVideoAttributes;
     };
-    const CNdRtrCI* ci = Cell(chain, cell);
+    const CNdRtrCI* ci = CellOf(chain, cell);
     const VrIfoCaches* caches = Caches();
     if (!ci || !caches) return fail();
     const VrVideoAttributes* attr = nullptr;
-    if (CellType(*ci) == kMovieCell) {
+    if (CellTypeOf(*ci) == kMovieCell) {
         const int32_t n = ci->M_CI.M_C_GI.M_VOBI_SRPN.GetValue();
         if (n > root->M_AVFIT.M_AVFI.M_AVFI_GI.M_VOBI_SRP_Ns.GetValue()) return fail();
-        if (const auto* vobi = Entry<VrMVobi>(caches->mVobi, n))
-            if (const auto* sti = Entry<VrMVobSti>(caches->mVobSti, vobi->M_VOB_STIN)) attr = &sti->video;
-    } else if (CellType(*ci) == kStillCell) {
+        if (const auto* vobi = ListEntry<VrMVobi>(caches->mVobi, n))
+            if (const auto* sti = ListEntry<VrMVobSti>(caches->mVobSti, vobi->M_VOB_STIN)) attr = &sti->video;
+    } else if (CellTypeOf(*ci) == kStillCell) {
         const int32_t n = ci->S_CI.S_C_GI.S_VOGI_SRPN.GetValue();
         if (n > root->S_AVFIT.S_AVFI.S_AVFI_GI.S_VOGI_SRP_Ns.GetValue()) return fail();
-        if (const auto* vogi = Entry<VrSVogi>(caches->sVogi, n))
-            if (const auto* sti = Entry<VrSVobSti>(caches->sVobSti, vogi->S_VOB_STIN)) attr = &sti->video;
+        if (const auto* vogi = ListEntry<VrSVogi>(caches->sVogi, n))
+            if (const auto* sti = ListEntry<VrSVobSti>(caches->sVobSti, vogi->S_VOB_STIN)) attr = &sti->video;
     }
     if (!attr) return fail();
     if (error) *error = kOk;
@@ -72,18 +58,18 @@ VrVideoAttributes CIfoManager::GetCellVideoAttr(const CNdRtrPGCI& chain, int32_t
 }
 
 int32_t CIfoManager::GetCellDuration(const CNdRtrPGCI& chain, int32_t cell, int32_t skipErased) const {
-    const CNdRtrCI* ci = Cell(chain, cell);
+    const CNdRtrCI* ci = CellOf(chain, cell);
     if (!ci) return kErrParam;
-    if (CellType(*ci) == kMovieCell) {
+    if (CellTypeOf(*ci) == kMovieCell) {
         const VrVideoAttributes attr = GetCellVideoAttr(chain, cell, nullptr);
         const auto& gi = ci->M_CI.M_C_GI;
         if (skipErased == 1)
-            if (const auto* vobi = Entry<VrMVobi>(Caches() ? Caches()->mVobi : nullptr, gi.M_VOBI_SRPN.GetValue()))
+            if (const auto* vobi = ListEntry<VrMVobi>(Caches() ? Caches()->mVobi : nullptr, gi.M_VOBI_SRPN.GetValue()))
                 if (vobi->TE == 1) return 0;
         return PtmRangeToFrames(attr, gi.C_V_S_PTM.PTM_base.GetValue(), gi.C_V_S_PTM.PTM_extension.GetValue(),
                                 gi.C_V_E_PTM.PTM_base.GetValue(), gi.C_V_E_PTM.PTM_extension.GetValue());
     }
-    if (CellType(*ci) == kStillCell) {
+    if (CellTypeOf(*ci) == kStillCell) {
         const auto& gi = ci->S_CI.S_C_GI;
         int32_t sum = 0;
         for (int32_t p = gi.S_S_VOB_ENTN.GetValue(); p <= gi.E_S_VOB_ENTN.GetValue(); ++p) {
@@ -98,12 +84,12 @@ int32_t CIfoManager::GetCellDuration(const CNdRtrPGCI& chain, int32_t cell, int3
 
 int32_t CIfoManager::GetStillDuration(int32_t group, int32_t picture, int32_t skipErased) const {
     const VrIfoCaches* caches = Caches();
-    const auto* vogi = caches ? Entry<VrSVogi>(caches->sVogi, group) : nullptr;
+    const auto* vogi = caches ? ListEntry<VrSVogi>(caches->sVogi, group) : nullptr;
     if (!vogi) return kErrParam;
-    const auto* sti = Entry<VrSVobSti>(caches->sVobSti, vogi->S_VOB_STIN);
+    const auto* sti = ListEntry<VrSVobSti>(caches->sVobSti, vogi->S_VOB_STIN);
     const int32_t f = sti && sti->video.TvSystem == kTv625 ? 25 : 30;
     const int32_t s = root->RTR_VMGI.VMGI_MAT.STILL_TM.GetValue() * f;
-    const auto* pic = Entry<VrStillVobEntry>(vogi->entries, picture);
+    const auto* pic = ListEntry<VrStillVobEntry>(vogi->entries, picture);
     if (!pic) return kErrParam;
     if (skipErased == 1 && pic->TE == 1) return 0;
     if (pic->MAP_TY > 3) return kErrParam;
@@ -119,8 +105,8 @@ int32_t CIfoManager::GetStillDuration(int32_t group, int32_t picture, int32_t sk
         const int32_t groups =
             sInfo.S_AA_STI_Ns.GetValue() == 0 ? 0 : root->S_AVFIT.S_AAFI.S_AAFI_GI.S_AAGI_SRP_Ns.GetValue();
         if (pic->aaGroupNumber < 1 || pic->aaGroupNumber > groups || pic->aaEntryNumber < 1) return kErrNavData;
-        const auto* aag = Entry<VrSAagi>(caches->sAagi, pic->aaGroupNumber);
-        const auto* aa = aag ? Entry<VrAaEntry>(aag->entries, pic->aaEntryNumber) : nullptr;
+        const auto* aag = ListEntry<VrSAagi>(caches->sAagi, pic->aaGroupNumber);
+        const auto* aa = aag ? ListEntry<VrAaEntry>(aag->entries, pic->aaEntryNumber) : nullptr;
         if (!aa) return kErrNavData;
         return (aa->value2 + 1) / 2;
     }
@@ -133,13 +119,13 @@ namespace {
 // Where a cell starts or ends in its VOB: frames from the VOB's first frame
 // (movie) or the picture number (still).
 int32_t CellBoundInVob(const CIfoManager& m, const CNdRtrPGCI& chain, int32_t cell, bool end) {
-    const CNdRtrCI* ci = Cell(chain, cell);
+    const CNdRtrCI* ci = CellOf(chain, cell);
     if (!ci) return kErrParam;
-    if (CellType(*ci) == kStillCell)
+    if (CellTypeOf(*ci) == kStillCell)
         return (end ? ci->S_CI.S_C_GI.E_S_VOB_ENTN : ci->S_CI.S_C_GI.S_S_VOB_ENTN).GetValue();
     const auto& gi = ci->M_CI.M_C_GI;
-    const auto* vobi = Entry<VrMVobi>(m.Caches() ? m.Caches()->mVobi : nullptr, gi.M_VOBI_SRPN.GetValue());
-    if (CellType(*ci) != kMovieCell || !vobi) return kErrParam;
+    const auto* vobi = ListEntry<VrMVobi>(m.Caches() ? m.Caches()->mVobi : nullptr, gi.M_VOBI_SRPN.GetValue());
+    if (CellTypeOf(*ci) != kMovieCell || !vobi) return kErrParam;
     return IfoToolsPtmToFrames(m.GetCellVideoAttr(chain, cell, nullptr),
                                (end ? gi.C_V_E_PTM : gi.C_V_S_PTM).PTM_base.GetValue() - vobi->vStartPtmBase);
 }
@@ -155,29 +141,29 @@ int32_t CIfoManager::GetCellEndOffset(const CNdRtrPGCI& chain, int32_t cell) con
 }
 
 int32_t CIfoManager::GetCellVobLength(const CNdRtrPGCI& chain, int32_t cell) const {
-    const CNdRtrCI* ci = Cell(chain, cell);
+    const CNdRtrCI* ci = CellOf(chain, cell);
     const VrIfoCaches* caches = Caches();
     if (!ci || !caches) return kErrParam;
-    if (CellType(*ci) == kStillCell) {
-        const auto* vogi = Entry<VrSVogi>(caches->sVogi, ci->S_CI.S_C_GI.S_VOGI_SRPN.GetValue());
-        return vogi ? int32_t(Count(vogi->entries)) : kErrParam;
+    if (CellTypeOf(*ci) == kStillCell) {
+        const auto* vogi = ListEntry<VrSVogi>(caches->sVogi, ci->S_CI.S_C_GI.S_VOGI_SRPN.GetValue());
+        return vogi ? int32_t(ListCount(vogi->entries)) : kErrParam;
     }
-    const auto* vobi = Entry<VrMVobi>(caches->mVobi, ci->M_CI.M_C_GI.M_VOBI_SRPN.GetValue());
-    if (CellType(*ci) != kMovieCell || !vobi) return kErrParam;
+    const auto* vobi = ListEntry<VrMVobi>(caches->mVobi, ci->M_CI.M_C_GI.M_VOBI_SRPN.GetValue());
+    if (CellTypeOf(*ci) != kMovieCell || !vobi) return kErrParam;
     return IfoToolsPtmToFrames(GetCellVideoAttr(chain, cell, nullptr), vobi->vEndPtmBase - vobi->vStartPtmBase);
 }
 
 int32_t CIfoManager::GetEPOffsetInVob(const CNdRtrPGCI& chain, int32_t cell, int32_t ep) const {
-    const CNdRtrCI* ci = Cell(chain, cell);
+    const CNdRtrCI* ci = CellOf(chain, cell);
     if (!ci || ep < 1) return kErrParam;
-    if (CellType(*ci) == kMovieCell) {
+    if (CellTypeOf(*ci) == kMovieCell) {
         const auto& eps = ci->M_CI.M_C_EPI_Array;
         if (ep > eps.GetCount()) return kErrParam;
         return IfoToolsPtmToFrames(GetCellVideoAttr(chain, cell, nullptr),
                                    eps[ep - 1].EP_PTM.PTM_base.GetValue() -
                                        ci->M_CI.M_C_GI.C_V_S_PTM.PTM_base.GetValue());
     }
-    if (CellType(*ci) == kStillCell) {
+    if (CellTypeOf(*ci) == kStillCell) {
         const auto& eps = ci->S_CI.S_C_EPI_Array;
         if (ep > eps.GetCount()) return kErrParam;
         return eps[ep - 1].S_VOB_ENTN.GetValue();
@@ -187,8 +173,8 @@ int32_t CIfoManager::GetEPOffsetInVob(const CNdRtrPGCI& chain, int32_t cell, int
 
 int32_t CIfoManager::GetEPOffsetInCell(const CNdRtrPGCI& chain, int32_t cell, int32_t ep) const {
     const int32_t offset = GetEPOffsetInVob(chain, cell, ep);
-    const CNdRtrCI* ci = Cell(chain, cell);
-    if (offset < 0 || CellType(*ci) == kMovieCell) return offset;
+    const CNdRtrCI* ci = CellOf(chain, cell);
+    if (offset < 0 || CellTypeOf(*ci) == kMovieCell) return offset;
     return offset - ci->S_CI.S_C_GI.S_S_VOB_ENTN.GetValue() + 1;
 }
 
@@ -231,15 +217,15 @@ Result CIfoManager::FrameToCellPosition(int32_t selector, int32_t id, int32_t fr
         start = end;
     }
     int32_t offset = frame - start;
-    const CNdRtrCI* ci = Cell(*chain, cell);
+    const CNdRtrCI* ci = CellOf(*chain, cell);
     if (!ci) return kErrParam;
     uint32_t base = 0, ext = 0;
-    if (CellType(*ci) == kMovieCell) {
+    if (CellTypeOf(*ci) == kMovieCell) {
         const auto& gi = ci->M_CI.M_C_GI;
         base = uint32_t(IfoToolsFramesToPtm(GetCellVideoAttr(*chain, cell, nullptr), offset)) +
                gi.C_V_S_PTM.PTM_base.GetValue();
         ext = gi.C_V_S_PTM.PTM_extension.GetValue();
-        if (const auto* vobi = Entry<VrMVobi>(Caches() ? Caches()->mVobi : nullptr, gi.M_VOBI_SRPN.GetValue())) {
+        if (const auto* vobi = ListEntry<VrMVobi>(Caches() ? Caches()->mVobi : nullptr, gi.M_VOBI_SRPN.GetValue())) {
             if (base < vobi->vStartPtmBase) {
                 base = vobi->vStartPtmBase;
                 ext = vobi->vStartPtmExt;
@@ -248,16 +234,16 @@ Result CIfoManager::FrameToCellPosition(int32_t selector, int32_t id, int32_t fr
                 ext = vobi->vEndPtmExt;
             }
         }
-    } else if (CellType(*ci) == kStillCell) {
+    } else if (CellTypeOf(*ci) == kStillCell) {
         const auto& gi = ci->S_CI.S_C_GI;
         const int32_t group = gi.S_VOGI_SRPN.GetValue();
         const VrIfoCaches* caches = Caches();
-        const auto* vogi = caches ? Entry<VrSVogi>(caches->sVogi, group) : nullptr;
-        const int32_t last = vogi ? int32_t(Count(vogi->entries)) : 0;
+        const auto* vogi = caches ? ListEntry<VrSVogi>(caches->sVogi, group) : nullptr;
+        const int32_t last = vogi ? int32_t(ListCount(vogi->entries)) : 0;
         int32_t picture = gi.S_S_VOB_ENTN.GetValue();
         if (offset == 0) {
             for (int32_t p = gi.S_S_VOB_ENTN.GetValue(); p <= gi.E_S_VOB_ENTN.GetValue(); ++p) {
-                const auto* e = vogi ? Entry<VrStillVobEntry>(vogi->entries, p) : nullptr;
+                const auto* e = vogi ? ListEntry<VrStillVobEntry>(vogi->entries, p) : nullptr;
                 if (e && e->TE == 0) {
                     picture = p;
                     break;
@@ -289,27 +275,28 @@ int32_t CIfoManager::GetVobDataSize(int32_t kind, int32_t number) const {
     const VrIfoCaches* caches = Caches();
     if (!caches) return kErrParam;
     if (kind == 1) {
-        const auto* vobi = Entry<VrMVobi>(caches->mVobi, number);
+        const auto* vobi = ListEntry<VrMVobi>(caches->mVobi, number);
         if (!vobi) return kErrParam;
         int32_t sum = 0;
-        for (uint32_t i = 1; i <= Count(vobi->vobu); ++i) sum += Entry<VrVobuEntry>(vobi->vobu, int32_t(i))->VOBU_SZ;
+        for (uint32_t i = 1; i <= ListCount(vobi->vobu); ++i)
+            sum += ListEntry<VrVobuEntry>(vobi->vobu, int32_t(i))->VOBU_SZ;
         return sum;
     }
     if (kind == 2) {
-        const auto* vogi = Entry<VrSVogi>(caches->sVogi, number);
+        const auto* vogi = ListEntry<VrSVogi>(caches->sVogi, number);
         if (!vogi) return kErrParam;
         const auto& sInfo = root->S_AVFIT.S_AVFITI;
         const int32_t groups =
             sInfo.S_AAFI_Ns.GetValue() != 1 ? 0 : root->S_AVFIT.S_AAFI.S_AAFI_GI.S_AAGI_SRP_Ns.GetValue();
         int32_t sum = 0;
-        for (uint32_t i = 1; i <= Count(vogi->entries); ++i) {
-            const auto* pic = Entry<VrStillVobEntry>(vogi->entries, int32_t(i));
+        for (uint32_t i = 1; i <= ListCount(vogi->entries); ++i) {
+            const auto* pic = ListEntry<VrStillVobEntry>(vogi->entries, int32_t(i));
             sum += pic->videoSize;
             if (pic->MAP_TY == 1 || pic->MAP_TY == 3) sum += pic->audioSize;
             if (pic->MAP_TY == 2 || pic->MAP_TY == 3) {
                 if (pic->aaGroupNumber < 1 || pic->aaGroupNumber > groups) return kErrNavData;
-                const auto* aag = Entry<VrSAagi>(caches->sAagi, pic->aaGroupNumber);
-                const auto* aa = aag ? Entry<VrAaEntry>(aag->entries, pic->aaEntryNumber) : nullptr;
+                const auto* aag = ListEntry<VrSAagi>(caches->sAagi, pic->aaGroupNumber);
+                const auto* aa = aag ? ListEntry<VrAaEntry>(aag->entries, pic->aaEntryNumber) : nullptr;
                 if (!aa) return kErrNavData;
                 sum += aa->value1;
             }
@@ -327,11 +314,11 @@ int32_t CIfoManager::GetPGDataSize(int32_t id) const {
     if (first < 1 || first + count - 1 > chain->PGC_GI.CI_SRP_Ns.GetValue()) return kErrNavData;
     int32_t sum = 0;
     for (int32_t c = first; c < first + count; ++c) {
-        const CNdRtrCI* ci = Cell(*chain, c);
+        const CNdRtrCI* ci = CellOf(*chain, c);
         if (!ci) return kErrNavData;
         int32_t size;
-        if (CellType(*ci) == kMovieCell) size = GetVobDataSize(1, ci->M_CI.M_C_GI.M_VOBI_SRPN.GetValue());
-        else if (CellType(*ci) == kStillCell) size = GetVobDataSize(2, ci->S_CI.S_C_GI.S_VOGI_SRPN.GetValue());
+        if (CellTypeOf(*ci) == kMovieCell) size = GetVobDataSize(1, ci->M_CI.M_C_GI.M_VOBI_SRPN.GetValue());
+        else if (CellTypeOf(*ci) == kStillCell) size = GetVobDataSize(2, ci->S_CI.S_C_GI.S_VOGI_SRPN.GetValue());
         else return kErrParam;
         if (size < 0) return size;
         sum += size;

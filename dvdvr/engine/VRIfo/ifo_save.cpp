@@ -11,11 +11,6 @@
 namespace vr::ifo {
 namespace {
 
-constexpr int32_t kMaxPrograms = 99;
-constexpr uint32_t kMaxSti = 64;
-constexpr int32_t kMaxManufacturers = 5;
-constexpr int32_t kMaxMnfiData = 0x2800;
-
 // The bytes of a byte field or pack as held; zeros when it holds fewer.
 void Field(ImageWriter& w, const CNDByteArray& f, int32_t n) {
     w.Bytes(f.GetLength() == n ? f.GetData() : nullptr, n);
@@ -61,8 +56,6 @@ const T* Elements(const VrTaggedList* list) {
     return list ? reinterpret_cast<const T*>(list + 1) : nullptr;
 }
 
-uint32_t Count(const VrTaggedList* list) { return list ? list->count : 0; }
-
 }  // namespace
 
 namespace {
@@ -71,7 +64,7 @@ Result SaveMAvfit(ImageWriter& w, CNdRtrRTR_VMG& root, const VrIfoCaches& caches
     const int32_t start = w.pos();
     w.Patch(256, uint32_t(start), 4);
     auto& head = root.M_AVFIT.M_AVFITI;
-    const uint32_t stiNs = Count(caches.mVobSti);
+    const uint32_t stiNs = ListCount(caches.mVobSti);
     if (stiNs > kMaxSti) return kErrNavData;
     Field(w, head.reserved1, 2);
     w.Put(head.M_AVFI_Ns.GetValue(), 1);
@@ -92,7 +85,7 @@ Result SaveMAvfit(ImageWriter& w, CNdRtrRTR_VMG& root, const VrIfoCaches& caches
             Palette(w, s.palette);
         }
         if (head.M_AVFI_Ns.GetValue() == 1) {
-            const uint32_t n = Count(caches.mVobi);
+            const uint32_t n = ListCount(caches.mVobi);
             w.Put(n, 2);
             const int32_t pointers = w.pos();
             w.Zero(int32_t(4 * n));
@@ -120,17 +113,17 @@ Result SaveMAvfit(ImageWriter& w, CNdRtrRTR_VMG& root, const VrIfoCaches& caches
                     w.Put(v.aGapLen0, 2);
                     w.Put(v.aGapLen1, 2);
                 }
-                w.Put(Count(v.tmap), 2);
-                w.Put(Count(v.vobu), 2);
+                w.Put(ListCount(v.tmap), 2);
+                w.Put(ListCount(v.vobu), 2);
                 w.Put(v.TM_OFS, 2);
                 w.Put(v.ADR_OFS, 4);
-                for (uint32_t k = 0; k < Count(v.tmap); ++k) {
+                for (uint32_t k = 0; k < ListCount(v.tmap); ++k) {
                     const VrTmapEntry& e = Elements<VrTmapEntry>(v.tmap)[k];
                     w.Put(e.vobuEntryNumber, 2);
                     w.Put(e.timeDiff & 0xFF, 1);
                     w.Put(e.vobuAddress, 4);
                 }
-                for (uint32_t k = 0; k < Count(v.vobu); ++k) {
+                for (uint32_t k = 0; k < ListCount(v.vobu); ++k) {
                     const VrVobuEntry& e = Elements<VrVobuEntry>(v.vobu)[k];
                     w.Put(e.FIRSTREF_SZ, 1);
                     w.Put(uint32_t(e.VOBU_PB_TM & 63) << 2 | (e.VOBU_SZ >> 8 & 3), 1);
@@ -148,7 +141,7 @@ Result SaveSAvfit(ImageWriter& w, CNdRtrRTR_VMG& root, const VrIfoCaches& caches
     const int32_t start = w.pos();
     w.Patch(260, uint32_t(start), 4);
     auto& head = root.S_AVFIT.S_AVFITI;
-    const uint32_t vStis = Count(caches.sVobSti), aStis = Count(caches.sAaSti);
+    const uint32_t vStis = ListCount(caches.sVobSti), aStis = ListCount(caches.sAaSti);
     if (vStis > kMaxSti || aStis > kMaxSti) return kErrNavData;
     w.Put(head.S_AVFI_Ns.GetValue(), 1);
     w.Put(head.S_AAFI_Ns.GetValue(), 1);
@@ -164,20 +157,20 @@ Result SaveSAvfit(ImageWriter& w, CNdRtrRTR_VMG& root, const VrIfoCaches& caches
             Palette(w, s.palette);
         }
         if (head.S_AVFI_Ns.GetValue() == 1) {
-            const uint32_t n = Count(caches.sVogi);
+            const uint32_t n = ListCount(caches.sVogi);
             w.Put(n, 2);
             const int32_t pointers = w.pos();
             w.Zero(int32_t(4 * n));
             for (uint32_t i = 0; i < n; ++i) {
                 const VrSVogi& g = Elements<VrSVogi>(caches.sVogi)[i];
                 w.Patch(pointers + int32_t(4 * i), uint32_t(w.pos() - start), 4);
-                w.Put(Count(g.entries), 1);
+                w.Put(ListCount(g.entries), 1);
                 w.Put(g.S_VOB_STIN & 0xFF, 1);
                 Date(w, g.firstYear, g.firstMonth, g.firstDay, g.firstHour, g.firstMinute, g.firstSecond);
                 Date(w, g.lastYear, g.lastMonth, g.lastDay, g.lastHour, g.lastMinute, g.lastSecond);
                 w.Put(g.S_VOG_SA, 4);
                 w.Put(g.zero1 & 0xFFFF, 2);
-                for (uint32_t k = 0; k < Count(g.entries); ++k) {
+                for (uint32_t k = 0; k < ListCount(g.entries); ++k) {
                     const VrStillVobEntry& e = Elements<VrStillVobEntry>(g.entries)[k];
                     w.Put(uint32_t(e.MAP_TY & 3) << 6 | uint32_t(e.TE & 1) << 5 | (e.SPST_Ns & 1), 1);
                     w.Put(e.videoSize, 1);
@@ -197,17 +190,17 @@ Result SaveSAvfit(ImageWriter& w, CNdRtrRTR_VMG& root, const VrIfoCaches& caches
             w.Put(uint32_t(s.AcMode & 7) << 13 | uint32_t(s.QuantDRC & 3) << 6 | (s.NumChannel & 15), 2);
         }
         if (head.S_AAFI_Ns.GetValue() == 1) {
-            const uint32_t n = Count(caches.sAagi);
+            const uint32_t n = ListCount(caches.sAagi);
             w.Put(n, 2);
             const int32_t pointers = w.pos();
             w.Zero(int32_t(4 * n));
             for (uint32_t i = 0; i < n; ++i) {
                 const VrSAagi& g = Elements<VrSAagi>(caches.sAagi)[i];
                 w.Patch(pointers + int32_t(4 * i), uint32_t(w.pos() - start), 4);
-                w.Put(Count(g.entries), 1);
+                w.Put(ListCount(g.entries), 1);
                 w.Put(g.S_AA_STIN & 0xFF, 1);
                 w.Put(g.S_AAG_SA, 4);
-                for (uint32_t k = 0; k < Count(g.entries); ++k) {
+                for (uint32_t k = 0; k < ListCount(g.entries); ++k) {
                     const VrAaEntry& e = Elements<VrAaEntry>(g.entries)[k];
                     w.Put(uint32_t(e.TE & 1) << 5, 1);
                     w.Put(e.value1, 2);

@@ -10,8 +10,6 @@
 namespace vr::ifo {
 namespace {
 
-constexpr int32_t kMaxPrograms = 99;
-constexpr int32_t kMaxCells = 1998;
 constexpr uint32_t kIfoSpace = 0x35000;
 
 // A marked point lies inside cell n of the chain: between the PTMs of a
@@ -201,7 +199,7 @@ Result CIfoManager::VerifyCell(CNdRtrPGCI& pgci, int32_t n) {
         auto& gi = ci->S_CI.S_C_GI;
         const auto* group = ListEntry<VrSVogi>(caches->sVogi, gi.S_VOGI_SRPN.GetValue());
         if (!group) return kErrNavData;
-        const uint32_t pictures = group->entries ? group->entries->count : 0;
+        const uint32_t pictures = ListCount(group->entries);
         if (gi.E_S_VOB_ENTN.GetValue() > pictures) {
             if (programs) return kErrNavData;
             gi.E_S_VOB_ENTN.SetValue(uint8_t(pictures));
@@ -350,7 +348,7 @@ int32_t CIfoManager::GetIfoSpaceCapacity(int32_t tv) const {
     uint64_t total = 8;
     if (const VrIfoCaches* caches = Caches()) {
         for (int32_t i = 1; const auto* vob = ListEntry<VrMVobi>(caches->mVobi, i); ++i)
-            total += 10 + 7ull * (vob->tmap ? vob->tmap->count : 0) + 3ull * (vob->vobu ? vob->vobu->count : 0);
+            total += 10 + 7ull * ListCount(vob->tmap) + 3ull * ListCount(vob->vobu);
         static constexpr uint32_t kPictureBytes[4] = {2, 6, 10, 14};
         for (int32_t g = 1; const auto* group = ListEntry<VrSVogi>(caches->sVogi, g); ++g)
             for (int32_t p = 1; const auto* pic = ListEntry<VrStillVobEntry>(group->entries, p); ++p)

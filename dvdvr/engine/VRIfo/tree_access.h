@@ -35,6 +35,13 @@ inline bool AsciiClean(const CNDByteArray& text) {
     return true;
 }
 
+// Limits the engine keeps on what it reads and writes.
+inline constexpr int32_t kMaxPrograms = 99;
+inline constexpr int32_t kMaxCells = 1998;
+inline constexpr uint32_t kMaxSti = 64;
+inline constexpr int32_t kMaxManufacturers = 5;
+inline constexpr int32_t kMaxMnfiData = 0x2800;
+
 inline constexpr uint32_t kMovieCell = 0;
 inline constexpr uint32_t kStillCell = 1;
 
@@ -45,6 +52,9 @@ inline CNdRtrCI* CellOf(const CNdRtrPGCI& chain, int32_t n) {
 }
 
 inline uint32_t CellTypeOf(const CNdRtrCI& ci) { return ci.C_TY.C_TY1.GetValue(); }
+
+// Number of entries of a tagged list; 0 for none.
+inline uint32_t ListCount(const VrTaggedList* list) { return list ? list->count : 0; }
 
 // Entry n (1-based) of a tagged list of T, or null.
 template <class T>

@@ -7,6 +7,7 @@
 
 #include "dvdvr/engine/VRIfo/big_endian.h"
 #include "dvdvr/engine/VRIfo/ifo_manager.h"
+#include "dvdvr/engine/VRIfo/tests/largest_disc.h"
 
 namespace vr::ifo {
 namespace {
@@ -215,37 +216,19 @@ TEST_F(SaveSampleDisc, ReservedBitsSurviveLoadAndSave) {
     EXPECT_TRUE(saved == image);
 }
 
-}  // namespace
-}  // namespace vr::ifo
-
-#include "dvdvr/engine/VRIfo/tests/largest_disc.h"
-
-namespace vr::ifo {
-namespace {
-
-TEST(SaveLargestDisc, RoundTripsByteForByte) {
-    CIfoManager m;
-    VrDiscHandle disc{};
+TEST_F(SaveImage, LargestDiscRoundTripsByteForByte) {
     testing::BuildLargestDisc(m);
     m.discHandle = &disc;
-    auto save = [&] {
-        std::vector<uint8_t> out(kIfoImageMax);
-        int32_t size = -1;
-        m.dirty = 1;
-        EXPECT_EQ(m.SaveIfo(&disc, out.data(), &size), kOk);
-        out.resize(size_t(std::max(size, 0)));
-        return out;
-    };
-    const auto first = save();
+    const auto first = Save();
     ASSERT_GT(first.size(), 300000u);
-    ASSERT_EQ(m.LoadIfo(&disc, first.data(), int32_t(first.size()), kOk, 0), kOk);
+    ASSERT_EQ(Load(first), kOk);
     EXPECT_EQ(m.epCount, 1998);
     EXPECT_EQ(m.userMarkerCount, 99);
     EXPECT_EQ(m.root->ORG_PGCI.CI_Array.GetCount(), 1998);
     EXPECT_EQ(m.root->UD_PGCIT.UD_PGCI_Array.GetCount(), 99);
     EXPECT_EQ(m.root->TXTDT_MG.IT_TXT_Array.GetCount(), 99);
     EXPECT_EQ(m.root->MNFIT.MNFI_Array[4].MNFI_DT.GetLength(), 2000);
-    EXPECT_EQ(save(), first);
+    EXPECT_EQ(Save(), first);
 }
 
 }  // namespace
