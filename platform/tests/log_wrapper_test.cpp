@@ -4,16 +4,12 @@
 #include <gtest/gtest.h>
 #include <vector>
 
+#include "platform/testing/file_lines.h"
 #include "platform/testing/temp_home.h"
 
 namespace {
 
-std::vector<std::string> Lines(const std::string& file) {
-    std::ifstream in(file);
-    std::vector<std::string> out;
-    for (std::string l; std::getline(in, l);) out.push_back(l);
-    return out;
-}
+using kiso::testing::FileLines;
 
 TEST(LogWrapper, AnnouncesOnceKeepsPercentSignsAndCutsLongLines) {
     kiso::testing::TempHome tmp;
@@ -25,7 +21,7 @@ TEST(LogWrapper, AnnouncesOnceKeepsPercentSignsAndCutsLongLines) {
     log.Printf(0x10, "%s\n", std::string(3000, 'x').c_str());
     ::unsetenv("KISO_DBGLOG");
 
-    auto lines = Lines(file);
+    auto lines = FileLines(file);
     ASSERT_EQ(lines.size(), 4u);
     EXPECT_NE(lines[0].find("[00200000] DbgLogWrapper in VREngine start."), std::string::npos);
     EXPECT_NE(lines[1].find("[002B0010] VRFolder: name 100% off %d"), std::string::npos) << lines[1];

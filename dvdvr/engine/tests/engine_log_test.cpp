@@ -8,17 +8,13 @@
 
 #include "dvdvr/engine/common/dbg_log.h"
 #include "dvdvr/engine/manage/plugin_management.h"
+#include "platform/testing/file_lines.h"
 #include "platform/testing/temp_home.h"
 
 namespace vr {
 namespace {
 
-std::vector<std::string> Lines(const std::string& file) {
-    std::ifstream in(file);
-    std::vector<std::string> out;
-    for (std::string l; std::getline(in, l);) out.push_back(l);
-    return out;
-}
+using kiso::testing::FileLines;
 
 bool HasLine(const std::vector<std::string>& lines, const std::string& text) {
     for (const auto& l : lines)
@@ -39,7 +35,7 @@ TEST(EngineLog, TraceAndErrorLinesCarryTheModuleFlagsAndPrefix) {
     LogTrace(kLogLib, "%s\n", std::string(2000, 'x').c_str());
     ::unsetenv("KISO_DBGLOG");
 
-    auto lines = Lines(log);
+    auto lines = FileLines(log);
     ASSERT_EQ(lines.size(), 6u);
     EXPECT_TRUE(HasLine(lines, "[00200000] DbgLogWrapper in VREngine start.")) << lines[0];
     EXPECT_TRUE(HasLine(lines, "[00280010] VRManage: MgInitPluginManagement folderName[" + folder + "]"));
