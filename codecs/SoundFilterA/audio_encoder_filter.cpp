@@ -109,7 +109,7 @@ std::vector<uint8_t> BuildEncodedType(const PcmFormat& format, const std::array<
 }
 
 AudioEncoderFilter::AudioEncoderFilter()
-    : DstModule("SoundFilterA", MakeGuid("5F8D6B6C-7572-4023-A9A9-3D0C9B0FE733"), u"MPEG1 Audio Encoder", kEncoderOutputPropertySet, 8) {}
+    : DstModule("SoundFilterA", kAudioEncoderClsid, kAudioEncoderName.data(), kEncoderOutputPropertySet, 8) {}
 
 bool AudioEncoderFilter::BindCore(const dynlib::Library& core) {
     AudioCoreEntries e;
