@@ -12,18 +12,16 @@ using kiso::dst::ThisModule;
 
 namespace {
 
-bool g_bound = false;
-
 __attribute__((constructor)) void BindOnLoad() {
     Dl_info info{};
     if (dladdr(reinterpret_cast<const void*>(&BindOnLoad), &info) == 0 || !info.dli_fname) return;
-    g_bound = ThisModule().Bind(info.dli_fname);
+    ThisModule().Bind(info.dli_fname);
 }
 
 }  // namespace
 
 #define DST_BOUND_OR_FAIL() \
-    if (!g_bound) return kiso::dst::kFail
+    if (!ThisModule().bound()) return kiso::dst::kFail
 
 KISO_CAPI int32_t Dst_GetGUID(uint8_t* out) { return ThisModule().GetGUID(out); }
 KISO_CAPI int32_t Dst_GetFilterName(char16_t* out) { return ThisModule().GetFilterName(out); }

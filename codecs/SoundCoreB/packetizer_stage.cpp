@@ -91,31 +91,25 @@ void PacketizerStage::dropConsumed(int32_t k) {
 int32_t PacketizerStage::keepPending() {
     size_t total = 0;
     for (int32_t j = 0; j < pending_count_; ++j) total += static_cast<size_t>(pending_[j].length);
-    if (total > carry_.size()) {
-        std::vector<uint8_t> grown;
+    std::vector<uint8_t> grown;
+    const bool grow = total > carry_.size();
+    if (grow) {
         try {
             grown.resize(total);
         } catch (const std::bad_alloc&) {
             pending_count_ = 0;
             return shape_.no_memory;
         }
-        size_t at = 0;
-        for (int32_t j = 0; j < pending_count_; ++j) {
-            StreamCoreUnit& u = pending_[j];
-            if (u.length) std::memcpy(grown.data() + at, u.data, static_cast<size_t>(u.length));
-            u.data = grown.data() + at;
-            at += static_cast<size_t>(u.length);
-        }
-        carry_.swap(grown);
-        return 0;
     }
+    uint8_t* const to = grow ? grown.data() : carry_.data();
     size_t at = 0;
     for (int32_t j = 0; j < pending_count_; ++j) {
         StreamCoreUnit& u = pending_[j];
-        if (u.length) std::memmove(carry_.data() + at, u.data, static_cast<size_t>(u.length));
-        u.data = carry_.data() + at;
+        if (u.length) std::memmove(to + at, u.data, static_cast<size_t>(u.length));
+        u.data = to + at;
         at += static_cast<size_t>(u.length);
     }
+    if (grow) carry_.swap(grown);
     return 0;
 }
 

@@ -373,38 +373,38 @@ bool AudioPesPacketizer::makeFrames(const StreamCoreUnit* units, int32_t count, 
     if (at.unit >= count) return false;
     const int32_t budget = params_.dvd ? params_.payload() - kDvdAudioBudgetCut : params_.payload();
 
-    // Frame starts from the cursor (which stands at one): bytes up to each.
-    auto frames_bytes = [&](int32_t frames, int32_t& starts_seen) {
+    // Bytes from the cursor (which stands at a frame start) to the start of
+    // the frame after the given number, or to the end of the data; begun
+    // tells whether that next frame has begun.
+    auto frames_bytes = [&](int32_t frames, bool& begun) {
         int64_t bytes = 0;
-        starts_seen = 0;
+        int32_t starts_seen = 0;
+        begun = false;
         for (int32_t i = at.unit; i < count; ++i) {
             if (Begins(units[i], i == at.unit ? at.offset : 0) && units[i].kind == kUnitAudioFrame) {
-                if (starts_seen == frames) return bytes;
+                if (starts_seen == frames) {
+                    begun = true;
+                    return bytes;
+                }
                 ++starts_seen;
             }
             bytes += units[i].length - (i == at.unit ? at.offset : 0);
         }
-        return bytes;  // to the end of the data
+        return bytes;
     };
 
     if (frames_per_packet_ == 0) {
-        int32_t seen = 0;
-        int64_t first = frames_bytes(1, seen);
-        int32_t after = 0;
-        frames_bytes(2, after);
-        if (after < 2 && !last) return false;  // the first frame is not complete yet
+        bool complete = false;
+        int64_t first = frames_bytes(1, complete);
+        if (!complete && !last) return false;  // the first frame is not complete yet
         if (first <= 0) return false;
         const StreamCoreUnit& u = units[at.unit];
         // At 44.1 kHz frames without the padding byte come one byte longer too.
         if (u.length >= 3 && at.offset == 0 && ((u.data[2] >> 2) & 3) == 0 && !(u.data[2] & 2)) ++first;
         frames_per_packet_ = std::max<int32_t>(1, static_cast<int32_t>(budget / first));
     }
-    const int32_t n = frames_per_packet_;
-    int32_t seen = 0;
-    int64_t payload64 = frames_bytes(n, seen);
-    int32_t more = 0;
-    frames_bytes(n + 1, more);
-    const bool whole = more > n;  // the frame after the n-th has begun
+    bool whole = false;  // the frame after the packet's last has begun
+    const int64_t payload64 = frames_bytes(frames_per_packet_, whole);
     if (!whole && !last) return false;
     if (payload64 <= 0 || payload64 > 65000) return false;
     const int32_t payload = static_cast<int32_t>(payload64);

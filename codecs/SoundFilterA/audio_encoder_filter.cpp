@@ -109,7 +109,7 @@ std::vector<uint8_t> BuildEncodedType(const PcmFormat& format, const std::array<
 }
 
 AudioEncoderFilter::AudioEncoderFilter()
-    : DstModule("SoundFilterA", MakeGuid("5F8D6B6C-7572-4023-A9A9-3D0C9B0FE733"), u"MPEG1 Audio Encoder", kEncoderOutputPropertySet, 8) {}
+    : DstModule("SoundFilterA", kAudioEncoderClsid, kAudioEncoderName.data(), kEncoderOutputPropertySet, 8) {}
 
 bool AudioEncoderFilter::BindCore(const dynlib::Library& core) {
     AudioCoreEntries e;
@@ -268,23 +268,17 @@ int32_t AudioEncoderFilter::Start() {
                                     {&not_dvd, kOwnNotDvd},
                                     {&video_cd, kOwnVideoCd}};
     StreamCoreOption options[std::size(own)];
-    int32_t rc = kAcOk;
     for (size_t i = 0; i < std::size(own); ++i) {
         const auto* m = std::find_if(std::begin(kKeyMap), std::end(kKeyMap),
                                      [&](const auto& p) { return p.first == own[i].key; });
         options[i] = {own[i].value, m->second};
-        if (own[i].key == kOwnSampleKind && GuidAt(static_cast<const uint8_t*>(own[i].value)) != kSample16 &&
-            GuidAt(static_cast<const uint8_t*>(own[i].value)) != kSample8)
-            rc = kAcInvalid;
     }
+    int32_t rc = core_.open(options, static_cast<int32_t>(std::size(options)));
     if (rc == kAcOk) {
-        rc = core_.open(options, static_cast<int32_t>(std::size(options)));
-        if (rc == kAcOk) {
-            rc = core_.start();
-            if (rc != kAcOk) core_.close();
-        } else if (rc != kAcNoMemory) {
-            core_.close();
-        }
+        rc = core_.start();
+        if (rc != kAcOk) core_.close();
+    } else if (rc != kAcNoMemory) {
+        core_.close();
     }
     if (rc != kAcOk) {
         failed_ = true;

@@ -3,12 +3,17 @@
 // frames out on "Audio Out", one frame per sample.
 #pragma once
 
+#include <array>
 #include <vector>
 
 #include "codecs/FilterShared/dst_module.h"
 #include "codecs/audio_core.h"
 
 namespace kiso::dst {
+
+// The module's class identifier and name, also exported as data.
+inline constexpr Guid kAudioEncoderClsid = MakeGuid("5F8D6B6C-7572-4023-A9A9-3D0C9B0FE733");
+inline constexpr std::array kAudioEncoderName = std::to_array(u"MPEG1 Audio Encoder");
 
 // The 20-byte PCM wave format.
 struct PcmFormat {

@@ -32,7 +32,7 @@ int32_t PutAudioTrampoline(StreamCoreUnit* units, int32_t count) { return g_entr
 }  // namespace
 
 MuxFilter::MuxFilter()
-    : DstModule("SoundFilterB", MakeGuid("B52C0516-4139-49E8-AA98-C466A5C5D03F"), u"MPEG2 System Multiplexer", kMuxOutputPropertySet, 4) {
+    : DstModule("SoundFilterB", kMuxFilterClsid, kMuxFilterName.data(), kMuxOutputPropertySet, 4) {
 }
 
 bool MuxFilter::BindCore(const dynlib::Library& core) {

@@ -3,6 +3,7 @@
 // and the program stream out on "System Out", one 2048-byte pack a sample.
 #pragma once
 
+#include <array>
 #include <vector>
 
 #include "codecs/FilterShared/dst_module.h"
@@ -10,6 +11,10 @@
 #include "codecs/SoundFilterB/vobu_watcher.h"
 
 namespace kiso::dst {
+
+// The module's class identifier and name, also exported as data.
+inline constexpr Guid kMuxFilterClsid = MakeGuid("B52C0516-4139-49E8-AA98-C466A5C5D03F");
+inline constexpr std::array kMuxFilterName = std::to_array(u"MPEG2 System Multiplexer");
 
 struct MuxCoreEntries {
     int32_t (*open)(const StreamCoreOption*, int32_t) = nullptr;
