@@ -6,14 +6,18 @@
 #                  LIBS <targets...>        what the core links (propagated)
 #                  TESTS <sources...>       gtest sources linked against the core
 #                  TEST_LIBS <targets...>   extra libraries for the tests
-#                  TEST_DEPENDS <targets...> targets the tests need built first)
+#                  TEST_DEPENDS <targets...> targets the tests need built first
+#                  EXPORTS <names file>     required for SHARED and PLUGIN: the C names the
+#                                           library exports, and nothing else (Exports.cmake)
+#                  CONCURRENCY <suites...>  test suites of threads or processes, labelled
+#                                           `concurrency` (Testing.cmake))
 #
 # Declares <Name>_core (static library, position-independent, internal
 # symbols hidden), the deliverable target <Name> (a shared library named
 # exactly <Name>.so in build/bin, or a program), and <Name>_tests registered
-# with CTest. Shared libraries export only what is marked KISO_EXPORT.
+# with CTest. Shared libraries export exactly the names of their EXPORTS list.
 function(kiso_deliverable name kind)
-  cmake_parse_arguments(D "WHOLE_CORE" "" "CORE;ENTRY;LIBS;TESTS;TEST_LIBS;TEST_DEPENDS" ${ARGN})
+  cmake_parse_arguments(D "WHOLE_CORE" "EXPORTS" "CORE;ENTRY;LIBS;TESTS;TEST_LIBS;TEST_DEPENDS;CONCURRENCY" ${ARGN})
 
   set(core ${name}_core)
   if(D_CORE)
@@ -49,6 +53,10 @@ function(kiso_deliverable name kind)
     if(NOT (KISO_SANITIZE AND CMAKE_CXX_COMPILER_ID MATCHES "Clang"))
       target_link_options(${name} PRIVATE -Wl,--no-undefined)
     endif()
+    if(NOT D_EXPORTS)
+      message(FATAL_ERROR "kiso_deliverable: ${name} needs an EXPORTS list")
+    endif()
+    kiso_exports(${name} ${D_EXPORTS})
   elseif(kind STREQUAL "PROGRAM")
     add_executable(${name} ${D_ENTRY})
     target_link_libraries(${name} PRIVATE ${core})
@@ -60,22 +68,32 @@ function(kiso_deliverable name kind)
     add_executable(${name}_tests ${D_TESTS})
     target_link_libraries(${name}_tests PRIVATE ${core} ${D_TEST_LIBS} GTest::gtest GTest::gtest_main)
     add_dependencies(${name}_tests ${name} ${D_TEST_DEPENDS})
-    gtest_discover_tests(${name}_tests
-      WORKING_DIRECTORY ${KISO_BIN_DIR}
-      PROPERTIES ENVIRONMENT "KISO_TEST_BIN=${KISO_BIN_DIR}"
-      DISCOVERY_TIMEOUT 60)
+    kiso_gtest(${name}_tests CONCURRENCY ${D_CONCURRENCY})
   endif()
 endfunction()
 
-# kiso_test_module(<Name> <sources...>): a shared library built only for
-# tests (fake plug-ins and the like), named <Name>.so in build/bin.
+# kiso_test_module(<Name> EXPORTS <names file> <sources...>): a shared
+# library built only for tests (fake plug-ins and the like), named <Name>.so
+# in build/bin, exporting exactly the listed names.
 function(kiso_test_module name)
   if(NOT KISO_TESTS)
     return()
   endif()
-  add_library(${name} SHARED ${ARGN})
+  kiso_module(${name} ${ARGN})
+endfunction()
+
+# kiso_module(<Name> EXPORTS <names file> <sources...>): a small shared
+# library (a stand-in for an outside component, a test host) named
+# <Name>.so in build/bin, exporting exactly the listed names.
+function(kiso_module name)
+  cmake_parse_arguments(M "" "EXPORTS" "" ${ARGN})
+  add_library(${name} SHARED ${M_UNPARSED_ARGUMENTS})
   set_target_properties(${name} PROPERTIES PREFIX "" SUFFIX ".so")
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/include ${CMAKE_SOURCE_DIR})
+  if(NOT M_EXPORTS)
+    message(FATAL_ERROR "kiso_module: ${name} needs an EXPORTS list")
+  endif()
+  kiso_exports(${name} ${M_EXPORTS})
 endfunction()
 
 # kiso_fuzz_target(<name> SOURCES <fuzz sources...> LIBS <targets...> CORPUS <dir>)
