@@ -3,6 +3,7 @@
 #include "dvdvr/udf/byte_order.h"
 #include "dvdvr/udf/scsi_commands.h"
 #include "dvdvr/udf/udf_errors.h"
+#include "platform/dynlib/library_lifetime.h"
 #include "platform/registry/registry.h"
 #include "platform/sync/event.h"
 
@@ -84,9 +85,10 @@ std::vector<std::string> CandidateDrivePaths() {
     return out;
 }
 
+// Like the frame, the list outlives exit(); unmounting everything clears it.
 DriveList& DriveList::Get() {
-    static DriveList list;
-    return list;
+    static dynlib::Immortal<DriveList> list;
+    return *list;
 }
 
 int DriveList::Discover(RequestContext& ctx) {

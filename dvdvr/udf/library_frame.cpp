@@ -2,6 +2,8 @@
 
 #include "dvdvr/udf/udf_errors.h"
 
+#include "platform/dynlib/library_lifetime.h"
+
 #include <cctype>
 
 namespace kiso::udf {
@@ -9,8 +11,13 @@ namespace kiso::udf {
 void InstallRequestHandlers(Frame& frame);  // request_handlers.cpp
 
 namespace {
-// The one frame of the process, between attach and detach.
-std::unique_ptr<Frame> g_frame;
+// The one frame of the process, between attach and detach. exit() never
+// destroys it: the library's finaliser and its worker may still reach it
+// while the process ends (see library_lifetime.h); an unload detaches it.
+std::unique_ptr<Frame>& FrameSlot() {
+    static dynlib::Immortal<std::unique_ptr<Frame>> slot;
+    return *slot;
+}
 std::mutex g_attach_mu;
 
 constexpr uint32_t kStepWaitMs = 10;
@@ -19,12 +26,12 @@ constexpr uint32_t kFlushPollMs = 50;
 
 Frame::Frame() : streams_(std::make_shared<StreamEngine>()) {}
 
-// A frame destroyed without a detach (the process ending while the
-// library is loaded) still ends its worker and waits for it.
+// A frame destroyed without a detach still ends its worker and waits for it.
 Frame::~Frame() { EndWorker(); }
 
 bool Frame::Attach() {
     std::lock_guard lock(g_attach_mu);
+    std::unique_ptr<Frame>& g_frame = FrameSlot();
     if (g_frame) return g_frame->mutex_ok_;
     // Overflow files of processes that have gone; live processes' folders
     // are theirs and stay.
@@ -42,6 +49,7 @@ void Frame::Detach() {
     std::unique_ptr<Frame> f;
     {
         std::lock_guard lock(g_attach_mu);
+        std::unique_ptr<Frame>& g_frame = FrameSlot();
         if (!g_frame) return;
         Frame& frame = *g_frame;
         // End the worker and wait for it, then unmount everything directly:
@@ -61,7 +69,7 @@ void Frame::Detach() {
     ipc::SweepOrphanDirs(ipc::TempFolder(), kOverflowPrefix);
 }
 
-Frame* Frame::Get() { return g_frame.get(); }
+Frame* Frame::Get() { return FrameSlot().get(); }
 
 RequestHandler Frame::SetHandler(uint32_t code, RequestHandler handler) {
     if (code >= handlers_.size()) return nullptr;
