@@ -79,7 +79,15 @@ RequestHandler Frame::SetHandler(uint32_t code, RequestHandler handler) {
 }
 
 void Frame::SetStreamEngine(std::unique_ptr<StreamEngine> engine) {
-    streams_.store(engine ? std::shared_ptr<StreamEngine>(std::move(engine)) : std::make_shared<StreamEngine>());
+    std::shared_ptr<StreamEngine> next =
+        engine ? std::shared_ptr<StreamEngine>(std::move(engine)) : std::make_shared<StreamEngine>();
+    std::lock_guard lock(streams_mu_);
+    streams_.swap(next);
+}
+
+std::shared_ptr<StreamEngine> Frame::HeldStreams() {
+    std::lock_guard lock(streams_mu_);
+    return streams_;
 }
 
 std::string Frame::OverflowFolder() {
@@ -150,7 +158,7 @@ void Frame::EndWorker() {
 }
 
 uint32_t Frame::ChooseWork() {
-    std::shared_ptr<StreamEngine> held = streams_.load();
+    std::shared_ptr<StreamEngine> held = HeldStreams();
     StreamEngine& s = *held;
     bool stepped = false;
     WorkerState state = worker_state();
@@ -206,7 +214,7 @@ void Frame::WorkerLoop() {
 }
 
 void Frame::FlushWriteRing() {
-    std::shared_ptr<StreamEngine> held = streams_.load();
+    std::shared_ptr<StreamEngine> held = HeldStreams();
     StreamEngine& s = *held;
     s.RaiseFlush();
     kick_.Set();

@@ -149,7 +149,7 @@ public:
     // Installs the handler of a request code; returns the previous one.
     RequestHandler SetHandler(uint32_t code, RequestHandler handler);
     void SetStreamEngine(std::unique_ptr<StreamEngine> engine);
-    StreamEngine& streams() { return *streams_.load(); }
+    StreamEngine& streams() { return *HeldStreams(); }
 
     bool worker_running() const { return worker_running_.load(); }
     std::thread::id worker_id() const { return worker_id_.load(); }
@@ -200,7 +200,9 @@ private:
     std::unique_ptr<uint8_t[]> read_ring_;
     // Replaced while the worker may be reading it: the worker keeps its own
     // reference for each step.
-    std::atomic<std::shared_ptr<StreamEngine>> streams_;
+    std::shared_ptr<StreamEngine> HeldStreams();
+    std::mutex streams_mu_;
+    std::shared_ptr<StreamEngine> streams_;
     std::array<RequestHandler, kRequestCodeLimit> handlers_{};
     ipc::PrivateDir overflow_dir_;
     std::vector<std::unique_ptr<DriveMount>> mounts_;

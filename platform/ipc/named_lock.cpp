@@ -74,10 +74,15 @@ bool NamedMutex::Open(std::string_view name) {
 bool NamedMutex::Lock(uint32_t timeout_ms) {
     if (fd_ < 0) return false;
     auto start = std::chrono::steady_clock::now();
-    if (timeout_ms == kInfinite) {
-        local_.lock();
-    } else if (!local_.try_lock_for(std::chrono::milliseconds(timeout_ms))) {
-        return false;
+    {
+        std::unique_lock lock(local_mu_);
+        auto free = [this] { return !local_held_; };
+        if (timeout_ms == kInfinite) {
+            local_free_.wait(lock, free);
+        } else if (!local_free_.wait_for(lock, std::chrono::milliseconds(timeout_ms), free)) {
+            return false;
+        }
+        local_held_ = true;
     }
     uint32_t rest = timeout_ms;
     if (timeout_ms != kInfinite) {
@@ -86,7 +91,7 @@ bool NamedMutex::Lock(uint32_t timeout_ms) {
         rest = spent >= timeout_ms ? 0 : timeout_ms - static_cast<uint32_t>(spent);
     }
     if (!FlockWait(fd_, rest)) {
-        local_.unlock();
+        ReleaseLocal();
         return false;
     }
     return true;
@@ -95,7 +100,15 @@ bool NamedMutex::Lock(uint32_t timeout_ms) {
 void NamedMutex::Unlock() {
     if (fd_ < 0) return;
     ::flock(fd_, LOCK_UN);
-    local_.unlock();
+    ReleaseLocal();
+}
+
+void NamedMutex::ReleaseLocal() {
+    {
+        std::lock_guard lock(local_mu_);
+        local_held_ = false;
+    }
+    local_free_.notify_one();
 }
 
 NamedToken::~NamedToken() {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -38,8 +39,14 @@ public:
     void Unlock();
 
 private:
+    void ReleaseLocal();
+
     int fd_ = -1;
-    std::timed_mutex local_;
+    // This process's holder: threads of one process wait here, not on the
+    // file lock (flock is held per open file, not per thread).
+    std::mutex local_mu_;
+    std::condition_variable local_free_;
+    bool local_held_ = false;
 };
 
 // One token on the machine: TryTake succeeds for one holder at a time,
