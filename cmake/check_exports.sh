@@ -21,6 +21,10 @@ for lib in "$bin"/*.so "$bin"/*/*.so; do
     diff <(echo "$expected") <(echo "$actual") | sed -n 's/^>/  unexpected:/p; s/^</  missing:/p'
     status=1
   fi
+  cxx=$(echo "$actual" | grep '^_Z' || true)
+  if [ -n "$cxx" ]; then
+    echo "$lib: C++ symbols exported:"; echo "$cxx" | sed 's/^/  /'; status=1
+  fi
   unique=$(nm -D --defined-only "$lib" | awk '$2 == "u"')
   if [ -n "$unique" ]; then
     echo "$lib: unique objects exported:"; echo "$unique"; status=1
