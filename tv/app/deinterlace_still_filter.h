@@ -14,8 +14,8 @@ namespace kiso::tvapp {
 //
 // DeinterlaceStillFilter: for each line i = 0, 2, 4, ... with a line i + 2,
 // a pixel of line i + 1 is blended from lines i and i + 2 when those two
-// differ by less than 128 in each colour byte and it differs from line i by
-// more than 8 in one: byte = (above + below + weight x byte) / (weight + 2),
+// differ by less than 128 in each colour byte and it (as captured) differs
+// from line i by more than 8 in one: byte = (above + below + weight x byte) / (weight + 2),
 // and its left (from the third pixel on) and right neighbours likewise, each
 // from its current destination value. 32-bit pixels are walked 4 bytes at a
 // time and keep their fourth byte. A negative weight counts as 0.

@@ -29,6 +29,8 @@ void BlendGroups(const uint8_t* above, const uint8_t* own, const uint8_t* below,
     const __m128i zero = _mm_setzero_si128();
     const __m128i limit = _mm_set1_epi8(kStillLimit);
     const __m128i luma = _mm_set1_epi32(0x00FF00FF);
+    const __m128i one = _mm_set1_epi8(1);
+    const __m128i all = _mm_set1_epi8(-1);
     size_t i = 0;
     for (; i + 16 <= bytes; i += 16) {
         const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(above + i));
@@ -37,15 +39,12 @@ void BlendGroups(const uint8_t* above, const uint8_t* own, const uint8_t* below,
         // |o - a| > 24 per byte, then the first byte's answer over its group.
         const __m128i diff = _mm_or_si128(_mm_subs_epu8(o, a), _mm_subs_epu8(a, o));
         const __m128i still = _mm_cmpeq_epi8(_mm_subs_epu8(diff, limit), zero);
-        const __m128i moving = _mm_srai_epi32(_mm_slli_epi32(_mm_andnot_si128(still, _mm_set1_epi8(-1)), 24), 24);
+        const __m128i moving = _mm_srai_epi32(_mm_slli_epi32(_mm_andnot_si128(still, all), 24), 24);
         const __m128i mask = _mm_and_si128(moving, luma);
-        // (2a + o + b) >> 2 in 16-bit lanes.
-        const __m128i aLo = _mm_unpacklo_epi8(a, zero), aHi = _mm_unpackhi_epi8(a, zero);
-        const __m128i oLo = _mm_unpacklo_epi8(o, zero), oHi = _mm_unpackhi_epi8(o, zero);
-        const __m128i bLo = _mm_unpacklo_epi8(b, zero), bHi = _mm_unpackhi_epi8(b, zero);
-        const __m128i lo = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(_mm_add_epi16(aLo, aLo), oLo), bLo), 2);
-        const __m128i hi = _mm_srli_epi16(_mm_add_epi16(_mm_add_epi16(_mm_add_epi16(aHi, aHi), oHi), bHi), 2);
-        const __m128i blended = _mm_packus_epi16(lo, hi);
+        // (2a + o + b) >> 2 == floor((a + floor((o + b) / 2)) / 2), each a
+        // rounding-up byte average less the lost low bit.
+        const __m128i ob = _mm_sub_epi8(_mm_avg_epu8(o, b), _mm_and_si128(_mm_xor_si128(o, b), one));
+        const __m128i blended = _mm_sub_epi8(_mm_avg_epu8(a, ob), _mm_and_si128(_mm_xor_si128(a, ob), one));
         const __m128i result = _mm_or_si128(_mm_and_si128(mask, blended), _mm_andnot_si128(mask, o));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), result);
     }
