@@ -9,7 +9,7 @@ namespace {
 
 struct HookTable {
     std::mutex mu;
-    EngineHooks hooks;
+    EngineHooks hooks = DefaultEngineHooks();
 };
 
 HookTable& Table() {

@@ -25,6 +25,8 @@ struct EngineHooks {
     std::function<int32_t(CTVEngine& engine)> ensureDiscMounted;
 };
 
+// The hooks the library starts with (the engines it is built with).
+EngineHooks DefaultEngineHooks();
 // The hooks in place now (a copy).
 EngineHooks CurrentEngineHooks();
 // Puts hooks in place; returns those before.

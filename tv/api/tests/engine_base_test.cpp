@@ -136,8 +136,9 @@ TEST_F(VRHostStart, ServiceLivesBesideTheLibraryAndInTheRunFolder) {
     EXPECT_EQ(d.socket.rfind(home::RunDir() + "/", 0), 0u);
     EXPECT_EQ(d.looks, 10);
     EXPECT_EQ(d.interval, std::chrono::milliseconds(500));
-    // No service program there: not running, and nothing left behind.
-    EXPECT_EQ(CTVEngine::EnsureVRHostRunning(), 0);
+    // A program that is not there: not running, and nothing left behind.
+    d.program = home.path() + "/VRHost";
+    EXPECT_EQ(EnsureDaemonRunning(d), 0);
     EXPECT_TRUE(NoChildren());
 }
 
