@@ -7,6 +7,7 @@
 #include <dlfcn.h>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -119,10 +120,10 @@ TEST_F(LoadedApi, DeadHandlesAreRefusedByEveryExportThatTakesOne) {
         {"SetRecordLevel", [&](auto h) { return FN(SetRecordLevel)(h, 1); }},
     };
     int32_t dead_stack = 0;
-    auto* freed = new int32_t(0);
-    delete freed;
+    auto heap = std::make_unique<int32_t>(0);
+    // Null, addresses of other objects, and a number never handed out.
     TVAPI_CONTEXT dead[] = {nullptr, reinterpret_cast<TVAPI_CONTEXT>(&dead_stack),
-                            reinterpret_cast<TVAPI_CONTEXT>(freed), reinterpret_cast<TVAPI_CONTEXT>(1)};
+                            reinterpret_cast<TVAPI_CONTEXT>(heap.get()), reinterpret_cast<TVAPI_CONTEXT>(1)};
     for (TVAPI_CONTEXT h : dead) {
         for (auto& c : calls) EXPECT_EQ(c.call(h), TVAPI_E_NOHANDLE) << c.name << " " << h;
     }
