@@ -1,0 +1,85 @@
+// Stands in for the outside audio-mixer library of the original platform:
+// six calls that open a mixer on two named devices (a playback device that
+// carries the mute and a capture device that takes the record level), read
+// and set the mute, set the record level, and list the sound devices. The
+// work is done by a back-end: ALSA's simple mixer in the product, a fake in
+// tests.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace kiso::mixer {
+
+// Results of the six calls.
+inline constexpr int32_t kOk = 0;
+inline constexpr int32_t kBadArgument = 1;   // a missing block or output
+inline constexpr int32_t kNoDevice = 2;      // no such device or control
+inline constexpr int32_t kFailed = 3;        // the device refused the request
+inline constexpr int32_t kNotOpen = 4;       // the block has not been opened
+
+// Largest record level; levels are scaled onto the control's own range.
+inline constexpr uint32_t kMaxLevel = 0xFFFF;
+
+// One opened mixer.
+class Device {
+public:
+    virtual ~Device() = default;
+    virtual int32_t GetMute(bool* muted) = 0;
+    virtual int32_t SetMute(bool muted) = 0;
+    virtual int32_t SetRecordLevel(uint32_t level) = 0;
+};
+
+// One sound device as it is listed: the name to open it by, and words for
+// people.
+struct DeviceInfo {
+    std::string name;
+    std::string description;
+};
+
+class Backend {
+public:
+    virtual ~Backend() = default;
+    // Opens the mixer of the playback device `wave` and the capture device
+    // `capture` (an empty name: the default card).
+    virtual int32_t Open(const std::string& wave, const std::string& capture,
+                         std::unique_ptr<Device>* out) = 0;
+    // Fills the index-th device and the number of devices.
+    virtual int32_t Enumerate(int32_t index, DeviceInfo* info, int32_t* count) = 0;
+};
+
+// The ALSA back-end (process-wide, stateless).
+Backend& AlsaBackend();
+
+// The back-end the calls use: ALSA unless a test put another in place.
+Backend& CurrentBackend();
+// Puts a back-end in place (nullptr: ALSA again); returns the one before.
+Backend* SetBackend(Backend* backend);
+
+// The block a caller keeps for one opened mixer; empty until opened.
+struct MixerParam {
+    std::unique_ptr<Device> device;
+};
+
+// The record the enumeration fills (bytes of C strings, always terminated).
+struct AudioDevParam {
+    char name[64];
+    char description[128];
+};
+static_assert(sizeof(AudioDevParam) == 192);
+
+// Opens the mixer with the two device names of the given lengths (a name
+// may be unterminated; it ends at its length or at its first zero).
+int32_t InitAudioControl(MixerParam* block, const char* wave, int32_t wave_len, const char* capture,
+                         int32_t capture_len);
+// Closes the mixer; a block that is not open is left alone.
+int32_t CloseAudioControl(MixerParam* block);
+int32_t MixerGetMute(MixerParam* block, int32_t* muted);
+int32_t MixerSetMute(MixerParam* block, int32_t muted);
+// Level 0..kMaxLevel.
+int32_t MixerSetRecordLevel(MixerParam* block, uint32_t level);
+// The index-th sound device and the number of devices (count may be null).
+int32_t EnumerateAudioDevice(AudioDevParam* device, int32_t index, int32_t* count);
+
+}  // namespace kiso::mixer
