@@ -71,4 +71,14 @@ inline int32_t VisibleRuns(const VrSVogi* group, int32_t from, int32_t to) {
     return runs;
 }
 
+// Visible cells a cell of a program or playlist makes: a movie cell one
+// unless its VOB is erased, a still cell one per run of visible pictures;
+// kErrNavData for another cell type.
+inline int32_t VisibleCellsOf(const CIfoManager& m, const CNdRtrCI& ci) {
+    if (CellTypeOf(ci) == kMovieCell) return MovieCellErased(m, ci) ? 0 : 1;
+    if (CellTypeOf(ci) != kStillCell) return kErrNavData;
+    return VisibleRuns(StillGroupOf(m, ci), ci.S_CI.S_C_GI.S_S_VOB_ENTN.GetValue(),
+                       ci.S_CI.S_C_GI.E_S_VOB_ENTN.GetValue());
+}
+
 }  // namespace vr::ifo

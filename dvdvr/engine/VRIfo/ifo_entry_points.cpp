@@ -61,6 +61,7 @@ struct EpPlace {
     int32_t cell = 0;
     int32_t index = -1;
     Result rc = kErrNavData;
+    CNdRtrCI* ci = nullptr;
 };
 
 EpPlace LocateEP(const CIfoManager& m, const ProgramCells& p, int32_t n) {
@@ -80,10 +81,23 @@ EpPlace LocateEP(const CIfoManager& m, const ProgramCells& p, int32_t n) {
         int32_t k = n - before;
         for (int32_t i = 0; i < StoredEPs(ci); ++i) {
             if (CellTypeOf(ci) == kStillCell && !StillEPVisible(m, ci, i)) continue;
-            if (--k == 0) return EpPlace{c, i, kOk};
+            if (--k == 0) return EpPlace{c, i, kOk, p.Cell(c)};
         }
         return place;
     }
+    return place;
+}
+
+// The n-th visible entry point of a program about to be changed: the
+// manager must be writable and n one of the program's visible numbers.
+EpPlace LocateProgramEP(const CIfoManager& m, int32_t id, int32_t n) {
+    EpPlace place;
+    const ProgramCells p = CellsOf(m, 0, id);
+    const int32_t visible = p.rc == kOk ? m.GetNumofEPs(0, id) : p.rc;
+    if (m.state != kStateWritable) place.rc = kErrWriteProtected;
+    else if (visible < 0) place.rc = visible;
+    else if (n < 1 || n > visible) place.rc = kErrParam;
+    else place = LocateEP(m, p, n);
     return place;
 }
 
@@ -198,12 +212,9 @@ Result CIfoManager::GetEPInfo(int32_t selector, int32_t id, int32_t n, VrEpInfo*
     // the run of visible pictures that holds the entry point.
     int32_t cellId = 0;
     for (int32_t c = p.first; c < at.cell; ++c) {
-        const CNdRtrCI& ci = *p.Cell(c);
-        if (CellTypeOf(ci) == kMovieCell) cellId += MovieCellErased(*this, ci) ? 0 : 1;
-        else if (CellTypeOf(ci) == kStillCell)
-            cellId += VisibleRuns(StillGroupOf(*this, ci), ci.S_CI.S_C_GI.S_S_VOB_ENTN.GetValue(),
-                                  ci.S_CI.S_C_GI.E_S_VOB_ENTN.GetValue());
-        else return kErrParam;
+        const int32_t n = VisibleCellsOf(*this, *p.Cell(c));
+        if (n < 0) return kErrParam;
+        cellId += n;
     }
     CNdRtrCI& ci = *p.Cell(at.cell);
     if (CellTypeOf(ci) == kMovieCell) {
@@ -294,17 +305,12 @@ int32_t CIfoManager::SetEP(int32_t id, int32_t frame) {
 }
 
 Result CIfoManager::SetEPText(int32_t id, int32_t n, const uint8_t* text) {
-    if (state != kStateWritable) return kErrWriteProtected;
-    const ProgramCells p = CellsOf(*this, 0, id);
-    if (p.rc != kOk) return p.rc;
-    const int32_t visible = GetNumofEPs(0, id);
-    if (visible < 0) return visible;
-    if (!text || n < 1 || n > visible) return kErrParam;
+    if (!text) return kErrParam;
+    const EpPlace at = LocateProgramEP(*this, id, n);
+    if (at.rc != kOk) return at.rc;
     const int32_t markers = GetNumofUserMarkers();
     if (markers < 0) return markers;
-    const EpPlace at = LocateEP(*this, p, n);
-    if (at.rc != kOk) return at.rc;
-    CNdRtrCI& ci = *p.Cell(at.cell);
+    CNdRtrCI& ci = *at.ci;
     CNdRtrEP_TY& type = EpType(ci, at.index);
     if (type.EP_TY1.GetValue() != 1 && markers >= kMaxUserMarkers) return kErrNoUserMarkerLeft;
     type.EP_TY1.SetValue(1);
@@ -315,15 +321,9 @@ Result CIfoManager::SetEPText(int32_t id, int32_t n, const uint8_t* text) {
 }
 
 Result CIfoManager::DeleteEPText(int32_t id, int32_t n) {
-    if (state != kStateWritable) return kErrWriteProtected;
-    const ProgramCells p = CellsOf(*this, 0, id);
-    if (p.rc != kOk) return p.rc;
-    const int32_t visible = GetNumofEPs(0, id);
-    if (visible < 0) return visible;
-    if (n < 1 || n > visible) return kErrParam;
-    const EpPlace at = LocateEP(*this, p, n);
+    const EpPlace at = LocateProgramEP(*this, id, n);
     if (at.rc != kOk) return at.rc;
-    CNdRtrCI& ci = *p.Cell(at.cell);
+    CNdRtrCI& ci = *at.ci;
     EpType(ci, at.index).EP_TY1.SetValue(0);
     ZeroText(EpText(ci, at.index));
     dirty = 1;
@@ -331,16 +331,10 @@ Result CIfoManager::DeleteEPText(int32_t id, int32_t n) {
 }
 
 Result CIfoManager::DeleteEP(int32_t id, int32_t n) {
-    if (state != kStateWritable) return kErrWriteProtected;
-    const ProgramCells p = CellsOf(*this, 0, id);
-    if (p.rc != kOk) return p.rc;
-    const int32_t visible = GetNumofEPs(0, id);
-    if (visible < 0) return visible;
-    if (n < 1 || n > visible) return kErrParam;
-    if (root->ORG_PGCI.PGI_Array[id - 1].PG_TY.Protect.GetValue() != 0) return kErrProtected;
-    const EpPlace at = LocateEP(*this, p, n);
+    const EpPlace at = LocateProgramEP(*this, id, n);
     if (at.rc != kOk) return at.rc;
-    CNdRtrCI& ci = *p.Cell(at.cell);
+    if (root->ORG_PGCI.PGI_Array[id - 1].PG_TY.Protect.GetValue() != 0) return kErrProtected;
+    CNdRtrCI& ci = *at.ci;
     if (CellTypeOf(ci) == kMovieCell) RemoveAt(ci.M_CI.M_C_EPI_Array, at.index);
     else RemoveAt(ci.S_CI.S_C_EPI_Array, at.index);
     SetC_EPI_Ns(ci, StoredEPs(ci));

@@ -60,6 +60,17 @@ int32_t CountCellsOfType(const CNdRtrPGCI& chain, uint32_t type) {
     return n;
 }
 
+// Cells of a type over the whole original chain (selector 0) or over the
+// chains of all playlists (1).
+int32_t CountCellsOfType(const CIfoManager& m, int32_t selector, uint32_t type) {
+    if (!m.root || (selector != 0 && selector != 1)) return kErrParam;
+    if (selector == 0) return CountCellsOfType(m.root->ORG_PGCI, type);
+    int32_t n = 0;
+    for (int32_t id = 1; id <= m.GetNumofPGPL(1); ++id)
+        if (const ProgramCells p = CellsOf(m, 1, id); p.rc == kOk) n += CountCellsOfType(*p.chain, type);
+    return n;
+}
+
 }  // namespace
 
 int32_t CIfoManager::GetNumofPGPL(int32_t selector) const {
@@ -82,33 +93,16 @@ int32_t CIfoManager::GetNumofVisibleCells(int32_t selector, int32_t id) const {
     int32_t visible = 0;
     for (int32_t c = p.first; c < p.end(); ++c) {
         const CNdRtrCI* ci = p.Cell(c);
-        if (!ci) return kErrNavData;
-        if (CellTypeOf(*ci) == kMovieCell) visible += MovieCellErased(*this, *ci) ? 0 : 1;
-        else if (CellTypeOf(*ci) == kStillCell)
-            visible += VisibleRuns(StillGroupOf(*this, *ci), ci->S_CI.S_C_GI.S_S_VOB_ENTN.GetValue(),
-                                   ci->S_CI.S_C_GI.E_S_VOB_ENTN.GetValue());
-        else return kErrNavData;
+        const int32_t n = ci ? VisibleCellsOf(*this, *ci) : kErrNavData;
+        if (n < 0) return n;
+        visible += n;
     }
     return visible;
 }
 
-int32_t CIfoManager::GetNumofMovieCells(int32_t selector) const {
-    if (!root || (selector != 0 && selector != 1)) return kErrParam;
-    if (selector == 0) return CountCellsOfType(root->ORG_PGCI, kMovieCell);
-    int32_t n = 0;
-    for (int32_t id = 1; id <= GetNumofPGPL(1); ++id)
-        if (const ProgramCells p = CellsOf(*this, 1, id); p.rc == kOk) n += CountCellsOfType(*p.chain, kMovieCell);
-    return n;
-}
+int32_t CIfoManager::GetNumofMovieCells(int32_t selector) const { return CountCellsOfType(*this, selector, kMovieCell); }
 
-int32_t CIfoManager::GetNumofStillCells(int32_t selector) const {
-    if (!root || (selector != 0 && selector != 1)) return kErrParam;
-    if (selector == 0) return CountCellsOfType(root->ORG_PGCI, kStillCell);
-    int32_t n = 0;
-    for (int32_t id = 1; id <= GetNumofPGPL(1); ++id)
-        if (const ProgramCells p = CellsOf(*this, 1, id); p.rc == kOk) n += CountCellsOfType(*p.chain, kStillCell);
-    return n;
-}
+int32_t CIfoManager::GetNumofStillCells(int32_t selector) const { return CountCellsOfType(*this, selector, kStillCell); }
 
 int32_t CIfoManager::GetPGPLDuration(int32_t selector, int32_t id, int32_t skipErased) const {
     if (selector != 0 && selector != 1) return kErrParam;

@@ -90,12 +90,9 @@ int32_t CIfoManager::VisibleCellToCell(int32_t selector, int32_t id, int32_t k, 
     int32_t visible = 0;
     for (int32_t c = p.first; c < p.end(); ++c) {
         const CNdRtrCI* ci = p.Cell(c);
-        if (!ci) return kErrNavData;
-        if (CellTypeOf(*ci) == kMovieCell) visible += MovieCellErased(*this, *ci) ? 0 : 1;
-        else if (CellTypeOf(*ci) == kStillCell)
-            visible += VisibleRuns(StillGroupOf(*this, *ci), ci->S_CI.S_C_GI.S_S_VOB_ENTN.GetValue(),
-                                   ci->S_CI.S_C_GI.E_S_VOB_ENTN.GetValue());
-        else return kErrNavData;
+        const int32_t n = ci ? VisibleCellsOf(*this, *ci) : kErrNavData;
+        if (n < 0) return n;
+        visible += n;
         if (visible >= k) return c - p.first + 1;
     }
     return kErrNavData;

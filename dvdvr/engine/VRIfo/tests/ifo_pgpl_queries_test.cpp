@@ -55,6 +55,23 @@ TEST(PublicSampleQueries, ProgramsReportTheirLengthsSizesAndBoundaries) {
     EXPECT_EQ(ImGetCellVOBUBoundaries(&disc, 0, 1, 0, 930, 0, nullptr), 63);
     VrDiscHandle other{};
     EXPECT_EQ(ImGetNumofMovieCells(&other, 0), kErrParam);
+
+    // Entry points over all programs: 999 at most.
+    for (int32_t cell = 0; cell < 3; ++cell) {
+        auto& eps = m.root->ORG_PGCI.CI_Array[cell].M_CI.M_C_EPI_Array;
+        ASSERT_EQ(eps.SetNumofElements(cell == 0 ? 999 : 0), cell == 0 ? 999 : 0);
+    }
+    EXPECT_EQ(ImGetNumofEPsOnDisc(&disc, 0), 999);
+    ASSERT_EQ(m.root->ORG_PGCI.CI_Array[1].M_CI.M_C_EPI_Array.SetNumofElements(1), 1);
+    EXPECT_EQ(ImGetNumofEPsOnDisc(&disc, 0), kErrNavData);
+    EXPECT_EQ(ImGetNumofUserMarkers(&disc), 0);
+
+    EXPECT_EQ(ImCheckProtectedPGs(0, 1), kErrParam);
+    EXPECT_EQ(ImCheckProtectedPGs(100, 1), kErrParam);
+    EXPECT_EQ(ImCheckProtectedPGs(1, 3), kOk);
+    m.root->ORG_PGCI.PGI_Array[2].PG_TY.Protect.SetValue(1);
+    EXPECT_EQ(ImCheckProtectedPGs(1, 2), kOk);
+    EXPECT_EQ(ImCheckProtectedPGs(2, 2), kErrProtected);
     ImDiscUnmounted(&disc);
 }
 
