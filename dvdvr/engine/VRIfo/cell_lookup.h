@@ -81,4 +81,23 @@ inline int32_t VisibleCellsOf(const CIfoManager& m, const CNdRtrCI& ci) {
                        ci.S_CI.S_C_GI.E_S_VOB_ENTN.GetValue());
 }
 
+// Counts the visible cells of a program or playlist in cell order until the
+// count reaches k: the count, or a code; `at` receives the place (1-based)
+// of the cell where it reached k, 0 when it did not.
+inline int32_t CountVisibleCells(const CIfoManager& m, const ProgramCells& p, int32_t k, int32_t* at) {
+    int32_t visible = 0;
+    *at = 0;
+    for (int32_t c = p.first; c < p.end(); ++c) {
+        const CNdRtrCI* ci = p.Cell(c);
+        const int32_t n = ci ? VisibleCellsOf(m, *ci) : kErrNavData;
+        if (n < 0) return n;
+        visible += n;
+        if (visible >= k) {
+            *at = c - p.first + 1;
+            break;
+        }
+    }
+    return visible;
+}
+
 }  // namespace vr::ifo

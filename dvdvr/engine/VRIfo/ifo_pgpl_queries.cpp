@@ -3,6 +3,7 @@
 // pictures, still pictures, the first displayed frame and the attributes of
 // a recorded VOB or still VOB group.
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "dvdvr/engine/VRIfo/cell_lookup.h"
@@ -90,14 +91,8 @@ int32_t CIfoManager::GetNumofVisibleCells(int32_t selector, int32_t id) const {
     if (selector != 0 && selector != 1) return 0;
     const ProgramCells p = CellsOf(*this, selector, id);
     if (p.rc != kOk) return p.rc;
-    int32_t visible = 0;
-    for (int32_t c = p.first; c < p.end(); ++c) {
-        const CNdRtrCI* ci = p.Cell(c);
-        const int32_t n = ci ? VisibleCellsOf(*this, *ci) : kErrNavData;
-        if (n < 0) return n;
-        visible += n;
-    }
-    return visible;
+    int32_t at = 0;
+    return CountVisibleCells(*this, p, INT32_MAX, &at);
 }
 
 int32_t CIfoManager::GetNumofMovieCells(int32_t selector) const { return CountCellsOfType(*this, selector, kMovieCell); }

@@ -87,15 +87,10 @@ int32_t CIfoManager::VisibleCellToCell(int32_t selector, int32_t id, int32_t k, 
     // A still cell split by erased pictures holds several visible cells, so
     // k may exceed the number of cells.
     if (k <= 0) return kErrParam;
-    int32_t visible = 0;
-    for (int32_t c = p.first; c < p.end(); ++c) {
-        const CNdRtrCI* ci = p.Cell(c);
-        const int32_t n = ci ? VisibleCellsOf(*this, *ci) : kErrNavData;
-        if (n < 0) return n;
-        visible += n;
-        if (visible >= k) return c - p.first + 1;
-    }
-    return kErrNavData;
+    int32_t at = 0;
+    const int32_t visible = CountVisibleCells(*this, p, k, &at);
+    if (visible < 0) return visible;
+    return at > 0 ? at : kErrNavData;
 }
 
 Result CIfoManager::VisibleFrameToCellPosition(int32_t selector, int32_t id, int32_t frame, VrCellPosition* out) const {
