@@ -35,13 +35,14 @@ int32_t ErasedFramesBefore(const CIfoManager& m, const CNdRtrCI& ci, int32_t off
 void AppendObjectBoundaries(const CIfoManager& m, int32_t kind, int32_t number, int32_t f, int32_t l, int32_t base,
                             std::vector<int32_t>& out) {
     const VrIfoCaches* caches = m.Caches();
+    const int64_t end = int64_t(f) + l;
     if (kind == kMovieObject) {
         const VrMVobi* v = ListEntry<VrMVobi>(caches->mVobi, number);
         if (!v || v->TE != 0) return;
         int32_t s = 0;
         for (uint32_t i = 0;; ++i) {
-            if (s >= f && s <= f + l) out.push_back(base + s);
-            if (i == ListCount(v->vobu) || s > f + l) break;
+            if (s >= f && s <= end) out.push_back(base + s);
+            if (i == ListCount(v->vobu) || s > end) break;
             s += (ListEntry<VrVobuEntry>(v->vobu, int32_t(i + 1))->VOBU_PB_TM + 1) / 2;
         }
         return;
@@ -53,7 +54,7 @@ void AppendObjectBoundaries(const CIfoManager& m, int32_t kind, int32_t number, 
     if (f == 1) out.push_back(base);
     int32_t t = 0;
     bool startStored = f == 1;
-    for (int32_t p = 1; p <= int32_t(ListCount(g->entries)) && p <= f + l - 1; ++p) {
+    for (int32_t p = 1; p <= int32_t(ListCount(g->entries)) && p < end; ++p) {
         if (PictureErased(g, p)) continue;
         const int32_t d = m.GetStillDuration(number, p, 0);
         if (d < 0) return;
@@ -212,16 +213,17 @@ int32_t CIfoManager::ListCellBoundaries(int32_t kind, int32_t number, int32_t fi
             if (!v || v->TE != 0) return 0;
             int32_t n = 1, s = 0;
             for (uint32_t i = 1; i <= ListCount(v->vobu); ++i) {
-                if (s >= first && s <= first + length) ++n;
+                if (s >= first && s <= int64_t(first) + length) ++n;
                 s += (ListEntry<VrVobuEntry>(v->vobu, int32_t(i))->VOBU_PB_TM + 1) / 2;
             }
             return n;
         }
         const VrSVogi* g = StillGroupOf(*this, number);
-        if (!g || first + length - 1 > int32_t(ListCount(g->entries))) return kErrParam;
+        const int64_t last = int64_t(first) + length - 1;
+        if (!g || last > int64_t(ListCount(g->entries))) return kErrParam;
         if (length <= 0) return 1;
         int32_t n = 1;
-        for (int32_t p = std::max(first, 1); p <= first + length - 1; ++p) n += !PictureErased(g, p);
+        for (int32_t p = std::max(first, 1); p <= last; ++p) n += !PictureErased(g, p);
         return n;
     }
     if (!values) return 0;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <vector>
 
 #include "dvdvr/engine/VRIfo/tests/sample_disc.h"
@@ -136,6 +137,7 @@ TEST_F(Timelines, BoundariesOfOneObject) {
     };
     for (const Row& r : std::vector<Row>{{0, 1, 0, 100, 11, {0, 10, 20, 30, 40, 50, 60, 70, 80, 90, 100}},
                                          {0, 1, 25, 20, 3, {30, 40}},
+                                         {0, 1, 50, INT32_MAX, 6, {50, 60, 70, 80, 90, 100}},
                                          {0, 2, 0, 50, 6, {0, 10, 20, 30, 40, 50}},
                                          {1, 1, 1, 4, 4, {0, 60, 110, 160}},
                                          {1, 1, 3, 2, 3, {60, 110, 160}},
