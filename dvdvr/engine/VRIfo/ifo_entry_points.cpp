@@ -212,9 +212,9 @@ Result CIfoManager::GetEPInfo(int32_t selector, int32_t id, int32_t n, VrEpInfo*
     // the run of visible pictures that holds the entry point.
     int32_t cellId = 0;
     for (int32_t c = p.first; c < at.cell; ++c) {
-        const int32_t n = VisibleCellsOf(*this, *p.Cell(c));
-        if (n < 0) return kErrParam;
-        cellId += n;
+        const int32_t cells = VisibleCellsOf(*this, *p.Cell(c));
+        if (cells < 0) return kErrParam;
+        cellId += cells;
     }
     CNdRtrCI& ci = *p.Cell(at.cell);
     if (CellTypeOf(ci) == kMovieCell) {
