@@ -1,5 +1,7 @@
 #include "dvdvr/engine/VRIfo/ifo_facade.h"
 
+#include "dvdvr/engine/VRIfo/tree_access.h"
+
 namespace vr::ifo {
 
 CIfoManager& IfoManager() {
@@ -77,6 +79,75 @@ int32_t ImGetStillTime(VrDiscHandle* disc) {
 VrIfoCaches* ImGetIfoCaches(VrDiscHandle* disc) {
     CIfoManager& m = IfoManager();
     return m.IsCurrentDisc(disc) ? m.Caches() : nullptr;
+}
+
+namespace {
+
+Result CountElements(VrDiscHandle* disc, int32_t cells, int32_t eps, int32_t* cellsOut, int32_t* epsOut) {
+    if (!IfoManager().IsCurrentDisc(disc) || !cellsOut || !epsOut) return kErrParam;
+    *cellsOut = cells;
+    *epsOut = eps;
+    return cells < 0 ? cells : eps < 0 ? eps : kOk;
+}
+
+}  // namespace
+
+Result ImGetNumofCTElements(VrDiscHandle* disc, int32_t selector, int32_t id, int32_t* cells, int32_t* eps) {
+    const CIfoManager& m = IfoManager();
+    return CountElements(disc, m.GetNumofVisibleCells(selector, id), m.GetNumofEPs(selector, id), cells, eps);
+}
+
+Result ImGetNumofCTElements_withTE(VrDiscHandle* disc, int32_t selector, int32_t id, int32_t* cells, int32_t* eps) {
+    const CIfoManager& m = IfoManager();
+    return CountElements(disc, m.GetNumofCells(selector, id), m.GetNumofAllEPs(selector, id), cells, eps);
+}
+
+int32_t ImGetNumofEPsOnDisc(VrDiscHandle* disc, int32_t selector) {
+    const CIfoManager& m = IfoManager();
+    if (!m.IsCurrentDisc(disc)) return kErrParam;
+    const int32_t count = m.GetNumofPGPL(selector);
+    if (count < 0) return count;
+    int32_t sum = 0;
+    for (int32_t id = 1; id <= count; ++id) {
+        if (m.CheckPGPLId(selector, id) != kOk) continue;  // an unused playlist slot
+        const int32_t n = m.GetNumofEPs(selector, id);
+        if (n < 0) return n;
+        sum += n;
+    }
+    return sum > 999 ? kErrNavData : sum;
+}
+
+int32_t ImGetNumofUserMarkers(VrDiscHandle* disc) {
+    const CIfoManager& m = IfoManager();
+    return m.IsCurrentDisc(disc) ? m.GetNumofUserMarkers() : kErrParam;
+}
+
+int32_t ImGetNumofMovieCells(VrDiscHandle* disc, int32_t selector) {
+    const CIfoManager& m = IfoManager();
+    return m.IsCurrentDisc(disc) ? m.GetNumofMovieCells(selector) : kErrParam;
+}
+
+int32_t ImGetNumofStillCells(VrDiscHandle* disc, int32_t selector) {
+    const CIfoManager& m = IfoManager();
+    return m.IsCurrentDisc(disc) ? m.GetNumofStillCells(selector) : kErrParam;
+}
+
+int32_t ImGetCellVOBUBoundaries(VrDiscHandle* disc, int32_t kind, int32_t number, int32_t first, int32_t length,
+                                int32_t capacity, int32_t* values) {
+    const CIfoManager& m = IfoManager();
+    if (!m.IsCurrentDisc(disc)) return kErrParam;
+    return m.ListCellBoundaries(kind, number, first, length, capacity, values, 0, 0);
+}
+
+Result ImGetStillInfo(int32_t group, int32_t still, VrStillInfo* out) {
+    return IfoManager().GetStillPictureInfo(group, still, out);
+}
+
+Result ImCheckProtectedPGs(int32_t first, int32_t count) {
+    if (first < 1 || first > kMaxPrograms) return kErrParam;
+    for (int32_t id = first; id < first + count; ++id)
+        if (IfoManager().IsProtected(id) != kOk) return kErrProtected;
+    return kOk;
 }
 
 }  // namespace vr::ifo

@@ -35,4 +35,25 @@ Result ImSelectStillAudioType(VrDiscHandle* disc, int32_t type);
 int32_t ImGetStillTime(VrDiscHandle* disc);
 VrIfoCaches* ImGetIfoCaches(VrDiscHandle* disc);
 
+// --- programs, playlists, entry points and boundaries for cell tables ------
+// Visible cells and visible entry points of a program or playlist; the
+// first negative count is answered.
+Result ImGetNumofCTElements(VrDiscHandle* disc, int32_t selector, int32_t id, int32_t* cells, int32_t* eps);
+// All cells and all entry points, temporarily erased ones included.
+Result ImGetNumofCTElements_withTE(VrDiscHandle* disc, int32_t selector, int32_t id, int32_t* cells, int32_t* eps);
+// Visible entry points of every program (0) or playlist (1); kErrNavData
+// above 999.
+int32_t ImGetNumofEPsOnDisc(VrDiscHandle* disc, int32_t selector);
+int32_t ImGetNumofUserMarkers(VrDiscHandle* disc);
+int32_t ImGetNumofMovieCells(VrDiscHandle* disc, int32_t selector);
+int32_t ImGetNumofStillCells(VrDiscHandle* disc, int32_t selector);
+// Boundaries of a movie VOB (kind 0) or still VOB group (1); capacity 0
+// asks for an upper bound of their number.
+int32_t ImGetCellVOBUBoundaries(VrDiscHandle* disc, int32_t kind, int32_t number, int32_t first, int32_t length,
+                                int32_t capacity, int32_t* values);
+Result ImGetStillInfo(int32_t group, int32_t still, VrStillInfo* out);
+// kErrProtected when a program of first .. first + count - 1 is protected
+// (or is no program); kErrParam for a first id outside 1..99.
+Result ImCheckProtectedPGs(int32_t first, int32_t count);
+
 }  // namespace vr::ifo

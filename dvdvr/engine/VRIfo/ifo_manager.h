@@ -13,6 +13,7 @@
 #include "dvdvr/engine/VRIfo/ifo_tools.h"
 #include "dvdvr/engine/VRIfo/rtr_manager_info.h"
 #include "vr/vr_handles.h"
+#include "vr/vr_pgpl_info.h"
 #include "vr/vr_result.h"
 
 namespace vr::ifo {
@@ -162,6 +163,64 @@ public:
                                int32_t forward) const;
     int32_t GetPGDataSize(int32_t id) const;
     int32_t GetVobDataSize(int32_t kind, int32_t number) const;
+
+    // --- programs and playlists ---------------------------------------------
+    // A playlist's chain is always the one its PL_SRP's PGCN names.
+    int32_t GetNumofPGPL(int32_t selector) const;
+    int32_t GetNumofCells(int32_t selector, int32_t id) const;
+    int32_t GetNumofVisibleCells(int32_t selector, int32_t id) const;
+    int32_t GetNumofMovieCells(int32_t selector) const;
+    int32_t GetNumofStillCells(int32_t selector) const;
+    int32_t GetPGPLDuration(int32_t selector, int32_t id, int32_t skipErased) const;
+    Result GetPGPLInfo(int32_t selector, int32_t id, VrPgPlInfo* out) const;
+    Result GetPrimaryText(int32_t selector, int32_t id, uint8_t* text) const;  // 128 bytes
+    Result IsProtected(int32_t id) const;
+    // Whole-timeline frame of the representative picture, -1 for none.
+    int32_t GetRepPictFrame(int32_t selector, int32_t id) const;
+    Result SetRepPict(int32_t selector, int32_t id, int32_t frame);
+    Result DeleteRepPict(int32_t selector, int32_t id);
+    Result GetStillInfo(int32_t selector, int32_t id, int32_t cell, int32_t still, VrStillInfo* out) const;
+    // Picture `still` of still VOB group `group` (the worker of ImGetStillInfo).
+    Result GetStillPictureInfo(int32_t group, int32_t still, VrStillInfo* out) const;
+    int32_t GetDistanceofFirstFrame(int32_t selector, int32_t id) const;
+    // A recorded VOB (kind 0) or still VOB group (1); every output may be
+    // null; `audio` receives 16 bytes (a still group's 8 only).
+    Result GetCellAtr(int32_t kind, int32_t number, VrVideoAttributes* video, int32_t* bitRate,
+                      int32_t* dataSize, uint8_t* audio) const;
+
+    // --- entry points and user markers ---------------------------------------
+    int32_t GetNumofAllEPs(int32_t selector, int32_t id) const;
+    int32_t GetNumofEPsInCell(const CNdRtrPGCI& chain, int32_t cell) const;
+    int32_t GetNumofVisibleStillEPs(int32_t selector, int32_t id, int32_t cell) const;
+    int32_t GetNumofEPs(int32_t selector, int32_t id) const;
+    int32_t CountEPsUpTo(const CNdRtrPGCI& chain, int32_t cell, int32_t position) const;
+    int32_t GetEPFrame(int32_t selector, int32_t id, int32_t n) const;
+    Result GetEPInfo(int32_t selector, int32_t id, int32_t n, VrEpInfo* out) const;
+    int32_t SetEP(int32_t id, int32_t frame);
+    Result SetEPText(int32_t id, int32_t n, const uint8_t* text);  // 128 bytes
+    Result DeleteEPText(int32_t id, int32_t n);
+    Result DeleteEP(int32_t id, int32_t n);
+    int32_t GetNumofUserMarkers() const;
+    int32_t GetNumofUserMarkersInPGC(const CNdRtrPGCI& chain) const;
+
+    // --- additional audio --------------------------------------------------------
+    // Deletes the additional-audio groups no picture uses, with their objects
+    // on the disc; the number deleted or a code.
+    int32_t PurgeUnusedAag();
+
+    // --- visible and whole timelines, VOBU boundaries ----------------------------
+    int32_t VisibleToWholeFrame(int32_t selector, int32_t id, int32_t frame) const;
+    Result VisibleFrameToCellPosition(int32_t selector, int32_t id, int32_t frame, VrCellPosition* out) const;
+    // -1 (no frame) stays -1.
+    int32_t WholeToVisibleFrame(int32_t selector, int32_t id, int32_t frame) const;
+    int32_t WholeToVisibleFrameClamped(int32_t selector, int32_t id, int32_t frame) const;
+    int32_t VisibleCellToCell(int32_t selector, int32_t id, int32_t k, int32_t* unused) const;
+    // type 0 nearest, 1 next, 2 previous.
+    int32_t FindVOBUBoundary(int32_t selector, int32_t id, int32_t type, int32_t frame, int32_t reserved) const;
+    int32_t FindVOBUBoundaryList(int32_t selector, int32_t id, int32_t start, int32_t length, int32_t capacity,
+                                 int32_t* values) const;
+    int32_t ListCellBoundaries(int32_t kind, int32_t number, int32_t first, int32_t length, int32_t capacity,
+                               int32_t* values, int32_t index, int32_t base) const;
     int32_t PtmRangeToFrames(VrVideoAttributes attr, uint32_t startBase, uint32_t startExt, uint32_t endBase,
                              uint32_t endExt) const {
         return vr::ifo::PtmRangeToFrames(attr, startBase, startExt, endBase, endExt);

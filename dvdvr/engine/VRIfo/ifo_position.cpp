@@ -25,11 +25,14 @@ const CNdRtrPGCI* CIfoManager::ChainOf(int32_t selector, int32_t id, int32_t* fi
         *count = pgis[id - 1].C_Ns.GetValue();
         return &root->ORG_PGCI;
     }
+    // A playlist plays the chain its search pointer names, which need not
+    // carry the playlist's own number.
     const auto& chains = root->UD_PGCIT.UD_PGCI_Array;
-    if (id > chains.GetCount()) return nullptr;
+    const int32_t pgcn = root->RTR_VMGI.PL_SRPT.PL_SRP_Array[id - 1].PGCN.GetValue();
+    if (pgcn > chains.GetCount()) return nullptr;
     *first = 1;
-    *count = chains[id - 1].PGC_GI.CI_SRP_Ns.GetValue();
-    return chains.GetAt(id - 1);
+    *count = chains[pgcn - 1].PGC_GI.CI_SRP_Ns.GetValue();
+    return chains.GetAt(pgcn - 1);
 }
 
 VrVideoAttributes CIfoManager::GetCellVideoAttr(const CNdRtrPGCI& chain, int32_t cell, int32_t* error) const {

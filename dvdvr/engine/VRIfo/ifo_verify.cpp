@@ -38,26 +38,6 @@ bool CellOfProgram(const CNdRtrPGCI& org, int32_t pgn, int32_t n) {
     return first <= n && n <= first + pgi.C_Ns.GetValue() - 1;
 }
 
-template <class Marker, class Point, class Time>
-void ClearMarker(Marker& m, Point& point, Time& time) {
-    m.PGCN.SetValue(255);
-    m.PGN.SetValue(255);
-    m.CN.SetValue(0xFFFF);
-    FillUnset(point);
-    FillUnset(time);
-}
-
-// Removes element i of an array: later elements move down one place.
-template <class Array>
-void RemoveAt(Array& array, int32_t i) {
-    const int32_t n = array.GetCount();
-    for (int32_t k = i; k + 1 < n; ++k) {
-        array[k].Clear();
-        array[k].Assign(array[k + 1]);
-    }
-    array.SetNumofElements(n - 1);
-}
-
 template <class Array>
 void RemoveEntryPoint(Array& eps, CNDUShort& count, int32_t i) {
     RemoveAt(eps, i);

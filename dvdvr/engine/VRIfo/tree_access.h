@@ -21,6 +21,41 @@ inline void FillUnset(CNDBitFieldPack& pack) {
     pack.TransferAll(1);
 }
 
+// A marker (resume marker, disc representative picture) in its unset form.
+template <class Marker, class Point, class Time>
+void ClearMarker(Marker& m, Point& point, Time& time) {
+    m.PGCN.SetValue(255);
+    m.PGN.SetValue(255);
+    m.CN.SetValue(0xFFFF);
+    FillUnset(point);
+    FillUnset(time);
+}
+
+// Removes element i of an array: later elements move down one place.
+template <class Array>
+void RemoveAt(Array& array, int32_t i) {
+    const int32_t n = array.GetCount();
+    for (int32_t k = i; k + 1 < n; ++k) {
+        array[k].Clear();
+        array[k].Assign(array[k + 1]);
+    }
+    array.SetNumofElements(n - 1);
+}
+
+// Inserts an empty element at index i (0..count): later elements move up
+// one place. False when the array cannot grow.
+template <class Array>
+bool InsertAt(Array& array, int32_t i) {
+    const int32_t n = array.GetCount();
+    if (array.SetNumofElements(n + 1) != n + 1) return false;
+    for (int32_t k = n; k > i; --k) {
+        array[k].Clear();
+        array[k].Assign(array[k - 1]);
+    }
+    array[i].Clear();
+    return true;
+}
+
 inline void CopyBytes(CNDByteArray& field, const uint8_t* bytes) {
     std::memcpy(field.GetData(), bytes, size_t(field.GetLength()));
     field.GetValidRef() = 1;
