@@ -132,14 +132,33 @@ void SetPtm(CNdRtrPTM& ptm, uint32_t base, uint32_t extension) {
 
 bool Usable(const CIfoManager& m, const VrDiscHandle* disc) { return m.IsCurrentDisc(disc) && m.root && m.Caches(); }
 
+// A stream-information number names an entry, or 0 asks for a new one
+// while the list has room.
+Result CheckStin(const VrTaggedList* list, int32_t stin, Result full) {
+    if (stin < 0 || uint32_t(stin) > ListCount(list)) return kErrParam;
+    return stin == 0 && ListCount(list) >= kMaxSti ? full : kOk;
+}
+
+// Stream-information number 0 becomes a new last entry holding `sti`.
+template <class Sti>
+Result AddStiIfNew(CIfoManager& m, VrTaggedList*& list, uint32_t tag, CNDUChar& countField, const Sti& sti,
+                   int32_t& stin) {
+    if (stin != 0) return kOk;
+    if (Result rc = AppendElement(list, tag, sizeof(Sti)); rc != kOk) return rc;
+    stin = int32_t(list->count);
+    ElementsOf<Sti>(list)[stin - 1] = sti;
+    countField.SetValue(uint8_t(stin));
+    m.tvSystem = sti.video.TvSystem;
+    return kOk;
+}
+
 }  // namespace
 
 Result AddMvobInfo(CIfoManager& m, VrDiscHandle* disc, int32_t stin, const VrMVobSti& sti, const VrMVobi& vobi) {
     if (m.state != kStateWritable) return kErrWriteProtected;
     if (!Usable(m, disc)) return kErrParam;
     VrIfoCaches& c = *m.Caches();
-    if (stin < 0 || uint32_t(stin) > ListCount(c.mVobSti)) return kErrParam;
-    if (stin == 0 && ListCount(c.mVobSti) >= kMaxSti) return kErrMovieStiFull;
+    if (Result rc = CheckStin(c.mVobSti, stin, kErrMovieStiFull); rc != kOk) return rc;
     if (Result rc = CheckProgramRoom(m); rc != kOk) return rc;
 
     // The element's own copies of the caller's lists, made before anything
@@ -149,13 +168,7 @@ Result AddMvobInfo(CIfoManager& m, VrDiscHandle* disc, int32_t stin, const VrMVo
     if (Result rc = vobu.Ref().Assign(vobi.vobu); rc != kOk) return rc;
 
     auto& head = m.root->M_AVFIT.M_AVFITI;
-    if (stin == 0) {
-        if (Result rc = AppendElement(c.mVobSti, kTagMVobSti, sizeof(VrMVobSti)); rc != kOk) return rc;
-        stin = int32_t(c.mVobSti->count);
-        ElementsOf<VrMVobSti>(c.mVobSti)[stin - 1] = sti;
-        head.M_VOB_STI_Ns.SetValue(uint8_t(stin));
-        m.tvSystem = sti.video.TvSystem;
-    }
+    if (Result rc = AddStiIfNew(m, c.mVobSti, kTagMVobSti, head.M_VOB_STI_Ns, sti, stin); rc != kOk) return rc;
 
     const uint32_t before = ListCount(c.mVobi);
     if (before >= kMaxVobs) return kErrNoMovieVobRoom;
@@ -202,8 +215,7 @@ Result AddSvogInfo(CIfoManager& m, VrDiscHandle* disc, int32_t stin, const VrSVo
     if (m.state != kStateWritable) return kErrWriteProtected;
     if (!Usable(m, disc)) return kErrParam;
     VrIfoCaches& c = *m.Caches();
-    if (stin < 0 || uint32_t(stin) > ListCount(c.sVobSti)) return kErrParam;
-    if (stin == 0 && ListCount(c.sVobSti) >= kMaxSti) return kErrStillStiFull;
+    if (Result rc = CheckStin(c.sVobSti, stin, kErrStillStiFull); rc != kOk) return rc;
     if (Result rc = CheckProgramRoom(m); rc != kOk) return rc;
     const uint32_t pictures = ListCount(vogi.entries);
     if (pictures == 0 || pictures > 255) return kErrParam;
@@ -212,13 +224,7 @@ Result AddSvogInfo(CIfoManager& m, VrDiscHandle* disc, int32_t stin, const VrSVo
     if (Result rc = entries.Ref().Assign(vogi.entries); rc != kOk) return rc;
 
     auto& head = m.root->S_AVFIT.S_AVFITI;
-    if (stin == 0) {
-        if (Result rc = AppendElement(c.sVobSti, kTagSVobSti, sizeof(VrSVobSti)); rc != kOk) return rc;
-        stin = int32_t(c.sVobSti->count);
-        ElementsOf<VrSVobSti>(c.sVobSti)[stin - 1] = sti;
-        head.S_VOB_STI_Ns.SetValue(uint8_t(stin));
-        m.tvSystem = sti.video.TvSystem;
-    }
+    if (Result rc = AddStiIfNew(m, c.sVobSti, kTagSVobSti, head.S_VOB_STI_Ns, sti, stin); rc != kOk) return rc;
 
     const uint32_t before = ListCount(c.sVogi);
     if (before >= kMaxVobs) return kErrNoStillVogRoom;

@@ -581,6 +581,9 @@ KISO_CAPI int32_t VRRecStart(VrRecResource* handle, int32_t streamType, int32_t 
         }
     }
 
+    // The still list is not handed out: it grows on the encoder's thread
+    // under its own lock, and the encoder reports pictures through the
+    // entry callback.
     const Result rc = rec->enc.EncodeStart
                           ? rec->enc.EncodeStart(rec->handle.encodeResource, streamType, duration, nullptr,
                                                  reinterpret_cast<intptr_t>(userValue), 0, 0, 0, value)

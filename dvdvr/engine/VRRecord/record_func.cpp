@@ -26,7 +26,7 @@ constexpr int32_t kObjectAudio = 4;
 
 struct StopJob {
     std::shared_ptr<RecRecord> rec;
-    const VrDiscHandle* disc = nullptr;
+    VrDiscHandle* disc = nullptr;
     PortInfo port{};
     int32_t cause = 0;
     bool hasInfo = false;
@@ -230,7 +230,7 @@ Result SetMvobInfo_Ifo(StopJob& job) {
     ListPtr vobus = MakeList(ifo::kTagVobuEntry, job.entries.vobus);
     if (!vobus) return kErrNoMemory;
     vobi.vobu = vobus.get();
-    const Result rc = ifo::ImAddMvobInfomation(const_cast<VrDiscHandle*>(job.disc), &sti, &vobi);
+    const Result rc = ifo::ImAddMvobInfomation(job.disc, &sti, &vobi);
     if (rc != kOk) LogError(kLogRecord, "ImAddMvobInfomation err(%08x)", unsigned(rc));
     return rc;
 }
@@ -255,7 +255,7 @@ Result SetSVobInfo_Ifo(StopJob& job) {
     ListPtr entries = MakeList(ifo::kTagStillVobEntry, job.entries.stills);
     if (!entries) return kErrNoMemory;
     vogi.entries = entries.get();
-    const Result rc = ifo::ImAddSvogInfomation(const_cast<VrDiscHandle*>(job.disc), &sti, &vogi);
+    const Result rc = ifo::ImAddSvogInfomation(job.disc, &sti, &vogi);
     if (rc != kOk) LogError(kLogRecord, "ImAddSvogInfomation err(%08x)", unsigned(rc));
     return rc;
 }
