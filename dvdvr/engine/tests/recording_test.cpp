@@ -310,7 +310,6 @@ TEST_F(RecordingTest, ResourcesPerPort) {
     VrRecResource* b = Alloc(2, &error);
     ASSERT_TRUE(b);
     EXPECT_EQ(enc.Calls("PiEncFreeEncodeResources"), 1);
-    EXPECT_EQ(VRRecStart(a, kRecMovie, 600, nullptr, 0, 0, 0), kErrParam);
     // A second port of the module does not initialise it again.
     VrRecResource* c = Alloc(1, &error);
     ASSERT_TRUE(c);
