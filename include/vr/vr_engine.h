@@ -60,3 +60,39 @@ KISO_CAPI int32_t VRSetStillTime(vr::VrDiscHandle* disc, int32_t stillTime, int3
 
 // Reads (get non-zero) or sets the still-audio type of the disc.
 KISO_CAPI int32_t VRSelectStillAudio(vr::VrDiscHandle* disc, int32_t get, int32_t* type, int32_t reserved);
+
+// --- recording ------------------------------------------------------------------
+
+#include "vr/vr_record.h"
+
+// Binds the encoder plug-in of the port, hands it the engine's callbacks
+// and the disc's file-system table and allocates its encode resources.
+// Null on failure with *error set. A port that is still recording or whose
+// recording is still being completed is refused with -21.
+KISO_CAPI vr::VrRecResource* VRRecAllocResources(vr::VrDiscHandle* disc, const vr::PortInfo* port,
+                                                 const vr::VrRecClientBlock* client,
+                                                 vr::VrOverlayBlock* overlay, int32_t* error, int32_t reserved);
+// Frees the encode resources; the encoder's result.
+KISO_CAPI int32_t VRRecFreeResources(vr::VrRecResource* rec, int32_t reserved);
+KISO_CAPI int32_t VRRecChangeOverlayWindow(int32_t a, int32_t b, int32_t c);
+KISO_CAPI int32_t VRRecStartOverlayWindow(vr::VrRecResource* rec, int32_t show, int32_t v1, int32_t v2);
+KISO_CAPI int32_t VRRecSetOverlayWindowPos(vr::VrRecResource* rec, int32_t v1, int32_t v2, int32_t v3, int32_t v4,
+                                           int32_t v5, int32_t v6, int32_t v7);
+// The first value of the encoder's status record, or its error.
+KISO_CAPI int32_t VRRecGetStatus(vr::VrRecResource* rec, vr::PiStatusRecord* status, void* value);
+KISO_CAPI int32_t VRRecQueryEncoderCapability(vr::VrRecResource* rec, void* capability, int32_t value);
+KISO_CAPI int32_t VRRecQueryParamCandidates(vr::VrRecResource* rec, int32_t paramType, int32_t a, const void* block,
+                                            int32_t b, int32_t c, uint32_t* out, int32_t count, int32_t d);
+// Checks and applies the encoding parameters; an audio bit rate index 0 is
+// replaced by 9 in the caller's record.
+KISO_CAPI int32_t VRRecSetParams(vr::VrRecResource* rec, vr::VrEncAttributes* attributes,
+                                 const vr::VrEncVAddParams* added, const vr::VrEncVobExtraInfo* extra, int32_t value);
+KISO_CAPI int32_t VRRecGetParams(vr::VrRecResource* rec, vr::VrEncAttributes* attributes, vr::VrEncVAddParams* added,
+                                 vr::VrEncVobExtraInfo* extra, int32_t flags, int32_t reserved);
+// Starts a recording of a stream type (1 movie, 2 still, 3 still with
+// audio) for a duration in video frames.
+KISO_CAPI int32_t VRRecStart(vr::VrRecResource* rec, int32_t streamType, int32_t duration, void* userValue,
+                             int32_t recordFlag, int32_t reserved, int32_t value);
+// Ends the recording; the completion follows on the engine's worker and
+// ends with the host's stop callback.
+KISO_CAPI int32_t VRRecStop(vr::VrRecResource* rec, int32_t value);

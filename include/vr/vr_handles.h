@@ -33,3 +33,21 @@ inline uint8_t FsOpenMode(const void* fsDisc) {
 }
 
 }  // namespace vr
+
+namespace vr {
+
+inline constexpr uint32_t kTagRecResource = 0x1201;
+
+// A recording resource (VRRecAllocResources): the encoder plug-in's encode
+// resource for one port and the disc it records onto. The engine keeps the
+// rest of the recording's state behind it.
+struct VrRecResource {
+    uint32_t tag;             // kTagRecResource
+    uint32_t size;            // sizeof(VrRecResource)
+    uint32_t reserved;        // 0
+    void* encodeResource;     // what ENC AllocEncodeResources returned
+    VrDiscHandle* disc;       // may be null
+};
+static_assert(offsetof(VrRecResource, encodeResource) == 16);
+
+}  // namespace vr

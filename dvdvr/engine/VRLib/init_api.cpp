@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "dvdvr/engine/VRIfo/ifo_facade.h"
+#include "dvdvr/engine/VRRecord/rec_resource.h"
 #include "dvdvr/engine/common/dbg_log.h"
 #include "dvdvr/engine/common/engine_lock.h"
 #include "dvdvr/engine/manage/plugin_management.h"
@@ -157,6 +158,8 @@ Result LibIfoSave(VrDiscHandle* disc) {
 }
 
 Result LibAllResourceFree() {
+    // Recordings first: their completions reach the discs before these go.
+    RecFreeAllResources();
     Result result = kOk;
     for (auto& entry : Lib().discs) {
         if (!entry) continue;
@@ -168,16 +171,21 @@ Result LibAllResourceFree() {
 }
 
 void LibUnload() {
-    auto lock = LockEngine();
-    LibState& lib = Lib();
-    if (lib.initialised) {
-        LibAllResourceFree();
-        VRTerminate(0);
+    {
+        auto lock = LockEngine();
+        LibState& lib = Lib();
+        if (lib.initialised) {
+            LibAllResourceFree();
+            VRTerminate(0);
+        }
+        // Whatever a failed step left behind is given up here.
+        std::vector<std::string>().swap(lib.pluginNames);
+        std::vector<std::unique_ptr<DiscEntry>>().swap(lib.discs);
+        DbgLogRelease();
     }
-    // Whatever a failed step left behind is given up here.
-    std::vector<std::string>().swap(lib.pluginNames);
-    std::vector<std::unique_ptr<DiscEntry>>().swap(lib.discs);
-    DbgLogRelease();
+    // The completion worker runs the library's code: it ends before the
+    // library goes.
+    RecJoinCompletionWorker();
 }
 
 }  // namespace vr
@@ -304,6 +312,8 @@ KISO_CAPI int32_t VRDiscUnMount(vr::VrDiscHandle* disc, int32_t a, int32_t b) {
     DiscEntry* entry = FindEntry(disc);
     if (!entry || !HandleUsable(entry->handle)) return kErrParam;
 
+    // The disc's recordings end here; their completions are added first.
+    RecFreeDiscResources(disc);
     const bool readOnly = FsOpenMode(disc->fsDisc) == 1;
     Result saved = LibIfoSave(disc);
     if (saved != kOk && readOnly) saved = kOk;  // a refused write is expected

@@ -168,6 +168,26 @@ int32_t CutTailOfObject(void* handle, int32_t kind, uint32_t number, int32_t sec
     return sectors;
 }
 
+// A new object of a kind behind the last one; its number comes back. The
+// object handle is not used by the engine's tests.
+void* CreateObject(void* handle, int32_t kind, uint32_t* vobId, void*, int32_t* error, uint32_t*) {
+    int32_t r;
+    if (Hit("PiFsioCreateObject", &r)) {
+        if (error) *error = r;
+        return nullptr;
+    }
+    std::lock_guard lock(fs().mutex);
+    Disc* disc = DiscOf(handle);
+    if (!disc || kind < 2 || kind > 4) {
+        if (error) *error = -2;
+        return nullptr;
+    }
+    const int32_t number = ++disc->objects[size_t(kind)];
+    if (vobId) *vobId = uint32_t(number);
+    if (error) *error = 0;
+    return handle;
+}
+
 int32_t SplitObject(void* handle, int32_t kind, uint32_t number, int32_t offset, int32_t*, int32_t*, int32_t) {
     int32_t r;
     if (Hit("PiFsedSplitObject", &r)) return r;
@@ -196,6 +216,7 @@ bool FillTable(vr::PiProcTableHeader* header) {
         t->UnmountDisc = UnmountDisc;
         t->ReadIfo = ReadIfo;
         t->WriteIfo = WriteIfo;
+        t->CreateObject = CreateObject;
         t->DeleteObject = DeleteObject;
         t->CutTailOfObject = CutTailOfObject;
     } else if (header->plugType == vr::kPlugTypeFsed) {
