@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -318,6 +319,136 @@ TEST_F(AvfsDisc, OfflineMountKeepsTheImageInAFolder) {
     ASSERT_EQ(WriteHostFile(folder + "/VR_MANGR.ORG", other), kOk);
     EXPECT_EQ(AVFS_Initalize(letters[0].c_str(), kMountReadWrite | kMountOffline, &id, folder.c_str()), kOfflineMismatch);
     EXPECT_EQ(MountedSlot(1), nullptr);
+}
+
+// Disc sectors of a file's sectors, found by content in the image's data.
+std::vector<uint64_t> LocateSectors(const std::string& image, const std::vector<uint8_t>& file) {
+    const size_t n = file.size() / 2048;
+    std::vector<uint64_t> at(n, UINT64_MAX);
+    const int fd = ::open(image.c_str(), O_RDONLY);
+    if (fd < 0) return at;
+    std::vector<uint8_t> sector(2048);
+    off_t pos = 0;
+    while ((pos = ::lseek(fd, pos, SEEK_DATA)) >= 0) {
+        const off_t end = ::lseek(fd, pos, SEEK_HOLE);
+        for (off_t p = pos / 2048 * 2048; p < end; p += 2048) {
+            if (::pread(fd, sector.data(), 2048, p) != 2048) break;
+            for (size_t k = 0; k < n; ++k)
+                if (at[k] == UINT64_MAX && std::memcmp(sector.data(), &file[k * 2048], 2048) == 0) at[k] = p / 2048;
+        }
+        pos = end;
+    }
+    ::close(fd);
+    return at;
+}
+
+bool IsAudioPack(const uint8_t* sector) {
+    if (sector[0] != 0 || sector[1] != 0 || sector[2] != 1 || sector[3] != 0xBA) return false;
+    const uint8_t* code = sector[17] == 0xBB ? sector + 38 : sector + 14;
+    return code[0] == 0 && code[1] == 0 && code[2] == 1 && (code[3] == 0xBD || code[3] == 0xC0 || code[3] == 0xC1);
+}
+
+// A recorded VOB read back across unreadable sectors: the drive reports
+// damage by whole error-correction blocks, and the recovery read turns
+// every sector of them into a padding pack, counting the audio packs it
+// covers.
+TEST_F(AvfsDisc, RecoveryReadTurnsDamagedSectorsIntoPaddingPacks) {
+    auto movie = ReadFile(AVFS_TEST_DATA "/movie.vro");
+    ASSERT_EQ(movie.size() % 2048, 0u);
+    while (movie.size() % (16 * 2048)) {  // whole blocks, as recorded
+        movie.resize(movie.size() + 2048);
+        WritePaddingPack(&movie[movie.size() - 2048]);
+    }
+    const uint32_t sectors = static_cast<uint32_t>(movie.size() / 2048);
+    ASSERT_NO_FATAL_FAILURE(Drives(1));
+    uint32_t disc = Mount(0);
+    ASSERT_EQ(AVFS_CreateDirectory(disc, kRtavDir), kOk);
+    {
+        uint32_t file = 0;
+        ASSERT_EQ(AVFS_OpenFile(disc, FileTypePath(kTypeMovie), kFileWrite | kFileStream, &file), kOk);
+        SlotOf(disc)->vobs.RebuildFromTest({std::vector<uint32_t>{0}, {}, {}});
+        AvFileObject rec{};
+        rec.disc_id = disc;
+        rec.file_id = file;
+        rec.vob_id = 1;
+        rec.file_type = kTypeMovie;
+        rec.rate_kbps = 10080;
+        int reserved = 0;
+        ASSERT_EQ(AVFS_InitWrite(rec, 0, &reserved), 1);
+        ASSERT_EQ(AVFS_WriteStream(rec, movie.data(), sectors, true), sectors);
+        ASSERT_TRUE(AVFS_ReleaseStreamID(rec));
+        ASSERT_EQ(AVFS_CloseFile(disc, file), kOk);
+    }
+    ASSERT_EQ(AVFS_Terminate(disc), kOk);
+
+    const std::vector<uint32_t> unreadable = {11, 12, 13, 25, 26};
+    const auto at = LocateSectors(images[0], movie);
+    {
+        std::ofstream side(images[0] + ".drive");
+        for (uint32_t k : unreadable) {
+            ASSERT_NE(at[k], UINT64_MAX) << k;
+            side << "unreadable " << at[k] << " 1\n";
+        }
+    }
+    AVFS_ForgetDrives();
+    disc = Mount(0, kMountRead);
+    ASSERT_EQ(disc, 1u);
+    SlotOf(disc)->vobs.RebuildFromTest({std::vector<uint32_t>{sectors}, {}, {}});
+    uint32_t file = 0;
+    ASSERT_EQ(AVFS_OpenFile(disc, FileTypePath(kTypeMovie), kFileRead | kFileStream, &file), kOk);
+
+    AvFileObject obj{};
+    obj.disc_id = disc;
+    obj.file_id = file;
+    obj.vob_id = 1;
+    obj.file_type = kTypeMovie;
+    obj.access = 1;
+    obj.size = sectors;
+    obj.fill_mode = kFillPadding;
+    // 1001 damaged audio packs seen already: the next read that meets
+    // damage says so.
+    ASSERT_EQ(AVFS_InitRead(obj, 0), 1);
+    obj.damaged_packs = kDamagedAudioLimit + 1;
+    std::vector<uint8_t> out(movie.size());
+    std::vector<uint32_t> errors;
+    while (obj.position < sectors) {
+        const uint32_t n = AVFS_ReadStream(obj, &out[size_t(obj.position) * 2048], std::min(8u, sectors - obj.position));
+        ASSERT_GT(n, 0u) << obj.position;
+        errors.push_back(obj.last_error);
+        obj.position += n;
+    }
+    ASSERT_FALSE(errors.empty());
+    EXPECT_EQ(errors[0], kDamagedAudio);  // sector 11 lies in the first block
+    for (size_t i = 1; i < errors.size(); ++i) EXPECT_EQ(errors[i], kOk) << i;
+
+    std::vector<uint8_t> pack(2048, 0);
+    WritePaddingPack(pack.data());
+    uint32_t padded = 0, audio = 0;
+    for (uint32_t k = 0; k < sectors; ++k) {
+        const uint8_t* got = &out[size_t(k) * 2048];
+        const uint8_t* was = &movie[size_t(k) * 2048];
+        const bool is_padding = std::memcmp(got, pack.data(), 2048) == 0;
+        if (std::find(unreadable.begin(), unreadable.end(), k) != unreadable.end())
+            EXPECT_TRUE(is_padding) << k;
+        else
+            EXPECT_TRUE(is_padding || std::memcmp(got, was, 2048) == 0) << k;
+        if (is_padding && std::memcmp(got, was, 2048) != 0) {
+            ++padded;
+            if (IsAudioPack(was) && std::find(unreadable.begin(), unreadable.end(), k) == unreadable.end()) ++audio;
+        }
+    }
+    EXPECT_LT(padded, sectors);  // only the damaged blocks
+    EXPECT_EQ(obj.damaged_packs, audio);
+    EXPECT_GT(audio, 0u);
+    EXPECT_TRUE(AVFS_ReleaseStreamID(obj));
+    EXPECT_EQ(AVFS_CloseFile(disc, file), kOk);
+
+    if (Shell("command -v ffprobe").empty()) GTEST_SKIP() << "ffprobe missing";
+    const std::string copy = home.path() + "/read.vro";
+    ASSERT_EQ(WriteHostFile(copy, out), kOk);
+    const std::string streams = Shell("ffprobe -v error -show_entries stream=codec_name -of csv=p=0 '" + copy + "'");
+    EXPECT_NE(streams.find("mpeg2video"), std::string::npos) << streams;
+    EXPECT_NE(streams.find("mp2"), std::string::npos) << streams;
 }
 
 }  // namespace
