@@ -240,7 +240,8 @@ bool AVFS_SplitAt(AvFileObject& obj, uint32_t position, AvExtent* extent) {
     if (!AVFS_GetExtent(obj, position, &e, &k)) return false;
     if (k > 0) {
         const uint32_t length = e.length & kExtentLengthMask;
-        const AvExtent target{static_cast<uint32_t>(k), e.position};
+        // The split's target: the second part's length, at the offset.
+        const AvExtent target{length - static_cast<uint32_t>(k), static_cast<uint32_t>(k)};
         if (AVFS_EditExtent(obj, e, target, 2) != 1) return false;
         e = {length - static_cast<uint32_t>(k), e.position + static_cast<uint32_t>(k)};
     }
@@ -262,7 +263,7 @@ bool AVFS_GetExtentEX(AvFileObject& obj, const AvExtent& reference, int directio
 
 int AVFS_EditExtent(AvFileObject& obj, const AvExtent& source, const AvExtent& target, uint32_t mode) {
     if (mode < 1 || mode > 4) return 0;
-    if (mode == 2 && (source.length & kExtentLengthMask) < (target.length & kExtentLengthMask)) return 0;
+    if (mode == 2 && (source.length & kExtentLengthMask) < target.position) return 0;
     Located at = Locate(obj);
     if (!at.file) return 0;
     const int r = AV_EditExtent(at.file, &source, &target, mode);
@@ -287,9 +288,8 @@ Status AVFS_MoveExtents(AvFileObject& obj, uint32_t from, uint32_t to, uint32_t 
         const bool has_next = AVFS_GetExtentEX(obj, source, 1, &next);
         const uint32_t length = source.length & kExtentLengthMask;
         if (count < length) {
-            const AvExtent head{count, source.position};
-            if (AVFS_EditExtent(obj, source, head, 2) != 1) return kMoveFailed;
-            source = head;
+            if (AVFS_EditExtent(obj, source, AvExtent{length - count, count}, 2) != 1) return kMoveFailed;
+            source = {count, source.position};
         }
         if (AVFS_EditExtent(obj, source, target, mode) != 1) return kMoveFailed;
         const uint32_t moved = source.length & kExtentLengthMask;

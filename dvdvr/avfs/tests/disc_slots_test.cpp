@@ -451,5 +451,58 @@ TEST_F(AvfsDisc, RecoveryReadTurnsDamagedSectorsIntoPaddingPacks) {
     EXPECT_NE(streams.find("mp2"), std::string::npos) << streams;
 }
 
+// Sectors that each carry their number.
+std::vector<uint8_t> Numbered(uint32_t count) {
+    std::vector<uint8_t> b(size_t(count) * 2048);
+    for (uint32_t i = 0; i < count; ++i) std::memset(&b[size_t(i) * 2048], static_cast<int>(i + 1), 2048);
+    return b;
+}
+
+TEST_F(AvfsDisc, ExtentEditsMoveSectorsWithoutCopying) {
+    ASSERT_NO_FATAL_FAILURE(Drives(1));
+    const uint32_t disc = Mount(0);
+    ASSERT_EQ(AVFS_CreateDirectory(disc, kRtavDir), kOk);
+    SlotOf(disc)->vobs.RebuildFromTest({std::vector<uint32_t>{64}, {}, {}});
+    uint32_t file = 0;
+    ASSERT_EQ(AVFS_OpenFile(disc, FileTypePath(kTypeMovie), kFileWrite | kFileStream, &file), kOk);
+    AvFileObject obj{};
+    obj.disc_id = disc;
+    obj.file_id = file;
+    obj.vob_id = 1;
+    obj.file_type = kTypeMovie;
+    obj.rate_kbps = 10080;
+    int reserved = 0;
+    ASSERT_EQ(AVFS_InitWrite(obj, 0, &reserved), 1);
+    const auto data = Numbered(64);
+    ASSERT_EQ(AVFS_WriteStream(obj, data.data(), 64, true), 64u);
+    ASSERT_TRUE(AVFS_ReleaseStreamID(obj));
+
+    AvExtent e{};
+    ASSERT_TRUE(AVFS_SplitAt(obj, 20, &e));
+    EXPECT_EQ(e.length & 0x3FFFFFFF, 44u);
+    int offset = -1;
+    AvExtent at20{};
+    ASSERT_TRUE(AVFS_GetExtent(obj, 20, &at20, &offset));
+    EXPECT_EQ(offset, 0);
+    EXPECT_EQ(at20.position, e.position);
+    AvExtent next{};
+    EXPECT_FALSE(AVFS_GetExtentEX(obj, at20, 3, &next));
+    EXPECT_EQ(AVFS_EditExtent(obj, at20, at20, 5), 0);
+    EXPECT_EQ(AVFS_EditExtent(obj, at20, AvExtent{1, 45}, 2), 0);  // an offset past the extent
+    EXPECT_FALSE(AVFS_GetExtent(obj, 64, &next, nullptr));
+
+    // Sectors 0..15 moved to stand before sector 48.
+    ASSERT_EQ(AVFS_MoveExtents(obj, 0, 48, 16), kOk);
+    ASSERT_EQ(AVFS_CloseFile(disc, file), kOk);
+    std::vector<uint8_t> expected;
+    auto part = [&](uint32_t from, uint32_t to) {
+        expected.insert(expected.end(), data.begin() + from * 2048, data.begin() + to * 2048);
+    };
+    part(16, 48);
+    part(0, 16);
+    part(48, 64);
+    EXPECT_EQ(GetFile(disc, FileTypePath(kTypeMovie)), expected);
+}
+
 }  // namespace
 }  // namespace kiso::avfs
