@@ -6,6 +6,7 @@
 
 #include "dvdvr/avfs/avfs_log.h"
 #include "dvdvr/avfs/disc_slots.h"
+#include "dvdvr/avfs/host_files.h"
 #include "dvdvr/avfs/slot_thumbnails.h"
 #include "kiso/byte_order.h"
 

@@ -7,6 +7,7 @@
 
 #include "dvdvr/avfs/avfs_log.h"
 #include "dvdvr/avfs/disc_slots.h"
+#include "dvdvr/avfs/host_files.h"
 #include "platform/home/home.h"
 
 namespace kiso::avfs {
@@ -16,6 +17,9 @@ namespace {
 constexpr char kThumbFile[] = "VrThumb.ifo";
 constexpr char kIfoName[] = "VR_MANGR.IFO";
 constexpr char kOrgName[] = "VR_MANGR.ORG";
+// Every unmount of a disc writes its thumbnails and navigation data here,
+// under the runtime home.
+constexpr char kOfflineTestDir[] = "offlineTest";
 
 // A descriptor for a sub-folder made private (0700) if missing, opened
 // without following a link; -1 on failure.
@@ -30,7 +34,7 @@ int OpenOfflineTestDir() {
     if (!kiso::home::MakeDirs(home)) return -1;
     const int root = ::open(home.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (root < 0) return -1;
-    const int test = OpenPrivateDir(root, "offlineTest");
+    const int test = OpenPrivateDir(root, kOfflineTestDir);
     ::close(root);
     if (test < 0) return -1;
     const int rtav = OpenPrivateDir(test, "DVD_RTAV");
@@ -40,17 +44,6 @@ int OpenOfflineTestDir() {
 
 int CreateIn(int dir, const char* name) {
     return ::openat(dir, name, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-}
-
-bool WriteWhole(int fd, const uint8_t* p, size_t n) {
-    while (n > 0) {
-        ssize_t r = ::write(fd, p, n);
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) return false;
-        p += r;
-        n -= static_cast<size_t>(r);
-    }
-    return true;
 }
 
 uint32_t SectorsOf(uint32_t disc_id, uint32_t type) {
@@ -119,7 +112,7 @@ void SaveThumbnails(DiscSlot& slot, uint32_t disc_id) {
             const int fd = CreateIn(dir, kThumbFile);
             if (fd >= 0) {
                 const auto bytes = h.Serialize();
-                if (!WriteWhole(fd, bytes.data(), bytes.size()) || !slot.thumbs.SaveRecords(fd))
+                if (!WriteAll(fd, bytes.data(), bytes.size()) || !slot.thumbs.SaveRecords(fd))
                     AVFS_LOG(kLogError, "VrThumb.ifo write failed\n");
                 ::close(fd);
             }
@@ -127,7 +120,7 @@ void SaveThumbnails(DiscSlot& slot, uint32_t disc_id) {
             if (slot.mount_kind == kKindDisc && ReadDiscIfo(disc_id, image) == kOk) {
                 const int ifo_fd = CreateIn(dir, kIfoName);
                 if (ifo_fd >= 0) {
-                    WriteWhole(ifo_fd, image.data(), image.size());
+                    WriteAll(ifo_fd, image.data(), image.size());
                     ::close(ifo_fd);
                 }
             }

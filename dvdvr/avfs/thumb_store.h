@@ -80,15 +80,4 @@ private:
 // FS_GetLastError class -> internal status.
 Status ConvertDriveError(uint32_t drive_error);
 
-// The folder that every unmount of a disc writes its thumbnails and
-// navigation data into: "offlineTest" under the runtime home.
-std::string OfflineTestFolder();
-
-// Whole host files, opened without following links. Statuses as the
-// offline copy gives them.
-Status ReadHostFile(const std::string& path, std::vector<uint8_t>& out);
-Status WriteHostFile(const std::string& path, std::span<const uint8_t> data);
-// Byte size of a host file; -1 when it is missing.
-int64_t HostFileSize(const std::string& path);
-
 }  // namespace kiso::avfs

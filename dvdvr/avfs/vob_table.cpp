@@ -139,24 +139,25 @@ bool VobTable::NoneBeingWritten() const {
     return true;
 }
 
+VobEntry* VobTable::Entry(uint32_t type, uint32_t id) {
+    auto* t = Table(type);
+    if (!t) return nullptr;
+    auto e = std::find_if(t->begin(), t->end(), [id](const VobEntry& x) { return x.id == id; });
+    return e == t->end() ? nullptr : &*e;
+}
+
 bool VobTable::SetState(uint32_t type, uint32_t id, uint32_t state) {
     Lock l(mu_);
-    auto* t = Table(type);
-    if (!t) return false;
-    auto e = std::find_if(t->begin(), t->end(), [id](const VobEntry& x) { return x.id == id; });
-    if (e == t->end()) return false;
-    e->state = state;
-    return true;
+    VobEntry* e = Entry(type, id);
+    if (e) e->state = state;
+    return e != nullptr;
 }
 
 bool VobTable::UpdateSize(uint32_t type, uint32_t id, uint32_t size) {
     Lock l(mu_);
-    auto* t = Table(type);
-    if (!t) return false;
-    auto e = std::find_if(t->begin(), t->end(), [id](const VobEntry& x) { return x.id == id; });
-    if (e == t->end()) return false;
-    e->size = size;
-    return true;
+    VobEntry* e = Entry(type, id);
+    if (e) e->size = size;
+    return e != nullptr;
 }
 
 Status VobTable::Edit(uint32_t type, uint32_t id, uint32_t value, uint32_t mode, uint32_t* new_id) {

@@ -89,6 +89,7 @@ public:
 private:
     std::vector<VobEntry>* Table(uint32_t type);
     const std::vector<VobEntry>* Table(uint32_t type) const;
+    VobEntry* Entry(uint32_t type, uint32_t id);
 
     mutable std::recursive_mutex mu_;
     uint16_t version_ = 0;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "dvdvr/avfs/disc_slots.h"
+#include "dvdvr/avfs/host_files.h"
 #include "dvdvr/avfs/nav_ifo.h"
 #include "dvdvr/avfs/slot_thumbnails.h"
 #include "dvdvr/avfs/tests/avfs_image.h"
@@ -33,6 +34,17 @@ std::string Shell(const std::string& cmd) {
         ::pclose(p);
     }
     return out;
+}
+
+// A movie VOB object on an open file of the disc.
+AvFileObject MovieObject(uint32_t disc, uint32_t file) {
+    AvFileObject obj{};
+    obj.disc_id = disc;
+    obj.file_id = file;
+    obj.vob_id = 1;
+    obj.file_type = kTypeMovie;
+    obj.rate_kbps = 10080;
+    return obj;
 }
 
 // Emulated DVD-RAM drives over images formatted by mkudffs, found by the
@@ -367,12 +379,7 @@ TEST_F(AvfsDisc, RecoveryReadTurnsDamagedSectorsIntoPaddingPacks) {
         uint32_t file = 0;
         ASSERT_EQ(AVFS_OpenFile(disc, FileTypePath(kTypeMovie), kFileWrite | kFileStream, &file), kOk);
         SlotOf(disc)->vobs.RebuildFromTest({std::vector<uint32_t>{0}, {}, {}});
-        AvFileObject rec{};
-        rec.disc_id = disc;
-        rec.file_id = file;
-        rec.vob_id = 1;
-        rec.file_type = kTypeMovie;
-        rec.rate_kbps = 10080;
+        AvFileObject rec = MovieObject(disc, file);
         int reserved = 0;
         ASSERT_EQ(AVFS_InitWrite(rec, 0, &reserved), 1);
         ASSERT_EQ(AVFS_WriteStream(rec, movie.data(), sectors, true), sectors);
@@ -397,11 +404,7 @@ TEST_F(AvfsDisc, RecoveryReadTurnsDamagedSectorsIntoPaddingPacks) {
     uint32_t file = 0;
     ASSERT_EQ(AVFS_OpenFile(disc, FileTypePath(kTypeMovie), kFileRead | kFileStream, &file), kOk);
 
-    AvFileObject obj{};
-    obj.disc_id = disc;
-    obj.file_id = file;
-    obj.vob_id = 1;
-    obj.file_type = kTypeMovie;
+    AvFileObject obj = MovieObject(disc, file);
     obj.access = 1;
     obj.size = sectors;
     obj.fill_mode = kFillPadding;
@@ -465,12 +468,7 @@ TEST_F(AvfsDisc, ExtentEditsMoveSectorsWithoutCopying) {
     SlotOf(disc)->vobs.RebuildFromTest({std::vector<uint32_t>{64}, {}, {}});
     uint32_t file = 0;
     ASSERT_EQ(AVFS_OpenFile(disc, FileTypePath(kTypeMovie), kFileWrite | kFileStream, &file), kOk);
-    AvFileObject obj{};
-    obj.disc_id = disc;
-    obj.file_id = file;
-    obj.vob_id = 1;
-    obj.file_type = kTypeMovie;
-    obj.rate_kbps = 10080;
+    AvFileObject obj = MovieObject(disc, file);
     int reserved = 0;
     ASSERT_EQ(AVFS_InitWrite(obj, 0, &reserved), 1);
     const auto data = Numbered(64);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "dvdvr/avfs/disc_slots.h"
+#include "dvdvr/avfs/host_files.h"
 #include "dvdvr/avfs/slot_thumbnails.h"
 #include "dvdvr/avfs/thumb_store.h"
 #include "kiso/byte_order.h"
