@@ -27,7 +27,7 @@ SlotSet& Slots() {
 
 constexpr uint32_t kFsOpenRead = 1, kFsOpenWrite = 2, kFsOpenAvStream = 0x100;
 
-// The library file of an entry, or null; `entry` receives a copy.
+// The library file of an open-file entry, or null.
 FsFile* FileOf(uint32_t disc_id, uint32_t file_id) {
     DiscSlot* s = MountedSlot(disc_id);
     if (!s) return nullptr;

@@ -4,6 +4,7 @@
 // library's FS_ and AV_ calls. Slots are numbered 1 and 2 (the disc id).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -57,7 +58,7 @@ struct OpenFile {
 struct DiscSlot {
     std::mutex files_mu;  // the open-file table and the stream counter
     std::string drive;    // the drive letter as a one-letter text
-    int32_t mode = kSlotFree;
+    std::atomic<int32_t> mode{kSlotFree};  // read without the table lock
     uint32_t stream_counter = 0;
     std::vector<OpenFile> files;
     VobTable vobs;

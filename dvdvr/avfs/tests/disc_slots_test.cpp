@@ -323,6 +323,13 @@ TEST_F(AvfsDisc, OfflineMountKeepsTheImageInAFolder) {
     EXPECT_EQ(AVFS_ReadIFO(ifo.get(), buffer.data(), static_cast<uint32_t>(buffer.size())), sample.size());
     EXPECT_EQ(buffer, sample);
     EXPECT_EQ(AVFS_CloseIFO(ifo), kOk);
+    // Without its image file the folder answers that it cannot be opened.
+    std::filesystem::remove(folder + "/VR_MANGR.IFO");
+    ifo = AVFS_OpenIFO(id, kIfoRead, &st);
+    ASSERT_TRUE(ifo);
+    EXPECT_EQ(AVFS_ReadIFO(ifo.get(), buffer.data(), static_cast<uint32_t>(buffer.size())), 0u);
+    EXPECT_EQ(ifo->last_error, kOpenFailed);
+    EXPECT_EQ(AVFS_CloseIFO(ifo), kOk);
     ASSERT_EQ(AVFS_Terminate(id), kOk);
 
     // A folder tied to another disc image refuses the mount.
