@@ -116,6 +116,7 @@ uint32_t AVFS_ReadStream(AvFileObject& obj, uint8_t* buffer, uint32_t sectors);
 uint32_t AVFS_RecoveryRead(AvFileObject& obj, uint8_t* buffer, uint32_t sectors);
 uint32_t AVFS_WriteStream(AvFileObject& obj, const uint8_t* buffer, uint32_t sectors, bool writer_only);
 int AVFS_CheckCDA(AvFileObject& obj, uint32_t length, int* out, uint32_t extra);
+int AVFS_Replace(AvFileObject& obj, uint32_t offset, const void* buffer, uint32_t size);
 int AVFS_Flush(AvFileObject& obj, uint32_t mode);
 
 // Extents of a VOB object's file.

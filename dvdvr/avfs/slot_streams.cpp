@@ -212,6 +212,11 @@ int AVFS_CheckCDA(AvFileObject& obj, uint32_t length, int* out, uint32_t extra) 
     return at.file ? AV_CheckCDA(at.file, length, out, extra) : 0;
 }
 
+int AVFS_Replace(AvFileObject& obj, uint32_t offset, const void* buffer, uint32_t size) {
+    Located at = Locate(obj);
+    return at.file ? AV_Replace(at.file, offset, reinterpret_cast<uintptr_t>(buffer), size) : 0;
+}
+
 int AVFS_Flush(AvFileObject& obj, uint32_t mode) {
     Located at = Locate(obj);
     return at.file ? AV_Flush(at.file, mode) : 0;
