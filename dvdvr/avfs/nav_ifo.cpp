@@ -111,9 +111,9 @@ std::unique_ptr<RtrIfo> AVFS_OpenIFO(uint32_t disc_id, uint32_t access, Status* 
                 st = kOpenFailed;
                 return nullptr;
             }
-        } else if (!HoldsUsableImage(disc_id, file, FileBytes(disc_id, kIfoPath), access)) {
+        } else if (access == kIfoRead && !HoldsUsableImage(disc_id, file, FileBytes(disc_id, kIfoPath), access)) {
             // An IFO left empty or broken by an interrupted save: the BUP
-            // still holds the last good image.
+            // still holds the last good image. (A write replaces both.)
             uint32_t bup = 0;
             if (AVFS_OpenFile(disc_id, kBupPath, kFileRead, &bup) == kOk) {
                 const bool usable = HoldsUsableImage(disc_id, bup, FileBytes(disc_id, kBupPath), access);

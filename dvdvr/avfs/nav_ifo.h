@@ -30,8 +30,8 @@ struct RtrIfo {
 };
 static_assert(sizeof(RtrIfo) == 32);
 
-// Opens the IFO, or the BUP when the IFO cannot be opened, is empty or
-// holds no usable image while the BUP holds one.
+// Opens the IFO, or the BUP when the IFO cannot be opened, or when for
+// reading the IFO is empty or holds no usable image while the BUP holds one.
 std::unique_ptr<RtrIfo> AVFS_OpenIFO(uint32_t disc_id, uint32_t access, Status* status);
 // Bytes delivered (size, which must equal the file's), 0 on failure.
 uint32_t AVFS_ReadIFO(RtrIfo* ifo, uint8_t* buffer, uint32_t size);
