@@ -310,9 +310,11 @@ bool PackScheduler::present(std::span<PackQueue> queues, int32_t k, bool flush) 
 
 PackScheduler::Choice PackScheduler::decide(std::span<PackQueue> queues, bool flush, int64_t n, int32_t& stream) {
     if (!ready_ || static_cast<int32_t>(queues.size()) < streams_) return Choice::Wait;
+    // Nothing takes part (every stream has ended, or the flush has sent
+    // everything): nothing to decide, and no time to skip.
     bool any = false;
-    for (int32_t k = 0; k < streams_; ++k) any |= present(queues, k, true);
-    if (flush && !any) return Choice::Wait;
+    for (int32_t k = 0; k < streams_; ++k) any |= present(queues, k, flush);
+    if (!any) return Choice::Wait;
 
     for (int64_t guard = 0; guard < kSkipGuard; ++guard) {
         const double t = static_cast<double>(n) * period_ + skip_offset_;

@@ -51,6 +51,11 @@ private:
     StageSink sink_;
     std::vector<uint8_t> headers_;
     std::vector<StreamCoreUnit> output_;
+    int32_t built_ = 0;  // packs in output_
+    struct Refused {
+        const StreamCoreUnit* units = nullptr;
+        int32_t count = 0;
+    } refused_;  // the list whose packs the stage below refused
 };
 
 }  // namespace kiso::mux

@@ -32,7 +32,8 @@ std::string Data(const char* name) { return std::string(SOUNDCORE_TEST_DATA) + "
 // Multiplexes the two fixtures (or what is given instead), offered in turns.
 // With failure given, the last result other than 0 is kept there.
 Bytes Multiplex(bool dvd, int refuse_every = 0, const Bytes* video_es = nullptr, const Bytes* audio_es = nullptr,
-                int32_t* failure = nullptr, size_t video_chunk = 9, size_t audio_chunk = 12) {
+                int32_t* failure = nullptr, size_t video_chunk = 9, size_t audio_chunk = 12,
+                const std::vector<int32_t>& ended = {}) {
     const Bytes video = video_es ? *video_es : testing::ReadFile(Data("video.m2v"));
     const Bytes audio = audio_es ? *audio_es : testing::ReadFile(Data("audio.mp2"));
     std::vector<StreamCoreUnit> v = testing::SplitVideo(video), a = testing::SplitAudio(audio);
@@ -58,6 +59,14 @@ Bytes Multiplex(bool dvd, int refuse_every = 0, const Bytes* video_es = nullptr,
     }
     int32_t rc;
     int tries = 0;
+    for (int32_t stream : ended) {
+        while ((rc = KisoMuxEndStream(stream)) == kMuxBusy && ++tries < 1000) {
+        }
+        if (rc != 0 && failure) *failure = rc;
+        if (!failure) {
+            EXPECT_EQ(rc, 0) << "end of stream " << stream;
+        }
+    }
     while ((rc = KVK202040()) == kMuxBusy && ++tries < 1000) {
     }
     if (rc != 0 && failure) *failure = rc;
@@ -184,6 +193,17 @@ TEST(MuxStream, TheStreamDoesNotDependOnHowTheUnitsAreOffered) {
     for (auto [video_chunk, audio_chunk] : {std::pair<size_t, size_t>{1, 1}, {40, 50}}) {
         SCOPED_TRACE(video_chunk);
         EXPECT_TRUE(Multiplex(true, 0, nullptr, nullptr, nullptr, video_chunk, audio_chunk) == reference);
+    }
+}
+
+// Ending the streams one by one before the flush, in either order, changes
+// nothing in the stream.
+TEST(MuxStream, StreamsEndedOneByOneGiveTheSameStream) {
+    const Bytes reference = Multiplex(true);
+    ASSERT_FALSE(reference.empty());
+    for (auto order : {std::vector<int32_t>{kMuxStreamVideo, kMuxStreamAudio}, {kMuxStreamAudio, kMuxStreamVideo}}) {
+        SCOPED_TRACE(order[0]);
+        EXPECT_TRUE(Multiplex(true, 0, nullptr, nullptr, nullptr, 9, 12, order) == reference);
     }
 }
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <set>
+#include <string>
 #include <vector>
 
 #include "codecs/SoundCoreB/padding_pack.h"
@@ -131,6 +133,71 @@ TEST(PesPackBuilder, DvdPacksCarryTheSystemHeaderAtVobuStarts) {
         EXPECT_EQ(system_headers, pictures == 12 ? 4 : 2);
         EXPECT_EQ(b.vobuThreshold(), 10);
     }
+}
+
+// Keeps the bytes of every list it accepts; refuses the calls whose numbers
+// (from 0) are in refuse.
+struct PackSink {
+    std::set<int> refuse;
+    int calls = 0;
+    std::string bytes;
+    int32_t take(StreamCoreUnit* units, int32_t count) {
+        if (refuse.count(calls++)) return kStageBusy;
+        for (int32_t i = 0; i < count; ++i) bytes.append(reinterpret_cast<const char*>(units[i].data), size_t(units[i].length));
+        return 0;
+    }
+    StageSink sink() { return SinkOf<PackSink, &PackSink::take>(*this); }
+};
+
+// A put that the stage below refuses comes again with the same list; the
+// packs offered then are those an accepted put gives, so every VOBU start
+// keeps its system header.
+TEST(PesPackStage, ARefusedPutRepeatedOffersThePacksBuiltForItFirst) {
+    const int one = 1;
+    Bytes es;
+    std::vector<StreamCoreUnit> units = DvdGops(es, 4, 12);
+    VideoPesPacketizer v;
+    const StreamCoreOption vlist[] = {{&one, 4004}};
+    ASSERT_EQ(v.open(vlist, 1), 0);
+    Bytes headers(40960);
+    std::vector<StreamCoreUnit> out(2048);
+    const std::vector<StreamCoreUnit> packets = Packetized(v, units, 1, headers, out);
+
+    auto run = [&](bool refuse_first_offers) {
+        PesPackBuilder b;
+        PesPackStage stage(b);
+        PackSink sink;
+        StageSink s = sink.sink();
+        const std::vector<StreamCoreOption> options = {{&s, 2}, {kStageIdentity.data(), 3}, {&one, kKeyPesPackDvd}};
+        EXPECT_EQ(stage.open(options.data(), 3), 0);
+        // Lists that end with the packet starting a VOBU, and lists of the
+        // rest of each VOBU.
+        for (size_t at = 0; at < packets.size();) {
+            size_t end = at + 1;
+            bool vobu_start = packets[at].kind == kVideoPayloadKind + kUnitSequenceHeader;
+            for (; end < packets.size(); ++end) {
+                if (packets[end].kind == kKindPesHeader && vobu_start) break;
+                if (packets[end].kind == kVideoPayloadKind + kUnitSequenceHeader) vobu_start = true;
+            }
+            std::vector<StreamCoreUnit> list(packets.begin() + static_cast<long>(at),
+                                             packets.begin() + static_cast<long>(end));
+            const int32_t n = static_cast<int32_t>(list.size());
+            if (refuse_first_offers) {
+                sink.refuse.insert(sink.calls);
+                EXPECT_EQ(stage.put(list.data(), n), kStageBusy);
+            }
+            EXPECT_EQ(stage.put(list.data(), n), 0);
+            at = end;
+        }
+        return sink.bytes;
+    };
+    const std::string accepted = run(false), refused = run(true);
+    int system_headers = 0;
+    for (size_t at = 0; at + 18 <= accepted.size(); at += 2048) system_headers += uint8_t(accepted[at + 17]) == 0xBB;
+    EXPECT_EQ(accepted.size() % 2048, 0u);
+    EXPECT_EQ(system_headers, 4);
+    EXPECT_EQ(refused.size(), accepted.size());
+    EXPECT_TRUE(refused == accepted);
 }
 
 TEST(PesPackBuilder, DvdPackWithRoomForAnUndueSystemHeaderIsPadded) {

@@ -247,8 +247,17 @@ bool PictureDecoder::SkipMacroblock(int address) {
         ZeroMotion();
         return Predict(mbx, mby, kMbForward, field_picture_ ? kMcField : kMcFrame);
     }
-    if (coding_type_ == kCodingB && (last_type_ & (kMbForward | kMbBackward)) && !(last_type_ & kMbIntra))
-        return Predict(mbx, mby, last_type_, last_motion_type_);
+    if (coding_type_ == kCodingB && (last_type_ & (kMbForward | kMbBackward)) && !(last_type_ & kMbIntra)) {
+        // The previous macroblock's directions with the vector predictors:
+        // frame prediction in a frame picture, the field of the same parity
+        // in a field picture, whatever the previous macroblock used.
+        for (int s = 0; s < 2; ++s) {
+            const bool full_pel = !sp_.mpeg2 && sp_.full_pel[s];
+            for (int t = 0; t < 2; ++t) mv_[0][s][t] = full_pel ? pmv_[0][s][t] * 2 : pmv_[0][s][t];
+            field_select_[0][s] = parity_;
+        }
+        return Predict(mbx, mby, last_type_ & (kMbForward | kMbBackward), field_picture_ ? kMcField : kMcFrame);
+    }
     return false;
 }
 

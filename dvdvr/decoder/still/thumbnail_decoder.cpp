@@ -128,11 +128,20 @@ FrameStore* ThumbnailDecoder::FirstIntraPicture() {
 
 FrameStore* ThumbnailDecoder::PictureAt(int index) {
     int counter = index;
+    // The first field of a B picture passed over: its second field is part
+    // of the same picture.
+    int passed_b_field = 0;
     for (;;) {
         Event e = NextEvent();
         if (e == Event::kEnd) return counter == 0 ? newest_.get() : nullptr;
         if (e != Event::kPicture) continue;
         const int type = params_.picture_coding_type;
+        const int structure = params_.picture_structure;
+        if (passed_b_field) {
+            const bool second_field = type == kCodingB && structure != kFramePicture && structure != passed_b_field;
+            passed_b_field = 0;
+            if (second_field) continue;
+        }
         if (type == kCodingI || type == kCodingP) {
             if (!DecodeCurrentPicture()) continue;  // a P picture without its reference
             // The older reference is the next picture in display order.
@@ -143,6 +152,7 @@ FrameStore* ThumbnailDecoder::PictureAt(int index) {
         } else if (type == kCodingB) {
             if (counter > 0) {
                 --counter;
+                if (structure != kFramePicture) passed_b_field = structure;
             } else if (DecodeCurrentPicture()) {
                 return &b_store_;
             }

@@ -20,6 +20,7 @@ namespace still_test {
 struct YuvPicture {
     int width = 0;
     int height = 0;
+    bool b_picture = false;          // as libavcodec decoded it
     std::vector<uint8_t> y, cb, cr;  // planar 4:2:0, tightly packed
 
     uint8_t Y(int x, int row) const { return y[static_cast<size_t>(row) * width + x]; }
@@ -64,6 +65,7 @@ inline std::vector<YuvPicture> DecodeWithLibav(const std::string& path) {
             YuvPicture p;
             p.width = frame->width;
             p.height = frame->height;
+            p.b_picture = frame->pict_type == AV_PICTURE_TYPE_B;
             for (int row = 0; row < p.height; ++row)
                 p.y.insert(p.y.end(), frame->data[0] + row * frame->linesize[0],
                            frame->data[0] + row * frame->linesize[0] + p.width);

@@ -24,12 +24,23 @@ struct Fixture {
     const char* file;
     int width;
     int height;
+    int pictures = 0;         // libavcodec's count, where it matters
+    int b_picture_limit = 1;  // where the references themselves differ by more
 };
 
 const Fixture kFixtures[] = {
-    {"i720_ipp.mpg", 720, 480},        {"i704_ilace.mpg", 704, 480},
-    {"i352_ibbp.mpg", 352, 480},       {"i352x240_ilace.mpg", 352, 240},
+    {"i720_ipp.mpg", 720, 480},
+    {"i704_ilace.mpg", 704, 480},
+    {"i352_ibbp.mpg", 352, 480},
+    {"i352x240_ilace.mpg", 352, 240},
     {"i352x240_mpeg1.mpg", 352, 240},
+    // I/P, P/P and B/B field pairs: three pictures.
+    {"F1_b_field_pair_counting.mpg", 352, 288, 3},
+    // Skipped macroblocks of B pictures after field-predicted ones, in frame
+    // and in field pictures, and an mpeg2enc stream that has them.
+    {"F2_bframe_skip_after_field_mc.mpg", 352, 288, 3},
+    {"F2b_bfield_skip.mpg", 352, 288, 3},
+    {"F2c_mpeg2enc_ibbp.mpg", 720, 480, 15, 3},
 };
 
 void PrintTo(const Fixture& f, std::ostream* os) { *os << f.file; }
@@ -55,6 +66,9 @@ TEST_P(FixtureTest, PicturesMatchLibavcodec) {
     std::vector<uint8_t> packs = ReadFile(DataPath(f.file));
     std::vector<YuvPicture> ref = DecodeWithLibav(DataPath(f.file));
     ASSERT_GE(ref.size(), 3u);
+    if (f.pictures) {
+        ASSERT_EQ(ref.size(), static_cast<size_t>(f.pictures));
+    }
     ThumbnailDecoder dec;
     for (size_t i = 0; i < ref.size(); ++i) {
         ASSERT_EQ(ref[i].width, f.width);
@@ -62,7 +76,7 @@ TEST_P(FixtureTest, PicturesMatchLibavcodec) {
         YuvPicture ours = DecodeIndex(dec, packs, static_cast<int>(i), f.width, f.height);
         ASSERT_EQ(ours.width, f.width) << "picture " << i << ": " << dec.LastError();
         Difference d = Compare(ours, ref[i]);
-        EXPECT_LE(d.max, 1) << f.file << " picture " << i;
+        EXPECT_LE(d.max, ref[i].b_picture ? f.b_picture_limit : 1) << f.file << " picture " << i;
         EXPECT_GE(d.psnr, 60.0) << f.file << " picture " << i;
     }
     // One past the last picture: nothing.
