@@ -359,8 +359,8 @@ Result ImAddSvogInfomation(VrDiscHandle* disc, const VrSVobSti* sti, VrSVogi* vo
 
 int32_t ImGetProgramCount(VrDiscHandle* disc) {
     CIfoManager& m = IfoManager();
-    if (!m.IsCurrentDisc(disc) || !m.root) return kErrParam;
-    return int32_t(m.root->ORG_PGCI.PGC_GI.PG_Ns.GetValue());
+    if (!m.IsCurrentDisc(disc)) return kErrParam;
+    return m.GetNumofPGPL(0);
 }
 
 uint8_t ImGetDiscTvSystem() { return IfoManager().tvSystem; }
