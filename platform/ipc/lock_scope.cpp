@@ -14,8 +14,6 @@ namespace kiso::ipc {
 
 namespace {
 
-constexpr unsigned kForever = 0xFFFFFFFFu;
-
 std::string SafeName(std::string_view name) {
     std::string safe;
     safe.reserve(name.size() + 1);
@@ -99,8 +97,8 @@ int OpenNamedLockFile(std::string_view name, Scope scope, bool create) {
 
 bool TryLockFile(int fd) { return SetLock(fd, F_OFD_SETLK, F_WRLCK); }
 
-bool LockFile(int fd, unsigned timeout_ms) {
-    if (timeout_ms == kForever) return SetLock(fd, F_OFD_SETLKW, F_WRLCK);
+bool LockFile(int fd, uint32_t timeout_ms) {
+    if (timeout_ms == kInfinite) return SetLock(fd, F_OFD_SETLKW, F_WRLCK);
     // The kernel's wait has no time-out: poll with a short, growing pause.
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     auto pause = std::chrono::microseconds(200);

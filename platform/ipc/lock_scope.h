@@ -6,10 +6,14 @@
 // probed without being taken.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace kiso::ipc {
+
+// A time-out that never ends.
+inline constexpr uint32_t kInfinite = 0xFFFFFFFFu;
 
 enum class Scope {
     User,     // $KISO_HOME/run, private to one user
@@ -31,9 +35,9 @@ std::string LockFilePath(std::string_view name, Scope scope);
 int OpenNamedLockFile(std::string_view name, Scope scope, bool create);
 
 // Whole-file open-file-description locks on a descriptor. TryLock answers at
-// once; Lock waits at most timeout_ms (0xFFFFFFFF: for ever).
+// once; Lock waits at most timeout_ms (kInfinite: for ever).
 bool TryLockFile(int fd);
-bool LockFile(int fd, unsigned timeout_ms);
+bool LockFile(int fd, uint32_t timeout_ms);
 void UnlockFile(int fd);
 
 enum class TakeResult {

@@ -20,10 +20,17 @@ bool NamedMutex::Open(std::string_view name, Scope scope) {
 bool NamedMutex::Lock(uint32_t timeout_ms) {
     if (fd_ < 0) return false;
     auto start = std::chrono::steady_clock::now();
-    if (timeout_ms == kInfinite) {
-        local_.lock();
-    } else if (!local_.try_lock_for(std::chrono::milliseconds(timeout_ms))) {
-        return false;
+    {
+        // The threads of this process queue here; the lock file orders the
+        // processes.
+        std::unique_lock lock(local_mu_);
+        auto free = [&] { return !local_busy_; };
+        if (timeout_ms == kInfinite) {
+            local_free_.wait(lock, free);
+        } else if (!local_free_.wait_for(lock, std::chrono::milliseconds(timeout_ms), free)) {
+            return false;
+        }
+        local_busy_ = true;
     }
     uint32_t rest = timeout_ms;
     if (timeout_ms != kInfinite) {
@@ -32,16 +39,24 @@ bool NamedMutex::Lock(uint32_t timeout_ms) {
         rest = spent >= timeout_ms ? 0 : timeout_ms - static_cast<uint32_t>(spent);
     }
     if (!LockFile(fd_, rest)) {
-        local_.unlock();
+        ReleaseLocal();
         return false;
     }
     return true;
 }
 
+void NamedMutex::ReleaseLocal() {
+    {
+        std::lock_guard lock(local_mu_);
+        local_busy_ = false;
+    }
+    local_free_.notify_one();
+}
+
 void NamedMutex::Unlock() {
     if (fd_ < 0) return;
     UnlockFile(fd_);
-    local_.unlock();
+    ReleaseLocal();
 }
 
 NamedToken::~NamedToken() {

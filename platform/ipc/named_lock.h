@@ -9,14 +9,13 @@
 #include "platform/ipc/lock_scope.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
 #include <string_view>
 
 namespace kiso::ipc {
-
-inline constexpr uint32_t kInfinite = 0xFFFFFFFFu;
 
 // The lock file of a user-scope name: LockFilePath(name, Scope::User).
 std::string LockFilePath(std::string_view name);
@@ -39,8 +38,12 @@ public:
     void Unlock();
 
 private:
+    void ReleaseLocal();
+
     int fd_ = -1;
-    std::timed_mutex local_;
+    std::mutex local_mu_;
+    std::condition_variable local_free_;
+    bool local_busy_ = false;
 };
 
 // One token on the machine: TryTake succeeds for one holder at a time,

@@ -11,6 +11,11 @@ namespace kiso::power {
 
 enum class BusKind { System, Session };
 
+// logind's name, object and manager interface on the system bus.
+inline constexpr char kLogin[] = "org.freedesktop.login1";
+inline constexpr char kLoginPath[] = "/org/freedesktop/login1";
+inline constexpr char kLoginManager[] = "org.freedesktop.login1.Manager";
+
 class Bus {
 public:
     Bus() = default;

@@ -10,9 +10,6 @@ namespace kiso::power {
 
 namespace {
 
-constexpr char kLogin[] = "org.freedesktop.login1";
-constexpr char kLoginPath[] = "/org/freedesktop/login1";
-constexpr char kLoginManager[] = "org.freedesktop.login1.Manager";
 constexpr char kScreenSaver[] = "org.freedesktop.ScreenSaver";
 constexpr char kScreenSaverPath[] = "/org/freedesktop/ScreenSaver";
 

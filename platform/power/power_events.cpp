@@ -13,9 +13,6 @@ namespace kiso::power {
 
 namespace {
 
-constexpr char kLogin[] = "org.freedesktop.login1";
-constexpr char kLoginPath[] = "/org/freedesktop/login1";
-constexpr char kLoginManager[] = "org.freedesktop.login1.Manager";
 constexpr char kSessionIface[] = "org.freedesktop.login1.Session";
 constexpr char kUPower[] = "org.freedesktop.UPower";
 constexpr char kUPowerPath[] = "/org/freedesktop/UPower";

@@ -32,6 +32,9 @@ struct SpawnOptions {
     std::string working_dir;
 };
 
+// A started program. A child that is still running when its Process is
+// destroyed is left to run (and, when it ends, stays a zombie until this
+// program ends): Wait for children; start what should outlive us detached.
 class Process {
 public:
     Process() = default;
