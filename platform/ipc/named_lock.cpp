@@ -21,16 +21,14 @@ bool NamedMutex::Lock(uint32_t timeout_ms) {
     if (fd_ < 0) return false;
     auto start = std::chrono::steady_clock::now();
     {
-        // The threads of this process queue here; the lock file orders the
-        // processes.
         std::unique_lock lock(local_mu_);
-        auto free = [&] { return !local_busy_; };
+        auto free = [this] { return !local_held_; };
         if (timeout_ms == kInfinite) {
             local_free_.wait(lock, free);
         } else if (!local_free_.wait_for(lock, std::chrono::milliseconds(timeout_ms), free)) {
             return false;
         }
-        local_busy_ = true;
+        local_held_ = true;
     }
     uint32_t rest = timeout_ms;
     if (timeout_ms != kInfinite) {
@@ -45,18 +43,18 @@ bool NamedMutex::Lock(uint32_t timeout_ms) {
     return true;
 }
 
-void NamedMutex::ReleaseLocal() {
-    {
-        std::lock_guard lock(local_mu_);
-        local_busy_ = false;
-    }
-    local_free_.notify_one();
-}
-
 void NamedMutex::Unlock() {
     if (fd_ < 0) return;
     UnlockFile(fd_);
     ReleaseLocal();
+}
+
+void NamedMutex::ReleaseLocal() {
+    {
+        std::lock_guard lock(local_mu_);
+        local_held_ = false;
+    }
+    local_free_.notify_one();
 }
 
 NamedToken::~NamedToken() {

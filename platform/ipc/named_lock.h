@@ -41,9 +41,11 @@ private:
     void ReleaseLocal();
 
     int fd_ = -1;
+    // This process's holder: threads of one process wait here, not on the
+    // file lock (an OFD lock belongs to the open file, not to a thread).
     std::mutex local_mu_;
     std::condition_variable local_free_;
-    bool local_busy_ = false;
+    bool local_held_ = false;
 };
 
 // One token on the machine: TryTake succeeds for one holder at a time,
