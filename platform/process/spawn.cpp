@@ -1,6 +1,7 @@
 #include "platform/process/spawn.h"
 
 #include <cerrno>
+#include <csignal>
 #include <chrono>
 #include <cstdlib>
 #include <fcntl.h>
@@ -75,6 +76,15 @@ size_t ReadFull(int fd, void* buf, size_t n) {
 // What runs between fork and exec: only async-signal-safe calls. Reports
 // the exec error on report_fd and ends.
 [[noreturn]] void ExecChild(const char* file, char* const* argv, const char* dir, int report_fd) {
+    // The program starts with no signal blocked, and SIGPIPE and SIGCHLD
+    // at their defaults even when we ignore them (ignoring survives exec).
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    ::sigaction(SIGPIPE, &dfl, nullptr);
+    ::sigaction(SIGCHLD, &dfl, nullptr);
     int err = 0;
     if (dir && ::chdir(dir) != 0) {
         err = errno;
