@@ -1,73 +1,19 @@
 #include "platform/ipc/named_lock.h"
 
-#include "platform/home/home.h"
-
-#include <cerrno>
 #include <chrono>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <thread>
 #include <unistd.h>
 
 namespace kiso::ipc {
 
-namespace {
-
-int OpenLockFile(std::string_view name) {
-    if (!home::MakeDirs(home::RunDir())) return -1;
-    std::string path = LockFilePath(name);
-    int fd;
-    do {
-        fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    } while (fd < 0 && errno == EINTR);
-    return fd;
-}
-
-// flock, tried again when a signal interrupts it.
-bool Flock(int fd, int operation) {
-    for (;;) {
-        if (::flock(fd, operation) == 0) return true;
-        if (errno != EINTR) return false;
-    }
-}
-
-bool FlockNoWait(int fd) { return Flock(fd, LOCK_EX | LOCK_NB); }
-
-bool FlockWait(int fd, uint32_t timeout_ms) {
-    if (timeout_ms == kInfinite) return Flock(fd, LOCK_EX);
-    // flock has no time-out: poll with a short, growing pause.
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    auto pause = std::chrono::microseconds(200);
-    for (;;) {
-        if (FlockNoWait(fd)) return true;
-        if (errno != EWOULDBLOCK) return false;
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(pause);
-        if (pause < std::chrono::milliseconds(5)) pause *= 2;
-    }
-}
-
-}  // namespace
-
-std::string LockFilePath(std::string_view name) {
-    std::string safe;
-    safe.reserve(name.size());
-    for (char c : name) {
-        bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                  c == '.' || c == '_' || c == '-' || c == '{' || c == '}';
-        safe.push_back(ok ? c : '_');
-    }
-    if (safe.empty() || safe[0] == '.') safe.insert(safe.begin(), '_');
-    return home::RunDir() + "/" + safe + ".lock";
-}
+std::string LockFilePath(std::string_view name) { return LockFilePath(name, Scope::User); }
 
 NamedMutex::~NamedMutex() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-bool NamedMutex::Open(std::string_view name) {
+bool NamedMutex::Open(std::string_view name, Scope scope) {
     if (fd_ >= 0) return true;
-    fd_ = OpenLockFile(name);
+    fd_ = OpenNamedLockFile(name, scope, true);
     return fd_ >= 0;
 }
 
@@ -90,7 +36,7 @@ bool NamedMutex::Lock(uint32_t timeout_ms) {
                          std::chrono::steady_clock::now() - start).count();
         rest = spent >= timeout_ms ? 0 : timeout_ms - static_cast<uint32_t>(spent);
     }
-    if (!FlockWait(fd_, rest)) {
+    if (!LockFile(fd_, rest)) {
         ReleaseLocal();
         return false;
     }
@@ -99,7 +45,7 @@ bool NamedMutex::Lock(uint32_t timeout_ms) {
 
 void NamedMutex::Unlock() {
     if (fd_ < 0) return;
-    ::flock(fd_, LOCK_UN);
+    UnlockFile(fd_);
     ReleaseLocal();
 }
 
@@ -115,17 +61,17 @@ NamedToken::~NamedToken() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-bool NamedToken::Open(std::string_view name) {
+bool NamedToken::Open(std::string_view name, Scope scope) {
     std::lock_guard lock(mu_);
     if (fd_ >= 0) return true;
-    fd_ = OpenLockFile(name);
+    fd_ = OpenNamedLockFile(name, scope, true);
     return fd_ >= 0;
 }
 
 bool NamedToken::TryTake() {
     std::lock_guard lock(mu_);
     if (fd_ < 0 || held_.load()) return false;
-    if (!FlockNoWait(fd_)) return false;
+    if (!TryLockFile(fd_)) return false;
     held_.store(true);
     return true;
 }
@@ -133,7 +79,7 @@ bool NamedToken::TryTake() {
 void NamedToken::Give() {
     std::lock_guard lock(mu_);
     if (fd_ < 0 || !held_.load()) return;
-    ::flock(fd_, LOCK_UN);
+    UnlockFile(fd_);
     held_.store(false);
 }
 

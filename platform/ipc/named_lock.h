@@ -1,9 +1,12 @@
 // Stands in for the machine-wide named objects of the original platform
 // that guard one thing across processes: a named mutex and a single token
 // (an auto-reset event created signalled and used as "one holder on the
-// machine"). Both are lock files under the runtime folder held with flock,
-// so the kernel releases them when the holding process dies.
+// machine"). Both are lock files of a scope (lock_scope.h) held with
+// open-file-description locks, so the kernel releases them when the holding
+// process dies.
 #pragma once
+
+#include "platform/ipc/lock_scope.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -14,11 +17,7 @@
 
 namespace kiso::ipc {
 
-inline constexpr uint32_t kInfinite = 0xFFFFFFFFu;
-
-// The lock file that stands for a named object: RunDir()/<name>.lock, with
-// every character outside [A-Za-z0-9._{}-] replaced by '_' so a name can
-// never leave the runtime folder.
+// The lock file of a user-scope name: LockFilePath(name, Scope::User).
 std::string LockFilePath(std::string_view name);
 
 // A mutex shared by every process that opens the same name. Lock() serialises
@@ -31,7 +30,7 @@ public:
     NamedMutex& operator=(const NamedMutex&) = delete;
 
     // Creates (or opens) the lock file; false when it cannot be made.
-    bool Open(std::string_view name);
+    bool Open(std::string_view name, Scope scope = Scope::User);
     bool is_open() const { return fd_ >= 0; }
 
     // Waits at most timeout_ms (kInfinite: for ever); true when held.
@@ -43,7 +42,7 @@ private:
 
     int fd_ = -1;
     // This process's holder: threads of one process wait here, not on the
-    // file lock (flock is held per open file, not per thread).
+    // file lock (an OFD lock belongs to the open file, not to a thread).
     std::mutex local_mu_;
     std::condition_variable local_free_;
     bool local_held_ = false;
@@ -59,7 +58,7 @@ public:
     NamedToken(const NamedToken&) = delete;
     NamedToken& operator=(const NamedToken&) = delete;
 
-    bool Open(std::string_view name);
+    bool Open(std::string_view name, Scope scope = Scope::User);
     bool is_open() const { return fd_ >= 0; }
 
     // Takes the token when it is free; never waits.

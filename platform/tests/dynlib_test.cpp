@@ -1,4 +1,5 @@
 #include "platform/dynlib/dynlib.h"
+#include "platform/dynlib/bind_list.h"
 
 #include <fstream>
 #include <gtest/gtest.h>
@@ -52,6 +53,32 @@ TEST(DynLib, MissingAndBrokenFilesAreTold) {
 TEST(DynLib, ModuleDirOfOurOwnCode) {
     EXPECT_EQ(kiso::dynlib::ModuleDir(reinterpret_cast<const void*>(&kiso::dynlib::MapName)),
               kiso::dynlib::ProgramDir());
+}
+
+TEST(DynLib, BindsAListAllOrNone) {
+    using kiso::dynlib::Bind;
+    using kiso::dynlib::Binding;
+    EXPECT_EQ(kiso::dynlib::OrdinalName("TuneHelper.dll", 2), "TuneHelper_2");
+    EXPECT_EQ(kiso::dynlib::OrdinalName("/opt/x/KISO_GUIDEMGR.SO", 18), "KISO_GUIDEMGR_18");
+
+    Library lib;
+    ASSERT_EQ(lib.Open("test_dynlib_module.dll"), Result::Ok) << lib.error();
+    int (*answer)(int) = nullptr;
+    int (*second)() = nullptr;
+    const std::string ordinal = kiso::dynlib::OrdinalName(lib.path(), 2);
+    const Binding both[] = {Bind("TestModuleAnswer", answer), Bind(ordinal.c_str(), second)};
+    std::string missing = "stale";
+    ASSERT_EQ(kiso::dynlib::BindAll(lib, both, &missing), Result::Ok);
+    EXPECT_TRUE(missing.empty());
+    EXPECT_EQ(answer(1), 3);
+    EXPECT_EQ(second(), 2);
+
+    // One missing name leaves every slot empty, the ones found before it too.
+    const Binding gap[] = {Bind("TestModuleAnswer", answer), Bind("NoSuchExport", second)};
+    EXPECT_EQ(kiso::dynlib::BindAll(lib, gap, &missing), Result::SymbolMissing);
+    EXPECT_EQ(missing, "NoSuchExport");
+    EXPECT_EQ(answer, nullptr);
+    EXPECT_EQ(second, nullptr);
 }
 
 }  // namespace
