@@ -33,6 +33,14 @@ inline MediaType TypeOf(const Guid& sub) {
     return t;
 }
 
+inline int32_t GenerationOf(IMediaSample* s) {
+    uint8_t* p = nullptr;
+    s->GetPointer(&p);
+    int32_t v;
+    std::memcpy(&v, p + 4, 4);
+    return v;
+}
+
 inline int32_t SerialOf(IMediaSample* s) {
     uint8_t* p = nullptr;
     s->GetPointer(&p);
@@ -92,6 +100,8 @@ public:
         return S_OK;
     }
 
+    // FillBuffer waits for this before each sample.
+    sync::Event gate{true, true};
     int frames() const { return frames_; }
     int seeks() const { return seeks_.load(); }
     IPin* out() { return pins_[0].get(); }
@@ -121,13 +131,16 @@ private:
             ALLOCATOR_PROPERTIES want{std::max(r->cBuffers, buffers_), std::max(r->cbBuffer, 64), 1, 0}, got{};
             return a->SetProperties(&want, &got);
         }
+        void OnThreadStart() override { ++generation_; }
         HRESULT FillBuffer(IMediaSample* s) override {
+            owner_->gate.Wait();
             if (next_ >= owner_->frames_) return S_FALSE;
             uint8_t* p = nullptr;
             s->GetPointer(&p);
-            const int32_t serial = next_;
+            const int32_t serial = next_, generation = generation_;
             std::memcpy(p, &serial, 4);
-            s->SetActualDataLength(4);
+            std::memcpy(p + 4, &generation, 4);
+            s->SetActualDataLength(8);
             REFERENCE_TIME start = (next_ - segment_first_) * kFrame, stop = start + kFrame;
             s->SetTime(&start, &stop);
             ++next_;
@@ -140,6 +153,7 @@ private:
         int buffers_;
         int next_ = 0;
         int segment_first_ = 0;
+        int32_t generation_ = 0;  // one per run of the thread
     };
     Pin& pin() { return static_cast<Pin&>(*pins_[0]); }
 
@@ -188,6 +202,10 @@ public:
         std::lock_guard lk(mu_);
         return rendered_;
     }
+    std::vector<int32_t> generations() {
+        std::lock_guard lk(mu_);
+        return generations_;
+    }
     int discarded() const { return discarded_.load(); }
     // Receive hangs in DoRenderSample until Release is set.
     void HangOnNextSample() { hang_.store(true); }
@@ -216,6 +234,7 @@ protected:
         }
         std::lock_guard lk(mu_);
         rendered_.push_back(SerialOf(s));
+        generations_.push_back(GenerationOf(s));
         return S_OK;
     }
     void OnDiscard(IMediaSample*) override { discarded_.fetch_add(1); }
@@ -224,14 +243,15 @@ private:
     Guid sub_;
     std::mutex mu_;
     std::vector<int32_t> rendered_;
+    std::vector<int32_t> generations_;
     std::atomic<int> discarded_{0};
     std::atomic<bool> hang_{false};
     std::atomic<int32_t> volume_{0};
     Rect source_, dest_;
 };
 
-// Converts kSubA into kSubB by copying; `refuse` makes it accept its input
-// but refuse every output.
+// Converts kSubA into kSubB by copying; number 1 accepts its input but
+// refuses every output.
 template <int kId>
 class CopyTransform final : public TransformFilter {
 public:
@@ -240,7 +260,7 @@ public:
         g.bytes[15] = static_cast<uint8_t>(kId);
         return g;
     }();
-    explicit CopyTransform(bool refuse = false) : TransformFilter(kClsid), refuse_(refuse) {}
+    CopyTransform() : TransformFilter(kClsid), refuse_(kId == 1) {}
 
 protected:
     HRESULT CheckInputType(const MediaType& t) override { return t.subtype == kSubA ? S_OK : VFW_E_TYPE_NOT_ACCEPTED; }
