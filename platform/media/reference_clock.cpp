@@ -54,8 +54,7 @@ HRESULT ClockBase::Unadvise(uintptr_t cookie) {
     return advises_.erase(cookie) ? S_OK : S_FALSE;
 }
 
-void ClockBase::CheckAdvises() {
-    const REFERENCE_TIME now = Now();
+void ClockBase::CheckAdvisesAt(REFERENCE_TIME now) {
     std::lock_guard lk(mu_);
     for (auto it = advises_.begin(); it != advises_.end();) {
         if (it->second.first <= now) {
@@ -100,7 +99,7 @@ void SystemClock::TimerLoop() {
     std::unique_lock lk(timer_mu_);
     while (!quit_) {
         lk.unlock();
-        CheckAdvises();
+        CheckAdvisesAt(MonotonicNow());
         const REFERENCE_TIME due = NextDue();
         lk.lock();
         if (quit_) break;

@@ -36,7 +36,10 @@ protected:
     // A new request came: a clock with a timer re-arms it.
     virtual void OnAdvise() {}
     // Sets the events of the requests that are due.
-    void CheckAdvises();
+    void CheckAdvises() { CheckAdvisesAt(Now()); }
+    // The same at a given time, without a virtual call (for a timer thread
+    // that may run while the object is made or ended).
+    void CheckAdvisesAt(REFERENCE_TIME now);
     // The earliest time asked for, or INT64_MAX.
     REFERENCE_TIME NextDue();
 

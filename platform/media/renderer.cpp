@@ -110,7 +110,8 @@ HRESULT BaseRenderer::ReceiveSample(IMediaSample* sample) {
         }
         {
             std::lock_guard lk(mu_);
-            if (state() != FilterState::Running || flushing_ || step_blocked_) continue;
+            // A state change since the time was looked at: look again.
+            if (wake_count_ != seen || state() != FilterState::Running || flushing_ || step_blocked_) continue;
             have_sample_ = false;
         }
         HRESULT hr = DoRenderSample(sample);

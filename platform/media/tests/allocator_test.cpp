@@ -4,6 +4,8 @@
 #include <thread>
 
 #include "platform/media/allocator.h"
+#include "platform/media/worker_thread.h"
+#include "platform/sync/event.h"
 
 namespace kiso::media {
 namespace {
@@ -139,6 +141,45 @@ TEST(AllocatorThreads, ReturnedSampleWakesAWaiter) {
     held.reset();
     waiter.join();
     EXPECT_EQ(S_OK, result.load());
+}
+
+TEST(SampleQueueThreads, WaitsForRoomAndItemsAndEndsOnStop) {
+    SampleQueue<int> q(1);
+    int got = 0;
+    EXPECT_EQ(QueueWait::Timeout, q.Get(&got, 1));
+    EXPECT_EQ(QueueWait::Ok, q.Put(1, 0));
+    EXPECT_EQ(QueueWait::Timeout, q.Put(2, 1));  // full
+    std::thread consumer([&] {
+        int v = 0;
+        EXPECT_EQ(QueueWait::Ok, q.Get(&v, sync::kInfinite));
+        EXPECT_EQ(1, v);
+        EXPECT_EQ(QueueWait::Ok, q.Get(&v, sync::kInfinite));
+        EXPECT_EQ(2, v);
+        EXPECT_EQ(QueueWait::Stopped, q.Get(&v, sync::kInfinite));
+    });
+    EXPECT_EQ(QueueWait::Ok, q.Put(2, sync::kInfinite));  // room once the consumer took one
+    while (q.size() != 0) std::this_thread::yield();
+    q.Stop();
+    consumer.join();
+    EXPECT_EQ(QueueWait::Stopped, q.Put(3, 0));
+    q.Restart();
+    EXPECT_EQ(QueueWait::Ok, q.Put(3, 0));
+}
+
+TEST(SampleQueueThreads, AWorkerThatDoesNotStopIsLeftAfterItsBound) {
+    std::atomic<bool> release{false};
+    WorkerThread w;
+    ASSERT_TRUE(w.Start("stubborn", [&] {
+        while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }));
+    EXPECT_FALSE(w.Start("second", [] {}));
+    w.RequestStop();
+    EXPECT_TRUE(w.StopRequested());
+    EXPECT_FALSE(w.Join(20));
+    EXPECT_TRUE(w.Running());
+    release = true;
+    while (w.Running()) std::this_thread::yield();
+    EXPECT_TRUE(w.Join(0));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "platform/com/factory.h"
+#include "platform/media/devices.h"
 #include "platform/media/filter_graph.h"
 #include "platform/media/kiso_media.h"
 #include "platform/media/tests/test_filters.h"
@@ -181,6 +182,27 @@ TEST(Graph, ConnectGoesThroughTheBestRegisteredTransformThatWorks) {
     }
 }
 
+// A renderer that serves several devices.
+class DeviceFilter final : public BaseRenderer, public IDeviceInstance {
+public:
+    DeviceFilter() : BaseRenderer(TestRenderer::kClsid) {}
+    HRESULT QueryInterface(const Guid& iid, void** out) override { return BaseRenderer::QueryInterface(iid, out); }
+    uint32_t AddRef() override { return BaseRenderer::AddRef(); }
+    uint32_t Release() override { return BaseRenderer::Release(); }
+    HRESULT Load(const std::string&, const std::string& inst) override {
+        instance = inst;
+        return S_OK;
+    }
+    std::string instance;
+
+protected:
+    bool QueryExtra(const Guid& iid, void** out) override {
+        return BaseRenderer::QueryExtra(iid, out) || Offer<IDeviceInstance>(iid, this, out);
+    }
+    HRESULT CheckMediaType(const MediaType&) override { return S_OK; }
+    HRESULT DoRenderSample(IMediaSample*) override { return S_OK; }
+};
+
 TEST(Registry, FindsByTypeAndLeastMeritInMeritOrderAndListsCategories) {
     const Guid c1 = MakeGuid("7E570000-0000-0000-0000-0000000000E1"), c2 = MakeGuid("7E570000-0000-0000-0000-0000000000E2"),
                c3 = MakeGuid("7E570000-0000-0000-0000-0000000000E3");
@@ -226,9 +248,14 @@ TEST(Registry, FindsByTypeAndLeastMeritInMeritOrderAndListsCategories) {
     EXPECT_EQ(TestRenderer::kClsid, clsid);
     EXPECT_EQ(S_FALSE, KisoMedia_EnumCategory(&CLSID_VideoInputDeviceCategory, 2, &clsid, &merit, name, sizeof name,
                                               instance, sizeof instance));
-    ASSERT_EQ(S_OK, KisoCom_RegisterClass(&clsid, CreateOf<TestRenderer>));
-    EXPECT_TRUE(CreateInstance<IBaseFilter>(clsid));
-    KisoCom_UnregisterClass(&clsid, CreateOf<TestRenderer>);
+    ASSERT_EQ(S_OK, KisoCom_RegisterClass(&clsid, CreateOf<DeviceFilter>));
+    const auto devices = EnumDevices(CLSID_VideoInputDeviceCategory);
+    ASSERT_EQ(2u, devices.size());
+    EXPECT_EQ("Tuner Card A", devices[0].friendly_name);
+    ComPtr<IBaseFilter> bound = BindDevice(devices[1]);
+    ASSERT_TRUE(bound);
+    EXPECT_EQ("/dev/video1", static_cast<DeviceFilter*>(static_cast<BaseRenderer*>(bound.get()))->instance);
+    KisoCom_UnregisterClass(&clsid, CreateOf<DeviceFilter>);
 
     EXPECT_EQ(S_OK, KisoMedia_UnregisterFilter(&CLSID_VideoInputDeviceCategory, &TestRenderer::kClsid));
     EXPECT_EQ(S_FALSE, KisoMedia_EnumCategory(&CLSID_VideoInputDeviceCategory, 0, &clsid, &merit, name, sizeof name,
@@ -339,6 +366,46 @@ TEST(Graph, DefaultClockIsTheSharedSystemClock) {
     EXPECT_EQ(used, by_class);
     int32_t code = 0;
     ASSERT_EQ(S_OK, c.events->WaitForCompletion(5000, &code));
+    c.control->Stop();
+}
+
+// A renderer that is also the clock.
+class ClockRenderer final : public BaseRenderer {
+public:
+    ClockRenderer() : BaseRenderer(TestRenderer::kClsid), clock_(MakeObject<FakeClock>()) {}
+
+protected:
+    bool QueryExtra(const Guid& iid, void** out) override {
+        if (iid == IReferenceClock::kIid) return Succeeded(clock_->QueryInterface(iid, out));
+        return BaseRenderer::QueryExtra(iid, out);
+    }
+    HRESULT CheckMediaType(const MediaType&) override { return S_OK; }
+    HRESULT DoRenderSample(IMediaSample*) override { return S_OK; }
+
+private:
+    ComPtr<FakeClock> clock_;
+};
+
+TEST(Graph, AFilterThatIsAClockBecomesTheGraphClock) {
+    Graph g;
+    auto renderer = MakeObject<ClockRenderer>();
+    g.builder->AddFilter(renderer.get(), "r");
+    ASSERT_EQ(S_OK, g.control->Run());
+    ComPtr<IReferenceClock> used;
+    ASSERT_EQ(S_OK, g.clock->GetSyncSource(used.put()));
+    EXPECT_EQ(QueryAs<IReferenceClock>(static_cast<IBaseFilter*>(renderer.get())), used);
+    EXPECT_EQ(VFW_E_NOT_STOPPED, g.clock->SetSyncSource(nullptr));
+    g.control->Stop();
+}
+
+TEST(Graph, AFailingSourceAbortsThePlayback) {
+    Chain c(5);
+    c.source->fail_at = 2;
+    ASSERT_EQ(S_OK, c.control->Run());
+    int32_t code = 0;
+    ASSERT_EQ(S_OK, c.events->WaitForCompletion(5000, &code));
+    EXPECT_EQ(EC_ERRORABORT, code);
+    EXPECT_EQ(Range(0, 2), c.renderer->rendered());
     c.control->Stop();
 }
 

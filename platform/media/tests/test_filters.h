@@ -102,6 +102,8 @@ public:
 
     // FillBuffer waits for this before each sample.
     sync::Event gate{true, true};
+    // FillBuffer fails at this frame.
+    int fail_at = -1;
     int frames() const { return frames_; }
     int seeks() const { return seeks_.load(); }
     IPin* out() { return pins_[0].get(); }
@@ -135,6 +137,7 @@ private:
         HRESULT FillBuffer(IMediaSample* s) override {
             owner_->gate.Wait();
             if (next_ >= owner_->frames_) return S_FALSE;
+            if (next_ == owner_->fail_at) return E_FAIL;
             uint8_t* p = nullptr;
             s->GetPointer(&p);
             const int32_t serial = next_, generation = generation_;
