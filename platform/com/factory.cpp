@@ -15,9 +15,11 @@ struct FactoryTable {
     std::map<Guid, KisoCreateFn> classes;
 };
 
+// Never destroyed: a module may still remove its classes while the
+// process's static objects are being destroyed at exit.
 FactoryTable& Table() {
-    static FactoryTable table;
-    return table;
+    static FactoryTable* table = new FactoryTable;
+    return *table;
 }
 
 int32_t CreateGraph(const Guid* iid, void** out) { return media::CreateFilterGraph(*iid, out); }

@@ -188,7 +188,7 @@ HRESULT BaseFilter::NotifyEvent(int32_t code, intptr_t param1, intptr_t param2) 
 
 BasePin::BasePin(BaseFilter* filter, std::string name, PinDirection dir)
     : filter_(filter), name_(std::move(name)), dir_(dir) {
-    properties_.Add(AMPROPSETID_Pin, AMPROPERTY_PIN_CATEGORY, PropertyTable::Value<Guid>([this] { return category_; }));
+    properties().Add(AMPROPSETID_Pin, AMPROPERTY_PIN_CATEGORY, PropertyTable::Value<Guid>([this] { return category_; }));
 }
 
 HRESULT BasePin::QueryInterface(const Guid& iid, void** out) {

@@ -26,7 +26,7 @@ namespace kiso::media {
 
 class BasePin;
 
-class BaseFilter : public IBaseFilter, public IKsPropertySet {
+class BaseFilter : public IBaseFilter, public PropertySetHost {
 public:
     HRESULT QueryInterface(const Guid& iid, void** out) override;
     uint32_t AddRef() override { return refs_.Add(); }
@@ -45,21 +45,9 @@ public:
     HRESULT QueryFilterInfo(FilterInfo* info) override;
     HRESULT JoinFilterGraph(IFilterGraph* graph, const std::string& name) override;
 
-    HRESULT Set(const Guid& set, uint32_t id, const void*, uint32_t, const void* data, uint32_t size) override {
-        return properties_.Set(set, id, data, size);
-    }
-    HRESULT Get(const Guid& set, uint32_t id, const void*, uint32_t, void* data, uint32_t size,
-                uint32_t* returned) override {
-        return properties_.Get(set, id, data, size, returned);
-    }
-    HRESULT QuerySupported(const Guid& set, uint32_t id, uint32_t* support) override {
-        return properties_.QuerySupported(set, id, support);
-    }
-
     FilterState state() const { return state_.load(std::memory_order_acquire); }
     std::recursive_mutex& filter_lock() { return filter_lock_; }
     TimedLock& streaming_lock() { return streaming_; }
-    PropertyTable& properties() { return properties_; }
     // Stream time: the clock's time less the start time; 0 without a clock
     // or while not running.
     REFERENCE_TIME StreamTime();
@@ -102,10 +90,9 @@ private:
     std::string name_;
     std::atomic<uint32_t> stop_bound_ms_{kDefaultStopBoundMs};
     std::atomic<bool> streaming_stuck_{false};
-    PropertyTable properties_;
 };
 
-class BasePin : public IPin, public IKsPropertySet {
+class BasePin : public IPin, public PropertySetHost {
 public:
     HRESULT QueryInterface(const Guid& iid, void** out) override;
     uint32_t AddRef() override { return filter_->AddRef(); }
@@ -126,17 +113,6 @@ public:
     HRESULT EndFlush() override { return com::S_OK; }
     HRESULT NewSegment(REFERENCE_TIME, REFERENCE_TIME, double) override { return com::S_OK; }
 
-    HRESULT Set(const Guid& set, uint32_t id, const void*, uint32_t, const void* data, uint32_t size) override {
-        return properties_.Set(set, id, data, size);
-    }
-    HRESULT Get(const Guid& set, uint32_t id, const void*, uint32_t, void* data, uint32_t size,
-                uint32_t* returned) override {
-        return properties_.Get(set, id, data, size, returned);
-    }
-    HRESULT QuerySupported(const Guid& set, uint32_t id, uint32_t* support) override {
-        return properties_.QuerySupported(set, id, support);
-    }
-
     BaseFilter* filter() const { return filter_; }
     const std::string& name() const { return name_; }
     bool IsConnected() const { return connected_ != nullptr; }
@@ -144,7 +120,6 @@ public:
     const MediaType& media_type() const { return mt_; }
     // Answered through the pin property set.
     void SetCategory(const Guid& category) { category_ = category; }
-    PropertyTable& properties() { return properties_; }
 
     // The filter leaves or enters the stopped state (filter lock held).
     virtual HRESULT Active() { return com::S_OK; }
@@ -169,7 +144,6 @@ private:
     ComPtr<IPin> connected_;
     MediaType mt_;
     Guid category_;
-    PropertyTable properties_;
 };
 
 class BaseInputPin : public BasePin, public IMemInputPin {

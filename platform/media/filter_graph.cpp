@@ -513,7 +513,7 @@ private:
     // takes one of the output's types, by merit, to the given depth.
     HRESULT ConnectLocked(IPin* out, IPin* in, int depth) {
         HRESULT hr = out->Connect(in, nullptr);
-        if (Succeeded(hr)) return hr;
+        if (Succeeded(hr) || hr == VFW_E_NOT_STOPPED || hr == VFW_E_ALREADY_CONNECTED) return hr;
         if (depth >= kMaxConnectDepth) return VFW_E_CANNOT_CONNECT;
         std::vector<KisoRegPinType> types;
         MediaType mt;

@@ -34,9 +34,11 @@ struct Registry {
     std::vector<Entry> entries;  // in registration order
 };
 
+// Never destroyed: a module may still remove its filters while the
+// process's static objects are being destroyed at exit.
 Registry& Reg() {
-    static Registry r;
-    return r;
+    static Registry* r = new Registry;
+    return *r;
 }
 
 bool TypeMatches(const KisoRegPinType& a, const KisoRegPinType& b) {

@@ -56,8 +56,8 @@ public:
     static constexpr Guid kIid = MakeGuid("56A8689A-0AD4-11CE-B03A-0020AF0BA770");
     virtual HRESULT GetPointer(uint8_t** buffer) = 0;
     virtual int32_t GetSize() = 0;
-    // VFW_E_SAMPLE_TIME_NOT_SET without times; VFW_S_NO_STOP_TIME-like
-    // answers are not used: a start without stop gives stop = start + 1.
+    // VFW_E_SAMPLE_TIME_NOT_SET without times; a start without a stop
+    // gives stop = start + 1.
     virtual HRESULT GetTime(REFERENCE_TIME* start, REFERENCE_TIME* stop) = 0;
     virtual HRESULT SetTime(const REFERENCE_TIME* start, const REFERENCE_TIME* stop) = 0;
     virtual HRESULT IsSyncPoint() = 0;
@@ -179,6 +179,8 @@ inline constexpr int32_t EC_STEP_COMPLETE = 0x24;
 // Sent by a renderer to its graph when it holds a sample while paused.
 inline constexpr int32_t EC_RENDERER_READY = 0x8000;
 
+// A graph answers this interface with its event queue, which filters hold
+// instead of the graph.
 class IMediaEventSink : public IUnknown {
 public:
     static constexpr Guid kIid = MakeGuid("56A868A2-0AD4-11CE-B03A-0020AF0BA770");
@@ -189,8 +191,8 @@ public:
 class IFilterGraph : public IUnknown {
 public:
     static constexpr Guid kIid = MakeGuid("56A8689F-0AD4-11CE-B03A-0020AF0BA770");
-    // An empty name gets one made up; a taken name VFW_S_DUPLICATE-like
-    // renaming: " 0001" is added.
+    // An empty name becomes "Filter"; a name already taken gets " 0001"
+    // (or the next free number) added and VFW_S_DUPLICATE_NAME answered.
     virtual HRESULT AddFilter(IBaseFilter* filter, const std::string& name) = 0;
     virtual HRESULT RemoveFilter(IBaseFilter* filter) = 0;
     virtual int FilterCount() = 0;

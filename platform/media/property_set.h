@@ -49,4 +49,26 @@ private:
     std::map<std::pair<Guid, uint32_t>, Handlers> handlers_;
 };
 
+// IKsPropertySet answered from a table; filters and pins derive from it.
+class PropertySetHost : public IKsPropertySet {
+public:
+    HRESULT Set(const Guid& set, uint32_t id, const void*, uint32_t, const void* data, uint32_t size) override {
+        return properties_.Set(set, id, data, size);
+    }
+    HRESULT Get(const Guid& set, uint32_t id, const void*, uint32_t, void* data, uint32_t size,
+                uint32_t* returned) override {
+        return properties_.Get(set, id, data, size, returned);
+    }
+    HRESULT QuerySupported(const Guid& set, uint32_t id, uint32_t* support) override {
+        return properties_.QuerySupported(set, id, support);
+    }
+    PropertyTable& properties() { return properties_; }
+
+protected:
+    ~PropertySetHost() = default;
+
+private:
+    PropertyTable properties_;
+};
+
 }  // namespace kiso::media

@@ -13,9 +13,10 @@ struct Slot {
     class SharedClock* clock = nullptr;
 };
 
+// Never destroyed: the clock's last holder may let it go during exit.
 Slot& TheSlot() {
-    static Slot slot;
-    return slot;
+    static Slot* slot = new Slot;
+    return *slot;
 }
 
 class SharedClock final : public SystemClock {

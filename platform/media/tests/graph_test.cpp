@@ -49,7 +49,9 @@ struct Chain : Graph {
         renderer = MakeObject<TestRenderer>();
         EXPECT_EQ(S_OK, builder->AddFilter(source.get(), "source"));
         EXPECT_EQ(S_OK, builder->AddFilter(renderer.get(), "renderer"));
-        if (!use_clock) EXPECT_EQ(S_OK, clock->SetSyncSource(nullptr));
+        if (!use_clock) {
+            EXPECT_EQ(S_OK, clock->SetSyncSource(nullptr));
+        }
         EXPECT_EQ(S_OK, builder->ConnectDirect(source->out(), renderer->in(), nullptr));
     }
 };
@@ -497,6 +499,63 @@ TEST(Pins, AnswerTheirCategoryThroughThePropertySet) {
     EXPECT_EQ(S_OK, props->QuerySupported(AMPROPSETID_Pin, AMPROPERTY_PIN_CATEGORY, &support));
     EXPECT_EQ(KSPROPERTY_SUPPORT_GET, support);
     EXPECT_EQ(E_PROP_ID_UNSUPPORTED, props->Set(AMPROPSETID_Pin, AMPROPERTY_PIN_CATEGORY, nullptr, 0, &category, 16));
+}
+
+TEST(Pins, InputRefusesSamplesWhileStoppedOrFlushing) {
+    auto renderer = MakeObject<TestRenderer>();
+    auto in = QueryAs<IMemInputPin>(renderer->in());
+    ASSERT_TRUE(in);
+    ComPtr<MemAllocator> a = MemAllocator::Create();
+    ALLOCATOR_PROPERTIES want{1, 16, 1, 0}, got{};
+    a->SetProperties(&want, &got);
+    a->Commit();
+    ComPtr<IMediaSample> s;
+    ASSERT_EQ(S_OK, a->GetBuffer(s.put(), nullptr, nullptr, 0));
+    EXPECT_EQ(VFW_E_WRONG_STATE, in->Receive(s.get()));
+    ASSERT_TRUE(Succeeded(renderer->Pause()));
+    ASSERT_EQ(S_OK, renderer->in()->BeginFlush());
+    EXPECT_EQ(S_FALSE, in->Receive(s.get()));
+    renderer->in()->EndFlush();
+    renderer->Stop();
+    EXPECT_TRUE(renderer->rendered().empty());
+}
+
+// Adds 1000 to each frame number where it lies.
+class AddInPlace final : public TransInPlaceFilter {
+public:
+    AddInPlace() : TransInPlaceFilter(MakeGuid("5A000000-0000-0000-0000-0000000000AB")) {}
+
+protected:
+    HRESULT CheckInputType(const MediaType& t) override { return t.subtype == kSubA ? S_OK : VFW_E_TYPE_NOT_ACCEPTED; }
+    HRESULT TransformInPlace(IMediaSample* s) override {
+        uint8_t* p = nullptr;
+        s->GetPointer(&p);
+        const int32_t v = SerialOf(s) + 1000;
+        memcpy(p, &v, 4);
+        return S_OK;
+    }
+};
+
+TEST(Graph, AnInPlaceTransformChangesSamplesOnTheirWay) {
+    Graph g;
+    g.clock->SetSyncSource(nullptr);
+    auto source = MakeObject<TestSource>(3);
+    auto mid = MakeObject<AddInPlace>();
+    auto renderer = MakeObject<TestRenderer>();
+    g.builder->AddFilter(source.get(), "s");
+    g.builder->AddFilter(mid.get(), "m");
+    g.builder->AddFilter(renderer.get(), "r");
+    ComPtr<IPin> mid_in, mid_out;
+    mid->GetPin(0, mid_in.put());
+    mid->GetPin(1, mid_out.put());
+    ASSERT_EQ(VFW_E_NO_ACCEPTABLE_TYPES, g.builder->ConnectDirect(mid_out.get(), renderer->in(), nullptr));
+    ASSERT_EQ(S_OK, g.builder->ConnectDirect(source->out(), mid_in.get(), nullptr));
+    ASSERT_EQ(S_OK, g.builder->ConnectDirect(mid_out.get(), renderer->in(), nullptr));
+    ASSERT_EQ(S_OK, g.control->Run());
+    int32_t code = 0;
+    ASSERT_EQ(S_OK, g.events->WaitForCompletion(5000, &code));
+    EXPECT_EQ(Range(1000, 1003), renderer->rendered());
+    g.control->Stop();
 }
 
 // A filter that shows the pin of an inner renderer as its own.

@@ -128,7 +128,9 @@ TEST(GraphThreads, StatesSeeksAndStepsFromFourThreadsWhileSamplesFlow) {
     std::map<int32_t, int32_t> last;
     for (size_t i = 0; i < rendered.size(); ++i) {
         auto it = last.find(generations[i]);
-        if (it != last.end()) EXPECT_EQ(it->second + 1, rendered[i]) << "generation " << generations[i];
+        if (it != last.end()) {
+            EXPECT_EQ(it->second + 1, rendered[i]) << "generation " << generations[i];
+        }
         last[generations[i]] = rendered[i];
     }
     EXPECT_GT(c.source->seeks(), 0);
