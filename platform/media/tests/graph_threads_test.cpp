@@ -70,9 +70,9 @@ void ExpectAllReleased(IPin* out_pin) {
     a->Decommit();
 }
 
-TEST(GraphThreads, StatesSeeksAndStepsFromFourThreadsWhileSamplesFlow) {
+void StatesSeeksAndStepsFromFourThreads(bool clock) {
     Watchdog watchdog(120);
-    Chain c(1'000'000, false);
+    Chain c(1'000'000, clock);
     ComPtr<IMediaSeeking> seeking = c.builder.As<IMediaSeeking>();
     ComPtr<IVideoFrameStep> step = c.builder.As<IVideoFrameStep>();
     ComPtr<IMediaEvent> events = c.builder.As<IMediaEvent>();
@@ -136,6 +136,11 @@ TEST(GraphThreads, StatesSeeksAndStepsFromFourThreadsWhileSamplesFlow) {
     EXPECT_GT(c.source->seeks(), 0);
     ExpectAllReleased(c.source->out());
 }
+
+TEST(GraphThreads, StatesSeeksAndStepsFromFourThreadsWhileSamplesFlow) { StatesSeeksAndStepsFromFourThreads(false); }
+
+// The same with the system clock: the renderer waits for each frame's time.
+TEST(GraphThreads, StatesSeeksAndStepsFromFourThreadsOnTheClock) { StatesSeeksAndStepsFromFourThreads(true); }
 
 TEST(GraphThreads, AStuckReceiveLetsStopReturnAfterItsBound) {
     Watchdog watchdog(60);
