@@ -23,7 +23,6 @@ inline constexpr HRESULT E_UNEXPECTED = Code(0x8000FFFFu);
 inline constexpr HRESULT E_OUTOFMEMORY = Code(0x8007000Eu);
 inline constexpr HRESULT E_INVALIDARG = Code(0x80070057u);
 inline constexpr HRESULT REGDB_E_CLASSNOTREG = Code(0x80040154u);
-inline constexpr HRESULT CLASS_E_CLASSALREADYREGISTERED = Code(0x80040111u);  // kept for callers that check it
 inline constexpr HRESULT E_PROP_ID_UNSUPPORTED = Code(0x80070490u);
 inline constexpr HRESULT E_PROP_SET_UNSUPPORTED = Code(0x80070492u);
 
