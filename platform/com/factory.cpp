@@ -1,5 +1,7 @@
 #include "platform/com/factory.h"
 
+#include "platform/dynlib/library_lifetime.h"
+
 #include <map>
 #include <mutex>
 
@@ -18,7 +20,7 @@ struct FactoryTable {
 // Never destroyed: a module may still remove its classes while the
 // process's static objects are being destroyed at exit.
 FactoryTable& Table() {
-    static FactoryTable* table = new FactoryTable;
+    static dynlib::Immortal<FactoryTable> table;
     return *table;
 }
 

@@ -1,6 +1,8 @@
 // The filter registry: entries by category, searched by pin types and
 // merit. Filled by modules when they are loaded.
 #include <algorithm>
+
+#include "platform/dynlib/library_lifetime.h"
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -37,7 +39,7 @@ struct Registry {
 // Never destroyed: a module may still remove its filters while the
 // process's static objects are being destroyed at exit.
 Registry& Reg() {
-    static Registry* r = new Registry;
+    static dynlib::Immortal<Registry> r;
     return *r;
 }
 

@@ -2,6 +2,8 @@
 // gone with its last user, so nothing of it outlives the library.
 #include <mutex>
 
+#include "platform/dynlib/library_lifetime.h"
+
 #include "platform/media/kiso_media.h"
 #include "platform/media/reference_clock.h"
 
@@ -15,7 +17,7 @@ struct Slot {
 
 // Never destroyed: the clock's last holder may let it go during exit.
 Slot& TheSlot() {
-    static Slot* slot = new Slot;
+    static dynlib::Immortal<Slot> slot;
     return *slot;
 }
 
