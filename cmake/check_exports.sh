@@ -3,6 +3,7 @@
 # Every shared library in <bin folder> has a list <name>.txt in <exports
 # folder> and exports exactly the names in it: no C++ symbol, no unique
 # object, nothing the list leaves out, nothing it names that is missing.
+# C++ names only where the list declares a C++ class interface.
 set -uo pipefail
 bin=$1 lists=$2
 status=0 count=0
@@ -22,7 +23,7 @@ for lib in "$bin"/*.so "$bin"/*/*.so; do
     status=1
   fi
   cxx=$(echo "$actual" | grep '^_Z' || true)
-  if [ -n "$cxx" ]; then
+  if [ -n "$cxx" ] && [ ! -f "$lists/$name.cxx-interface" ]; then
     echo "$lib: C++ symbols exported:"; echo "$cxx" | sed 's/^/  /'; status=1
   fi
   unique=$(nm -D --defined-only "$lib" | awk '$2 == "u"')
