@@ -63,12 +63,14 @@ TEST(NavAppend, LimitsAreCheckedInOrder) {
 }
 
 TEST(NavAppend, VideoSystemsMustAgree) {
-    EXPECT_EQ(CheckAppendLimits(MovieModel({1}, {1}, 1), MovieModel({1}, {1}, 0)), kWarnVideoSystemNot0);
-    EXPECT_EQ(CheckAppendLimits(MovieModel({1}, {1}, 0), MovieModel({1}, {1}, 1)), kWarnVideoSystemNot1);
+    EXPECT_EQ(CheckAppendLimits(MovieModel({1}, {1}, 1), MovieModel({1}, {1}, 0)), kErrVideoSystemNot0);
+    EXPECT_EQ(CheckAppendLimits(MovieModel({1}, {1}, 0), MovieModel({1}, {1}, 1)), kErrVideoSystemNot1);
     EXPECT_EQ(CheckAppendLimits(MovieModel({1}, {1}, 0), MovieModel({1}, {1}, 2)), kBadImage);
     EXPECT_EQ(CheckAppendLimits(MovieModel({1}, {1}, 1), MovieModel({1}, {1}, 1)), 0);
-    // A destination without stream information takes any source.
+    // An image without stream information has no video system to differ,
+    // as destination or as source.
     EXPECT_EQ(CheckAppendLimits(MovieModel({1}, {1}, 1), MovieModel({}, {})), 0);
+    EXPECT_EQ(CheckAppendLimits(MovieModel({}, {}), MovieModel({1}, {1}, 1)), 0);
 }
 
 std::vector<uint16_t> CellRefs(const NavImage& img) {
