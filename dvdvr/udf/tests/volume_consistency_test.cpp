@@ -5,7 +5,9 @@
 #include "dvdvr/udf/qelavudf.h"
 #include "dvdvr/udf/tests/udf_image_fixture.h"
 
+#include <atomic>
 #include <functional>
+#include <thread>
 #include <map>
 #include <optional>
 #include <set>
@@ -300,6 +302,34 @@ TEST_F(VolumeConsistencyTest, AWriteOnAFullDiscReportsTheDiscFull) {
     EXPECT_EQ(FS_GetLastError(drive.c_str()), 0xF0000080u) << std::hex << LastError();
     FS_Close(f);
     ASSERT_EQ(FS_Umount(drive.c_str()), 1);
+}
+
+// Two threads mount and unmount one drive letter over and over: each call
+// finds the letter mounted or not, never half of either.
+using UdfThreadsMounting = VolumeConsistencyTest;
+
+TEST_F(UdfThreadsMounting, TwoThreadsMountingOneDriveTakeTurns) {
+    std::atomic<int> mounted{0}, refused{0};
+    auto work = [&]() {
+        for (int i = 0; i < 10; ++i) {
+            if (FS_Mount(drive.c_str(), 0) == 1) {
+                ++mounted;
+                FS_Umount(drive.c_str());
+            } else {
+                ++refused;
+            }
+        }
+    };
+    std::thread a(work), b(work);
+    a.join();
+    b.join();
+    EXPECT_EQ(mounted + refused, 20);
+    EXPECT_GT(mounted.load(), 0);
+    ASSERT_EQ(FS_Mount(drive.c_str(), 0), 1);
+    ASSERT_TRUE(WriteFile("\\AFTER.BIN", Pattern(3000, 2)));
+    EXPECT_EQ(ReadBack("\\AFTER.BIN", 3000), Pattern(3000, 2));
+    ASSERT_EQ(FS_Umount(drive.c_str()), 1);
+    EXPECT_EQ(UdfInfo(image)["integrity"], "closed");
 }
 
 // A program that exits with a volume mounted and a file open (the helper
