@@ -313,6 +313,29 @@ bool LearnSlots(RequestContext& ctx, IcbObject& dir, DirectorySlots& s) {
     return true;
 }
 
+// Writes an edited identifier back in its place; the directory's slots
+// follow whether it is deleted now.
+bool RewriteFid(RequestContext& ctx, UdfVolume& v, DirCursor& c, std::vector<uint8_t>& raw, uint32_t len) {
+    IcbObject& dir = *c.dir;
+    const bool deleted = raw[18] & kFidDeleted;
+    return v.directory_slots.With(dir.icb_block, UniqueIdOf(dir), dir.info_length(), [&](DirectorySlots& s) {
+        if (!WriteFidBytes(ctx, dir, c.position, raw)) {
+            s.known = false;
+            return false;
+        }
+        if (s.known) {
+            if (deleted) {
+                s.AddDeleted(c.position, len);
+            } else {
+                s.RemoveDeleted(c.position);
+                s.end = std::max(s.end, c.position + int64_t(len));
+            }
+            s.size = dir.info_length();
+        }
+        return true;
+    });
+}
+
 }  // namespace
 
 std::unique_ptr<DirCursor> OpenDirCursor(RequestContext&, IcbObject& dir) {
@@ -382,23 +405,7 @@ bool UpdateFid(RequestContext& ctx, DirCursor& c, const FidInfo& fid) {
     PutLE32(raw.data() + 24, fid.icb_block);
     PutLE32(raw.data() + 32, fid.unique_id);
     c.loaded = false;
-    IcbObject& dir = *c.dir;
-    return v->directory_slots.With(dir.icb_block, UniqueIdOf(dir), dir.info_length(), [&](DirectorySlots& s) {
-        if (!WriteFidBytes(ctx, dir, c.position, raw)) {
-            s.known = false;
-            return false;
-        }
-        if (s.known) {
-            if (fid.characteristics & kFidDeleted) {
-                s.AddDeleted(c.position, len);
-            } else {
-                s.RemoveDeleted(c.position);
-                s.end = std::max(s.end, c.position + int64_t(len));
-            }
-            s.size = dir.info_length();
-        }
-        return true;
-    });
+    return RewriteFid(ctx, *v, c, raw, len);
 }
 
 bool DeleteFid(RequestContext& ctx, DirCursor& c) {
@@ -415,18 +422,7 @@ bool DeleteFid(RequestContext& ctx, DirCursor& c) {
         else if (name[0] == 16) name[0] = 255;
     }
     c.loaded = false;
-    IcbObject& dir = *c.dir;
-    return v->directory_slots.With(dir.icb_block, UniqueIdOf(dir), dir.info_length(), [&](DirectorySlots& s) {
-        if (!WriteFidBytes(ctx, dir, c.position, raw)) {
-            s.known = false;
-            return false;
-        }
-        if (s.known) {
-            s.AddDeleted(c.position, len);
-            s.size = dir.info_length();
-        }
-        return true;
-    });
+    return RewriteFid(ctx, *v, c, raw, len);
 }
 
 // A new identifier takes the place of a deleted one of its length when

@@ -21,23 +21,6 @@ using namespace vr::navpatch::testing;
 
 constexpr uint32_t kCallerBuffer = 0x80000;
 
-uint32_t Size(const std::vector<uint8_t>& b) { return static_cast<uint32_t>(b.size()); }
-
-NavImage ParseValid(const std::vector<uint8_t>& b) {
-    ImageSlot slot;
-    EXPECT_EQ(ParseImage(slot, b, LoadMode::kValidating), 0);
-    EXPECT_EQ(ValidateImage(slot.image), 0);
-    return slot.image;
-}
-
-std::vector<VieVroEntry> VroData(const std::vector<uint8_t>& image, uint32_t program) {
-    int32_t n = VIE_GetVroData(image.data(), Size(image), program, 0, nullptr, 0);
-    EXPECT_GE(n, 0);
-    std::vector<VieVroEntry> out(static_cast<size_t>(std::max(n, 0)));
-    EXPECT_EQ(VIE_GetVroData(image.data(), Size(image), program, 12345, out.data(), 0), n);
-    return out;
-}
-
 bool operator==(const VieVroEntry& a, const VieVroEntry& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 TEST(VieApi, ProgramCountAndBrokenImages) {

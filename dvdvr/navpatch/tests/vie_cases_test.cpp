@@ -7,8 +7,6 @@
 
 #include "dvdvr/navpatch/nav_append.h"
 #include "dvdvr/navpatch/nav_lengths.h"
-#include "dvdvr/navpatch/nav_parser.h"
-#include "dvdvr/navpatch/nav_validate.h"
 #include "dvdvr/navpatch/tests/image_builder.h"
 #include "dvdvr/navpatch/vie_api.h"
 
@@ -20,23 +18,6 @@ using namespace vr::navpatch::testing;
 constexpr uint32_t kCallerBuffer = 0x80000;
 
 std::vector<uint8_t> Case(const std::string& name) { return ReadFile(NAVPATCH_TEST_DATA "/" + name); }
-uint32_t Size(const std::vector<uint8_t>& b) { return static_cast<uint32_t>(b.size()); }
-
-NavImage Parsed(const std::vector<uint8_t>& b) {
-    ImageSlot slot;
-    EXPECT_EQ(ParseImage(slot, b, LoadMode::kValidating), 0);
-    EXPECT_EQ(ValidateImage(slot.image), 0);
-    return slot.image;
-}
-
-std::vector<VieVroEntry> VroData(const std::vector<uint8_t>& image, uint32_t program) {
-    int32_t n = VIE_GetVroData(image.data(), Size(image), program, 0, nullptr, 0);
-    EXPECT_GE(n, 0);
-    std::vector<VieVroEntry> out(static_cast<size_t>(std::max(n, 0)));
-    if (n > 0) EXPECT_EQ(VIE_GetVroData(image.data(), Size(image), program, 0, out.data(), 0), n);
-    return out;
-}
-
 struct Output {
     int32_t result = 0;
     std::vector<uint8_t> image;
@@ -72,7 +53,7 @@ TEST(VieCases, SharedStillGroupIsListedAndCopiedOnce) {
     uint32_t size = Size(out);
     ASSERT_EQ(VIE_CopyPgIfo(src.data(), Size(src), 2, out.data(), &size, 0), 0);
     out.resize(size);
-    const NavImage copy = Parsed(out);
+    const NavImage copy = ParseValid(out);
     ASSERT_EQ(copy.s_avfit.vogis.size(), 1u);
     EXPECT_EQ(SVogSectors(copy.s_avfit.vogis[0]), 33u);
     EXPECT_EQ(copy.s_avfit.aagis.size(), 1u);
@@ -105,10 +86,10 @@ TEST(VieCases, CellCountsThatDoNotAddUpAreRefused) {
 // texts go from the end, A's stays.
 TEST(VieCases, TextOverflowDropsAppendedTextsFromTheEnd) {
     const std::vector<uint8_t> a = Case("F4_text_a.ifo"), b = Case("F4_text_b.ifo");
-    const NavImage first = Parsed(a), second = Parsed(b);
+    const NavImage first = ParseValid(a), second = ParseValid(b);
     Output o = Append(a, b);
     ASSERT_EQ(o.result, kWarnTextsDropped);
-    const NavImage merged = Parsed(o.image);
+    const NavImage merged = ParseValid(o.image);
     ASSERT_TRUE(merged.txtdt_mg.has_value());
     ASSERT_EQ(merged.txtdt_mg->items.size(), 3u);
     EXPECT_EQ(merged.txtdt_mg->items[0].text, first.txtdt_mg->items[0].text);
@@ -123,17 +104,17 @@ TEST(VieCases, AnImageWithoutRecordingsAppendsEitherWay) {
     const std::vector<uint8_t> movie = Case("F3_partner_m3.ifo"), empty = Case("F6_empty.ifo");
     Output o = Append(movie, empty);
     ASSERT_EQ(o.result, 0);
-    EXPECT_EQ(Parsed(o.image).org_pgci.pgis.size(), 3u);
+    EXPECT_EQ(ParseValid(o.image).org_pgci.pgis.size(), 3u);
     o = Append(empty, movie);
     ASSERT_EQ(o.result, 0);
-    EXPECT_EQ(Parsed(o.image).org_pgci.pgis.size(), 3u);
+    EXPECT_EQ(ParseValid(o.image).org_pgci.pgis.size(), 3u);
 }
 
 // A new manufacturer id changes no program or cell: the resume marker and
 // the representative picture stay. A merge still resets them.
 TEST(VieCases, ManufacturerIdKeepsTheMarkers) {
     std::vector<uint8_t> image = Case("F5_markers.ifo");
-    const NavImage before = Parsed(image);
+    const NavImage before = ParseValid(image);
     ASSERT_EQ(before.vmgi.rsm_mrki.pgn, 1);
     ASSERT_EQ(before.vmgi.disc_rep_picti.pgn, 1);
     const size_t original = image.size();
@@ -142,7 +123,7 @@ TEST(VieCases, ManufacturerIdKeepsTheMarkers) {
     const ManufacturerId id = Text<32>("kiso");
     ASSERT_EQ(VIE_SetMNF_ID(image.data(), &size, id.data(), 0), 0);
     image.resize(size);
-    const NavImage after = Parsed(image);
+    const NavImage after = ParseValid(image);
     EXPECT_EQ(after.vmgi.rsm_mrki, before.vmgi.rsm_mrki);
     EXPECT_EQ(after.vmgi.disc_rep_picti, before.vmgi.disc_rep_picti);
     EXPECT_EQ(after.mnfit->last_mnf_id, id);
@@ -150,7 +131,7 @@ TEST(VieCases, ManufacturerIdKeepsTheMarkers) {
     const std::vector<uint8_t> original_image = Case("F5_markers.ifo");
     Output o = Append(original_image, original_image);
     ASSERT_EQ(o.result, 0);
-    EXPECT_EQ(Parsed(o.image).vmgi.rsm_mrki.pgn, 0xFF);
+    EXPECT_EQ(ParseValid(o.image).vmgi.rsm_mrki.pgn, 0xFF);
 }
 
 }  // namespace
