@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <map>
 
 #include "dvdvr/navpatch/nav_lengths.h"
 
@@ -146,16 +147,28 @@ uint16_t AppendAudioGroup(const NavImage& s, NavImage& d, size_t number) {
     return static_cast<uint16_t>(ds.aagis.size());
 }
 
+// S's numbers of the records copied so far, and D's.
+using CopiedNumbers = std::map<uint16_t, uint16_t>;
+
+// D's number of S's record `number`, appended on its first use only.
+template <typename Append>
+uint16_t CopyOnce(CopiedNumbers& copied, uint16_t number, Append append) {
+    auto [at, added] = copied.try_emplace(number, 0);
+    if (added) at->second = append();
+    return at->second;
+}
+
 // A program copied on its own takes the one audio group that its still
 // group's first entry with additional audio names (the only audio the
 // program's extent list gives for the group); every such entry of the
 // copy names the appended group.
-void CarryAdditionalAudio(const NavImage& s, NavImage& d, SVogi& g) {
+void CarryAdditionalAudio(const NavImage& s, NavImage& d, SVogi& g, CopiedNumbers& audio) {
     const StillVobEntry* first = g.FirstWithAdditionalAudio();
     if (first == nullptr) return;
     uint16_t number = 0;
-    if (first->aagi_number >= 1 && first->aagi_number <= s.s_avfit.aagis.size())
-        number = AppendAudioGroup(s, d, first->aagi_number);
+    const uint16_t named = first->aagi_number;
+    if (named >= 1 && named <= s.s_avfit.aagis.size())
+        number = CopyOnce(audio, named, [&] { return AppendAudioGroup(s, d, named); });
     for (StillVobEntry& e : g.entries)
         if (e.HasAdditionalAudio()) e.aagi_number = number;
 }
@@ -187,9 +200,9 @@ uint16_t PushStillGroup(NavImage& d, SVogi g) {
     return static_cast<uint16_t>(ds.vogis.size());
 }
 
-uint16_t AppendStillGroup(const NavImage& s, NavImage& d, size_t number) {
+uint16_t AppendStillGroup(const NavImage& s, NavImage& d, size_t number, CopiedNumbers& audio) {
     SVogi g = CopyStillGroup(s, d, number);
-    CarryAdditionalAudio(s, d, g);
+    CarryAdditionalAudio(s, d, g, audio);
     return PushStillGroup(d, std::move(g));
 }
 
@@ -255,9 +268,10 @@ Result CheckAppendLimits(const NavImage& s, const NavImage& d) {
     if (cs.movie_stis + cd.movie_stis > kMaxStreamInfos) return kErrTooManyMovieStis;
     if (cs.still_stis + cd.still_stis > kMaxStreamInfos) return kErrTooManyStillStis;
     if (cs.audio_stis + cd.audio_stis > kMaxStreamInfos) return kErrTooManyAudioStis;
-    if (cs.video == cd.video || cd.video == kNoVideo) return kOk;
-    if (cd.video == 0) return kWarnVideoSystemNot0;
-    if (cd.video == 1) return kWarnVideoSystemNot1;
+    // An image without stream information has no video system to differ.
+    if (cs.video == cd.video || cd.video == kNoVideo || cs.video == kNoVideo) return kOk;
+    if (cd.video == 0) return kErrVideoSystemNot0;
+    if (cd.video == 1) return kErrVideoSystemNot1;
     return kBadImage;
 }
 
@@ -266,12 +280,13 @@ void InitEmptyDestination(NavImage& d) { d = NavImage{}; }
 void CopyProgram(const NavImage& s, NavImage& d, size_t program) {
     TakeManagerInfo(s, d);
     auto [first, end] = ProgramCells(s.org_pgci, program);
+    CopiedNumbers movies, stills, audio;
     for (size_t i = first; i < end; ++i) {
         Cell c = s.org_pgci.cells[i];
         if (c.IsMovie() && c.vob_srpn >= 1 && c.vob_srpn <= s.m_avfit.vobis.size())
-            c.vob_srpn = AppendMovieVob(s, d, c.vob_srpn);
+            c.vob_srpn = CopyOnce(movies, c.vob_srpn, [&] { return AppendMovieVob(s, d, c.vob_srpn); });
         else if (c.IsStill() && c.vob_srpn >= 1 && c.vob_srpn <= s.s_avfit.vogis.size())
-            c.vob_srpn = AppendStillGroup(s, d, c.vob_srpn);
+            c.vob_srpn = CopyOnce(stills, c.vob_srpn, [&] { return AppendStillGroup(s, d, c.vob_srpn, audio); });
         else if (c.IsMovie() || c.IsStill())
             c.vob_srpn = 0;
         c.sa = 0;

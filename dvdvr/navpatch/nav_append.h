@@ -23,8 +23,10 @@ inline constexpr Result kErrTooManyAudioGroups = FromHex(0xFEFFFFF0);
 inline constexpr Result kErrTooManyMovieStis = FromHex(0xFEFFFFEE);
 inline constexpr Result kErrTooManyStillStis = FromHex(0xFEFFFFED);
 inline constexpr Result kErrTooManyAudioStis = FromHex(0xFEFFFFEC);
-inline constexpr Result kWarnVideoSystemNot1 = FromHex(0xBEFF010E);  // D has system 1, S another
-inline constexpr Result kWarnVideoSystemNot0 = FromHex(0xBEFF010F);  // D has system 0, S another
+// Refusals, so they carry an error's prefix, not the 0xBEFF of a warning
+// that comes with a written image.
+inline constexpr Result kErrVideoSystemNot1 = FromHex(0xFEFF010E);  // D has system 1, S another
+inline constexpr Result kErrVideoSystemNot0 = FromHex(0xFEFF010F);  // D has system 0, S another
 
 // Checks that S appended to D stays within the format's limits; each image
 // must keep them itself too (kBadImage otherwise). 0 or the first failure.
@@ -36,8 +38,10 @@ void InitEmptyDestination(NavImage& d);
 // Appends all of S: its VOBs, still groups and audio groups in table order
 // after D's, the references renumbered by D's counts.
 void AppendAllPrograms(const NavImage& s, NavImage& d);
-// program is 1-based and within S's programs. Each still group takes along
-// the one audio group its first entry with additional audio names.
+// program is 1-based and within S's programs. A VOB or still group that
+// several of the program's cells share is copied once. Each still group
+// takes along the one audio group its first entry with additional audio
+// names.
 void CopyProgram(const NavImage& s, NavImage& d, size_t program);
 
 // Copies S's programs one by one when that brings every VOB, still group

@@ -20,28 +20,22 @@ void RebuildMnfit(Mnfit& t) {
     t.mnfit_ea = static_cast<uint32_t>(sa - 1);
 }
 
-// Item texts past 0x8000 bytes are dropped from the first one that does
-// not fit; addresses are 16-bit.
+// A table longer than 0x8000 bytes loses item texts from its end (an
+// append puts the second image's texts there) until it fits; addresses
+// are 16-bit.
 Result RebuildTxtdtMg(TxtdtMg& t) {
     Result result = kOk;
-    for (;;) {
-        size_t running = ItemTextBase(t);
-        size_t keep = t.items.size();
-        for (size_t i = 0; i < t.items.size(); ++i) {
-            if (running + t.items[i].text.size() > kTxtdtMaxSize) {
-                keep = i;
-                break;
-            }
-            t.items[i].sa = static_cast<uint16_t>(running);
-            running += t.items[i].text.size();
-        }
-        if (keep == t.items.size()) {
-            t.txtdt_mg_ea = static_cast<uint32_t>(static_cast<uint16_t>(running) - 1);
-            return result;
-        }
-        t.items.resize(keep);
+    while (!t.items.empty() && TxtdtMgLength(t) > kTxtdtMaxSize) {
+        t.items.pop_back();
         result = kWarnTextsDropped;
     }
+    size_t running = ItemTextBase(t);
+    for (ItemText& it : t.items) {
+        it.sa = static_cast<uint16_t>(running);
+        running += it.text.size();
+    }
+    t.txtdt_mg_ea = static_cast<uint32_t>(static_cast<uint16_t>(running) - 1);
+    return result;
 }
 
 void RebuildCellAddresses(Pgci& t) {
@@ -105,10 +99,12 @@ void FillMarker(MarkerInfo& m) {
 
 // The tables follow each other in image order; an absent one has start
 // address 0 and takes no space.
-void RebuildRtrVmgi(NavImage& img) {
+void RebuildRtrVmgi(NavImage& img, Markers markers) {
     RtrVmgi& t = img.vmgi;
-    FillMarker(t.rsm_mrki);
-    FillMarker(t.disc_rep_picti);
+    if (markers == Markers::kReset) {
+        FillMarker(t.rsm_mrki);
+        FillMarker(t.disc_rep_picti);
+    }
     size_t at = RtrVmgiLength(t);
     auto place = [&at](uint32_t& sa, bool present, size_t length) {
         sa = present ? static_cast<uint32_t>(at) : 0;
@@ -177,7 +173,7 @@ Result EnforceEntryPointLimits(NavImage& img) {
     return static_cast<Result>(warnings);
 }
 
-Result RebuildImage(NavImage& img) {
+Result RebuildImage(NavImage& img, Markers markers) {
     if (img.mnfit) RebuildMnfit(*img.mnfit);
     uint32_t warnings = 0;
     if (img.txtdt_mg) warnings |= static_cast<uint32_t>(RebuildTxtdtMg(*img.txtdt_mg));
@@ -186,7 +182,7 @@ Result RebuildImage(NavImage& img) {
     RebuildCellAddresses(img.org_pgci);
     RebuildSAvfit(img.s_avfit);
     RebuildMAvfit(img.m_avfit);
-    RebuildRtrVmgi(img);
+    RebuildRtrVmgi(img, markers);
 
     if (Result r = ValidateImage(img); r != kOk) return r;
     if (limits != kOk && !IsRebuildWarning(limits)) return limits;

@@ -15,8 +15,14 @@ namespace vr::navpatch {
 // gone become 0. Returns 0, the warnings ORed, or kBadImage.
 Result EnforceEntryPointLimits(NavImage& image);
 
+// What a rebuild does with the resume marker and the disc's representative
+// picture: programs and cells that moved make them point elsewhere, so a
+// merge or copy resets them; an edit that leaves programs and cells alone
+// keeps them.
+enum class Markers { kReset, kKeep };
+
 // 0, warnings (kWarnTextsDropped and those above, ORed), or the validation
 // failure of the rebuilt image.
-Result RebuildImage(NavImage& image);
+Result RebuildImage(NavImage& image, Markers markers = Markers::kReset);
 
 }  // namespace vr::navpatch

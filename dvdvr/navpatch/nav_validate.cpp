@@ -93,8 +93,18 @@ bool StillCellOk(const Cell& c, const NavImage& img) {
     return true;
 }
 
-Result CheckPgci(const Pgci& t, const NavImage& img) {
+// The programs take the cells one after another: their counts add up to
+// the number of cells. A chain without programs (a playlist) is exempt.
+bool ProgramsTakeEveryCell(const Pgci& t, bool programs_required) {
+    if (t.pgis.empty() && !programs_required) return true;
+    uint64_t cells = 0;
+    for (const Pgi& p : t.pgis) cells += p.c_ns;
+    return cells == t.cells.size();
+}
+
+Result CheckPgci(const Pgci& t, const NavImage& img, bool programs_required) {
     if (t.pgis.size() > kMaxPrograms || t.cells.size() > kMaxCells) return kBadImage;
+    if (!ProgramsTakeEveryCell(t, programs_required)) return kBadImage;
     uint64_t expected_sa = PgciCellBase(t);
     for (const Cell& c : t.cells) {
         if (c.sa != expected_sa) return kBadImage;
@@ -113,7 +123,7 @@ Result CheckUdPgcit(const NavImage& img) {
     uint64_t expected_sa = UdPgciBase(t);
     for (const Pgci& p : t.pgcis) {
         if (p.sa != expected_sa) return kBadImage;
-        if (Result r = CheckPgci(p, img); r != kOk) return r;
+        if (Result r = CheckPgci(p, img, false); r != kOk) return r;
         expected_sa += PgciLength(p);
     }
     if (UdPgcitLength(t) != uint64_t{t.ud_pgcit_ea} + 1) return kBadImage;
@@ -140,7 +150,7 @@ Result ValidateImage(const NavImage& img) {
     if (Result r = CheckRtrVmgi(img); r != kOk) return r;
     if (Result r = CheckMAvfit(img.m_avfit); r != kOk) return r;
     if (Result r = CheckSAvfit(img.s_avfit); r != kOk) return r;
-    if (Result r = CheckPgci(img.org_pgci, img); r != kOk) return r;
+    if (Result r = CheckPgci(img.org_pgci, img, true); r != kOk) return r;
     if (Result r = CheckUdPgcit(img); r != kOk) return r;
     if (Result r = CheckTxtdtMg(img); r != kOk) return r;
     return kOk;  // the manufacturer table has nothing to check

@@ -42,8 +42,10 @@ static_assert(offsetof(VieProgramInfo, cells) == 142 && offsetof(VieProgramInfo,
 // Results: 0 or a count; -2 program number out of range; -1 rebuild refused;
 // 0xFEFFFFFE missing output or output buffer too small (its size argument
 // then holds the length needed); 0xFEFFFFFD broken image; 0xFEFFFFFB ..
-// 0xFEFFFFEC append limits; 0xBEFF010E / 0xBEFF010F video systems differ;
+// 0xFEFFFFEC append limits; 0xFEFF010E / 0xFEFF010F video systems differ;
 // 0xBEFF200F / 0xBEFF400F / 0xBEFF800F merged image shortened but written.
+// An append or copy refused for any other reason than a short output
+// buffer writes nothing and sets its out_size to 0.
 // Only the low byte of a program number counts.
 KISO_CAPI int32_t VIE_GetPgNum(const uint8_t* image, uint32_t image_size, uint32_t reserved);
 KISO_CAPI int32_t VIE_GetPgInfo(const uint8_t* image, uint32_t image_size, uint32_t program, VieProgramInfo* out,

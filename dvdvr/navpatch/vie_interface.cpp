@@ -70,6 +70,12 @@ Result LoadProgramExtents(const uint8_t* image, uint32_t image_size, uint32_t pr
     return BuildVroList(g_slots[0].image, k, extents);
 }
 
+// A call that writes nothing says so: no length of an output image.
+Result Refused(Result r, uint32_t& out_size) {
+    out_size = 0;
+    return r;
+}
+
 template <typename Call>
 Result Guarded(Call call) {
     try {
@@ -150,12 +156,13 @@ KISO_CAPI int32_t VIE_AppendIfo(const uint8_t* image, uint32_t image_size, const
         SlotsForCall call;
         NavImage& d = g_slots[0].image;
         const NavImage& s = g_slots[1].image;
-        if (Result r = Load(g_slots[0], image, image_size, LoadMode::kValidating); r != kOk) return r;
-        if (Result r = Load(g_slots[1], second, second_size, LoadMode::kValidating); r != kOk) return r;
-        if (Result r = CheckAppendLimits(s, d); r != kOk) return r;
+        Result r = Load(g_slots[0], image, image_size, LoadMode::kValidating);
+        if (r == kOk) r = Load(g_slots[1], second, second_size, LoadMode::kValidating);
+        if (r == kOk) r = CheckAppendLimits(s, d);
+        if (r != kOk) return Refused(r, *out_size);
         MovePrograms(s, d);
         Result rebuilt = RebuildImage(d);
-        if (Result r = WriteImage(d, out, *out_size); r != kOk) return r;
+        if (Result w = WriteImage(d, out, *out_size); w != kOk) return w;
         return rebuilt;
     });
 }
@@ -165,15 +172,16 @@ KISO_CAPI int32_t VIE_CopyPgIfo(const uint8_t* image, uint32_t image_size, uint3
     return Guarded([&]() -> Result {
         if (out_size == nullptr) return kBadLayout;
         SlotsForCall call;
-        if (Result r = Load(g_slots[0], image, image_size, LoadMode::kValidating); r != kOk) return r;
+        if (Result r = Load(g_slots[0], image, image_size, LoadMode::kValidating); r != kOk)
+            return Refused(r, *out_size);
         const NavImage& s = g_slots[0].image;
         size_t k = ProgramNumber(s, program);
-        if (k == 0) return kBadProgram;
+        if (k == 0) return Refused(kBadProgram, *out_size);
         ImageSlot& dest = g_slots[1];
         dest.status = kSlotInUse;
         InitEmptyDestination(dest.image);
         CopyProgram(s, dest.image, k);
-        if (RebuildImage(dest.image) != kOk) return kRebuildRefused;
+        if (RebuildImage(dest.image) != kOk) return Refused(kRebuildRefused, *out_size);
         return WriteImage(dest.image, out, *out_size);
     });
 }
@@ -200,7 +208,7 @@ Result SetManufacturerId(uint8_t* image, uint32_t* image_size, std::optional<uin
         AddManufacturerId(img, id, LocalDateNow());
     }
     img.mnfit->last_mnf_id = id;
-    if (RebuildImage(img) != kOk) return kRebuildRefused;
+    if (RebuildImage(img, Markers::kKeep) != kOk) return kRebuildRefused;
     uint32_t room = capacity.value_or(*image_size + (created ? kNewManufacturerTableGrowth : 0));
     Result r = WriteImage(img, image, room);
     *image_size = room;

@@ -289,6 +289,53 @@ struct FirstError {
     }
 };
 
+uint64_t UniqueIdOf(const IcbObject& dir) { return LE64(dir.work.data() + efe::kUniqueId); }
+
+// Walks the whole directory once for its slots: where the live identifiers
+// end, and the deleted ones before that.
+bool LearnSlots(RequestContext& ctx, IcbObject& dir, DirectorySlots& s) {
+    DirCursor c;
+    c.dir = &dir;
+    std::vector<std::pair<int64_t, uint32_t>> deleted;
+    for (;;) {
+        if (!LoadCurrent(ctx, c)) {
+            if (ctx.error != kErrEndOfDirectory) return false;
+            break;
+        }
+        if (c.current.characteristics & kFidDeleted) deleted.emplace_back(c.position, c.length);
+        c.position += c.length;
+        if (!(c.current.characteristics & kFidDeleted)) c.end = c.position;
+        c.loaded = false;
+    }
+    s.end = c.end;
+    for (const auto& [position, length] : deleted) s.AddDeleted(position, length);
+    s.known = true;
+    return true;
+}
+
+// Writes an edited identifier back in its place; the directory's slots
+// follow whether it is deleted now.
+bool RewriteFid(RequestContext& ctx, UdfVolume& v, DirCursor& c, std::vector<uint8_t>& raw, uint32_t len) {
+    IcbObject& dir = *c.dir;
+    const bool deleted = raw[18] & kFidDeleted;
+    return v.directory_slots.With(dir.icb_block, UniqueIdOf(dir), dir.info_length(), [&](DirectorySlots& s) {
+        if (!WriteFidBytes(ctx, dir, c.position, raw)) {
+            s.known = false;
+            return false;
+        }
+        if (s.known) {
+            if (deleted) {
+                s.AddDeleted(c.position, len);
+            } else {
+                s.RemoveDeleted(c.position);
+                s.end = std::max(s.end, c.position + int64_t(len));
+            }
+            s.size = dir.info_length();
+        }
+        return true;
+    });
+}
+
 }  // namespace
 
 std::unique_ptr<DirCursor> OpenDirCursor(RequestContext&, IcbObject& dir) {
@@ -347,9 +394,10 @@ bool ReadFidInfo(RequestContext& ctx, DirCursor& c, FidInfo& out) {
 }
 
 bool UpdateFid(RequestContext& ctx, DirCursor& c, const FidInfo& fid) {
+    UdfVolume* v = ctx.Volume();
     std::vector<uint8_t> raw;
     uint32_t len;
-    if (!LoadRawFid(ctx, *c.dir, c.position, raw, len)) return false;
+    if (!v || !LoadRawFid(ctx, *c.dir, c.position, raw, len)) return false;
     PutLE16(raw.data() + 16, fid.version);
     raw[18] = fid.characteristics;
     std::memset(raw.data() + 20, 0, 16);
@@ -357,13 +405,14 @@ bool UpdateFid(RequestContext& ctx, DirCursor& c, const FidInfo& fid) {
     PutLE32(raw.data() + 24, fid.icb_block);
     PutLE32(raw.data() + 32, fid.unique_id);
     c.loaded = false;
-    return WriteFidBytes(ctx, *c.dir, c.position, raw);
+    return RewriteFid(ctx, *v, c, raw, len);
 }
 
 bool DeleteFid(RequestContext& ctx, DirCursor& c) {
+    UdfVolume* v = ctx.Volume();
     std::vector<uint8_t> raw;
     uint32_t len;
-    if (!LoadRawFid(ctx, *c.dir, c.position, raw, len)) return false;
+    if (!v || !LoadRawFid(ctx, *c.dir, c.position, raw, len)) return false;
     raw[18] |= kFidDeleted;
     std::memset(raw.data() + 20, 0, 16);
     uint8_t name_length = raw[19];
@@ -373,28 +422,52 @@ bool DeleteFid(RequestContext& ctx, DirCursor& c) {
         else if (name[0] == 16) name[0] = 255;
     }
     c.loaded = false;
-    return WriteFidBytes(ctx, *c.dir, c.position, raw);
+    return RewriteFid(ctx, *v, c, raw, len);
 }
 
+// A new identifier takes the place of a deleted one of its length when
+// there is one; else the directory is cut after its last live identifier
+// (dropping deleted ones at its end) and the new one goes there. Where
+// those are is learnt by one walk of the directory and kept up to date by
+// every edit, so a create costs the same in a large directory as in a
+// small one.
 bool AppendFid(RequestContext& ctx, DirCursor& c, FidInfo& fid) {
     if (fid.name.length() > 255) {
         ctx.SetError(kErrNameTooLong);
         return false;
     }
-    c.position = 0;
-    c.end = 0;
-    c.loaded = false;
-    if (FID_Seek(ctx, c, kSeekEnd) < 0) return false;
-    if (uint64_t(c.end) < c.dir->info_length() && !SetFileSize(ctx, *c.dir, uint64_t(c.end), kTransferDirectory)) {
+    UdfVolume* v = ctx.Volume();
+    if (!v) {
+        ctx.SetError(kErrInvalidHandle);
         return false;
     }
+    IcbObject& dir = *c.dir;
     auto bytes = BuildFid(fid);
-    if (!WriteFidBytes(ctx, *c.dir, c.end, bytes)) return false;
-    fid.position = c.end;
-    c.position = c.end;
-    c.end += static_cast<int64_t>(bytes.size());
-    c.loaded = false;
-    return true;
+    const uint32_t length = static_cast<uint32_t>(bytes.size());
+    return v->directory_slots.With(dir.icb_block, UniqueIdOf(dir), dir.info_length(), [&](DirectorySlots& s) {
+        if (!s.known && !LearnSlots(ctx, dir, s)) return false;
+        int64_t at;
+        if (std::optional<int64_t> reused = s.TakeDeleted(length)) {
+            at = *reused;
+        } else {
+            if (uint64_t(s.end) < dir.info_length() && !SetFileSize(ctx, dir, uint64_t(s.end), kTransferDirectory)) {
+                s.known = false;
+                return false;
+            }
+            at = s.end;
+        }
+        if (!WriteFidBytes(ctx, dir, at, bytes)) {
+            s.known = false;
+            return false;
+        }
+        if (at == s.end) s.end += length;
+        s.size = dir.info_length();
+        fid.position = at;
+        c.position = at;
+        c.end = s.end;
+        c.loaded = false;
+        return true;
+    });
 }
 
 PathComponents SplitPath(std::string_view path) {

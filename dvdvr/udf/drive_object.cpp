@@ -4,6 +4,7 @@
 #include "dvdvr/udf/drive_discovery.h"
 #include "dvdvr/udf/scsi_commands.h"
 #include "dvdvr/udf/udf_errors.h"
+#include "platform/dynlib/library_lifetime.h"
 #include "platform/sync/event.h"
 
 #include <algorithm>
@@ -15,9 +16,16 @@ namespace kiso::udf {
 
 namespace {
 
-// The open drives of the process.
-std::mutex g_open_mu;
-std::list<std::unique_ptr<DriveObject>> g_open;
+// The open drives of the process. exit() never destroys them: an unmount
+// at process exit still closes its drive (see library_main.cpp).
+struct OpenDrives {
+    std::mutex mu;
+    std::list<std::unique_ptr<DriveObject>> list;
+};
+OpenDrives& TheOpenDrives() {
+    static dynlib::Immortal<OpenDrives> drives;
+    return *drives;
+}
 
 // AV sectors written since the failed-write ring was last found empty.
 std::atomic<uint32_t> g_av_written{0};
@@ -47,7 +55,9 @@ void DropBlock(DriveObject& d, uint32_t first) {
     d.blocks.erase(first);
 }
 
-CacheBlock* CreateBlock(RequestContext& ctx, DriveObject& d, uint32_t first) {
+enum class BlockUse { kRead, kWrite };
+
+CacheBlock* CreateBlock(RequestContext& ctx, DriveObject& d, uint32_t first, BlockUse use) {
     if (d.blocks.size() >= kMaxCacheBlocks) {
         // Evict the least used block that holds nothing unwritten.
         CacheBlock* victim = nullptr;
@@ -63,9 +73,11 @@ CacheBlock* CreateBlock(RequestContext& ctx, DriveObject& d, uint32_t first) {
         ctx.SetError(kErrNoMemory);
         return nullptr;
     }
-    // A block over free space is written out whole (zeros where nothing
-    // was written), so it counts as read and dirty from the start.
-    if (d.is_free_sector) {
+    // A block written to over free space is written out whole (zeros where
+    // nothing was written), so it counts as read and dirty from the start.
+    // A read never does that: it takes what the disc holds and writes
+    // nothing, whatever the bitmap says.
+    if (use == BlockUse::kWrite && d.is_free_sector) {
         bool all_free = true;
         for (uint32_t i = 0; i < kBlockSectors && all_free; ++i) all_free = d.is_free_sector(first + i);
         if (all_free) {
@@ -161,7 +173,7 @@ uint32_t ReadOrdinary(RequestContext& ctx, DriveObject& d, uint32_t sector, uint
         uint8_t* out = buffer + Bytes(s - sector);
         CacheBlock* b = FindBlock(d, first);
         if (!b && count < kMaxCommandSectors) {
-            b = CreateBlock(ctx, d, first);
+            b = CreateBlock(ctx, d, first, BlockUse::kRead);
             ok = b && FillBlock(ctx, d, *b);
         }
         if (ok && b) {
@@ -211,7 +223,7 @@ uint32_t WriteOrdinary(RequestContext& ctx, DriveObject& d, uint32_t sector, uin
     for (uint32_t s = sector; s < sector + count; ++s) {
         uint32_t first = s - s % kBlockSectors;
         CacheBlock* b = FindBlock(d, first);
-        if (!b) b = CreateBlock(ctx, d, first);
+        if (!b) b = CreateBlock(ctx, d, first, BlockUse::kWrite);
         if (!b) return 0;
         uint32_t i = s - first;
         std::memcpy(b->data.get() + Bytes(i), buffer + Bytes(s - sector), Bytes(1));
@@ -412,8 +424,9 @@ uint32_t ReadAv(RequestContext& ctx, DriveObject& d, uint32_t sector, uint32_t c
 }  // namespace
 
 DriveObject* FindOpenDrive(uint8_t drive_index) {
-    std::lock_guard lock(g_open_mu);
-    for (auto& d : g_open) {
+    OpenDrives& open = TheOpenDrives();
+    std::lock_guard lock(open.mu);
+    for (auto& d : open.list) {
         if (d->drive_index == drive_index) return d.get();
     }
     return nullptr;
@@ -441,9 +454,10 @@ DriveObject* OpenDrive(RequestContext& ctx, uint8_t drive_index, uint32_t mount_
     ctx.error = 0;
     BuildUnusableAreaMap(ctx, *dev, d->map);
     if (ctx.mount) ctx.mount->drive = d.get();
-    std::lock_guard lock(g_open_mu);
-    g_open.push_back(std::move(d));
-    return g_open.back().get();
+    OpenDrives& open = TheOpenDrives();
+    std::lock_guard lock(open.mu);
+    open.list.push_back(std::move(d));
+    return open.list.back().get();
 }
 
 void CloseDrive(RequestContext& ctx, DriveObject* drive) {
@@ -457,8 +471,9 @@ void CloseDrive(RequestContext& ctx, DriveObject* drive) {
         CloseDriveDevice(ctx, *drive->device);
     }
     if (ctx.mount && ctx.mount->drive == drive) ctx.mount->drive = nullptr;
-    std::lock_guard lock(g_open_mu);
-    g_open.remove_if([drive](const auto& p) { return p.get() == drive; });
+    OpenDrives& open = TheOpenDrives();
+    std::lock_guard lock(open.mu);
+    open.list.remove_if([drive](const auto& p) { return p.get() == drive; });
 }
 
 uint32_t ReadDriveSectors(RequestContext& ctx, DriveObject& drive, uint32_t sector, uint32_t count, uint32_t kind,

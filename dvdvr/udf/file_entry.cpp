@@ -244,6 +244,15 @@ std::unique_ptr<IcbObject> ReadIcb(RequestContext& ctx, uint32_t block) {
         return icb;
     }
     if (!LoadExtents(ctx, *v, *icb)) return nullptr;
+    // An extent that runs past the partition's end names blocks that are
+    // not the file's: the entry is not used at all.
+    for (const Extent& e : icb->extents) {
+        if (e.type == kNotAllocated) continue;
+        if (uint64_t(e.position) + BlocksOf(e.length, icb->block_size) > v->partition_length) {
+            RecordVolumeError(ctx, v, kErrFileEntryInconsistent);
+            return nullptr;
+        }
+    }
     CheckExtents(ctx, *v, *icb);
     return icb;
 }
@@ -427,10 +436,13 @@ int64_t ReadFileData(RequestContext& ctx, IcbObject& icb, uint64_t offset, int64
     uint64_t want = std::min<uint64_t>(uint64_t(bytes), size - offset);
     if (want == 0) return 0;
     if (icb.ad_form() == kEmbedded) {
-        uint64_t held = icb.ad_length();
-        for (uint64_t i = 0; i < want; ++i) {
-            buffer[i] = offset + i < held ? icb.area()[icb.ea_length() + offset + i] : 0;
+        // Embedded data shorter than the file: the rest is nowhere, and
+        // is not handed out as zeros.
+        if (size > icb.ad_length()) {
+            RecordVolumeError(ctx, v, kErrFileEntryInconsistent);
+            return -1;
         }
+        std::memcpy(buffer, icb.area() + icb.ea_length() + offset, want);
         return static_cast<int64_t>(want);
     }
     const uint32_t bs = icb.block_size;

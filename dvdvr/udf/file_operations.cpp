@@ -244,6 +244,12 @@ int32_t Open(RequestContext& ctx, FsRequest& req) {
         return 0;
     };
     if (!state->icb) return fail();
+    if (state->icb->work[efe::kFileType] == kFileTypeDirectory) {
+        // The identifier calls it a file, the entry a directory.
+        RecordVolumeError(ctx, m->volume, kErrBadFid);
+        UnlockIcb(ctx, *state->lock, kLockRead | kLockWrite);
+        return fail();
+    }
     UnlockIcb(ctx, *state->lock, kLockRead | kLockWrite);
     GetIcbInfo(*state->icb, state->info);
     uint32_t a = 0;

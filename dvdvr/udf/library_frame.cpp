@@ -18,7 +18,10 @@ std::unique_ptr<Frame>& FrameSlot() {
     static dynlib::Immortal<std::unique_ptr<Frame>> slot;
     return *slot;
 }
-std::mutex g_attach_mu;
+std::mutex& AttachLock() {
+    static dynlib::Immortal<std::mutex> mu;
+    return *mu;
+}
 
 constexpr uint32_t kStepWaitMs = 10;
 constexpr uint32_t kFlushPollMs = 50;
@@ -30,7 +33,7 @@ Frame::Frame() : streams_(std::make_shared<StreamEngine>()) {}
 Frame::~Frame() { EndWorker(); }
 
 bool Frame::Attach() {
-    std::lock_guard lock(g_attach_mu);
+    std::lock_guard lock(AttachLock());
     std::unique_ptr<Frame>& g_frame = FrameSlot();
     if (g_frame) return g_frame->mutex_ok_;
     // Overflow files of processes that have gone; live processes' folders
@@ -48,25 +51,36 @@ bool Frame::Attach() {
 void Frame::Detach() {
     std::unique_ptr<Frame> f;
     {
-        std::lock_guard lock(g_attach_mu);
+        std::lock_guard lock(AttachLock());
         std::unique_ptr<Frame>& g_frame = FrameSlot();
         if (!g_frame) return;
-        Frame& frame = *g_frame;
-        // End the worker and wait for it, then unmount everything directly:
-        // a write stream still running is drained by the unmount in this
-        // thread, so no worker may step it at the same time.
-        frame.EndWorker();
-        if (RequestHandler h = frame.handlers_[kReqUnmountAll]) {
-            RequestContext ctx;
-            FsRequest req;
-            req.code = kReqUnmountAll;
-            h(ctx, req);
-        }
+        g_frame->EndWorkAndUnmountAll();
         f = std::move(g_frame);
     }
     f->writer_token_.Give();
     f.reset();  // removes this process's overflow folder
     ipc::SweepOrphanDirs(ipc::TempFolder(), kOverflowPrefix);
+}
+
+void Frame::EndAtExit() {
+    std::lock_guard lock(AttachLock());
+    std::unique_ptr<Frame>& g_frame = FrameSlot();
+    if (!g_frame) return;
+    g_frame->EndWorkAndUnmountAll();
+    g_frame->writer_token_.Give();
+}
+
+// Ends the worker and waits for it, then unmounts everything directly: a
+// write stream still running is drained by the unmount in this thread, so
+// no worker may step it at the same time.
+void Frame::EndWorkAndUnmountAll() {
+    EndWorker();
+    if (RequestHandler h = handlers_[kReqUnmountAll]) {
+        RequestContext ctx;
+        FsRequest req;
+        req.code = kReqUnmountAll;
+        h(ctx, req);
+    }
 }
 
 Frame* Frame::Get() { return FrameSlot().get(); }

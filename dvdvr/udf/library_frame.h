@@ -128,6 +128,12 @@ public:
     // Process detach: ends and joins the worker, unmounts everything,
     // removes this process's overflow folder.
     static void Detach();
+    // Process exit with the frame still attached: as a detach, the worker
+    // ends and every file is closed and every volume unmounted, so written
+    // data and a closed integrity descriptor reach the disc; the frame
+    // itself stays for the process's end to free. Everything this reaches
+    // is kept where exit() does not destroy it.
+    static void EndAtExit();
     // The attached frame, or null.
     static Frame* Get();
 
@@ -182,6 +188,7 @@ private:
     Frame();
     void StartWorker();
     void EndWorker();
+    void EndWorkAndUnmountAll();
     void WorkerLoop();
     uint32_t ChooseWork();  // does a step when due; returns the wait time-out
 

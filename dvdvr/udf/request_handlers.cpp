@@ -86,7 +86,8 @@ uint32_t ErrorClass(uint32_t code) {
         case 21: return 0xF0000010;
         case 108: return 0xF0000020;
         case 34: case 0x2001: case 0x2002: case 0x2003: case 0x2004: case 0x2005: case 0x2006: return 0xF0000040;
-        case 29: case 112: return 0xF0000080;
+        // No free block left for a file's data is the disc being full.
+        case 29: case 112: case 0x1011: return 0xF0000080;
         default: return 0xFFFFFFFF;
     }
 }

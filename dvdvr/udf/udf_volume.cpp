@@ -1,6 +1,7 @@
 #include "dvdvr/udf/udf_volume.h"
 
 #include "dvdvr/udf/udf_errors.h"
+#include "dvdvr/udf/volume_check.h"
 
 #include <algorithm>
 #include <cstring>
@@ -120,32 +121,54 @@ void TakeSequence(RequestContext& ctx, UdfVolume& v, const SequenceResult& r) {
     v.integrity_extent = {LE32(lvd + 432), LE32(lvd + 436)};
 }
 
+// The integrity sequence is read to its end: each descriptor supersedes
+// the one before it, and one that names a next integrity extent continues
+// the sequence there. The last descriptor is in force; it is the one read
+// for the counts and the next unique id, and the one rewritten.
 bool ReadIntegrity(RequestContext& ctx, UdfVolume& v) {
+    constexpr int kMostExtents = 64;  // a chain longer than this loops
     std::vector<uint8_t> buf(v.sector_size);
-    uint32_t sectors = v.integrity_extent.length / v.sector_size;
-    for (uint32_t i = 0; i < sectors; ++i) {
-        uint32_t s = v.integrity_extent.location + i;
-        if (!ReadSector(ctx, v, s, buf.data())) break;
-        RequestContext probe;
-        if (VerifyDescriptorTag(probe, kTagIntegrity, s, buf.size(), buf.data()) != kTagIntegrity) continue;
-        uint64_t need = 80 + uint64_t(8) * LE32(buf.data() + 72) + LE32(buf.data() + 76);
-        if (need > v.block_size || need > buf.size()) {
-            RecordVolumeError(ctx, &v, kErrNoVolume);
-            return false;
-        }
-        v.lvid_sector = s;
-        v.integrity = buf;
-        if (v.lvid_impl_length() > 45) {
-            const uint8_t* iu = v.integrity.data() + v.lvid_impl_offset();
-            if (LE16(iu + 40) > kMaxUdfRevision || LE16(iu + 42) > kMaxUdfRevision) {
-                RecordVolumeError(ctx, &v, kErrUnsupportedFormat);
+    bool found = false;
+    ExtentAd extent = v.integrity_extent;
+    for (int hop = 0; hop < kMostExtents && extent.length >= v.sector_size; ++hop) {
+        const uint32_t sectors = extent.length / v.sector_size;
+        ExtentAd next{};
+        for (uint32_t i = 0; i < sectors; ++i) {
+            uint32_t s = extent.location + i;
+            if (s > v.last_sector || !ReadSector(ctx, v, s, buf.data())) break;
+            RequestContext probe;
+            if (VerifyDescriptorTag(probe, kTagIntegrity, s, buf.size(), buf.data()) != kTagIntegrity) {
+                // Leading damage is passed over; after a descriptor, a sector
+                // that is none (a terminating descriptor, an unwritten
+                // sector) ends the sequence.
+                if (!found && hop == 0) continue;
+                break;
             }
+            uint64_t need = 80 + uint64_t(8) * LE32(buf.data() + 72) + LE32(buf.data() + 76);
+            if (need > v.block_size || need > buf.size()) {
+                RecordVolumeError(ctx, &v, kErrNoVolume);
+                return false;
+            }
+            found = true;
+            v.lvid_sector = s;
+            v.integrity = buf;
+            next = {LE32(buf.data() + 32), LE32(buf.data() + 36)};
+            if (next.length) break;
         }
-        if (LE32(v.integrity.data() + 28) == 0) RecordVolumeError(ctx, &v, kErrIntegrityOpen);
-        return true;
+        extent = next;
     }
-    RecordVolumeError(ctx, &v, kErrNoVolume);
-    return false;
+    if (!found) {
+        RecordVolumeError(ctx, &v, kErrNoVolume);
+        return false;
+    }
+    if (v.lvid_impl_length() > 45) {
+        const uint8_t* iu = v.integrity.data() + v.lvid_impl_offset();
+        if (LE16(iu + 40) > kMaxUdfRevision || LE16(iu + 42) > kMaxUdfRevision) {
+            RecordVolumeError(ctx, &v, kErrUnsupportedFormat);
+        }
+    }
+    if (LE32(v.integrity.data() + 28) == 0) RecordVolumeError(ctx, &v, kErrIntegrityOpen);
+    return true;
 }
 
 bool ReadFileSet(RequestContext& ctx, UdfVolume& v) {
@@ -333,6 +356,7 @@ UdfVolume* Volume_Open(RequestContext& ctx, DriveObject* drive, uint8_t option) 
             return block < v->partition_length && v->bitmap->IsFree(block);
         };
     }
+    CheckVolumeTree(ctx);
     return owned.release();
 }
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "dvdvr/udf/descriptor_tag.h"
+#include "dvdvr/udf/directory_slots.h"
 #include "dvdvr/udf/drive_object.h"
 #include "dvdvr/udf/dstring.h"
 #include "dvdvr/udf/name_cache.h"
@@ -91,6 +92,7 @@ struct UdfVolume {
     std::unique_ptr<SpaceBitmap> bitmap;
     std::unique_ptr<NameCache> names;
     std::unique_ptr<LockTable> locks;
+    DirectorySlotTable directory_slots;
 
     TagStamp stamp() const { return {udf_revision, tag_serial}; }
     // Integrity descriptor fields.

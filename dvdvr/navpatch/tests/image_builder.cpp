@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include "dvdvr/navpatch/nav_parser.h"
 #include "dvdvr/navpatch/nav_rebuild.h"
+#include "dvdvr/navpatch/nav_validate.h"
 #include "dvdvr/navpatch/nav_writer.h"
 
 namespace vr::navpatch::testing {
@@ -223,6 +225,23 @@ std::vector<uint8_t> ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     EXPECT_TRUE(in.good()) << path;
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+uint32_t Size(const std::vector<uint8_t>& b) { return static_cast<uint32_t>(b.size()); }
+
+NavImage ParseValid(const std::vector<uint8_t>& b) {
+    ImageSlot slot;
+    EXPECT_EQ(ParseImage(slot, b, LoadMode::kValidating), 0);
+    EXPECT_EQ(ValidateImage(slot.image), 0);
+    return slot.image;
+}
+
+std::vector<VieVroEntry> VroData(const std::vector<uint8_t>& image, uint32_t program) {
+    int32_t n = VIE_GetVroData(image.data(), Size(image), program, 0, nullptr, 0);
+    EXPECT_GE(n, 0);
+    std::vector<VieVroEntry> out(static_cast<size_t>(std::max(n, 0)));
+    EXPECT_EQ(VIE_GetVroData(image.data(), Size(image), program, 12345, out.data(), 0), n);
+    return out;
 }
 
 std::vector<uint8_t> SampleImage() { return ReadFile(NAVPATCH_TEST_DATA "/dvdvrconv_VR_MANGR.IFO"); }

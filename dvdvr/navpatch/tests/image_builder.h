@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "dvdvr/navpatch/nav_tables.h"
+#include "dvdvr/navpatch/vie_api.h"
 
 namespace vr::navpatch::testing {
 
@@ -42,6 +43,11 @@ NavImage RebuiltRichModel();
 std::vector<uint8_t> Serialize(NavImage image);
 
 std::vector<uint8_t> ReadFile(const std::string& path);
+uint32_t Size(const std::vector<uint8_t>& b);
+// The image parsed and validated (both expected to pass).
+NavImage ParseValid(const std::vector<uint8_t>& b);
+// VIE_GetVroData's list for the program, asked for its length first.
+std::vector<VieVroEntry> VroData(const std::vector<uint8_t>& image, uint32_t program);
 std::vector<uint8_t> SampleImage();
 
 // Big-endian access to image bytes in tests.

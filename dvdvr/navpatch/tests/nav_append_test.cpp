@@ -63,12 +63,14 @@ TEST(NavAppend, LimitsAreCheckedInOrder) {
 }
 
 TEST(NavAppend, VideoSystemsMustAgree) {
-    EXPECT_EQ(CheckAppendLimits(MovieModel({1}, {1}, 1), MovieModel({1}, {1}, 0)), kWarnVideoSystemNot0);
-    EXPECT_EQ(CheckAppendLimits(MovieModel({1}, {1}, 0), MovieModel({1}, {1}, 1)), kWarnVideoSystemNot1);
+    EXPECT_EQ(CheckAppendLimits(MovieModel({1}, {1}, 1), MovieModel({1}, {1}, 0)), kErrVideoSystemNot0);
+    EXPECT_EQ(CheckAppendLimits(MovieModel({1}, {1}, 0), MovieModel({1}, {1}, 1)), kErrVideoSystemNot1);
     EXPECT_EQ(CheckAppendLimits(MovieModel({1}, {1}, 0), MovieModel({1}, {1}, 2)), kBadImage);
     EXPECT_EQ(CheckAppendLimits(MovieModel({1}, {1}, 1), MovieModel({1}, {1}, 1)), 0);
-    // A destination without stream information takes any source.
+    // An image without stream information has no video system to differ,
+    // as destination or as source.
     EXPECT_EQ(CheckAppendLimits(MovieModel({1}, {1}, 1), MovieModel({}, {})), 0);
+    EXPECT_EQ(CheckAppendLimits(MovieModel({}, {}), MovieModel({1}, {1}, 1)), 0);
 }
 
 std::vector<uint16_t> CellRefs(const NavImage& img) {
@@ -206,12 +208,22 @@ TEST(NavAppend, CopiedProgramCarriesItsStillGroupAndAudio) {
 }
 
 TEST(NavAppend, ThumbnailInAnotherProgramIsCleared) {
-    NavImage s = RebuiltRichModel();
-    s.org_pgci.pgis[1].thm_cell = 1;  // program 2's thumbnail on program 1's cell
-    NavImage d;
-    CopyProgram(s, d, 2);
-    EXPECT_EQ(d.org_pgci.pgis[0].thm_cell, 0xFFFF);
-    EXPECT_EQ(d.org_pgci.pgis[0].thm_pt, (Ptm{0xFFFFFFFF, 0xFFFF}));
+    // Program 1 has cells 1 and 2; program 2 starts at cell 3. Cell 2, just
+    // before it, is as foreign to program 2 as cell 1.
+    for (uint16_t foreign : {1, 2}) {
+        NavImage s = RebuiltRichModel();
+        ASSERT_EQ(s.org_pgci.pgis[0].c_ns, 2);
+        s.org_pgci.pgis[1].thm_cell = foreign;
+        NavImage d;
+        CopyProgram(s, d, 2);
+        EXPECT_EQ(d.org_pgci.pgis[0].thm_cell, 0xFFFF) << foreign;
+        EXPECT_EQ(d.org_pgci.pgis[0].thm_pt, (Ptm{0xFFFFFFFF, 0xFFFF})) << foreign;
+        NavImage whole = RebuiltRichModel();
+        whole.org_pgci.pgis[1].thm_cell = foreign;
+        NavImage e;
+        AppendAllPrograms(whole, e);
+        EXPECT_EQ(e.org_pgci.pgis[1].thm_cell, 0xFFFF) << foreign;
+    }
 }
 
 TEST(NavAppend, TextEntryPointsOfBothImagesAreLimited) {

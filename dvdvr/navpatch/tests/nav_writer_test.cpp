@@ -125,6 +125,21 @@ TEST(NavWriter, RebuiltImagesAreConsistent) {
     }
 }
 
+// VOBU sizes take ten bits: a VOBU of 512 sectors or more keeps its size
+// through a save, and the VOBs after it their addresses.
+TEST(NavWriter, LargeVobusSurviveASave) {
+    NavImage img = MovieModel({1, 2}, {1, 1});
+    img.m_avfit.vobis[0].vobu_entries[0] = Vobu(700);
+    img.m_avfit.vobis[0].vobu_entries[1] = Vobu(512);
+    ASSERT_EQ(RebuildImage(img), 0);
+    NavImage again = ParseOk(Write(img));
+    ASSERT_EQ(again.m_avfit.vobis.size(), 2u);
+    EXPECT_EQ(VobuSize(again.m_avfit.vobis[0].vobu_entries[0]), 700u);
+    EXPECT_EQ(VobuSize(again.m_avfit.vobis[0].vobu_entries[1]), 512u);
+    EXPECT_EQ(again.m_avfit.vobis[1].adr_ofs, 700u + 512);
+    EXPECT_TRUE(again == img);
+}
+
 TEST(NavWriter, AbsentTablesHaveAddressZero) {
     NavImage img = RichModel();
     img.ud_pgcit.reset();

@@ -21,23 +21,6 @@ using namespace vr::navpatch::testing;
 
 constexpr uint32_t kCallerBuffer = 0x80000;
 
-uint32_t Size(const std::vector<uint8_t>& b) { return static_cast<uint32_t>(b.size()); }
-
-NavImage ParseValid(const std::vector<uint8_t>& b) {
-    ImageSlot slot;
-    EXPECT_EQ(ParseImage(slot, b, LoadMode::kValidating), 0);
-    EXPECT_EQ(ValidateImage(slot.image), 0);
-    return slot.image;
-}
-
-std::vector<VieVroEntry> VroData(const std::vector<uint8_t>& image, uint32_t program) {
-    int32_t n = VIE_GetVroData(image.data(), Size(image), program, 0, nullptr, 0);
-    EXPECT_GE(n, 0);
-    std::vector<VieVroEntry> out(static_cast<size_t>(std::max(n, 0)));
-    EXPECT_EQ(VIE_GetVroData(image.data(), Size(image), program, 12345, out.data(), 0), n);
-    return out;
-}
-
 bool operator==(const VieVroEntry& a, const VieVroEntry& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 TEST(VieApi, ProgramCountAndBrokenImages) {
@@ -99,8 +82,8 @@ TEST(VieApi, VroExtentsOfMovieAndStillPrograms) {
     EXPECT_TRUE(VroData(rich, 3).empty());  // a cell of another type
 }
 
-// Two still cells on one group: the second adds the group's audio again
-// unless its entry range shares additional audio with the first one's.
+// Two still cells on one group: the group and its audio are listed once,
+// whatever entries each cell's range covers.
 TEST(VieApi, StillCellsSharingAGroup) {
     NavImage img = RichModel();
     Cell second = img.org_pgci.cells[2];
@@ -117,8 +100,9 @@ TEST(VieApi, StillCellsSharingAGroup) {
 
     next.s_s_vob_entn = next.e_s_vob_entn = 1;  // no audio in its range
     auto entries = VroData(Serialize(img), 2);
-    ASSERT_EQ(entries.size(), 3u);
-    EXPECT_EQ(entries[2].kind, 4);
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].kind, 3);
+    EXPECT_EQ(entries[1].kind, 4);
 
     // Without additional audio anywhere, one entry for the group.
     for (StillVobEntry& e : img.s_avfit.vogis[0].entries) e.type &= 0x3F;
@@ -172,11 +156,14 @@ TEST(VieApi, RefusedAppendWritesNothing) {
     const std::vector<uint8_t> s = Serialize(MovieModel({1}, {1}, 1));
     std::vector<uint8_t> out(kCallerBuffer, 0x5A);
     uint32_t size = Size(out);
-    EXPECT_EQ(VIE_AppendIfo(d.data(), Size(d), s.data(), Size(s), out.data(), &size, 0), kWarnVideoSystemNot0);
-    EXPECT_EQ(size, kCallerBuffer);
+    const int32_t refused = VIE_AppendIfo(d.data(), Size(d), s.data(), Size(s), out.data(), &size, 0);
+    EXPECT_EQ(refused, kErrVideoSystemNot0);
+    EXPECT_FALSE(IsRebuildWarning(refused));
+    EXPECT_EQ(size, 0u);
     EXPECT_EQ(std::count(out.begin(), out.end(), 0x5A), static_cast<ptrdiff_t>(kCallerBuffer));
 
     const std::vector<uint8_t> empty = Serialize(MovieModel({}, {}));
+    size = Size(out);
     EXPECT_EQ(VIE_AppendIfo(empty.data(), Size(empty), s.data(), Size(s), out.data(), &size, 0), 0);
     EXPECT_EQ(ParseValid(std::vector<uint8_t>(out.begin(), out.begin() + size)).org_pgci.pgis.size(), 1u);
 }

@@ -102,6 +102,86 @@ TEST_F(DirectoryTest, ATreeWrittenHereIsReadByOtherTools) {
     EXPECT_EQ(FileBytes(out + "/A/B/note.txt"), note);
 }
 
+// Deleted identifiers are taken again by new entries of their size, so a
+// folder where files come and go does not grow; other tools read it whole.
+TEST_F(DirectoryTest, NewEntriesTakeTheDeletedIdentifiersPlaces) {
+    auto size_of = [&](const std::string& path) {
+        FidInfo d;
+        EXPECT_TRUE(LookupPath(ctx, SplitPath(path), d));
+        auto icb = ReadIcb(ctx, d.icb_block);
+        return icb ? icb->info_length() : 0;
+    };
+    auto name = [](int i) {
+        std::string n = std::to_string(1000 + i);
+        return "\\D\\F" + n.substr(1);
+    };
+    ASSERT_TRUE(Mkdir("\\D"));
+    for (int i = 0; i < 300; ++i) ASSERT_TRUE(Create(name(i))) << i;
+    const uint64_t full = size_of("\\D");
+    for (int i = 0; i < 300; i += 2) ASSERT_TRUE(RemoveEntry(ctx, SplitPath(name(i)))) << i;
+    EXPECT_EQ(size_of("\\D"), full) << "deleted identifiers stay in place";
+    for (int i = 0; i < 100; ++i) ASSERT_TRUE(Create("\\D\\G" + name(i).substr(4))) << i;
+    EXPECT_EQ(size_of("\\D"), full) << "new entries take the deleted places";
+    // The last entries go: the directory is cut before the next one is added.
+    for (int i = 1; i < 300; i += 2) ASSERT_TRUE(RemoveEntry(ctx, SplitPath(name(i)))) << i;
+    for (int i = 0; i < 100; ++i) ASSERT_TRUE(RemoveEntry(ctx, SplitPath("\\D\\G" + name(i).substr(4)))) << i;
+    ASSERT_TRUE(Create("\\D\\LAST"));
+    EXPECT_LT(size_of("\\D"), 200u);
+    EXPECT_EQ(Names("\\D"), std::vector<std::string>{"LAST"});
+
+    // Entries made here and in the deleted places are all found again, here
+    // and after a remount.
+    for (int i = 0; i < 20; ++i) ASSERT_TRUE(Create(name(i)));
+    for (int i = 0; i < 20; i += 3) ASSERT_TRUE(RemoveEntry(ctx, SplitPath(name(i))));
+    for (int i = 0; i < 20; i += 3) ASSERT_TRUE(Create("\\D\\H" + name(i).substr(4)));
+    const std::vector<std::string> listed = Names("\\D");
+    EXPECT_EQ(listed.size(), 21u);
+    ASSERT_TRUE(Open());
+    EXPECT_EQ(Names("\\D"), listed);
+}
+
+// An identifier whose implementation use runs past its block is damage,
+// not a name.
+TEST_F(DirectoryTest, AnIdentifierRunningPastItsBlockIsNamedBad) {
+    ASSERT_TRUE(Mkdir("\\D"));
+    ASSERT_TRUE(Create("\\D\\F"));
+    FidInfo d, f;
+    ASSERT_TRUE(LookupPath(ctx, SplitPath("\\D"), d));
+    ASSERT_TRUE(LookupPath(ctx, SplitPath("\\D\\F"), f));
+    auto dir = ReadIcb(ctx, d.icb_block);
+    ASSERT_TRUE(dir);
+    FlushDriveCache(ctx, *mount.volume->drive);
+    const uint32_t partition_start = mount.volume->partition_start;
+    Close();
+    // Where the identifier lies: in the entry's embedded data or its block.
+    uint32_t sector;
+    size_t at;
+    if (dir->ad_form() == kEmbedded) {
+        sector = partition_start + d.icb_block;
+        at = (dir->extended ? kExtFileEntrySize : kFileEntrySize) + dir->ea_length() + size_t(f.position);
+    } else {
+        sector = partition_start + dir->extents.at(0).position;
+        at = size_t(f.position);
+    }
+    auto b = Sector(sector);
+    uint8_t* fid = b.data() + at;
+    PutLE16(fid + 36, 2040);
+    // The tag's CRC covers the fixed part only, so the tag holds.
+    PutLE16(fid + 8, CrcCcitt(kFidFixedSize - 16, fid + 16));
+    PutLE16(fid + 10, kFidFixedSize - 16);
+    uint32_t sum = 0;
+    for (int i = 0; i < 16; ++i)
+        if (i != 4) sum += fid[i];
+    fid[4] = static_cast<uint8_t>(sum);
+    if (dir->ad_form() == kEmbedded) Retag(b);
+    PutSector(sector, b);
+
+    ASSERT_TRUE(Open());
+    FidInfo found;
+    EXPECT_FALSE(LookupPath(ctx, SplitPath("\\D\\F"), found));
+    EXPECT_EQ(mount.volume->first_error, kErrBadFid) << std::hex << mount.volume->first_error;
+}
+
 TEST_F(DirectoryTest, RemovingFreesTheSpaceAndRefusesWhatMustStay) {
     const uint32_t free0 = VolumeFreeBlocks(ctx);
     ASSERT_TRUE(Mkdir("\\D"));

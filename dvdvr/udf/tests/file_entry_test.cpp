@@ -1,5 +1,7 @@
 #include "dvdvr/udf/file_entry.h"
 
+#include "dvdvr/udf/directory.h"
+
 #include "dvdvr/udf/tests/udf_image_fixture.h"
 
 #include <cstring>
@@ -246,6 +248,40 @@ TEST_F(FileEntryTest, ReplacingTheListSetsSizeFromRecordedExtents) {
     ASSERT_EQ(GetAdList(ctx, *icb, 3, out), 3);
     EXPECT_EQ(out[2].position, 9100u);
     EXPECT_EQ(out[1].type, 1u);
+}
+
+// An allocation extent descriptor that continues into itself: reading the
+// entry, and the mount's walk of the tree, end with the entry named damaged.
+TEST_F(FileEntryTest, AnExtentChainThatLoopsEndsWithTheEntryDamaged) {
+    ASSERT_TRUE(CreateEntry(ctx, SplitPath("\\CHAIN.BIN"), 4, kFileTypeFile, false));
+    FidInfo fid;
+    ASSERT_TRUE(LookupPath(ctx, SplitPath("\\CHAIN.BIN"), fid));
+    auto icb = ReadIcb(ctx, fid.icb_block);
+    auto other = NewFile();
+    ASSERT_TRUE(icb && other);
+    for (int i = 0; i < 300; ++i) {
+        auto blk = Pattern(2048, uint8_t(i));
+        ASSERT_EQ(WriteFileData(ctx, *icb, uint64_t(i) * 2048, 2048, kTransferFileData, blk.data()), 2048) << i;
+        ASSERT_EQ(WriteFileData(ctx, *other, uint64_t(i) * 2048, 1, kTransferFileData, blk.data()), 1);
+    }
+    ASSERT_EQ(icb->aed_blocks.size(), 1u);
+    const uint32_t aed_block = icb->aed_blocks[0];
+    const uint32_t sector = vol().partition_start + aed_block;
+    Close();
+
+    auto b = Sector(sector);
+    const uint32_t used = LE32(b.data() + 20);
+    PutLE32(b.data() + 24 + used, (uint32_t(kContinuation) << 30) | 2048);
+    PutLE32(b.data() + 24 + used + 4, aed_block);
+    PutLE32(b.data() + 20, used + 8);
+    PutLE16(b.data() + 10, 8 + used + 8);
+    Retag(b);
+    PutSector(sector, b);
+
+    ASSERT_TRUE(Open()) << "the mount ends";
+    EXPECT_TRUE(vol().flags & kVolDamaged);
+    EXPECT_EQ(vol().first_error, kErrFileEntryInconsistent);
+    EXPECT_EQ(ReadIcb(ctx, fid.icb_block), nullptr);
 }
 
 TEST_F(FileEntryTest, DamagedEntriesAreBoundedAndNamed) {

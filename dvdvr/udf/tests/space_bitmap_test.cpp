@@ -2,11 +2,15 @@
 
 #include "dvdvr/udf/tests/udf_image_fixture.h"
 
+#include <set>
+#include <thread>
+
 namespace kiso::udf {
 namespace {
 
 using testing::UdfInfo;
 using SpaceBitmapImageTest = testing::UdfImageTest;
+using UdfThreads = testing::UdfImageTest;
 
 struct FreeRun {
     uint32_t first, count;
@@ -157,6 +161,75 @@ TEST_F(SpaceBitmapImageTest, AllocationsReachTheDiscAndAgreeWithUdfinfo) {
     EXPECT_FALSE(v->bitmap->IsFree(data_start + 99));
     EXPECT_FALSE(v->bitmap->IsFree(ctrl_start));
     EXPECT_TRUE(v->bitmap->IsFree(ctrl_start + 1));
+}
+
+// The descriptor's 24 header bytes shift the bits: the bits of blocks
+// 16192 .. 16383 lie in the bitmap's second block. Allocations there reach
+// the disc.
+TEST_F(SpaceBitmapImageTest, BitsPastTheFirstBlockBoundaryAreWrittenBack) {
+    ASSERT_NO_FATAL_FAILURE(Format());
+    UdfVolume* v = Open();
+    ASSERT_TRUE(v);
+    const uint32_t free0 = VolumeFreeBlocks(ctx);
+    const uint32_t blocks[] = {(2048 - 24) * 8, (2048 - 24) * 8 + 191, (2 * 2048 - 24) * 8 + 5};
+    ASSERT_TRUE(UpdateIntegrity(ctx, kIntegrityOpen));
+    for (uint32_t want : blocks) {
+        ASSERT_TRUE(v->bitmap->IsFree(want)) << want;
+        v->bitmap->ctrl_start = want;
+        auto list = AllocateBlocks(ctx, 1, kTransferFileEntry);
+        ASSERT_TRUE(list);
+        EXPECT_EQ(list->entries.at(0).first, want);
+        list->next = 1;
+        ASSERT_TRUE(FinishAllocList(ctx, std::move(list)));
+    }
+    ASSERT_TRUE(UpdateIntegrity(ctx, kIntegrityClose));
+    Close();
+    EXPECT_EQ(UdfInfo(image)["freeblocks"], std::to_string(free0 - 3));
+    v = Open();
+    ASSERT_TRUE(v);
+    for (uint32_t want : blocks) EXPECT_FALSE(v->bitmap->IsFree(want)) << want;
+}
+
+// Threads of one process allocate from one bitmap: no block is handed out
+// twice and every block given back is counted once.
+TEST_F(UdfThreads, AllocationsFromTwoThreadsNeverOverlap) {
+    ASSERT_NO_FATAL_FAILURE(Format());
+    UdfVolume* v = Open();
+    ASSERT_TRUE(v);
+    const uint32_t free0 = VolumeFreeBlocks(ctx);
+    ASSERT_TRUE(UpdateIntegrity(ctx, kIntegrityOpen));
+    std::vector<BlockExtent> taken[2];
+    DriveMount mounts[2];  // each thread its own last error, on the one volume
+    for (DriveMount& m : mounts) {
+        m.volume = mount.volume;
+        m.drive = mount.drive;
+    }
+    auto work = [&](int k) {
+        RequestContext mine;
+        mine.mount = &mounts[k];
+        for (int i = 0; i < 200; ++i) {
+            auto list = AllocateBlocks(mine, 3, k ? kTransferFileData : kTransferFileEntry);
+            if (!list) return;
+            BlockExtent e;
+            while (TakeNextExtent(mine, *list, e)) taken[k].push_back(e);
+            list->next = 0;  // every other round gives its blocks back
+            if (i % 2 == 0) list->next = list->entries.size();
+            else taken[k].resize(taken[k].size() - list->entries.size());
+            FinishAllocList(mine, std::move(list));
+        }
+    };
+    std::thread a(work, 0), b(work, 1);
+    a.join();
+    b.join();
+    std::set<uint32_t> blocks;
+    size_t count = 0;
+    for (const auto& list : taken)
+        for (const BlockExtent& e : list)
+            for (uint32_t x = e.first; x < e.first + e.count; ++x, ++count) blocks.insert(x);
+    EXPECT_EQ(count, 600u);
+    EXPECT_EQ(blocks.size(), count) << "a block was handed out twice";
+    EXPECT_EQ(VolumeFreeBlocks(ctx), free0 - 600);
+    ASSERT_TRUE(UpdateIntegrity(ctx, kIntegrityClose));
 }
 
 TEST_F(SpaceBitmapImageTest, TheDescriptorCrcFollowsWhatItCovers) {

@@ -73,9 +73,9 @@ protected:
         DriveList::Get().Clear();
         ::unsetenv(kEmulatedDrivesEnv);
     }
-    void Format(const std::string& media = "dvdram") {
+    void Format(const std::string& media = "dvdram", uint32_t blocks = kBlocks) {
         std::ofstream(image).flush();
-        ASSERT_EQ(::truncate(image.c_str(), off_t(kBlocks) * 2048), 0);
+        ASSERT_EQ(::truncate(image.c_str(), off_t(blocks) * 2048), 0);
         std::string out = Shell("mkudffs --media-type=" + media + " --udfrev=2.00 --label=KISOTEST '" + image +
                               "' 2>&1 >/dev/null; echo rc=$?");
         ASSERT_NE(out.find("rc=0"), std::string::npos) << out;
