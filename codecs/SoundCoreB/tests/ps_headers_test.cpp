@@ -76,6 +76,14 @@ const HeaderCase kCases[] = {
     {"PES header, no timestamps",
      [] { return Written([](MuxBitWriter& w) { return WritePesHeader(w, VideoPes(100, 0, 0)); }); },
      {0x00, 0x00, 0x01, 0xE0, 0x00, 0x5E, 0x81, 0x00, 0x00}},
+    {"PES header, data aligned, not copyrighted",
+     [] { return Written([](MuxBitWriter& w) {
+             PesHeaderFields f = VideoPes(100, 0, 0);
+             f.data_alignment = 1;
+             f.copyright = 0;
+             return WritePesHeader(w, f);
+         }); },
+     {0x00, 0x00, 0x01, 0xE0, 0x00, 0x5E, 0x85, 0x00, 0x00}},
     {"PES header, PTS only, 8 stuffing bytes",
      [] { return Written([](MuxBitWriter& w) {
              PesHeaderFields f = VideoPes(2034, 2, 13);
@@ -216,6 +224,29 @@ TEST(PsHeaders, LocatesRewritesAndRemovesPesFields) {
     // A damaged packet: header data length beyond the bytes given.
     Bytes cut(pes.begin(), pes.begin() + 12);
     EXPECT_EQ(LocatePesFields(cut).pts_dts, -1);
+}
+
+// Time stamps at and above 2^30 keep their top bits; an ES rate field before
+// the extension moves the P-STD field by its three bytes.
+TEST(PsHeaders, HighTimeStampsAndTheFieldsBeforeTheExtension) {
+    Bytes pes = Written([](MuxBitWriter& w) { return WritePesHeader(w, VideoPes(100, 2, 5)); });
+    ASSERT_TRUE(RewritePesTimestamps(pes, 0x40000001ull * 300, 0, 2, 0, 0, false));
+    EXPECT_EQ(Bytes(pes.begin() + 9, pes.begin() + 14), (Bytes{0x23, 0x00, 0x01, 0x00, 0x03}));
+    ASSERT_TRUE(RewritePesTimestamps(pes, 0xC0000002ull * 300, 0, 2, 0, 0, false));
+    EXPECT_EQ(Bytes(pes.begin() + 9, pes.begin() + 14), (Bytes{0x27, 0x00, 0x01, 0x00, 0x05}));
+
+    PesHeaderFields f = VideoPes(200, 2, 11);
+    f.es_rate_flag = true;
+    f.es_rate = 1000;
+    f.extension_flag = true;
+    f.ext.pstd_buffer = true;
+    Bytes both = Written([&](MuxBitWriter& w) { return WritePesHeader(w, f); });
+    const PesFieldPositions at = LocatePesFields(both);
+    EXPECT_EQ(at.pts, 9);
+    EXPECT_EQ(at.pstd, 9 + 5 + 3 + 1);
+    ASSERT_TRUE(RewritePesTimestamps(both, kSecond, 0, 2, 1, 232, false));
+    EXPECT_EQ(Bytes(both.begin() + 18, both.begin() + 20), (Bytes{0x60, 0xE8}));
+    EXPECT_EQ(Bytes(both.begin() + 14, both.begin() + 17), (Bytes{0x80, 0x07, 0xD1}));  // the ES rate as written
 }
 
 TEST(PsHeaders, RewritesSystemHeaderAroundItsMarkers) {
