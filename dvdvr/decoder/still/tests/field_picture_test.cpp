@@ -211,3 +211,109 @@ TEST(FieldPictureTest, DualPrimeInAFramePicture) {
             EXPECT_EQ(out[(2 * field_line + 1) * kSize * 2], mean(bottom(row), opposite_bottom)) << row << " " << j;
         }
 }
+
+namespace {
+
+// An I frame of 2 x 2 macroblocks whose first row is one slice: the first
+// block of its first macroblock carries, after its DC, one escaped
+// coefficient `run` places on; the second macroblock is flat 200.
+std::vector<uint8_t> FrameWithOneRun(int run) {
+    BitWriter w;
+    SequenceHeader(w);
+    PictureHeader(w, 1, 3);
+    w.StartCode(0x01);
+    w.Put(8, 5);
+    w.Put(0, 1);
+    int pred = 128;
+    for (int mb = 0; mb < 2; ++mb) {
+        const int v = mb == 0 ? 100 : 200;
+        w.Put("1 1 0");  // address increment 1, intra, frame DCT
+        for (int b = 0; b < 4; ++b) {
+            PutLumaDc(w, b == 0 ? v - pred : 0);
+            if (mb == 0 && b == 0) {
+                w.Put("000001");                     // escape
+                w.Put(static_cast<uint32_t>(run), 6);
+                w.Put(1, 12);                        // level 1
+            }
+            w.Put("10");  // end of block
+        }
+        pred = v;
+        for (int c = 0; c < 2; ++c) w.Put("00 10");
+    }
+    std::vector<uint8_t> packs;
+    still_test::WrapInPacks(w.Bytes().data(), w.Bytes().size(), packs);
+    return packs;
+}
+
+}  // namespace
+
+// An I frame (left macroblocks 100, right ones 200 in the first row), then a
+// P frame whose first row copies it: the left macroblock with no motion, the
+// right one moved half a sample by `half_samples_x`.
+std::vector<uint8_t> FrameThenHalfSampleCopy(int half_samples_x) {
+    BitWriter w;
+    SequenceHeader(w);
+    PictureHeader(w, 1, 3);
+    w.StartCode(0x01);
+    w.Put(8, 5);
+    w.Put(0, 1);
+    int pred = 128;
+    for (int v : {100, 200}) {
+        w.Put("1 1 0");
+        for (int b = 0; b < 4; ++b) {
+            PutLumaDc(w, b == 0 ? v - pred : 0);
+            w.Put("10");
+        }
+        pred = v;
+        for (int c = 0; c < 2; ++c) w.Put("00 10");
+    }
+    PictureHeader(w, 2, 3);
+    w.StartCode(0x01);
+    w.Put(8, 5);
+    w.Put(0, 1);
+    w.Put("1 001 10 1 1");  // increment, MC not coded, frame motion, (0, 0)
+    w.Put("1 001 10");
+    w.Put(half_samples_x > 0 ? "010" : "011");  // +1 or -1 half sample
+    w.Put("1");
+    std::vector<uint8_t> packs;
+    still_test::WrapInPacks(w.Bytes().data(), w.Bytes().size(), packs);
+    return packs;
+}
+
+// A half-sample vector may reach the plane's last sample, never one past it.
+TEST(FieldPictureTest, HalfSampleVectorsStayInsideThePlane) {
+    std::vector<uint8_t> out(kSize * kSize * 2);
+    for (int x : {-1, 1}) {
+        SCOPED_TRACE(x);
+        std::vector<uint8_t> packs = FrameThenHalfSampleCopy(x);
+        ASSERT_EQ(kiso::still::DecodeFrameYuy2(packs.data(), packs.size(), 1, 0, 0, kSize, 3, out.data(),
+                                               out.size()),
+                  kSize * kSize * 2);
+        EXPECT_EQ(out[(5 * kSize + 3) * 2], 100);                 // copied without motion
+        EXPECT_EQ(out[(5 * kSize + 24) * 2], x < 0 ? 200 : 0);    // refused past the edge
+        if (x < 0) EXPECT_EQ(out[(5 * kSize + 16) * 2], 150);     // half way between 100 and 200
+    }
+}
+
+// A run that ends on the last coefficient is decoded; one that lands past
+// it (index 64) is refused with the rest of its slice.
+TEST(FieldPictureTest, ARunEndsOnTheLastCoefficientAndNeverPastIt) {
+    std::vector<uint8_t> out(kSize * kSize * 2);
+    for (int run : {62, 63}) {
+        SCOPED_TRACE(run);
+        std::vector<uint8_t> packs = FrameWithOneRun(run);
+        ASSERT_EQ(kiso::still::DecodeFrameYuy2(packs.data(), packs.size(), 0, 0, 0, kSize, 3, out.data(),
+                                               out.size()),
+                  kSize * kSize * 2);
+        const int second_macroblock = out[(5 * kSize + 20) * 2];
+        EXPECT_EQ(second_macroblock, run == 62 ? 200 : 0);
+        // Around 100, give or take the highest-frequency coefficient.
+        const int first_macroblock = out[(3 * kSize + 3) * 2];
+        if (run == 62) {
+            EXPECT_NEAR(first_macroblock, 100, 30);
+        } else {
+            EXPECT_EQ(first_macroblock, 0);
+        }
+    }
+}
+
