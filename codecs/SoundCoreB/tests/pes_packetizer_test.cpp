@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <string>
 #include <vector>
 
@@ -227,6 +229,39 @@ TEST(VideoPesPacketizer, DvdPacketsOpenVobusAtSequenceHeaders) {
         EXPECT_EQ(packets[1].total, 2007);  // 19-byte header, 27 bytes of padding after
         EXPECT_EQ(packets[2].total, 27);
     }
+}
+
+// A short last VOBU-start packet: room of 8 bytes or more becomes a padding
+// packet of that size, less becomes stuffing in the PES header; the packet
+// and its padding always fill the 2010 bytes.
+TEST(VideoPesPacketizer, DvdShortPacketRoomBecomesPaddingFromEightBytes) {
+    const int one = 1;
+    std::vector<int> rooms;
+    for (size_t picture = 1955; picture <= 1965; ++picture) {
+        SCOPED_TRACE(picture);
+        DvdVideo v(1, 1, picture);
+        VideoPesPacketizer r = Opened<VideoPesPacketizer>({{&one, 4004}});
+        Harness h;
+        std::vector<Packet> packets = Parse(h.run(r, v.units, true));
+        ASSERT_FALSE(packets.empty());
+        const Packet& p = packets[0];
+        ASSERT_TRUE(p.extension);
+        const int least_header = 9 + (p.flags == 3 ? 10 : p.flags == 2 ? 5 : 0) + 3;
+        const int room = 2010 - least_header - static_cast<int>(p.payload.size());
+        rooms.push_back(room);
+        const bool padded = packets.size() > 1 && packets[1].id == 0xBE;
+        if (room >= 8) {
+            ASSERT_TRUE(padded) << room;
+            EXPECT_EQ(packets[1].total, room);
+            EXPECT_EQ(p.header, least_header);
+        } else {
+            EXPECT_FALSE(padded) << room;
+            EXPECT_EQ(p.header, least_header + room);
+        }
+        EXPECT_EQ(p.total + (padded ? packets[1].total : 0), 2010);
+    }
+    // The sizes walk across the edge.
+    for (int room : {7, 8, 9}) EXPECT_NE(std::find(rooms.begin(), rooms.end(), room), rooms.end()) << room;
 }
 
 TEST(VideoPesPacketizer, DvdDropsWhatComesBeforeTheFirstSequenceHeader) {
