@@ -212,6 +212,8 @@ int32_t SendPlain(VrTask* task, uint32_t command, const void* in, uint32_t inSiz
 // The thumbnail: a bitmap header the service reads and updates, its offset
 // in input word 28, and the pixels in the segment.
 constexpr size_t kHeaderSize = 40;
+constexpr int32_t kLargestChosenWidth = 720;
+constexpr int32_t kLargestChosenHeight = 576;
 
 size_t ImageSize(int64_t width, int64_t height) {
     return size_t(((24 * width + 31) / 8) & ~int64_t(3)) * size_t(height < 0 ? -height : height);
@@ -230,10 +232,10 @@ int32_t SendThumbnail(VrTask* task, uint8_t* in, uint32_t inSize, void* out, uin
     const int32_t height = int32_t(Get32(in, 20));
     const int32_t width = int32_t(Get32(in, 24));
     const int32_t absHeight = height < 0 ? -height : height;
-    // The service may choose any size up to the largest bitmap.
-    const size_t capacity = serviceChooses ? ImageSize(kiso::Bitmap::kMaxSide, kiso::Bitmap::kMaxSide / 4)
-                                           : ImageSize(width, height);
-    if (!serviceChooses && !kiso::Bitmap::Create(width, std::max(absHeight, 1))) return kInvalidParameter;
+    if (width < 1 || width > kiso::Bitmap::kMaxSide || absHeight < 1 || absHeight > kiso::Bitmap::kMaxSide)
+        return kInvalidParameter;
+    // A size the service chooses is at most a full video frame.
+    const size_t capacity = serviceChooses ? ImageSize(kLargestChosenWidth, kLargestChosenHeight) : ImageSize(width, height);
     const size_t inAt = kDataStart;
     const size_t headerAt = Align(inAt + inSize);
     const size_t pixelsAt = Align(headerAt + kHeaderSize);
@@ -286,8 +288,10 @@ KISO_CAPI VrTaskHandle CreateVRTask(void) {
         errno = ENOMEM;
         return nullptr;
     }
-    std::scoped_lock channels(state->command.lock, state->status.lock);
-    std::lock_guard own(task->lock);
+    // The new task is seen by no other thread until it is listed: its own
+    // lock is not needed here.
+    std::lock_guard command(state->command.lock);
+    std::lock_guard status(state->status.lock);
     PrepareRecord(task.get(), VRCMD_TASK_OPEN);
     std::memset(task->record() + field::kHandlesBegin, 0, kTaskRecordSize - field::kHandlesBegin);
     const int fds[kOpenDescriptorCount] = {task->segment,  task->reply,     task->events[0], task->events[1],
@@ -373,7 +377,8 @@ KISO_CAPI int32_t CloseVRTask(VrTaskHandle task) {
     {
         std::lock_guard own(task->lock);
         if (Get32(task->record(), field::kTaskId) == 0) return kTaskAlreadyClosed;
-        std::scoped_lock channels(state->command.lock, state->status.lock);
+        std::lock_guard command(state->command.lock);
+        std::lock_guard status(state->status.lock);
         PrepareRecord(task, VRCMD_TASK_CLOSE);
         result = Transact(task, state->command.fd, nullptr, 0, nullptr);
         Put32(task->record(), field::kTaskId, 0);

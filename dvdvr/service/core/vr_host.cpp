@@ -73,8 +73,7 @@ int32_t VrHost::StartEngine() {
             if (type == kiso::reg::ValueType::Dword && data.size() == 4)
                 tvStandard_ = Get32(data.data(), 0) != 0 ? 1 : 0;
             else if (type == kiso::reg::ValueType::String)
-                tvStandard_ = std::string(data.begin(), data.end()).rfind("PAL", 0) == 0 &&
-                                      data.size() == 3 ? 1 : 0;
+                tvStandard_ = std::string(data.begin(), data.end()) == "PAL" ? 1 : 0;
         }
         uint32_t chrs = 18;
         if (key.QueryDword("CHRS", chrs) == kiso::reg::kOk) characterSet_ = chrs;
