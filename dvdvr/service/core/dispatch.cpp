@@ -102,11 +102,13 @@ void Dispatcher::Command(const TaskPtr& task, CommandContext& ctx) {
     std::lock_guard g(task->segmentLock());
     std::span<uint8_t> in, out;
     int32_t result;
-    if (!task->Range(Get32(r, field::kInOffset), Get32(r, field::kInSize), in) ||
-        !task->Range(Get32(r, field::kOutOffset), Get32(r, field::kOutSize), out)) {
+    // The input is copied before the output range is looked at: reaching
+    // the output may move the mapping.
+    const bool inputOk = task->Range(Get32(r, field::kInOffset), Get32(r, field::kInSize), in);
+    if (inputOk) ctx.input.assign(in.begin(), in.end());  // read once: the client may change its copy
+    if (!inputOk || !task->Range(Get32(r, field::kOutOffset), Get32(r, field::kOutSize), out)) {
         result = kInvalidParameter;
     } else {
-        ctx.input.assign(in.begin(), in.end());  // read once: the client may change its copy
         ctx.output = out;
         const CommandEntry* entry = FindCommand(code);
         result = entry && entry->handler ? host_.Run(*entry, ctx) : kChannelFailure;

@@ -29,9 +29,10 @@ public:
 
     // The segment is used by one thread at a time.
     std::mutex& segmentLock() { return segmentLock_; }
-    // The segment's bytes [offset, offset + size), growing the mapping when
-    // the client grew the segment; empty span when out of bounds.
-    // segmentLock held.
+    // The segment's bytes [offset, offset + size), mapping more of the
+    // segment when the client grew it (which may move the mapping and so
+    // invalidate earlier ranges); false when out of bounds or over the
+    // record. segmentLock held.
     bool Range(uint64_t offset, uint64_t size, std::span<uint8_t>& out);
     uint8_t* record() { return map_; }
     // Writes the answer block into the client's record and signals it.

@@ -10,6 +10,7 @@
 #include "platform/home/home.h"
 #include "platform/ipc/detached_start.h"
 #include "platform/testing/temp_home.h"
+#include "kiso/bitmap.h"
 #include "vr/vr_service.h"
 
 namespace vr::service {
@@ -76,6 +77,30 @@ TEST(HostEvents, ReachEveryTaskOfEveryProcess) {
     loop.join();
     ::close(ready[0]);
     ::close(ready[1]);
+}
+
+// The thumbnail is prepared by the client library; until the service serves
+// it, the failure leaves the caller without a bitmap.
+TEST(HostEvents, ThumbnailPreparationAndFailure) {
+    kiso::testing::TempHome home;
+    ASSERT_TRUE(kiso::home::MakeDirs(kiso::home::RunDir()));
+    VrHost host{VrConfig{}};
+    ASSERT_EQ(host.Start(HostOptions{false, false}), kOk);
+    std::thread loop([&] { host.Run(); });
+    VrTaskHandle t = CreateVRTask();
+    ASSERT_NE(t, nullptr);
+    uint8_t in[92] = {};
+    kiso::Bitmap* bitmap = reinterpret_cast<kiso::Bitmap*>(&in);  // any non-null value
+    EXPECT_EQ(SendDVDVR(t, VRCMD_GET_THUMBNAIL, in, 91, &bitmap, sizeof bitmap, nullptr), kInvalidParameter);
+    EXPECT_EQ(SendDVDVR(t, VRCMD_GET_THUMBNAIL, in, sizeof in, nullptr, 0, nullptr), kInvalidParameter);
+    EXPECT_EQ(uint32_t(SendDVDVR(t, VRCMD_GET_THUMBNAIL, in, sizeof in, &bitmap, sizeof bitmap, nullptr)),
+              uint32_t(kChannelFailure));
+    EXPECT_EQ(bitmap, nullptr);
+    EXPECT_EQ(Get32(in, 20), 576u);  // the service was to choose the size
+    EXPECT_EQ(Get32(in, 24), 720u);
+    EXPECT_EQ(CloseVRTask(t), kOk);
+    host.PostMessage(kMsgQuit, 0, 0);
+    loop.join();
 }
 
 }  // namespace
