@@ -13,9 +13,6 @@
 namespace vr::service {
 namespace {
 
-// A segment larger than this is refused rather than mapped.
-constexpr off_t kLargestSegment = off_t(1) << 30;
-
 bool IsEventFd(int fd) {
     char link[64];
     const std::string path = "/proc/self/fd/" + std::to_string(fd);
@@ -125,7 +122,7 @@ void Dispatcher::Open(int socket, Datagram& d) {
     const int seals = ::fcntl(segment, F_GET_SEALS);
     struct stat st {};
     if (seals < 0 || !(seals & F_SEAL_SHRINK) || ::fstat(segment, &st) != 0 || st.st_size < off_t(kTaskRecordSize) ||
-        st.st_size > kLargestSegment)
+        uint64_t(st.st_size) > kLargestSegment)
         return Refuse(socket, d, kInvalidParameter);
     for (int i = kFdReply; i < kOpenDescriptorCount; ++i)
         if (!IsEventFd(d.fds[size_t(i)].get())) return Refuse(socket, d, kInvalidParameter);

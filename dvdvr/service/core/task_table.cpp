@@ -24,7 +24,9 @@ bool Task::Range(uint64_t offset, uint64_t size, std::span<uint8_t>& out) {
     const uint64_t end = offset + size;  // both below 2^32: cannot wrap
     if (end > mapSize_) {
         struct stat st {};
-        if (::fstat(segment_.get(), &st) != 0 || uint64_t(st.st_size) < end) return false;
+        if (::fstat(segment_.get(), &st) != 0 || uint64_t(st.st_size) < end ||
+            uint64_t(st.st_size) > kLargestSegment)
+            return false;
         void* p = ::mremap(map_, mapSize_, size_t(st.st_size), MREMAP_MAYMOVE);
         if (p == MAP_FAILED) return false;
         map_ = static_cast<uint8_t*>(p);

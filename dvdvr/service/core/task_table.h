@@ -15,6 +15,9 @@
 
 namespace vr::service {
 
+// A segment larger than this is not mapped: its task's commands are refused.
+inline constexpr uint64_t kLargestSegment = uint64_t(1) << 30;
+
 class Task {
 public:
     Task(pid_t pid, uint32_t id, UniqueFd segment, uint8_t* map, size_t mapSize, UniqueFd reply,
