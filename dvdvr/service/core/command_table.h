@@ -1,0 +1,38 @@
+// Every command code the service knows, with its handler. Codes of the disc,
+// resource, edit, playback, recording and cell-table groups are listed but
+// not served yet: they answer 0x87780001, as an unknown code does.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "dvdvr/service/core/task_table.h"
+
+namespace vr::service {
+
+class VrHost;
+
+// What a handler works on: the service's copy of the record (it sets the
+// answer fields in it), the input copied out of the segment, and the
+// output range in the segment.
+struct CommandContext {
+    TaskPtr task;
+    std::array<uint8_t, kTaskRecordSize> record{};
+    std::vector<uint8_t> input;
+    std::span<uint8_t> output;
+};
+
+using CommandHandler = int32_t (*)(VrHost& host, CommandContext& ctx);
+
+struct CommandEntry {
+    uint32_t code;
+    const char* name;
+    CommandHandler handler;  // null: not served yet
+};
+
+// The entry of a code, or null for a code the service does not know.
+const CommandEntry* FindCommand(uint32_t code);
+std::span<const CommandEntry> CommandTable();
+
+}  // namespace vr::service

@@ -1,0 +1,90 @@
+#include "dvdvr/service/core/task_table.h"
+
+#include <algorithm>
+#include <cstring>
+#include <sys/mman.h>
+#include <sys/stat.h>
+
+#include "dvdvr/service/common/channel.h"
+
+namespace vr::service {
+
+Task::Task(pid_t pid, uint32_t id, UniqueFd segment, uint8_t* map, size_t mapSize, UniqueFd reply,
+           std::array<UniqueFd, 5> events, UniqueFd pidfd)
+    : pid_(pid), id_(id), segment_(std::move(segment)), map_(map), mapSize_(mapSize), reply_(std::move(reply)),
+      events_(std::move(events)), pidfd_(std::move(pidfd)) {}
+
+Task::~Task() {
+    if (map_) ::munmap(map_, mapSize_);
+}
+
+bool Task::Range(uint64_t offset, uint64_t size, std::span<uint8_t>& out) {
+    // The record itself is never a buffer of a command.
+    if (offset < kTaskRecordSize && size != 0) return false;
+    const uint64_t end = offset + size;  // both below 2^32: cannot wrap
+    if (end > mapSize_) {
+        struct stat st {};
+        if (::fstat(segment_.get(), &st) != 0 || uint64_t(st.st_size) < end ||
+            uint64_t(st.st_size) > kLargestSegment)
+            return false;
+        void* p = ::mremap(map_, mapSize_, size_t(st.st_size), MREMAP_MAYMOVE);
+        if (p == MAP_FAILED) return false;
+        map_ = static_cast<uint8_t*>(p);
+        mapSize_ = size_t(st.st_size);
+    }
+    out = std::span<uint8_t>(map_ + offset, size_t(size));
+    return true;
+}
+
+void Task::Answer(const uint8_t* answer) {
+    std::memcpy(map_ + kAnswerOffset, answer, kAnswerSize);
+    RaiseEvent(reply_.get());
+}
+
+void Task::Raise(int bitIndex, std::span<const std::pair<size_t, int32_t>> data) {
+    {
+        std::lock_guard g(segmentLock_);
+        for (const auto& [offset, value] : data) Put32(map_, offset, uint32_t(value));
+    }
+    RaiseEvent(events_[size_t(bitIndex)].get());
+}
+
+void TaskTable::Add(TaskPtr task) {
+    std::lock_guard g(lock_);
+    tasks_.push_back(std::move(task));
+}
+
+TaskPtr TaskTable::Find(pid_t pid, uint32_t id) const {
+    std::lock_guard g(lock_);
+    for (const auto& t : tasks_)
+        if (t->pid() == pid && t->id() == id) return t;
+    return nullptr;
+}
+
+TaskPtr TaskTable::Remove(pid_t pid, uint32_t id) {
+    std::lock_guard g(lock_);
+    auto it = std::find_if(tasks_.begin(), tasks_.end(), [&](const TaskPtr& t) { return t->pid() == pid && t->id() == id; });
+    if (it == tasks_.end()) return nullptr;
+    TaskPtr t = std::move(*it);
+    tasks_.erase(it);
+    return t;
+}
+
+TaskPtr TaskTable::FindByPidfd(int pidfd) const {
+    std::lock_guard g(lock_);
+    for (const auto& t : tasks_)
+        if (t->pidfd() == pidfd) return t;
+    return nullptr;
+}
+
+std::vector<TaskPtr> TaskTable::All() const {
+    std::lock_guard g(lock_);
+    return tasks_;
+}
+
+size_t TaskTable::size() const {
+    std::lock_guard g(lock_);
+    return tasks_.size();
+}
+
+}  // namespace vr::service

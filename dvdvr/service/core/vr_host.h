@@ -1,0 +1,105 @@
+// The service body: the engine started with the configured plug-ins, the two
+// channel sockets, the main loop on one thread (commands, engine messages,
+// signals, and the pidfds of the clients' processes) and the status thread.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include "dvdvr/service/core/dispatch.h"
+#include "dvdvr/service/core/task_table.h"
+#include "dvdvr/service/core/unique_fd.h"
+#include "dvdvr/service/core/vr_config.h"
+
+namespace vr::service {
+
+// Messages of the main loop.
+inline constexpr uint32_t kMsgQuit = 18;
+inline constexpr uint32_t kMsgPlayEnd = 1095;
+inline constexpr uint32_t kMsgRecEnd = 1096;
+inline constexpr uint32_t kMsgDecoderNotify = 1097;
+inline constexpr uint32_t kMsgDecoderSignal = 1098;
+
+struct HostOptions {
+    bool startEngine = true;     // load the configured plug-ins into the engine
+    bool handleSignals = false;  // SIGTERM, SIGINT, SIGHUP end the session
+};
+
+class VrHost final : public DispatchHost {
+public:
+    explicit VrHost(VrConfig config);
+    ~VrHost() override;
+    VrHost(const VrHost&) = delete;
+    VrHost& operator=(const VrHost&) = delete;
+
+    // Starts the engine and opens the channels; 0 or the error that ends
+    // the service body.
+    int32_t Start(const HostOptions& options);
+    // The main loop, until the service is told to end; then everything
+    // Start made is closed again.
+    void Run();
+
+    // Any thread (engine callbacks): queues a message for the main loop.
+    void PostMessage(uint32_t message, int32_t value1, int32_t value2);
+    // Writes the data into every open task's record and raises its event.
+    void RaiseOnEveryTask(uint32_t bit, int32_t value1, int32_t value2);
+
+    // The record-stop counter and the turn token: a recording's stop
+    // notification raises the counter between two turns.
+    void RaiseRecordStopBetweenTurns();
+
+    const VrConfig& config() const { return config_; }
+    uint32_t tvStandard() const { return tvStandard_; }
+    uint32_t characterSet() const { return characterSet_; }
+    size_t taskCount() const { return tasks_.size(); }
+
+    // DispatchHost
+    void TaskOpened(const TaskPtr& task) override;
+    void TaskClosed(const TaskPtr& task) override;
+    void Terminate() override;
+    int32_t Run(const CommandEntry& entry, CommandContext& ctx) override;
+
+private:
+    struct Message {
+        uint32_t message;
+        int32_t value1;
+        int32_t value2;
+    };
+
+    int32_t StartEngine();
+    bool OpenChannels();
+    void StatusThread();
+    void Turn(int timeoutMs);
+    void HandleMessage(const Message& m);
+    bool TakeMessage(Message& m, bool recordingEndOnly);
+    void Shutdown();
+
+    VrConfig config_;
+    bool engineStarted_ = false;
+    uint32_t tvStandard_ = 0;
+    uint32_t characterSet_ = 18;
+
+    TaskTable tasks_;
+    Dispatcher commands_;
+    Dispatcher status_;
+    UniqueFd commandSocket_;
+    UniqueFd statusSocket_;
+    UniqueFd epoll_;
+    UniqueFd signals_;
+    UniqueFd messageEvent_;
+    UniqueFd statusStop_;
+    std::thread statusThread_;
+
+    std::mutex messagesLock_;
+    std::deque<Message> messages_;
+
+    std::atomic<bool> running_{false};
+    std::atomic<bool> recordingActive_{false};
+    std::atomic<int> recordStopCounter_{0};
+    std::mutex turn_;
+};
+
+}  // namespace vr::service
