@@ -199,6 +199,8 @@ Result CtSplitCellAt(CtTable& ct, int32_t frame) {
         if (nearest != frame) {
             frame = CtGetVOBUBoundary(ct, 1, frame);
             if (frame < 0) return frame;
+            // The picture ends the table: nothing follows it to split off.
+            if (frame == CtGetTotalDuration(ct)) return kErrNothingToSplit;
         }
     } else if (type != 0) {
         return kOk;
@@ -354,7 +356,7 @@ Result CtInsertCtAt(CtTable& target, const CtTable& source, int32_t frame) {
     int32_t position = target.NumCells();
     if (frame < total) {
         if (CtIsCellStart(target, frame) == 0) {
-            if (Result rc = CtSplitCellAt(target, frame); rc != kOk) return rc;
+            if (Result rc = CtSplitCellAt(target, frame); rc != kOk && rc != kErrNothingToSplit) return rc;
             if (CtIsCellStart(target, frame) == 0) {
                 const int32_t c = GetCellId(target, frame);
                 const int32_t end = c < 0 ? c : CtGetCellsDuration(target, 1, c);
