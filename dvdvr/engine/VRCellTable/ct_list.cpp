@@ -84,24 +84,16 @@ int32_t CtGetStillDuration(int32_t group, int32_t picture) {
     const int32_t fps = sti && sti->video.TvSystem == ifo::kTv625 ? 25 : 30;
     const CtState& s = State();
     const int32_t S = s.stillTime * fps;
-    const int32_t own = info.ownAudioFrames, add = info.additionalAudioFrames;
-    switch (s.stillAudioType) {
-    case 0: {
-        const int32_t row[4] = {S, own, add, add};
-        return info.audioKind >= 0 && info.audioKind <= 3 ? row[info.audioKind] : S;
-    }
-    case 1: {
-        const int32_t row[4] = {S, own, S, own};
-        return info.audioKind >= 0 && info.audioKind <= 3 ? row[info.audioKind] : S;
-    }
-    case 2: {
-        const int32_t row[4] = {S, S, add, add};
-        return info.audioKind >= 0 && info.audioKind <= 3 ? row[info.audioKind] : S;
-    }
-    case 4: {
-        const int32_t row[4] = {S, own, add, own};
-        return info.audioKind >= 0 && info.audioKind <= 3 ? row[info.audioKind] : S;
-    }
+    // The length each audio kind (none, own, additional, both) plays for,
+    // by still-audio type; type 3 and unknown types play the still time.
+    enum { Still, Own, Add };
+    static constexpr int kChoice[5][4] = {
+        {Still, Own, Add, Add}, {Still, Own, Still, Own}, {Still, Still, Add, Add}, {Still, Still, Still, Still},
+        {Still, Own, Add, Own}};
+    if (s.stillAudioType < 0 || s.stillAudioType > 4 || info.audioKind < 0 || info.audioKind > 3) return S;
+    switch (kChoice[s.stillAudioType][info.audioKind]) {
+    case Own: return info.ownAudioFrames;
+    case Add: return info.additionalAudioFrames;
     default: return S;
     }
 }

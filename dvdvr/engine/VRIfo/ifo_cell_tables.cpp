@@ -495,21 +495,12 @@ int32_t CIfoManager::GetCellDataSize(const VrCellTable* table, int32_t cellId) c
     if (cell.cellType != 1) return kErrParam;
     const VrSVogi* g = StillGroupOf(*this, cell.vobId);
     if (!g || ListCount(g->entries) < cell.endPos) return kErrParam;
-    const auto& sInfo = root->S_AVFIT;
-    const int32_t groups = sInfo.S_AVFITI.S_AAFI_Ns.GetValue() == 1 ? sInfo.S_AAFI.S_AAFI_GI.S_AAGI_SRP_Ns.GetValue() : 0;
     int64_t sum = 0;
     for (uint32_t p = cell.startPos; p <= cell.endPos; ++p) {
         const VrStillVobEntry* e = PictureOf(g, int32_t(p));
-        if (!e) return kErrParam;
-        sum += e->videoSize;
-        if (e->MAP_TY == 1 || e->MAP_TY == 3) sum += e->audioSize;
-        if (e->MAP_TY == 2 || e->MAP_TY == 3) {
-            if (e->aaGroupNumber < 1 || e->aaGroupNumber > groups) return kErrNavData;
-            const VrSAagi* aag = ListEntry<VrSAagi>(caches->sAagi, e->aaGroupNumber);
-            const VrAaEntry* aa = aag ? ListEntry<VrAaEntry>(aag->entries, e->aaEntryNumber) : nullptr;
-            if (!aa) return kErrNavData;
-            sum += aa->value1;
-        }
+        const int32_t n = e ? StillPictureSectors(*this, *e) : kErrParam;
+        if (n < 0) return n;
+        sum += n;
     }
     return int32_t(sum);
 }
