@@ -47,6 +47,24 @@ inline const VrStillVobEntry* PictureOf(const VrSVogi* group, int32_t picture) {
     return group ? ListEntry<VrStillVobEntry>(group->entries, picture) : nullptr;
 }
 
+// Sectors of one still picture: its video part, its own audio (audio kind 1
+// or 3) and the additional-audio entry it names (2 or 3); kErrNavData for a
+// reference outside the additional-audio groups.
+inline int32_t StillPictureSectors(const CIfoManager& m, const VrStillVobEntry& pic) {
+    int32_t sum = pic.videoSize;
+    if (pic.MAP_TY == 1 || pic.MAP_TY == 3) sum += pic.audioSize;
+    if (pic.MAP_TY == 2 || pic.MAP_TY == 3) {
+        const auto& s = m.root->S_AVFIT;
+        const int32_t groups = s.S_AVFITI.S_AAFI_Ns.GetValue() != 1 ? 0 : s.S_AAFI.S_AAFI_GI.S_AAGI_SRP_Ns.GetValue();
+        if (pic.aaGroupNumber < 1 || pic.aaGroupNumber > groups) return kErrNavData;
+        const auto* aag = ListEntry<VrSAagi>(m.Caches()->sAagi, pic.aaGroupNumber);
+        const auto* aa = aag ? ListEntry<VrAaEntry>(aag->entries, pic.aaEntryNumber) : nullptr;
+        if (!aa) return kErrNavData;
+        sum += aa->value1;
+    }
+    return sum;
+}
+
 // A movie cell whose VOB is temporarily erased.
 inline bool MovieCellErased(const CIfoManager& m, const CNdRtrCI& ci) {
     const VrMVobi* vob = MovieVobOf(m, ci);

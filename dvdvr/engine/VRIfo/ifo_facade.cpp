@@ -151,3 +151,27 @@ Result ImCheckProtectedPGs(int32_t first, int32_t count) {
 }
 
 }  // namespace vr::ifo
+
+namespace vr::ifo {
+
+Result ImGetCellTableContents(VrDiscHandle* disc, int32_t selector, int32_t id, VrCellTable* table) {
+    const CIfoManager& m = IfoManager();
+    return m.IsCurrentDisc(disc) ? m.GetCellTableContents(selector, id, table) : kErrParam;
+}
+
+Result ImGetCellTableContents_withTE(VrDiscHandle* disc, int32_t selector, int32_t id, VrCellTable* table) {
+    const CIfoManager& m = IfoManager();
+    return m.IsCurrentDisc(disc) ? m.GetCellTableContentsWithTE(selector, id, table) : kErrParam;
+}
+
+Result ImSaveCellTable(VrDiscHandle* disc, int32_t id, const VrCellTable* table) {
+    CIfoManager& m = IfoManager();
+    return m.IsCurrentDisc(disc) ? m.SaveCellTable(id, table) : kErrParam;
+}
+
+int32_t ImGetCellDataSize(VrDiscHandle* disc, const VrCellTable* table, int32_t cellId, int32_t) {
+    const CIfoManager& m = IfoManager();
+    return m.IsCurrentDisc(disc) ? m.GetCellDataSize(table, cellId) : kErrParam;
+}
+
+}  // namespace vr::ifo

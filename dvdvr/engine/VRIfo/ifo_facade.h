@@ -56,4 +56,10 @@ Result ImGetStillInfo(int32_t group, int32_t still, VrStillInfo* out);
 // (or is no program); kErrParam for a first id outside 1..99.
 Result ImCheckProtectedPGs(int32_t first, int32_t count);
 
+// --- cell tables -----------------------------------------------------------
+Result ImGetCellTableContents(VrDiscHandle* disc, int32_t selector, int32_t id, VrCellTable* table);
+Result ImGetCellTableContents_withTE(VrDiscHandle* disc, int32_t selector, int32_t id, VrCellTable* table);
+Result ImSaveCellTable(VrDiscHandle* disc, int32_t id, const VrCellTable* table);
+int32_t ImGetCellDataSize(VrDiscHandle* disc, const VrCellTable* table, int32_t cellId, int32_t unused);
+
 }  // namespace vr::ifo

@@ -12,6 +12,7 @@
 #include "dvdvr/engine/VRIfo/ifo_image_codec.h"
 #include "dvdvr/engine/VRIfo/ifo_tools.h"
 #include "dvdvr/engine/VRIfo/rtr_manager_info.h"
+#include "vr/vr_cell_table.h"
 #include "vr/vr_handles.h"
 #include "vr/vr_pgpl_info.h"
 #include "vr/vr_result.h"
@@ -228,6 +229,21 @@ public:
     VrDateTime AddFramesToDateTime(VrDateTime d, uint32_t frames, VrVideoAttributes attr) const {
         return vr::ifo::AddFramesToDateTime(d, frames, attr);
     }
+
+    // --- cell tables ------------------------------------------------------------
+    // Fill a table whose arrays were sized by ImGetNumofCTElements (visible
+    // material) or ImGetNumofCTElements_withTE (all of it); kErrGeneral when
+    // the program or playlist holds more than the arrays.
+    Result GetCellTableContents(int32_t selector, int32_t id, VrCellTable* table) const;
+    Result GetCellTableContentsWithTE(int32_t selector, int32_t id, VrCellTable* table) const;
+    // Cells first .. first + count - 1 of the original chain.
+    Result GetOrgCellRangeContents(int32_t first, int32_t count, VrCellTable* table) const;
+    // Writes a table into playlist id (-1: a new playlist) or program id.
+    Result SaveCellTable(int32_t id, const VrCellTable* table);
+    Result SaveCellTableToPG(int32_t id, const VrCellTable* table);
+    // Sectors of a table cell (1-based).
+    int32_t GetCellDataSize(const VrCellTable* table, int32_t cellId) const;
+    Result AlignCellStart(VrCellInfo& cell, const CNdRtrPGCI& chain, int32_t cellNumber) const;
 
     // The program chain and cell range of a program (selector 0) or playlist
     // (1); null for an id that fails CheckPGPLId.

@@ -1,5 +1,6 @@
 // Position arithmetic of the IFO manager on programs, playlists, cells and
 // entry points: durations in frames, where a frame lies, data sizes.
+#include "dvdvr/engine/VRIfo/cell_lookup.h"
 #include "dvdvr/engine/VRIfo/ifo_manager.h"
 #include "dvdvr/engine/VRIfo/tree_access.h"
 
@@ -288,21 +289,11 @@ int32_t CIfoManager::GetVobDataSize(int32_t kind, int32_t number) const {
     if (kind == 2) {
         const auto* vogi = ListEntry<VrSVogi>(caches->sVogi, number);
         if (!vogi) return kErrParam;
-        const auto& sInfo = root->S_AVFIT.S_AVFITI;
-        const int32_t groups =
-            sInfo.S_AAFI_Ns.GetValue() != 1 ? 0 : root->S_AVFIT.S_AAFI.S_AAFI_GI.S_AAGI_SRP_Ns.GetValue();
         int32_t sum = 0;
         for (uint32_t i = 1; i <= ListCount(vogi->entries); ++i) {
-            const auto* pic = ListEntry<VrStillVobEntry>(vogi->entries, int32_t(i));
-            sum += pic->videoSize;
-            if (pic->MAP_TY == 1 || pic->MAP_TY == 3) sum += pic->audioSize;
-            if (pic->MAP_TY == 2 || pic->MAP_TY == 3) {
-                if (pic->aaGroupNumber < 1 || pic->aaGroupNumber > groups) return kErrNavData;
-                const auto* aag = ListEntry<VrSAagi>(caches->sAagi, pic->aaGroupNumber);
-                const auto* aa = aag ? ListEntry<VrAaEntry>(aag->entries, pic->aaEntryNumber) : nullptr;
-                if (!aa) return kErrNavData;
-                sum += aa->value1;
-            }
+            const int32_t n = StillPictureSectors(*this, *ListEntry<VrStillVobEntry>(vogi->entries, int32_t(i)));
+            if (n < 0) return n;
+            sum += n;
         }
         return sum;
     }

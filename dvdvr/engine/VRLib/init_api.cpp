@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "dvdvr/engine/VRCellTable/ct_table.h"
 #include "dvdvr/engine/VRIfo/ifo_facade.h"
 #include "dvdvr/engine/VRRecord/rec_resource.h"
 #include "dvdvr/engine/common/dbg_log.h"
@@ -321,6 +322,7 @@ KISO_CAPI int32_t VRDiscUnMount(vr::VrDiscHandle* disc, int32_t a, int32_t b) {
     Result unmounted = disc->fsio->UnmountDisc ? disc->fsio->UnmountDisc(disc->fsDisc, a, b) : kErrNotOffered;
     if (unmounted != kOk) LogError(kLogLib, "MgFsioUnmountDisc err(%08x)", unsigned(unmounted));
     ifo::ImDiscUnmounted(disc);
+    CtAllCellTableFree();
     FreeEntry(entry);
     return saved != kOk ? saved : unmounted;
 }
