@@ -493,3 +493,72 @@ TEST_F(AvfsVob, EraseChecksTheFileSetAndFreesItsSpace) {
 
 }  // namespace
 }  // namespace kiso::avfs
+
+namespace kiso::avfs {
+namespace {
+
+// Faults of the UDF library met here, reported to its owners; the plug-in
+// avoids both paths. Enable once the library is mended.
+class AvfsUdf : public testing::EmulatedDiscTest {
+protected:
+    // `sectors` numbered sectors, the first `now` of them written to a new
+    // movie VRO by an AV stream that stays open.
+    AvFileObject Written(uint32_t sectors, uint32_t now, Bytes* data) {
+        Drives(1);
+        const uint32_t disc = Mount(0);
+        EXPECT_EQ(AVFS_CreateDirectory(disc, kRtavDir), kOk);
+        uint32_t file = 0;
+        EXPECT_EQ(AVFS_OpenFile(disc, FileTypePath(kTypeMovie), kFileWrite | kFileStream, &file), kOk);
+        AvFileObject obj = testing::MovieObject(disc, file);
+        *data = Numbered(sectors);
+        int reserved = 0;
+        EXPECT_EQ(AVFS_InitWrite(obj, 0, &reserved), 1);
+        EXPECT_EQ(AVFS_WriteStream(obj, data->data(), now, true), now);
+        return obj;
+    }
+};
+
+// A set-up with rate 0 must go on in the reservation and keep what is
+// queued; the library drops the sectors still in its ring.
+TEST_F(AvfsUdf, DISABLED_RateZeroSetUpKeepsQueuedSectors) {
+    Bytes data;
+    AvFileObject obj = Written(64, 32, &data);
+    FsFile* file = ObjectFile(obj);
+    ASSERT_TRUE(file);
+    Bytes back(32 * 2048);
+    ASSERT_EQ(AV_InitRead(file, 0), 1);
+    AV_Read(file, back.data(), 16);
+    int reserved = 0;
+    ASSERT_EQ(AV_InitWrite(file, 0, &reserved, 3), 1);
+    ASSERT_EQ(AVFS_WriteStream(obj, &data[32 * 2048], 32, true), 32u);
+    ASSERT_TRUE(AVFS_ReleaseStreamID(obj));
+    ASSERT_EQ(AVFS_CloseFile(obj.disc_id, obj.file_id), kOk);
+    uint64_t bytes = 0;
+    ASSERT_EQ(AVFS_GetFileSize(obj.disc_id, kTypeMovie, &bytes), 1);
+    EXPECT_EQ(bytes, data.size());
+}
+
+// The size of an open AV file must follow the deletion of an extent; the
+// library keeps answering the size from before.
+TEST_F(AvfsUdf, DISABLED_OpenFileSizeFollowsExtentDeletes) {
+    Bytes data;
+    AvFileObject obj = Written(64, 48, &data);
+    FsFile* file = ObjectFile(obj);
+    ASSERT_TRUE(file);
+    Bytes back(16 * 2048);
+    ASSERT_EQ(AV_InitRead(file, 0), 1);
+    AV_Read(file, back.data(), 16);
+    ASSERT_EQ(AVFS_WriteStream(obj, &data[48 * 2048], 16, true), 16u);
+    ASSERT_TRUE(AVFS_ReleaseStreamID(obj));
+    AvExtent e{};
+    ASSERT_TRUE(AVFS_SplitAt(obj, 16, &e));
+    ASSERT_TRUE(AVFS_SplitAt(obj, 32, nullptr));
+    ASSERT_TRUE(AVFS_GetExtent(obj, 16, &e, nullptr));
+    ASSERT_EQ(AVFS_EditExtent(obj, e, e, 1), 1);
+    uint64_t bytes = 0;
+    ASSERT_EQ(AVFS_GetFileSize(obj.disc_id, kTypeMovie, &bytes), 1);
+    EXPECT_EQ(bytes, 48u * 2048);
+}
+
+}  // namespace
+}  // namespace kiso::avfs
