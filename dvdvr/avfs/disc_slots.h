@@ -124,6 +124,7 @@ int AVFS_Flush(AvFileObject& obj, uint32_t mode);
 
 // The length bits of an extent record; the top two are flags.
 inline constexpr uint32_t kExtentLengthMask = 0x3FFFFFFF;
+inline uint32_t ExtentLength(const AvExtent& e) { return e.length & kExtentLengthMask; }
 
 // The library file of an object's open-file entry, or null.
 FsFile* ObjectFile(const AvFileObject& obj);

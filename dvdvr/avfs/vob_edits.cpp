@@ -16,18 +16,16 @@ namespace {
 constexpr uint32_t kSplit = 2;
 constexpr uint32_t kDelete = 1;
 
-uint32_t LengthOf(const AvExtent& e) { return e.length & kExtentLengthMask; }
-
 // True when the extents from `first` on hold at least `sectors` sectors.
 bool RangeIsThere(AvFileObject& obj, uint32_t first, uint32_t sectors) {
     AvExtent e{};
     int offset = 0;
-    if (!AVFS_GetExtent(obj, first, &e, &offset) || static_cast<uint32_t>(offset) > LengthOf(e)) return false;
-    uint64_t covered = LengthOf(e) - static_cast<uint32_t>(offset);
+    if (!AVFS_GetExtent(obj, first, &e, &offset) || static_cast<uint32_t>(offset) > ExtentLength(e)) return false;
+    uint64_t covered = ExtentLength(e) - static_cast<uint32_t>(offset);
     while (covered < sectors) {
         AvExtent next{};
         if (!AVFS_GetExtentEX(obj, e, 1, &next)) return false;
-        covered += LengthOf(next);
+        covered += ExtentLength(next);
         e = next;
     }
     return true;
@@ -66,7 +64,7 @@ Status RemoveSectors(AvFileObject& obj, uint32_t first, uint32_t sectors, uint32
         // at `first` again.
         AvExtent e{};
         if (!AVFS_SplitAt(obj, first, &e)) return kEditFailed;
-        const uint32_t want = sectors - *removed, length = LengthOf(e);
+        const uint32_t want = sectors - *removed, length = ExtentLength(e);
         if (length > want) {
             AVFS_LOG(kLogInfo, "Edit Extent(SPLIT)  : origExtent length %d, position %d -> offset %d\n",
                      static_cast<int>(length), static_cast<int>(e.position), static_cast<int>(want));
@@ -74,9 +72,9 @@ Status RemoveSectors(AvFileObject& obj, uint32_t first, uint32_t sectors, uint32
             e.length = (e.length & ~kExtentLengthMask) | want;
         }
         AVFS_LOG(kLogInfo, "Edit Extent(DELETE) : deleteExtent length %d, position %d\n",
-                 static_cast<int>(LengthOf(e)), static_cast<int>(e.position));
+                 static_cast<int>(ExtentLength(e)), static_cast<int>(e.position));
         if (AVFS_EditExtent(obj, e, e, kDelete) != 1) return kEditFailed;
-        *removed += LengthOf(e);
+        *removed += ExtentLength(e);
     }
     return kOk;
 }

@@ -64,28 +64,26 @@ uint32_t FileSectors(AvFileObject& obj) {
     AvExtent e{};
     int offset = 0;
     if (!AVFS_GetExtent(obj, 0, &e, &offset)) return 0;
-    uint64_t total = e.length & kExtentLengthMask;
-    for (AvExtent n{}; AVFS_GetExtentEX(obj, e, 1, &n); e = n) total += n.length & kExtentLengthMask;
+    uint64_t total = ExtentLength(e);
+    for (AvExtent n{}; AVFS_GetExtentEX(obj, e, 1, &n); e = n) total += ExtentLength(n);
     return static_cast<uint32_t>(std::min<uint64_t>(total, UINT32_MAX));
 }
-
-uint32_t LengthOf(const AvExtent& e) { return e.length & kExtentLengthMask; }
 
 // The near-contiguous run of extents that begins with `e` and goes on in
 // `direction` (1 forward, 2 backward) while the next extent lies less than
 // 32 sectors beyond the current one on the disc; stops once it exceeds
 // `enough`.
 uint32_t NearRun(AvFileObject& obj, AvExtent e, int direction, uint32_t enough) {
-    uint64_t run = LengthOf(e);
+    uint64_t run = ExtentLength(e);
     while (run <= enough) {
         AvExtent n{};
         if (!AVFS_GetExtentEX(obj, e, direction, &n)) break;
-        const uint64_t e_start = e.position, e_end = e_start + LengthOf(e);
-        const uint64_t n_start = n.position, n_end = n_start + LengthOf(n);
+        const uint64_t e_start = e.position, e_end = e_start + ExtentLength(e);
+        const uint64_t n_start = n.position, n_end = n_start + ExtentLength(n);
         const bool near = direction == 1 ? n_start > e_start && n_start < e_end + kNearGap
                                          : n_start < e_start && n_end + kNearGap > e_start && n_end <= e_start;
         if (!near) break;
-        run += LengthOf(n);
+        run += ExtentLength(n);
         e = n;
     }
     return static_cast<uint32_t>(std::min<uint64_t>(run, UINT32_MAX));
@@ -147,7 +145,7 @@ uint32_t HeadWrite(AvFileObject& obj, DiscSlot& slot, const uint8_t* buffer, uin
     if (obj.size > 0 && !AVFS_SplitAt(obj, s, &e)) return Fail(obj, kMoveFailed);
     const uint32_t old_end = FileSectors(obj);
     uint32_t run = obj.size;
-    if (obj.size > 0 && LengthOf(e) < obj.size) run = std::min(NearRun(obj, e, 1, m), obj.size);
+    if (obj.size > 0 && ExtentLength(e) < obj.size) run = std::min(NearRun(obj, e, 1, m), obj.size);
     const bool copy = obj.size > 0 && run < m;
 
     if (!BeginWrite(obj, kMovieStreamFlags)) return Fail(obj, kWriteNotBegun);
@@ -408,7 +406,7 @@ std::unique_ptr<AvFileObject> AVFS_OpenVOB(uint32_t disc_id, uint32_t file_type,
 
 Status AVFS_CloseVOB(AvFileObject& obj) {
     AVFS_LOG(kLogEntry, "AVFS_CloseVOB(AVFILE = %p)\n", static_cast<void*>(&obj));
-    if (!EndStream(obj)) return kNotFound;
+    if (!EndStream(obj)) return kStreamNotEnded;
     DiscSlot* slot = SlotOf(obj.disc_id);
     if (!slot || !IsVobType(obj.file_type)) return kBadArgument;
     {

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
@@ -43,6 +47,15 @@ Bytes Join(std::initializer_list<Bytes> parts) {
 
 class AvfsVob : public testing::EmulatedDiscTest {
 protected:
+    // Long AV streams of parallel test processes starve each other on a
+    // loaded machine: these cases take turns.
+    AvfsVob() : turn_(::open("/tmp/kiso-avfs-vob-tests.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
+        if (turn_ >= 0) ::flock(turn_, LOCK_EX);
+    }
+    ~AvfsVob() override {
+        if (turn_ >= 0) ::close(turn_);
+    }
+    int turn_;
     // A mounted writable disc with an empty DVD_RTAV folder.
     uint32_t Disc() {
         Drives(1);
@@ -62,7 +75,7 @@ protected:
         uint32_t ticket = 0;
         for (uint32_t at = 0; at < sectors; at += 16) {
             const uint32_t n = std::min(16u, sectors - at);
-            EXPECT_EQ(AVFS_WriteVOB(*obj, &data[size_t(at) * 2048], n, kStillStart), n);
+            EXPECT_EQ(AVFS_WriteVOB(*obj, &data[size_t(at) * 2048], n, kStillStart), n) << std::hex << obj->last_error;
             if (at == 0) ticket = obj->ticket;
             EXPECT_EQ(obj->ticket, ticket);  // one write stream for the whole VOB
         }
