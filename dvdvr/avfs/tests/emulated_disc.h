@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -47,6 +48,14 @@ inline AvFileObject MovieObject(uint32_t disc, uint32_t file) {
 // UDF library's drive discovery.
 class EmulatedDiscTest : public ::testing::Test {
 protected:
+    // AV streams of parallel test processes on emulated drives starve each
+    // other on a loaded machine: the disc cases of all processes take turns.
+    EmulatedDiscTest() : turn_(::open("/tmp/kiso-avfs-disc-tests.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
+        if (turn_ >= 0) ::flock(turn_, LOCK_EX);
+    }
+    ~EmulatedDiscTest() override {
+        if (turn_ >= 0) ::close(turn_);
+    }
     void SetUp() override {
         if (Shell("command -v mkudffs").empty()) GTEST_SKIP() << "udftools missing";
     }
@@ -99,6 +108,7 @@ protected:
         return data;
     }
 
+    int turn_;  // first: taken before the home is made
     kiso::testing::TempHome home;
     std::vector<std::string> images;
     std::vector<std::string> letters;

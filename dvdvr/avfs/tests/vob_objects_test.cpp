@@ -1,9 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
@@ -47,15 +43,6 @@ Bytes Join(std::initializer_list<Bytes> parts) {
 
 class AvfsVob : public testing::EmulatedDiscTest {
 protected:
-    // Long AV streams of parallel test processes starve each other on a
-    // loaded machine: these cases take turns.
-    AvfsVob() : turn_(::open("/tmp/kiso-avfs-vob-tests.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
-        if (turn_ >= 0) ::flock(turn_, LOCK_EX);
-    }
-    ~AvfsVob() override {
-        if (turn_ >= 0) ::close(turn_);
-    }
-    int turn_;
     // A mounted writable disc with an empty DVD_RTAV folder.
     uint32_t Disc() {
         Drives(1);
