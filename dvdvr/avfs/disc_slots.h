@@ -65,6 +65,9 @@ struct DiscSlot {
     ThumbStore thumbs;
     ThumbHeader thumb_header;
     int32_t mount_kind = kKindDisc;
+    // Test seam: when above 0, counts extent edits down and fails the one
+    // that brings it to 0.
+    std::atomic<int32_t> edit_failure_countdown{0};
     std::string offline_folder;
 
     std::string Volume() const { return drive + ":"; }
@@ -118,6 +121,13 @@ uint32_t AVFS_WriteStream(AvFileObject& obj, const uint8_t* buffer, uint32_t sec
 int AVFS_CheckCDA(AvFileObject& obj, uint32_t length, int* out, uint32_t extra);
 int AVFS_Replace(AvFileObject& obj, uint32_t offset, const void* buffer, uint32_t size);
 int AVFS_Flush(AvFileObject& obj, uint32_t mode);
+
+// The length bits of an extent record; the top two are flags.
+inline constexpr uint32_t kExtentLengthMask = 0x3FFFFFFF;
+inline uint32_t ExtentLength(const AvExtent& e) { return e.length & kExtentLengthMask; }
+
+// The library file of an object's open-file entry, or null.
+FsFile* ObjectFile(const AvFileObject& obj);
 
 // Extents of a VOB object's file.
 bool AVFS_GetExtent(AvFileObject& obj, uint32_t position, AvExtent* extent, int* offset);

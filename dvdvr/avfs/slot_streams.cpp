@@ -14,7 +14,6 @@ namespace kiso::avfs {
 
 namespace {
 
-constexpr uint32_t kExtentLengthMask = 0x3FFFFFFF;
 constexpr int kErrorExtents = 2;
 
 struct Located {
@@ -62,6 +61,10 @@ void Fill(uint8_t* sector, uint32_t mode) {
 }
 
 }  // namespace
+
+FsFile* ObjectFile(const AvFileObject& obj) {
+    return Locate(obj).file;
+}
 
 void WritePaddingPack(uint8_t* sector) {
     std::memset(sector, 0, kSectorBytes);
@@ -271,7 +274,9 @@ int AVFS_EditExtent(AvFileObject& obj, const AvExtent& source, const AvExtent& t
     if (mode == 2 && (source.length & kExtentLengthMask) < target.position) return 0;
     Located at = Locate(obj);
     if (!at.file) return 0;
-    const int r = AV_EditExtent(at.file, &source, &target, mode);
+    const int32_t countdown = at.slot->edit_failure_countdown.load();
+    if (countdown > 0) at.slot->edit_failure_countdown = countdown - 1;
+    const int r = countdown == 1 ? 0 : AV_EditExtent(at.file, &source, &target, mode);
     if (!r)
         AVFS_LOG(kLogError, "_AVFS_EditExtent() Error : mode = %d, src = %d, %d, dest = %d, %d\n",
                  static_cast<int>(mode), static_cast<int>(source.position), static_cast<int>(source.length),

@@ -153,6 +153,25 @@ bool VobTable::SetState(uint32_t type, uint32_t id, uint32_t state) {
     return e != nullptr;
 }
 
+bool VobTable::GetState(uint32_t type, uint32_t id, uint32_t* state) const {
+    Lock l(mu_);
+    const auto* t = Table(type);
+    if (!t) return false;
+    auto e = std::find_if(t->begin(), t->end(), [id](const VobEntry& x) { return x.id == id; });
+    if (e == t->end()) return false;
+    if (state) *state = e->state;
+    return true;
+}
+
+Status VobTable::Append(uint32_t type, const VobEntry& entry) {
+    Lock l(mu_);
+    auto* t = Table(type);
+    if (!t) return kBadArgument;
+    if (t->size() >= kMaxVobsPerType) return kTableFull;
+    t->push_back(entry);
+    return kOk;
+}
+
 bool VobTable::UpdateSize(uint32_t type, uint32_t id, uint32_t size) {
     Lock l(mu_);
     VobEntry* e = Entry(type, id);

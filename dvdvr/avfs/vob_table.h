@@ -66,6 +66,10 @@ public:
     bool AllIdle() const;
     bool NoneBeingWritten() const;
     bool SetState(uint32_t type, uint32_t id, uint32_t state);
+    // The state of a VOB; false when the id is absent.
+    bool GetState(uint32_t type, uint32_t id, uint32_t* state) const;
+    // Puts a new entry behind the last; kTableFull at 999 entries.
+    Status Append(uint32_t type, const VobEntry& entry);
     bool UpdateSize(uint32_t type, uint32_t id, uint32_t size);
     // Modes 1 (resize to `value`, new id), 3 (remove), 4 and 5 (insert a
     // VOB of `value` sectors after or before the id). The new id is given

@@ -16,92 +16,20 @@
 #include "dvdvr/avfs/nav_ifo.h"
 #include "dvdvr/avfs/slot_thumbnails.h"
 #include "dvdvr/avfs/tests/avfs_image.h"
+#include "dvdvr/avfs/tests/emulated_disc.h"
 #include "kiso/byte_order.h"
 #include "platform/testing/temp_home.h"
 
 namespace kiso::avfs {
 namespace {
 
+using testing::MovieObject;
+using testing::Numbered;
 using testing::ReadFile;
+using testing::Shell;
 
-constexpr uint64_t kImageBlocks = 2295104;  // a 4.7 GB DVD-RAM, sparse
-
-std::string Shell(const std::string& cmd) {
-    std::string out;
-    if (FILE* p = ::popen(cmd.c_str(), "r")) {
-        char buf[512];
-        while (size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-        ::pclose(p);
-    }
-    return out;
-}
-
-// A movie VOB object on an open file of the disc.
-AvFileObject MovieObject(uint32_t disc, uint32_t file) {
-    AvFileObject obj{};
-    obj.disc_id = disc;
-    obj.file_id = file;
-    obj.vob_id = 1;
-    obj.file_type = kTypeMovie;
-    obj.rate_kbps = 10080;
-    return obj;
-}
-
-// Emulated DVD-RAM drives over images formatted by mkudffs, found by the
-// UDF library's drive discovery.
-class AvfsDisc : public ::testing::Test {
+class AvfsDisc : public testing::EmulatedDiscTest {
 protected:
-    void SetUp() override {
-        if (Shell("command -v mkudffs").empty()) GTEST_SKIP() << "udftools missing";
-    }
-    void Drives(int n) {
-        std::string list;
-        for (int i = 0; i < n; ++i) {
-            const std::string image = home.path() + "/disc" + std::to_string(i) + ".img";
-            { std::ofstream(image).flush(); }
-            ASSERT_EQ(::truncate(image.c_str(), off_t(kImageBlocks) * 2048), 0);
-            const std::string out = Shell("mkudffs --media-type=dvdram --udfrev=2.00 --label=KISO" + std::to_string(i) +
-                                          " '" + image + "' 2>&1 >/dev/null; echo rc=$?");
-            ASSERT_NE(out.find("rc=0"), std::string::npos) << out;
-            images.push_back(image);
-            list += (list.empty() ? "" : ":") + image;
-        }
-        ::setenv("KISO_EMULATED_DRIVES", list.c_str(), 1);
-        AVFS_ForgetDrives();
-        FS_Initialize();
-        const int count = FS_GetDriveInfo(nullptr, 0);
-        ASSERT_GE(count, n);
-        std::vector<FsDriveInfo> info(static_cast<size_t>(count));
-        FS_GetDriveInfo(info.data(), static_cast<uint32_t>(count));
-        // Emulated drives take the letters after the real ones.
-        for (int i = count - n; i < count; ++i) letters.push_back(std::string(1, char('A' + info[i].drive_index)));
-    }
-    void TearDown() override {
-        AVFS_TerminateAll();
-        ::unsetenv("KISO_EMULATED_DRIVES");
-    }
-    uint32_t Mount(int drive, uint32_t mode = kMountReadWrite) {
-        uint32_t id = 0;
-        EXPECT_EQ(AVFS_Initalize(letters[drive].c_str(), mode, &id, nullptr), kOk);
-        return id;
-    }
-    // A file of the disc written through the slot.
-    void PutFile(uint32_t disc, const char* path, const std::vector<uint8_t>& data) {
-        uint32_t id = 0;
-        ASSERT_EQ(AVFS_OpenFile(disc, path, kFileWrite, &id), kOk);
-        ASSERT_EQ(AVFS_WriteFile(disc, id, data.data(), static_cast<uint32_t>(data.size())), int(data.size()));
-        ASSERT_EQ(AVFS_CloseFile(disc, id), kOk);
-    }
-    std::vector<uint8_t> GetFile(uint32_t disc, const char* path) {
-        uint8_t stat[kFileStatSize] = {};
-        if (AVFS_StatFile(disc, path, stat) != kOk) return {};
-        std::vector<uint8_t> data(kiso::bytes::LoadLE64(stat + kFileStatSizeOffset));
-        uint32_t id = 0;
-        if (AVFS_OpenFile(disc, path, kFileRead, &id) != kOk) return {};
-        AVFS_ReadFile(disc, id, data.data(), static_cast<uint32_t>(data.size()));
-        AVFS_CloseFile(disc, id);
-        return data;
-    }
     uint32_t WriteIfo(uint32_t disc, const std::vector<uint8_t>& image) {
         Status st = kOk;
         auto ifo = AVFS_OpenIFO(disc, kIfoWrite, &st);
@@ -135,9 +63,6 @@ protected:
         return disc;
     }
 
-    kiso::testing::TempHome home;
-    std::vector<std::string> images;
-    std::vector<std::string> letters;
     const std::vector<uint8_t> sample = ReadFile(AVFS_SAMPLE_IFO);
 };
 
@@ -459,13 +384,6 @@ TEST_F(AvfsDisc, RecoveryReadTurnsDamagedSectorsIntoPaddingPacks) {
     const std::string streams = Shell("ffprobe -v error -show_entries stream=codec_name -of csv=p=0 '" + copy + "'");
     EXPECT_NE(streams.find("mpeg2video"), std::string::npos) << streams;
     EXPECT_NE(streams.find("mp2"), std::string::npos) << streams;
-}
-
-// Sectors that each carry their number.
-std::vector<uint8_t> Numbered(uint32_t count) {
-    std::vector<uint8_t> b(size_t(count) * 2048);
-    for (uint32_t i = 0; i < count; ++i) std::memset(&b[size_t(i) * 2048], static_cast<int>(i + 1), 2048);
-    return b;
 }
 
 TEST_F(AvfsDisc, ExtentEditsMoveSectorsWithoutCopying) {
