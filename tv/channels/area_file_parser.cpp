@@ -1,11 +1,11 @@
 #include "tv/channels/area_file_parser.h"
 
-#include <climits>
 #include <cstring>
 #include <string>
 
 #include "platform/text/cp932.h"
 #include "tv/area_info_list.h"
+#include "tv/channels/leading_int.h"
 
 namespace kiso::channels {
 namespace {
@@ -50,22 +50,11 @@ private:
     size_t pos_ = 0;
 };
 
-// A decimal integer read as "%d" reads it: leading white space skipped, an
-// optional sign, then digits; what follows is ignored, no digits give 0. A
-// value beyond the range of int is held at its end.
+// A number field: "%d" of its text, 0 when it holds no number.
 int ParseNumber(std::string_view f) {
-    size_t i = 0;
-    while (i < f.size() && (f[i] == ' ' || (f[i] >= '\t' && f[i] <= '\r'))) ++i;
-    bool negative = false;
-    if (i < f.size() && (f[i] == '+' || f[i] == '-')) negative = f[i++] == '-';
-    long long value = 0;
-    for (; i < f.size() && f[i] >= '0' && f[i] <= '9'; ++i) {
-        value = value * 10 + (f[i] - '0');
-        if (value > static_cast<long long>(INT_MAX) + 1) value = static_cast<long long>(INT_MAX) + 1;
-    }
-    if (negative) value = -value;
-    if (value > INT_MAX) value = INT_MAX;
-    return static_cast<int>(value);
+    int v = 0;
+    ParseLeadingInt(f, &v);
+    return v;
 }
 
 // A CP932 name field into a UTF-8 field: cut to `limit` CP932 bytes at a

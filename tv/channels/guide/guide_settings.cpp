@@ -1,6 +1,5 @@
 #include "tv/channels/guide/guide_settings.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -8,6 +7,7 @@
 #include "platform/dynlib/dynlib.h"
 #include "platform/registry/registry.h"
 #include "platform/text/cp932.h"
+#include "tv/channels/leading_int.h"
 
 namespace kiso::guide {
 namespace {
@@ -32,28 +32,13 @@ void WriteNumber(const char* name, uint32_t value) {
     if (reg::Key::Create(reg::Root::LocalMachine, kChSettingKey, key) == reg::kOk) key.SetDword(name, value);
 }
 
-// A decimal number as atoi reads it; false when the text starts with no
-// number at all.
-bool LeadingNumber(std::string_view t, int* out) {
-    size_t i = 0;
-    while (i < t.size() && (t[i] == ' ' || (t[i] >= '\t' && t[i] <= '\r'))) ++i;
-    bool negative = false;
-    if (i < t.size() && (t[i] == '+' || t[i] == '-')) negative = t[i++] == '-';
-    if (i >= t.size() || t[i] < '0' || t[i] > '9') return false;
-    long long v = 0;
-    for (; i < t.size() && t[i] >= '0' && t[i] <= '9'; ++i) v = std::min(v * 10 + (t[i] - '0'), 1LL << 31);
-    v = negative ? -v : v;
-    *out = static_cast<int>(std::clamp(v, -(1LL << 31), (1LL << 31) - 1));
-    return true;
-}
-
 bool ReadZipCode(int* number) {
     reg::Key key;
     std::string zip;
     if (reg::Key::Open(reg::Root::LocalMachine, kChSettingKey, key) != reg::kOk) return false;
     if (key.QueryString("ZIPCODE", zip) != reg::kOk) return false;
     *number = 0;
-    LeadingNumber(text::CutUtf8ToCp932Bytes(zip, kZipCodeLimit), number);
+    channels::ParseLeadingInt(text::CutUtf8ToCp932Bytes(zip, kZipCodeLimit), number);
     return true;
 }
 
