@@ -1,0 +1,22 @@
+// Test stand-in for the guide program's data library: answers the text in
+// $KISO_FAKE_EPG_TEXT (0 when unset) and writes each call's channel and
+// start text as a line to the file $KISO_FAKE_EPG_LOG, when set.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "kiso/export.h"
+
+KISO_CAPI uint16_t de_GetProgramDetails(uint16_t channel, const char* start, char* buffer, int size) {
+    if (const char* log = std::getenv("KISO_FAKE_EPG_LOG")) {
+        if (FILE* f = std::fopen(log, "a")) {
+            std::fprintf(f, "%u %s\n", channel, start ? start : "(none)");
+            std::fclose(f);
+        }
+    }
+    const char* text = std::getenv("KISO_FAKE_EPG_TEXT");
+    if (!text || size <= 0) return 0;
+    std::strncpy(buffer, text, static_cast<size_t>(size));
+    return 1;
+}
