@@ -66,6 +66,28 @@ TEST_F(ClipJobs, MoveOnOneFileSystemRenamesAndRewrites) {
     EXPECT_STREQ(reinterpret_cast<char*>(&image[48]), "b.mpg");
 }
 
+TEST_F(ClipJobs, MoveToAnotherFileSystemStreamsThenRemovesTheSource) {
+    std::string other = "/dev/shm/clipfile.XXXXXX";
+    if (!Exists("/dev/shm") || paths::SameDrive("/dev/shm", dir_) || !::mkdtemp(other.data()))
+        GTEST_SKIP() << "no second file system";
+    MakeRecording("rec/a.rcx", "rec/a.mpg", 250000);
+    clock::FakeClock clock;
+    SetServices(&clock, {});
+    int32_t error = -1;
+    RcxJob* job = RCX_MoveFile(Path("rec/a.rcx").c_str(), (other + "/b.rcx").c_str(), &error, 0);
+    ASSERT_NE(job, nullptr);
+    WaitEnded(job);
+    EXPECT_EQ(job->error.load(), 0u);
+    EXPECT_EQ(job->bytes_done.load(), 250000u);
+    EXPECT_EQ(ReadBytes(other + "/b.mpg"), MediaBytes(250000));
+    std::vector<uint8_t> image(568);
+    int32_t size = 568;
+    EXPECT_EQ(RCX_LoadFile((other + "/b.rcx").c_str(), image.data(), &size, 0), 0);
+    EXPECT_FALSE(Exists(Path("rec/a.rcx")));
+    EXPECT_FALSE(Exists(Path("rec/a.mpg")));
+    std::filesystem::remove_all(other);
+}
+
 TEST_F(ClipJobs, MoveWhoseSideFileCannotBeWrittenPutsTheMediaBack) {
     MakeRecording("rec/a.rcx", "rec/a.mpg", 5000);
     std::filesystem::create_directories(Path("keep/b.rcx"));  // a folder where the side file would go
