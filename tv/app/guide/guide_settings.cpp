@@ -1,4 +1,4 @@
-#include "tv/channels/guide/guide_settings.h"
+#include "tv/app/guide/guide_settings.h"
 
 #include <cstdio>
 #include <string>

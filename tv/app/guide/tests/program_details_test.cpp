@@ -1,6 +1,6 @@
 // Programme details through a stand-in of the guide's data library that
 // answers scripted texts.
-#include "tv/channels/guide/program_details.h"
+#include "tv/app/guide/program_details.h"
 
 #include <cstdlib>
 #include <filesystem>

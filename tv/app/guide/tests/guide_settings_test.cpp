@@ -1,6 +1,6 @@
 // The guide's channel settings in the registry and the custom channels
 // applied through a stand-in TuneHelper that records its calls.
-#include "tv/channels/guide/guide_settings.h"
+#include "tv/app/guide/guide_settings.h"
 
 #include <cstdlib>
 #include <string>

@@ -1,5 +1,5 @@
 // Genre words to codes and codes to names, as tables of cases.
-#include "tv/channels/guide/genres.h"
+#include "tv/app/guide/genres.h"
 
 #include <gtest/gtest.h>
 

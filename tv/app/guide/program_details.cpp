@@ -1,4 +1,4 @@
-#include "tv/channels/guide/program_details.h"
+#include "tv/app/guide/program_details.h"
 
 #include <cstdio>
 #include <cstring>
@@ -10,7 +10,7 @@
 #include "platform/paths/paths.h"
 #include "platform/registry/registry.h"
 #include "platform/text/cp932.h"
-#include "tv/channels/guide/genres.h"
+#include "tv/app/guide/genres.h"
 
 namespace kiso::guide {
 namespace {

@@ -1,4 +1,4 @@
-#include "tv/channels/guide/genres.h"
+#include "tv/app/guide/genres.h"
 
 namespace kiso::guide {
 namespace {
