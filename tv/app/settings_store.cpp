@@ -216,10 +216,12 @@ CSettingsStore::CSettingsStore() {
     else if (hq_flag)
         mask = Get(values::FG_TEE) != 0 ? 0x10010001 : 1;
 
-    dvd_size_check_ = ValueExists(LM, keys::kReelbookSettings, "KQC_Program_Path")
-                          ? int(Get(values::acdvsize)) : (Get(values::acdvsize), 0);
-    dvd_vr_size_check_ = ValueExists(LM, keys::kDiscfunSettings, "KQC_Program_Path")
-                             ? int(Get(values::acdvrsize)) : (Get(values::acdvrsize), 0);
+    // The limits are read (and a missing one written as 0) either way, and
+    // count only when their DVD tool is installed.
+    const int dvd_check = int(Get(values::acdvsize));
+    const int dvd_vr_check = int(Get(values::acdvrsize));
+    dvd_size_check_ = ValueExists(LM, keys::kReelbookSettings, "KQC_Program_Path") ? dvd_check : 0;
+    dvd_vr_size_check_ = ValueExists(LM, keys::kDiscfunSettings, "KQC_Program_Path") ? dvd_vr_check : 0;
 
     std::lock_guard g(c.mu);
     c.hq = hq_flag;

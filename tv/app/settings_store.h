@@ -89,7 +89,8 @@ public:
     static int IsHQ();
     static uint32_t GetQualityChoiceMask();
 
-    // ---- any value by its description
+    // ---- any value by its description. A value read once is kept by the
+    // address of its description, so those are the ones of `values`.
     static uint32_t Get(const DwordValue& v);
     static void Set(const DwordValue& v, uint32_t value);
     // A string value of at most max_chars characters; "" when missing or longer.
