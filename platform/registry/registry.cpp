@@ -132,12 +132,20 @@ DbTable& Dbs() {
     return *g_dbs;
 }
 
+const char* RootFile(Root root) {
+    switch (root) {
+    case Root::LocalMachine: return "/HKEY_LOCAL_MACHINE.db";
+    case Root::CurrentUser: return "/HKEY_CURRENT_USER.db";
+    case Root::ClassesRoot: return "/HKEY_CLASSES_ROOT.db";
+    }
+    return "/HKEY_CURRENT_USER.db";
+}
+
 // Locks and returns the database of a root, or nullptr when it cannot be
 // opened. The returned lock guards the connection for the whole operation.
 Db* Acquire(Root root, std::unique_lock<std::mutex>& lock) {
     std::string dir = home::HomeDir() + "/registry";
-    std::string file = dir + (root == Root::LocalMachine ? "/HKEY_LOCAL_MACHINE.db"
-                                                         : "/HKEY_CURRENT_USER.db");
+    std::string file = dir + RootFile(root);
     Db* d;
     {
         std::lock_guard g(g_dbs_mu);
@@ -245,9 +253,19 @@ long Key::Open(Root root, std::string_view path, Key& out) {
 }
 
 long Key::Create(Root root, std::string_view path, Key& out) {
+    bool created = false;
+    return Create(root, path, out, created);
+}
+
+long Key::Create(Root root, std::string_view path, Key& out, bool& created) {
     std::string norm;
     if (!NormalisePath(path, norm)) return kInvalidParameter;
-    long r = Write(root, [&](sqlite3* db) { return CreatePath(db, norm); });
+    bool made = false;
+    long r = Write(root, [&](sqlite3* db) {
+        made = !KeyExists(db, norm);
+        return CreatePath(db, norm);
+    });
+    created = made;
     if (r != kOk) return r;
     return Open(root, norm, out);
 }

@@ -1,5 +1,5 @@
-// Stands in for the Windows registry: two roots (local machine, current
-// user), keys named by paths with "\" (case-insensitive, case kept as
+// Stands in for the Windows registry: three roots (local machine, current
+// user, classes root), keys named by paths with "\" (case-insensitive, case kept as
 // created), and DWORD, string and binary values. Each root is an SQLite
 // database under the runtime home ($KISO_HOME/registry), shared safely by
 // several processes at once. Results are Win32 error numbers.
@@ -25,7 +25,7 @@ inline constexpr long kDatatypeMismatch = 1629; // ERROR_DATATYPE_MISMATCH
 inline constexpr long kBadDb = 1009;            // ERROR_BADDB
 inline constexpr long kKeyDeleted = 1018;       // ERROR_KEY_DELETED
 
-enum class Root { LocalMachine, CurrentUser };
+enum class Root { LocalMachine, CurrentUser, ClassesRoot };
 
 // Value types keep the Windows numbers.
 enum class ValueType : uint32_t { String = 1, Binary = 3, Dword = 4 };
@@ -40,6 +40,9 @@ public:
     static long Open(Root root, std::string_view path, Key& out);
     // Opens the key, creating it and every missing parent.
     static long Create(Root root, std::string_view path, Key& out);
+    // The same, telling whether the key itself was made by this call (true)
+    // or was there already (false).
+    static long Create(Root root, std::string_view path, Key& out, bool& created);
 
     long OpenSub(std::string_view sub, Key& out) const;
     long CreateSub(std::string_view sub, Key& out) const;

@@ -1,6 +1,8 @@
 #include "platform/registry/registry.h"
 
 #include <gtest/gtest.h>
+#include <cstdlib>
+#include <filesystem>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -103,6 +105,25 @@ TEST_F(Registry, DeleteKeyAndTree) {
     EXPECT_EQ(k.SetDword("v", 2), reg::kKeyDeleted);
     EXPECT_EQ(reg::DeleteKey(Root::CurrentUser, "A\\Bx"), reg::kOk);
     EXPECT_EQ(reg::DeleteKey(Root::CurrentUser, "A\\Bx"), reg::kFileNotFound);
+}
+
+TEST_F(Registry, ThreeRootsAndCreateTellsNewFromExisting) {
+    Key k;
+    bool created = false;
+    ASSERT_EQ(Key::Create(Root::ClassesRoot, "kiso.file\\shell", k, created), reg::kOk);
+    EXPECT_TRUE(created);
+    ASSERT_EQ(k.SetDword("v", 7), reg::kOk);
+    ASSERT_EQ(Key::Create(Root::ClassesRoot, "KISO.FILE\\Shell", k, created), reg::kOk);
+    EXPECT_FALSE(created);
+    EXPECT_EQ(k.path(), "kiso.file\\shell");
+    // A parent that was made on the way is there already afterwards.
+    ASSERT_EQ(Key::Create(Root::ClassesRoot, "kiso.file", k, created), reg::kOk);
+    EXPECT_FALSE(created);
+    // Each root is its own database.
+    EXPECT_EQ(Key::Open(Root::LocalMachine, "kiso.file", k), reg::kFileNotFound);
+    EXPECT_EQ(Key::Open(Root::CurrentUser, "kiso.file", k), reg::kFileNotFound);
+    EXPECT_TRUE(std::filesystem::exists(std::string(std::getenv("KISO_HOME")) +
+                                        "/registry/HKEY_CLASSES_ROOT.db"));
 }
 
 // Two processes write and read the same keys at once: every value read is
