@@ -1,5 +1,7 @@
 #include "dvdvr/avfs/host_files.h"
 
+#include "platform/io/full_io.h"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <new>
@@ -7,28 +9,6 @@
 #include <unistd.h>
 
 namespace kiso::avfs {
-
-bool ReadAll(int fd, uint8_t* p, size_t n) {
-    while (n > 0) {
-        ssize_t r = ::read(fd, p, n);
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) return false;
-        p += r;
-        n -= static_cast<size_t>(r);
-    }
-    return true;
-}
-
-bool WriteAll(int fd, const uint8_t* p, size_t n) {
-    while (n > 0) {
-        ssize_t r = ::write(fd, p, n);
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) return false;
-        p += r;
-        n -= static_cast<size_t>(r);
-    }
-    return true;
-}
 
 Status ReadHostFile(const std::string& path, std::vector<uint8_t>& out) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
@@ -40,7 +20,7 @@ Status ReadHostFile(const std::string& path, std::vector<uint8_t>& out) {
     } else {
         try {
             out.resize(static_cast<size_t>(st.st_size));
-            if (!ReadAll(fd, out.data(), out.size())) r = kHostShortRead;
+            if (!kiso::io::ReadFull(fd, out.data(), out.size())) r = kHostShortRead;
         } catch (const std::bad_alloc&) {
             r = kNoMemory;
         }
@@ -52,7 +32,7 @@ Status ReadHostFile(const std::string& path, std::vector<uint8_t>& out) {
 Status WriteHostFile(const std::string& path, std::span<const uint8_t> data) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return kHostOpenFailed;
-    const bool ok = WriteAll(fd, data.data(), data.size());
+    const bool ok = kiso::io::WriteFull(fd, data.data(), data.size());
     return ::close(fd) == 0 && ok ? kOk : kHostShortWrite;
 }
 

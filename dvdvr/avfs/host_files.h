@@ -12,8 +12,6 @@
 
 namespace kiso::avfs {
 
-bool ReadAll(int fd, uint8_t* data, size_t size);
-bool WriteAll(int fd, const uint8_t* data, size_t size);
 
 // kHostOpenFailed, kHostShortRead, kNoMemory.
 Status ReadHostFile(const std::string& path, std::vector<uint8_t>& out);

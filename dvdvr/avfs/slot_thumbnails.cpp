@@ -1,5 +1,7 @@
 #include "dvdvr/avfs/slot_thumbnails.h"
 
+#include "platform/io/full_io.h"
+
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -112,7 +114,7 @@ void SaveThumbnails(DiscSlot& slot, uint32_t disc_id) {
             const int fd = CreateIn(dir, kThumbFile);
             if (fd >= 0) {
                 const auto bytes = h.Serialize();
-                if (!WriteAll(fd, bytes.data(), bytes.size()) || !slot.thumbs.SaveRecords(fd))
+                if (!kiso::io::WriteFull(fd, bytes.data(), bytes.size()) || !slot.thumbs.SaveRecords(fd))
                     AVFS_LOG(kLogError, "VrThumb.ifo write failed\n");
                 ::close(fd);
             }
@@ -120,7 +122,7 @@ void SaveThumbnails(DiscSlot& slot, uint32_t disc_id) {
             if (slot.mount_kind == kKindDisc && ReadDiscIfo(disc_id, image) == kOk) {
                 const int ifo_fd = CreateIn(dir, kIfoName);
                 if (ifo_fd >= 0) {
-                    WriteAll(ifo_fd, image.data(), image.size());
+                    kiso::io::WriteFull(ifo_fd, image.data(), image.size());
                     ::close(ifo_fd);
                 }
             }

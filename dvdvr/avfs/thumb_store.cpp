@@ -1,5 +1,7 @@
 #include "dvdvr/avfs/thumb_store.h"
 
+#include "platform/io/full_io.h"
+
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -146,7 +148,7 @@ bool ThumbStore::LoadRecords(int fd, uint32_t count) {
         uint8_t fields[kThumbRecordFieldsSize];
         ThumbRecord& r = records_[i];
         r.picture.reset(new (std::nothrow) uint8_t[kThumbPictureBytes]);
-        if (!r.picture || !ReadAll(fd, fields, sizeof fields) || !ReadAll(fd, r.picture.get(), kThumbPictureBytes)) {
+        if (!r.picture || !kiso::io::ReadFull(fd, fields, sizeof fields) || !kiso::io::ReadFull(fd, r.picture.get(), kThumbPictureBytes)) {
             Clear();
             return false;
         }
@@ -170,7 +172,7 @@ bool ThumbStore::SaveRecords(int fd) const {
         kiso::bytes::StoreLE32(fields + 4, r.vob_number);
         kiso::bytes::StoreLE32(fields + 8, r.offset);
         kiso::bytes::StoreLE32(fields + 12, r.value);
-        if (!WriteAll(fd, fields, sizeof fields) || !WriteAll(fd, r.picture.get(), kThumbPictureBytes)) return false;
+        if (!kiso::io::WriteFull(fd, fields, sizeof fields) || !kiso::io::WriteFull(fd, r.picture.get(), kThumbPictureBytes)) return false;
     }
     return true;
 }

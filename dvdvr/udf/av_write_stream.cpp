@@ -9,6 +9,7 @@
 #include "dvdvr/udf/space_bitmap.h"
 #include "dvdvr/udf/udf_errors.h"
 #include "dvdvr/udf/udf_volume.h"
+#include "platform/io/full_io.h"
 #include "platform/ipc/private_dir.h"
 #include "platform/sync/event.h"
 
@@ -26,27 +27,6 @@ namespace {
 
 constexpr size_t kSector = 2048;
 constexpr uint64_t kOverflowFileBytes = uint64_t(kOverflowFileSectors) * kSector;
-
-bool WriteAll(int fd, const uint8_t* p, size_t n) {
-    while (n > 0) {
-        ssize_t w = ::write(fd, p, n);
-        if (w <= 0) return false;
-        p += w;
-        n -= static_cast<size_t>(w);
-    }
-    return true;
-}
-
-bool ReadAll(int fd, uint8_t* p, size_t n, off_t at) {
-    while (n > 0) {
-        ssize_t r = ::pread(fd, p, n, at);
-        if (r <= 0) return false;
-        p += r;
-        n -= static_cast<size_t>(r);
-        at += r;
-    }
-    return true;
-}
 
 // ---- reservation ----
 
@@ -762,7 +742,7 @@ int AvStreamEngine::Write(FileHandle* h, const uint8_t* data, uint32_t sectors) 
             std::unique_lock lock(frame_.overflow_lock());
             if (write_fd_ >= 0) {
                 uint32_t n = std::min(rest, kOverflowFileSectors - fill_);
-                if (!WriteAll(write_fd_, src, size_t(n) * kSector)) {
+                if (!kiso::io::WriteFull(write_fd_, src, size_t(n) * kSector)) {
                     // Nothing of this write counts: the file is cut back to
                     // what it held and the stream stops.
                     if (::ftruncate(write_fd_, off_t(fill_) * off_t(kSector)) != 0) { /* the drainer reads by size */ }
@@ -881,7 +861,7 @@ void AvStreamEngine::DrainStep() {
     avail = std::min(avail, kOverflowBounceSectors);
     if (avail > 0) {
         lock.unlock();
-        if (!h || !ReadAll(drain_fd_, bounce_.get(), size_t(avail) * kSector, off_t(drain_position_) * off_t(kSector))) {
+        if (!h || !kiso::io::PreadFull(drain_fd_, bounce_.get(), size_t(avail) * kSector, off_t(drain_position_) * off_t(kSector))) {
             frame_.set_worker_state(WorkerState::WriteFailed);
             return;
         }

@@ -1,5 +1,7 @@
 #include "platform/process/autostart.h"
 
+#include "platform/io/full_io.h"
+
 #include "platform/paths/paths.h"
 
 #include <cerrno>
@@ -62,17 +64,6 @@ std::string SafeId(std::string_view id) {
     return out;
 }
 
-bool WriteAll(int fd, const std::string& data) {
-    size_t done = 0;
-    while (done < data.size()) {
-        ssize_t w = ::write(fd, data.data() + done, data.size() - done);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) return false;
-        done += static_cast<size_t>(w);
-    }
-    return true;
-}
-
 }  // namespace
 
 std::string AutostartDir(AutostartScope scope) {
@@ -114,7 +105,7 @@ bool WriteAutostartEntry(std::string_view id, const AutostartEntry& entry, Autos
     std::string tmp = path + ".XXXXXX";
     int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
     if (fd < 0) return false;
-    bool ok = ::fchmod(fd, 0644) == 0 && WriteAll(fd, text) && ::fsync(fd) == 0;
+    bool ok = ::fchmod(fd, 0644) == 0 && kiso::io::WriteFull(fd, text.data(), text.size()) && ::fsync(fd) == 0;
     ok = ::close(fd) == 0 && ok;
     if (ok) ok = ::rename(tmp.c_str(), path.c_str()) == 0;
     if (!ok) ::unlink(tmp.c_str());

@@ -1,5 +1,7 @@
 #include "tv/media/ClipFile/clip_library.h"
 
+#include "platform/io/full_io.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -35,28 +37,6 @@ private:
 
 Fd OpenFolder(const std::string& path) {
     return Fd(::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-}
-
-bool ReadAll(int fd, uint8_t* p, size_t n) {
-    while (n > 0) {
-        ssize_t got = ::read(fd, p, n);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return false;
-        p += got;
-        n -= static_cast<size_t>(got);
-    }
-    return true;
-}
-
-bool WriteAll(int fd, const uint8_t* p, size_t n) {
-    while (n > 0) {
-        ssize_t put = ::write(fd, p, n);
-        if (put < 0 && errno == EINTR) continue;
-        if (put <= 0) return false;
-        p += put;
-        n -= static_cast<size_t>(put);
-    }
-    return true;
 }
 
 uint32_t AllocRecord(uint32_t kind, int32_t* size, const char* title, const char* media_path, uint8_t** out) {
@@ -126,7 +106,7 @@ uint32_t ReadSideFile(const std::string& side_path, uint8_t* image) {
     if (st.st_size != off_t(kRecordSize)) return kSideFileInvalid;
     Fd fd(::open(side_path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd.ok()) return kOpenFailed;
-    if (!ReadAll(fd.get(), image, kRecordSize) || GetU32(image) != RCX_HEADER_TAG) return kSideFileInvalid;
+    if (!kiso::io::ReadFull(fd.get(), image, kRecordSize) || GetU32(image) != RCX_HEADER_TAG) return kSideFileInvalid;
     return kOk;
 }
 
@@ -137,7 +117,7 @@ uint32_t FindMediaPath(const std::string& side_path, std::string* media_path) {
     Fd fd(::open(side_path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd.ok()) return kOpenFailed;
     std::vector<uint8_t> image(size_t(st.st_size));
-    if (!ReadAll(fd.get(), image.data(), image.size())) return kSideFileInvalid;
+    if (!kiso::io::ReadFull(fd.get(), image.data(), image.size())) return kSideFileInvalid;
     Fd dir = OpenFolder(side_path);
     if (!dir.ok()) return kOpenFailed;
     RecordParser parser;
@@ -186,7 +166,7 @@ uint32_t SaveFile(const char* side_path, const uint8_t* record, int32_t* size) {
     uint32_t rc = kOk;
     {
         Fd fd(raw);
-        if (::fchmod(fd.get(), 0644) != 0 || !WriteAll(fd.get(), bytes.data(), bytes.size())) rc = kWriteFault;
+        if (::fchmod(fd.get(), 0644) != 0 || !kiso::io::WriteFull(fd.get(), bytes.data(), bytes.size())) rc = kWriteFault;
     }
     if (rc == kOk && ::rename(temp.c_str(), path.c_str()) != 0) rc = kOpenFailed;
     if (rc != kOk) {
