@@ -214,38 +214,42 @@ TEST(FieldPictureTest, DualPrimeInAFramePicture) {
 
 namespace {
 
-// An I frame of 2 x 2 macroblocks whose first row is one slice: the first
-// block of its first macroblock carries, after its DC, one escaped
-// coefficient `run` places on; the second macroblock is flat 200.
-std::vector<uint8_t> FrameWithOneRun(int run) {
-    BitWriter w;
-    SequenceHeader(w);
+// The first macroblock row of an I frame picture as one slice: the left
+// macroblock flat 100, the right one flat 200. With `run` given, the first
+// block of the left macroblock carries, after its DC, one escaped
+// coefficient `run` places on.
+void IntraFrameRow(BitWriter& w, int run = -1) {
     PictureHeader(w, 1, 3);
     w.StartCode(0x01);
     w.Put(8, 5);
     w.Put(0, 1);
     int pred = 128;
-    for (int mb = 0; mb < 2; ++mb) {
-        const int v = mb == 0 ? 100 : 200;
+    for (int v : {100, 200}) {
         w.Put("1 1 0");  // address increment 1, intra, frame DCT
         for (int b = 0; b < 4; ++b) {
             PutLumaDc(w, b == 0 ? v - pred : 0);
-            if (mb == 0 && b == 0) {
-                w.Put("000001");                     // escape
+            if (run >= 0 && v == 100 && b == 0) {
+                w.Put("000001");  // escape
                 w.Put(static_cast<uint32_t>(run), 6);
-                w.Put(1, 12);                        // level 1
+                w.Put(1, 12);  // level 1
             }
             w.Put("10");  // end of block
         }
         pred = v;
         for (int c = 0; c < 2; ++c) w.Put("00 10");
     }
+}
+
+// An I frame of 2 x 2 macroblocks whose first row carries one escaped
+// coefficient `run` places on.
+std::vector<uint8_t> FrameWithOneRun(int run) {
+    BitWriter w;
+    SequenceHeader(w);
+    IntraFrameRow(w, run);
     std::vector<uint8_t> packs;
     still_test::WrapInPacks(w.Bytes().data(), w.Bytes().size(), packs);
     return packs;
 }
-
-}  // namespace
 
 // An I frame (left macroblocks 100, right ones 200 in the first row), then a
 // P frame whose first row copies it: the left macroblock with no motion, the
@@ -253,20 +257,7 @@ std::vector<uint8_t> FrameWithOneRun(int run) {
 std::vector<uint8_t> FrameThenHalfSampleCopy(int half_samples_x) {
     BitWriter w;
     SequenceHeader(w);
-    PictureHeader(w, 1, 3);
-    w.StartCode(0x01);
-    w.Put(8, 5);
-    w.Put(0, 1);
-    int pred = 128;
-    for (int v : {100, 200}) {
-        w.Put("1 1 0");
-        for (int b = 0; b < 4; ++b) {
-            PutLumaDc(w, b == 0 ? v - pred : 0);
-            w.Put("10");
-        }
-        pred = v;
-        for (int c = 0; c < 2; ++c) w.Put("00 10");
-    }
+    IntraFrameRow(w);
     PictureHeader(w, 2, 3);
     w.StartCode(0x01);
     w.Put(8, 5);
@@ -279,6 +270,8 @@ std::vector<uint8_t> FrameThenHalfSampleCopy(int half_samples_x) {
     still_test::WrapInPacks(w.Bytes().data(), w.Bytes().size(), packs);
     return packs;
 }
+
+}  // namespace
 
 // A half-sample vector may reach the plane's last sample, never one past it.
 TEST(FieldPictureTest, HalfSampleVectorsStayInsideThePlane) {
