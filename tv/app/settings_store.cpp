@@ -17,7 +17,6 @@ using values::CU;
 using values::LM;
 
 constexpr size_t kPathChars = 259;
-constexpr size_t kModelChars = 99;
 constexpr size_t kStreamCfgChars = 99;
 // Each of the first four numbers of a StreamCfg text went through a work
 // buffer of 48 characters with its terminator.
@@ -69,13 +68,12 @@ uint32_t ReadUncached(const DwordValue& v) {
 }
 
 // A string value; a missing value gets def written back, creating the key.
-std::string ReadStringCreating(int root, const char* key, const char* name, size_t max_chars,
-                               const std::string& def) {
+std::string ReadStringCreating(const StringValue& v, const std::string& def) {
     std::string out;
-    if (CRegistryKey(key).ReadString(root, name, max_chars, out)) return out;
-    if (!ValueExists(root, key, name)) {
-        CRegistryKey k(key);
-        if (k.CreateKey(root)) k.WriteString(root, name, def);
+    if (CRegistryKey(v.key).ReadString(v.root, v.name, v.max_chars, out)) return out;
+    if (!ValueExists(v.root, v.key, v.name)) {
+        CRegistryKey k(v.key);
+        if (k.CreateKey(v.root)) k.WriteString(v.root, v.name, def);
     }
     return def;
 }
@@ -180,6 +178,28 @@ std::string CSettingsStore::GetString(int root, const char* key, const char* nam
     return CRegistryKey(key).ReadString(root, name, max_chars, out) ? out : std::string();
 }
 
+std::string CSettingsStore::GetString(const StringValue& v) {
+    return GetString(v.root, v.key, v.name, v.max_chars);
+}
+
+std::string CSettingsStore::TakeString(const StringValue& v) {
+    std::string out = GetString(v);
+    CRegistryKey(v.key).DeleteValue(v.root, v.name);
+    return out;
+}
+
+bool CSettingsStore::TakeDword(const DwordValue& v, uint32_t& out) {
+    CRegistryKey k(v.key);
+    const bool found = k.ReadDword(v.root, v.name, out) == 1;
+    k.DeleteValue(v.root, v.name);
+    return found;
+}
+
+uint32_t CSettingsStore::TakeFromGuideFlag() {
+    uint32_t v = 0;
+    return TakeDword(values::G_GUIDE, v) && v == 1 ? 1 : 0;
+}
+
 void CSettingsStore::ForgetCachedValues() {
     auto& c = Cache();
     std::lock_guard g(c.mu);
@@ -202,14 +222,14 @@ CSettingsStore::CSettingsStore() {
     timeshift_quality_ = LoadQuality("recquatmsft", DefaultLiveQuality());
     dvdram_quality_ = LoadQuality("recquaram", kQualityHigh);
 
-    rec_path_ = ReadStringCreating(LM, keys::kCommon, "recpath", kPathChars, paths::VideosDir());
-    capture_path_ = ReadStringCreating(LM, keys::kCommon, "capturepath", kPathChars, paths::PicturesDir());
+    rec_path_ = ReadRecPath();
+    capture_path_ = ReadStringCreating(values::capturepath, paths::PicturesDir());
     capture_auto_name_ = int(Get(values::capfautoname));
     deinterlace_ = int(Get(values::deinterlace));
     stop_timer_minutes_ = 0;
     last_quality_ = kQualityNormal;
 
-    std::string model = GetString(LM, keys::kCommon, "Model", kModelChars);
+    std::string model = GetModel();
     uint32_t mask = 0;
     if (model == "Cairn" || model == "Quenby" || model == "Dovizo")
         mask = 0x10070007;
@@ -292,17 +312,17 @@ int CSettingsStore::IndexFromQuality(int code) {
 }
 
 std::string CSettingsStore::ReadRecPath() {
-    return ReadStringCreating(LM, keys::kCommon, "recpath", kPathChars, paths::VideosDir());
+    return ReadStringCreating(values::recpath, paths::VideosDir());
 }
 
 void CSettingsStore::SetRecPath(std::string_view text) {
     rec_path_ = text;
-    CRegistryKey(keys::kCommon).WriteString(LM, "recpath", text);
+    CRegistryKey(values::recpath.key).WriteString(LM, values::recpath.name, text);
 }
 
 void CSettingsStore::SetCapturePath(std::string_view text) {
     capture_path_ = text;
-    CRegistryKey(keys::kCommon).WriteString(LM, "capturepath", text);
+    CRegistryKey(values::capturepath.key).WriteString(LM, values::capturepath.name, text);
 }
 
 void CSettingsStore::SetCaptureAutoName(int flag) {
@@ -510,10 +530,11 @@ int CSettingsStore::NextSkipStepRew(int index, int& high, int& low) {
 
 std::string CSettingsStore::GetVendorName() {
     std::string out;
-    return CRegistryKey(keys::kCommon).ReadString(LM, "vender", 127, out) ? out : "Corvane Lumora2";
+    const auto& v = values::vender;
+    return CRegistryKey(v.key).ReadString(v.root, v.name, v.max_chars, out) ? out : "Corvane Lumora2";
 }
 
-std::string CSettingsStore::GetAppPath() { return GetString(LM, keys::kAppPath, "APP_PATH", kPathChars); }
+std::string CSettingsStore::GetAppPath() { return GetString(values::APP_PATH); }
 
 void CSettingsStore::SetSpdyc() { WriteDwordAt(LM, keys::kCommon, "spdyc", 1, true); }
 
@@ -529,7 +550,7 @@ uint32_t CSettingsStore::GetCaptureExtraFlag() {
     return ReadDwordAt(LM, keys::kCommon, "MC", mc) && mc == 1 ? 2 : 0;
 }
 
-int CSettingsStore::IsModelCairn() { return GetString(LM, keys::kCommon, "Model", kModelChars) == "Cairn"; }
+int CSettingsStore::IsModelCairn() { return GetModel() == "Cairn"; }
 
 int CSettingsStore::IsM130Hardware() {
     auto& c = Cache();
@@ -537,18 +558,45 @@ int CSettingsStore::IsM130Hardware() {
         std::lock_guard g(c.mu);
         if (c.m130) return *c.m130;
     }
-    int r = GetString(LM, keys::kCommon, "Model", kModelChars).find("Dovizo") != std::string::npos ||
-            GetString(LM, keys::kKisoApi, "Hardware", kPathChars).find("M130") != std::string::npos;
+    int r = GetModel().find("Dovizo") != std::string::npos ||
+            GetString(values::Hardware).find("M130") != std::string::npos;
     std::lock_guard g(c.mu);
     c.m130 = r;
     return r;
 }
 
 int CSettingsStore::ForwardCursorKeys() {
-    return GetString(LM, keys::kCommon, "RemModel", kModelChars) != "Harlowe1";
+    return GetRemoteModel() != "Harlowe1";
 }
 
-int CSettingsStore::IsNotebookPc() { return GetString(LM, keys::kKisoApi, "Pctype", 31) == "Note"; }
+int CSettingsStore::IsNotebookPc() { return GetString(values::Pctype) == "Note"; }
+
+// ------------------------------------------------------------- folder history
+
+namespace {
+std::string FolderHistoryName(int i) {
+    return {char('0' + i / 10), char('0' + i % 10)};
+}
+}  // namespace
+
+std::array<std::string, CSettingsStore::kFolderHistorySize> CSettingsStore::ReadFolderHistory() {
+    std::array<std::string, kFolderHistorySize> out;
+    CRegistryKey k(keys::kRefHistory);
+    for (int i = 0; i < kFolderHistorySize; ++i)
+        if (!k.ReadString(LM, FolderHistoryName(i), kPathChars, out[i])) out[i].clear();
+    return out;
+}
+
+void CSettingsStore::AddFolderHistory(std::string_view folder) {
+    SetUpdateDB();
+    CRegistryKey k(keys::kRefHistory);
+    if (k.CreateKey(LM) == 0) return;
+    auto history = ReadFolderHistory();
+    for (const auto& f : history)
+        if (f == folder) return;
+    k.WriteString(LM, FolderHistoryName(0), folder);
+    for (int i = 1; i < kFolderHistorySize; ++i) k.WriteString(LM, FolderHistoryName(i), history[i - 1]);
+}
 
 // ------------------------------------------------------------- placements
 

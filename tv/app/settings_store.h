@@ -4,6 +4,7 @@
 // process, user choices at every use.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -95,6 +96,11 @@ public:
     static void Set(const DwordValue& v, uint32_t value);
     // A string value of at most max_chars characters; "" when missing or longer.
     static std::string GetString(int root, const char* key, const char* name, size_t max_chars);
+    static std::string GetString(const StringValue& v);
+    // Reads a value another program left and deletes it, whether or not it
+    // was readable; "" (or false) when there was none.
+    static std::string TakeString(const StringValue& v);
+    static bool TakeDword(const DwordValue& v, uint32_t& out);
 
     // ---- bitrates and stream configurations
     static int32_t GetVideoBitrate(int code);
@@ -130,6 +136,30 @@ public:
     static int IsM130Hardware();
     static int ForwardCursorKeys();
     static int IsNotebookPc();
+    static std::string GetModel() { return GetString(values::Model); }
+    static std::string GetRemoteModel() { return GetString(values::RemModel); }
+    static std::string GetSkinFile() { return GetString(values::skin_qss); }
+    static std::string GetVersionExtraInfo() { return GetString(values::APP_VerExtInfo); }
+    static std::string GetTimerClassName() { return GetString(values::APP_TMCLSNAME); }
+    // Addresses opened from the system menu: UrlRegistration, UrlInformation
+    // or UrlLatestVersion.
+    static std::string GetUrl(const StringValue& which) { return GetString(which); }
+
+    // ---- hand-overs: the file another program asks the viewer to play, and
+    // the programme data the timer leaves before a scheduled recording.
+    static std::string TakePlayFile() { return TakeString(values::playfile); }
+    static std::string TakeProgName() { return TakeString(values::progname); }
+    static std::string TakeGenre() { return TakeString(values::genre); }
+    static std::string TakeCast() { return TakeString(values::cast); }
+    // 1 when the recording's reservation came from the programme guide.
+    static uint32_t TakeFromGuideFlag();
+
+    // ---- the ten folders used last for recordings and captures, newest first
+    static constexpr int kFolderHistorySize = 10;
+    static std::array<std::string, kFolderHistorySize> ReadFolderHistory();
+    // Notes a chosen folder: the library is told to look again, and a folder
+    // not yet in the history becomes its newest entry.
+    static void AddFolderHistory(std::string_view folder);
 
     // ---- tuning waits
     static uint32_t GetAudioQueryWait() { return Get(values::time_getsetaudio); }

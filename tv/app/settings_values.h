@@ -4,6 +4,7 @@
 // descriptions.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "tv/app/registry_key.h"
@@ -17,6 +18,8 @@ inline constexpr const char* kWndPos = "Software\\Corvane\\KQ-Kiso\\Common\\WndP
 inline constexpr const char* kStreamCfg = "Software\\Corvane\\KQ-Kiso\\Common\\StreamCfg";
 inline constexpr const char* kAppPath = "Software\\Corvane\\KQ-Kiso\\AppPath";
 inline constexpr const char* kKisoApi = "Software\\Corvane\\KQ-Kiso\\KisoAPI";
+inline constexpr const char* kUrl = "Software\\Corvane\\KQ-Kiso\\Url";
+inline constexpr const char* kRefHistory = "Software\\Corvane\\KQ-Kiso\\Common\\RefHistory";
 // The media-library tool's settings, which also carry UpdateDB.
 inline constexpr const char* kLibrarySettings = "Software\\Corvane\\KQ-Castlane\\Settings";
 // Installed DVD tools: the size checks count only when these are present.
@@ -32,6 +35,14 @@ enum class WriteBack {
 };
 
 enum class ReadRule { Each, Once };
+
+// A text value of at most max_chars characters; a longer one reads as missing.
+struct StringValue {
+    int root;
+    const char* key;
+    const char* name;
+    size_t max_chars;
+};
 
 struct DwordValue {
     int root;
@@ -116,6 +127,29 @@ inline constexpr DwordValue cap_deinterlace_weight{LM, keys::kCustom, "cap_deint
 // Window placements (the user's root, WndPos): written without the key made.
 inline constexpr DwordValue panel_style{CU, keys::kWndPos, "panel_style", 1, None, Each};
 inline constexpr DwordValue panel_style_long{CU, keys::kWndPos, "panel_style_long", 1, None, Each};
+
+// Hand-overs other programs leave in Common, taken (read and deleted) once.
+inline constexpr DwordValue G_GUIDE{CU, keys::kCommon, "G-GUIDE", 0, None, Each};
+inline constexpr StringValue playfile{CU, keys::kCommon, "playfile", 259};
+inline constexpr StringValue progname{CU, keys::kCommon, "progname", 399};
+inline constexpr StringValue genre{CU, keys::kCommon, "genre", 149};
+inline constexpr StringValue cast{CU, keys::kCommon, "cast", 399};
+
+// Texts of the installation (the machine root).
+inline constexpr StringValue recpath{LM, keys::kCommon, "recpath", 259};
+inline constexpr StringValue capturepath{LM, keys::kCommon, "capturepath", 259};
+inline constexpr StringValue Model{LM, keys::kCommon, "Model", 99};
+inline constexpr StringValue RemModel{LM, keys::kCommon, "RemModel", 99};
+inline constexpr StringValue vender{LM, keys::kCommon, "vender", 127};
+inline constexpr StringValue skin_qss{LM, keys::kCommon, "skin_qss", 259};
+inline constexpr StringValue APP_VerExtInfo{LM, keys::kCommon, "APP_VerExtInfo", 199};
+inline constexpr StringValue APP_PATH{LM, keys::kAppPath, "APP_PATH", 259};
+inline constexpr StringValue APP_TMCLSNAME{LM, keys::kAppPath, "APP_TMCLSNAME", 259};
+inline constexpr StringValue Pctype{LM, keys::kKisoApi, "Pctype", 31};
+inline constexpr StringValue Hardware{LM, keys::kKisoApi, "Hardware", 259};
+inline constexpr StringValue UrlRegistration{LM, keys::kUrl, "Registration", 1023};
+inline constexpr StringValue UrlInformation{LM, keys::kUrl, "Information", 1023};
+inline constexpr StringValue UrlLatestVersion{LM, keys::kUrl, "LatestVersion", 1023};
 }  // namespace values
 
 }  // namespace kiso::tvapp

@@ -502,4 +502,57 @@ TEST_F(SettingsStore, FolderLimitsCountCharacters) {
     EXPECT_EQ(CSettingsStore::ReadRecPath(), "/media/rec");
 }
 
+// What the timer and other programs leave for the viewer is read once and
+// gone afterwards, even when it was too long to use.
+TEST_F(SettingsStore, HandOversAreTakenAndDeleted) {
+    PutString(1, kCommon, "playfile", "/media/rec/a.mpg");
+    PutString(1, kCommon, "progname", "ニュース");
+    PutString(1, kCommon, "genre", std::string(150, 'g'));  // one over its limit
+    PutString(1, kCommon, "cast", "");
+    PutDword(1, kCommon, "G-GUIDE", 1);
+    EXPECT_EQ(CSettingsStore::TakePlayFile(), "/media/rec/a.mpg");
+    EXPECT_EQ(CSettingsStore::TakeProgName(), "ニュース");
+    EXPECT_EQ(CSettingsStore::TakeGenre(), "");
+    EXPECT_EQ(CSettingsStore::TakeCast(), "");
+    EXPECT_EQ(CSettingsStore::TakeFromGuideFlag(), 1u);
+    EXPECT_EQ(Sqlite("HKEY_CURRENT_USER.db", "SELECT count(*) FROM vals WHERE name IN "
+                                        "('playfile','progname','genre','cast','G-GUIDE');"),
+              "0\n");
+    EXPECT_EQ(CSettingsStore::TakePlayFile(), "");
+    EXPECT_EQ(CSettingsStore::TakeFromGuideFlag(), 0u);
+    PutDword(1, kCommon, "G-GUIDE", 2);
+    EXPECT_EQ(CSettingsStore::TakeFromGuideFlag(), 0u);
+}
+
+TEST_F(SettingsStore, InstallationTexts) {
+    EXPECT_EQ(CSettingsStore::GetSkinFile(), "");
+    EXPECT_EQ(CSettingsStore::GetVendorName(), "Corvane Lumora2");
+    PutString(2, kCommon, "skin_qss", "/opt/kiso/skin.qss");
+    PutString(2, kCommon, "APP_VerExtInfo", std::string(200, 'v'));  // too long: missing
+    PutString(2, "Software\\Corvane\\KQ-Kiso\\Url", "LatestVersion", "https://example.invalid/v");
+    PutString(2, "Software\\Corvane\\KQ-Kiso\\AppPath", "APP_TMCLSNAME", "Lumora Timer");
+    EXPECT_EQ(CSettingsStore::GetSkinFile(), "/opt/kiso/skin.qss");
+    EXPECT_EQ(CSettingsStore::GetVersionExtraInfo(), "");
+    EXPECT_EQ(CSettingsStore::GetUrl(values::UrlLatestVersion), "https://example.invalid/v");
+    EXPECT_EQ(CSettingsStore::GetUrl(values::UrlRegistration), "");
+    EXPECT_EQ(CSettingsStore::GetTimerClassName(), "Lumora Timer");
+}
+
+TEST_F(SettingsStore, FolderHistoryKeepsTenNewestFirst) {
+    constexpr const char* kHistory = "Software\\Corvane\\KQ-Kiso\\Common\\RefHistory";
+    PutDword(2, kCommon, "UpdateDB", 0);
+    for (int i = 0; i < 11; ++i) CSettingsStore::AddFolderHistory("/rec/" + std::to_string(i));
+    auto h = CSettingsStore::ReadFolderHistory();
+    EXPECT_EQ(h.front(), "/rec/10");
+    EXPECT_EQ(h.back(), "/rec/1");  // the oldest has dropped out
+    EXPECT_EQ(Dword(2, kCommon, "UpdateDB"), 1u);
+
+    // A folder already there changes nothing but still tells the library.
+    PutDword(2, kCommon, "UpdateDB", 0);
+    CSettingsStore::AddFolderHistory("/rec/5");
+    EXPECT_EQ(CSettingsStore::ReadFolderHistory(), h);
+    EXPECT_EQ(Dword(2, kCommon, "UpdateDB"), 1u);
+    EXPECT_TRUE(KeyExists(2, kHistory));
+}
+
 }  // namespace
