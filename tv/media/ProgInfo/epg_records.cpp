@@ -1,0 +1,111 @@
+#include "tv/media/ProgInfo/epg_records.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/text/cp932.h"
+
+namespace kiso::proginfo {
+namespace {
+
+template <size_t N>
+void PutText(std::span<uint8_t, N> rec, TextField f, const std::string& text) {
+    const std::string cut = CutText(text, f.max_bytes);
+    std::memcpy(rec.data() + f.offset, cut.data(), cut.size());
+    rec[f.offset + cut.size()] = 0;
+}
+
+template <size_t N>
+std::string GetText(std::span<const uint8_t, N> rec, TextField f) {
+    const auto* p = reinterpret_cast<const char*>(rec.data() + f.offset);
+    const size_t room = f.max_bytes + 1;
+    const size_t len = std::find(p, p + room, '\0') - p;
+    return CutText(std::string_view(p, len), f.max_bytes);
+}
+
+template <size_t N>
+void PutInt32(std::span<uint8_t, N> rec, size_t at, int32_t v) {
+    const uint32_t u = uint32_t(v);
+    for (int i = 0; i < 4; ++i) rec[at + i] = uint8_t(u >> (8 * i));
+}
+
+template <size_t N>
+int32_t GetInt32(std::span<const uint8_t, N> rec, size_t at) {
+    uint32_t u = 0;
+    for (int i = 0; i < 4; ++i) u |= uint32_t(rec[at + i]) << (8 * i);
+    return int32_t(u);
+}
+
+// The text fields both records share, in one table.
+struct TextSlot {
+    TextField field;
+    std::string EpgInfo::*member;
+};
+constexpr TextSlot kTexts[] = {
+    {write_record::kTitle, &EpgInfo::title},         {write_record::kCast, &EpgInfo::cast},
+    {write_record::kStart, &EpgInfo::start_time},    {write_record::kEnd, &EpgInfo::end_time},
+    {write_record::kRcx, &EpgInfo::rcx_name},        {write_record::kQuality, &EpgInfo::quality},
+    {write_record::kChannelName, &EpgInfo::channel_name},
+    {write_record::kNetInfo, &EpgInfo::net_info},    {write_record::kNetFileId, &EpgInfo::net_file_id},
+};
+static_assert(read_record::kNetFileId.offset + read_record::kNetFileId.max_bytes < read_record::kDuration);
+
+template <size_t N>
+void PutTexts(const EpgInfo& info, std::span<uint8_t, N> out) {
+    std::fill(out.begin(), out.end(), 0);
+    for (const auto& t : kTexts) PutText(out, t.field, info.*t.member);
+}
+
+template <size_t N>
+EpgInfo GetTexts(std::span<const uint8_t, N> in) {
+    EpgInfo info;
+    for (const auto& t : kTexts) info.*t.member = GetText(in, t.field);
+    return info;
+}
+
+}  // namespace
+
+std::string CutText(std::string_view text, size_t max_bytes) {
+    return std::string(text::CutUtf8Bytes(text, max_bytes));
+}
+
+void EncodeWriteRecord(const EpgInfo& info, std::span<uint8_t, kWriteRecordSize> out) {
+    using namespace write_record;
+    PutTexts(info, out);
+    PutInt32(out, kZero, 0);
+    PutInt32(out, kDuration, info.duration);
+    PutInt32(out, kChannel, info.channel);
+    out[kGenre] = info.genre;
+    PutInt32(out, kKnown, info.known);
+}
+
+EpgInfo DecodeWriteRecord(std::span<const uint8_t, kWriteRecordSize> in) {
+    using namespace write_record;
+    EpgInfo info = GetTexts(in);
+    info.duration = GetInt32(in, kDuration);
+    info.channel = GetInt32(in, kChannel);
+    info.genre = in[kGenre];
+    info.known = GetInt32(in, kKnown);
+    return info;
+}
+
+void EncodeReadRecord(const EpgInfo& info, std::span<uint8_t, kReadRecordSize> out) {
+    using namespace read_record;
+    PutTexts(info, out);
+    PutInt32(out, kDuration, info.duration);
+    PutInt32(out, kChannel, info.channel);
+    out[kGenre] = info.genre;
+    PutInt32(out, kTitleFlag, info.known);
+}
+
+EpgInfo DecodeReadRecord(std::span<const uint8_t, kReadRecordSize> in) {
+    using namespace read_record;
+    EpgInfo info = GetTexts(in);
+    info.duration = GetInt32(in, kDuration);
+    info.channel = GetInt32(in, kChannel);
+    info.genre = in[kGenre];
+    info.known = GetInt32(in, kTitleFlag);
+    return info;
+}
+
+}  // namespace kiso::proginfo
