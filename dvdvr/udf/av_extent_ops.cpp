@@ -212,6 +212,8 @@ int32_t EditExtent(RequestContext& ctx, FsRequest& req) {
     }
     if (!ok) return 0;
     if (!FinishWriteStream(ctx, h)) return 0;
+    // The committed lists set the file's length; the open file follows it.
+    h->state->size = h->state->icb->info_length();
     return 1;
 }
 

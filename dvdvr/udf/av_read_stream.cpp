@@ -148,6 +148,15 @@ int32_t DeleteErrorRequest(RequestContext& ctx, FsRequest& req) {
 
 void AvStreamEngine::DropReadStream() { read_file_.store(nullptr); }
 
+void AvStreamEngine::RefreshStreamStat(FileHandle* h) {
+    // A running write stream keeps its own count of the size.
+    if (!h || h != read_file_.load() || h == write_file_.load()) return;
+    uint8_t stat[48] = {};
+    if (SubmitRequest(kReqStat, {reinterpret_cast<uintptr_t>(h), reinterpret_cast<uintptr_t>(stat)}) != 1) return;
+    std::lock_guard lock(frame_.stream_lock());
+    if (h == read_file_.load()) std::memcpy(read_stat_, stat, 48);
+}
+
 int AvStreamEngine::InitRead(FileHandle* h, uint32_t sector) {
     uint8_t stat[48] = {};
     FileHandle* current = read_file_.load();

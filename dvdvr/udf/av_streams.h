@@ -67,6 +67,7 @@ public:
     void DropReadStream() override;
     bool CloseStreamsOf(FileHandle* h) override;
     bool StatStream(FileHandle* h, uint8_t* stat48) override;
+    void RefreshStreamStat(FileHandle* h) override;
     bool TellStream(FileHandle* h, uint64_t* position) override;
 
     // Caller's-thread halves of the exports.

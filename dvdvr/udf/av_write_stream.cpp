@@ -665,7 +665,9 @@ int AvStreamEngine::BeginAvWrite(FileHandle* h, uint32_t rate, void* block8, int
             return 0;
         }
     }
-    if (rate != 0 && current) frame_.FlushWriteRing();
+    // Whatever a running stream still holds goes to the disc first, with
+    // or without a new reservation: the counts start again below.
+    if (current) frame_.FlushWriteRing();
     uint8_t stat[48] = {};
     bool have_stat = SubmitRequest(kReqStat, {reinterpret_cast<uintptr_t>(h), reinterpret_cast<uintptr_t>(stat)}) == 1;
     {

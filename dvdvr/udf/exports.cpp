@@ -207,7 +207,10 @@ KISO_CAPI int AV_GetExtentEX(FsFile* file, const AvExtent* reference, int direct
 }
 
 KISO_CAPI int AV_EditExtent(FsFile* file, const AvExtent* source, const AvExtent* target, uint32_t mode) {
-    return SubmitRequest(kReqAvEditExtent, {U(file), U(source), U(target), U(mode)});
+    const int r = SubmitRequest(kReqAvEditExtent, {U(file), U(source), U(target), U(mode)});
+    if (r)
+        if (Frame* f = Frame::Get()) f->streams().RefreshStreamStat(H(file));
+    return r;
 }
 
 KISO_CAPI int AV_Replace(FsFile* file, uintptr_t a, uintptr_t b, uintptr_t c) {

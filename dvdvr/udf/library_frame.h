@@ -116,6 +116,9 @@ public:
     virtual bool CloseStreamsOf(FileHandle*) { return true; }
     // Answers for stream files without a request; false: not a stream file.
     virtual bool StatStream(FileHandle*, uint8_t* /*stat48*/) { return false; }
+    // Takes the file's status afresh into what a read stream keeps of it,
+    // after its extents changed.
+    virtual void RefreshStreamStat(FileHandle*) {}
     virtual bool TellStream(FileHandle*, uint64_t* /*position*/) { return false; }
 };
 

@@ -497,8 +497,7 @@ TEST_F(AvfsVob, EraseChecksTheFileSetAndFreesItsSpace) {
 namespace kiso::avfs {
 namespace {
 
-// Faults of the UDF library met here, reported to its owners; the plug-in
-// avoids both paths. Enable once the library is mended.
+// Two paths of the UDF library's AV streams that once lost data.
 class AvfsUdf : public testing::EmulatedDiscTest {
 protected:
     // `sectors` numbered sectors, the first `now` of them written to a new
@@ -518,9 +517,9 @@ protected:
     }
 };
 
-// A set-up with rate 0 must go on in the reservation and keep what is
-// queued; the library drops the sectors still in its ring.
-TEST_F(AvfsUdf, DISABLED_RateZeroSetUpKeepsQueuedSectors) {
+// A set-up with rate 0 goes on in the reservation and keeps what is queued
+// in the ring.
+TEST_F(AvfsUdf, RateZeroSetUpKeepsQueuedSectors) {
     Bytes data;
     AvFileObject obj = Written(64, 32, &data);
     FsFile* file = ObjectFile(obj);
@@ -538,9 +537,9 @@ TEST_F(AvfsUdf, DISABLED_RateZeroSetUpKeepsQueuedSectors) {
     EXPECT_EQ(bytes, data.size());
 }
 
-// The size of an open AV file must follow the deletion of an extent; the
-// library keeps answering the size from before.
-TEST_F(AvfsUdf, DISABLED_OpenFileSizeFollowsExtentDeletes) {
+// The size of an open AV file follows the deletion of an extent, also while
+// a read stream keeps its status.
+TEST_F(AvfsUdf, OpenFileSizeFollowsExtentDeletes) {
     Bytes data;
     AvFileObject obj = Written(64, 48, &data);
     FsFile* file = ObjectFile(obj);
