@@ -5,6 +5,7 @@
 #include "platform/ipc/detached_start.h"
 #include "platform/ipc/pid_file.h"
 #include "platform/registry/registry.h"
+#include "vr/vr_service.h"
 
 namespace kiso::tvapi {
 
@@ -12,8 +13,6 @@ namespace {
 
 constexpr int32_t kNotSupported = TVAPI_E_NOTSUPPORTED;
 constexpr const char* kCommonKey = "SOFTWARE\\Corvane\\KQ-Kiso\\Common";
-// The service's command channel.
-constexpr const char* kVRHostSocket = "FF66F83C-FA2C-4a70-B808-AB494F4616D6.sock";
 
 void ReadCut(const reg::Key& key, const char* name, int32_t& field) {
     uint32_t v = 0;
@@ -150,8 +149,8 @@ int32_t CTVEngine::EnsureVRHostRunning() { return EnsureDaemonRunning(VRHostDaem
 DaemonStart VRHostDaemon() {
     DaemonStart d;
     d.program = dynlib::ModuleDir(reinterpret_cast<const void*>(&VRHostDaemon)) + "/VRHost";
-    d.pidFile = home::RunDir() + "/VRHost.pid";
-    d.socket = home::RunDir() + "/" + kVRHostSocket;
+    d.pidFile = home::RunDir() + "/" + vr::service::kPidFile;
+    d.socket = home::RunDir() + "/" + vr::service::kCommandSocket;
     return d;
 }
 
