@@ -50,16 +50,34 @@ constexpr TextSlot kTexts[] = {
 };
 static_assert(read_record::kNetFileId.offset + read_record::kNetFileId.max_bytes < read_record::kDuration);
 
+// Where a record keeps its numbers.
+struct NumberFields {
+    size_t duration, channel, genre, known;
+};
+constexpr NumberFields kWriteNumbers{write_record::kDuration, write_record::kChannel, write_record::kGenre,
+                                     write_record::kKnown};
+constexpr NumberFields kReadNumbers{read_record::kDuration, read_record::kChannel, read_record::kGenre,
+                                    read_record::kTitleFlag};
+
+// Every byte of the record: the texts, the numbers, zero elsewhere.
 template <size_t N>
-void PutTexts(const EpgInfo& info, std::span<uint8_t, N> out) {
+void Encode(const EpgInfo& info, std::span<uint8_t, N> out, const NumberFields& at) {
     std::fill(out.begin(), out.end(), 0);
     for (const auto& t : kTexts) PutText(out, t.field, info.*t.member);
+    PutInt32(out, at.duration, info.duration);
+    PutInt32(out, at.channel, info.channel);
+    out[at.genre] = info.genre;
+    PutInt32(out, at.known, info.known);
 }
 
 template <size_t N>
-EpgInfo GetTexts(std::span<const uint8_t, N> in) {
+EpgInfo Decode(std::span<const uint8_t, N> in, const NumberFields& at) {
     EpgInfo info;
     for (const auto& t : kTexts) info.*t.member = GetText(in, t.field);
+    info.duration = GetInt32(in, at.duration);
+    info.channel = GetInt32(in, at.channel);
+    info.genre = in[at.genre];
+    info.known = GetInt32(in, at.known);
     return info;
 }
 
@@ -70,42 +88,15 @@ std::string CutText(std::string_view text, size_t max_bytes) {
 }
 
 void EncodeWriteRecord(const EpgInfo& info, std::span<uint8_t, kWriteRecordSize> out) {
-    using namespace write_record;
-    PutTexts(info, out);
-    PutInt32(out, kZero, 0);
-    PutInt32(out, kDuration, info.duration);
-    PutInt32(out, kChannel, info.channel);
-    out[kGenre] = info.genre;
-    PutInt32(out, kKnown, info.known);
+    Encode(info, out, kWriteNumbers);  // the word at write_record::kZero stays 0
 }
 
-EpgInfo DecodeWriteRecord(std::span<const uint8_t, kWriteRecordSize> in) {
-    using namespace write_record;
-    EpgInfo info = GetTexts(in);
-    info.duration = GetInt32(in, kDuration);
-    info.channel = GetInt32(in, kChannel);
-    info.genre = in[kGenre];
-    info.known = GetInt32(in, kKnown);
-    return info;
-}
+EpgInfo DecodeWriteRecord(std::span<const uint8_t, kWriteRecordSize> in) { return Decode(in, kWriteNumbers); }
 
 void EncodeReadRecord(const EpgInfo& info, std::span<uint8_t, kReadRecordSize> out) {
-    using namespace read_record;
-    PutTexts(info, out);
-    PutInt32(out, kDuration, info.duration);
-    PutInt32(out, kChannel, info.channel);
-    out[kGenre] = info.genre;
-    PutInt32(out, kTitleFlag, info.known);
+    Encode(info, out, kReadNumbers);
 }
 
-EpgInfo DecodeReadRecord(std::span<const uint8_t, kReadRecordSize> in) {
-    using namespace read_record;
-    EpgInfo info = GetTexts(in);
-    info.duration = GetInt32(in, kDuration);
-    info.channel = GetInt32(in, kChannel);
-    info.genre = in[kGenre];
-    info.known = GetInt32(in, kTitleFlag);
-    return info;
-}
+EpgInfo DecodeReadRecord(std::span<const uint8_t, kReadRecordSize> in) { return Decode(in, kReadNumbers); }
 
 }  // namespace kiso::proginfo
