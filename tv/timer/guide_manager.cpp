@@ -159,7 +159,8 @@ int GuideManager::Check(const ReservationRequest& r, int skip_number, Checked& o
     if (recording && *end <= *start) return GUIDEMGR_REASON_BAD_REQUEST;
     out.duration = recording ? uint32_t(*end - *start) : 0;
     out.mask = MaskOf(r.weekly);
-    out.start = NextWeeklyStart(*start, out.mask, *start - 1);
+    // A weekly reservation is dated at its next occurrence.
+    out.start = NextWeeklyStart(*start, out.mask, out.mask ? std::max(*start - 1, Now()) : *start - 1);
     out.display = station->display;
 
     if (r.kind == GUIDEMGR_KIND_RECORD) {

@@ -12,6 +12,7 @@
 #include "platform/registry/registry.h"
 #include "platform/testing/temp_home.h"
 #include "tv/app/settings_store.h"
+#include "tv/timer/station_table.h"
 
 namespace kiso::timer {
 namespace {
@@ -418,6 +419,32 @@ TEST_F(GuideManagerTest, DamagedGuideKeysAreSkipped) {
     EXPECT_EQ(v.number, 13);
     EXPECT_EQ(v.position, 0);
     EXPECT_EQ(mgr_->Next(v), 0);
+}
+
+}  // namespace
+}  // namespace kiso::timer
+
+namespace kiso::timer {
+namespace {
+
+TEST_F(GuideManagerTest, TheInputsAreOfferedByTheirDigitOfSupExtIn) {
+    struct Case {
+        std::optional<uint32_t> sup;
+        bool svideo, video;
+    } cases[] = {{11, true, true}, {1, true, false}, {10, false, true}, {0, false, false}, {std::nullopt, false, false}};
+    for (const Case& c : cases) {
+        reg::Key k;
+        reg::Key::Open(reg::Root::LocalMachine, "Software\\Corvane\\KQ-Kiso\\Common", k);
+        if (c.sup) k.SetDword("SupExtIn", *c.sup);
+        else k.DeleteValue("SupExtIn");
+        EXPECT_EQ(StationAt(200).has_value(), c.svideo);
+        EXPECT_EQ(StationAt(210).has_value(), c.video);
+        EXPECT_EQ(StationOfDisplay(210).has_value(), c.video);
+    }
+    EXPECT_EQ(StationAt(7)->tuning, 113);
+    EXPECT_EQ(StationOfTuning(113)->position, 7);
+    EXPECT_FALSE(StationAt(125).has_value());
+    EXPECT_FALSE(StationAt(0).has_value());
 }
 
 }  // namespace
