@@ -314,6 +314,7 @@ void MessageQueue::Wake() const { state_->Wake(); }
 clock::Clock& MessageQueue::clock() const { return *state_->clock; }
 
 bool MessageQueue::PumpUntilReadable(int fd, uint32_t timeout_ms) {
+    if (host_wait_ && filtered_depth_ == 0) return host_wait_(fd, timeout_ms);
     bool infinite = timeout_ms == kInfinite;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(infinite ? 0 : timeout_ms);
     for (;;) {
@@ -328,6 +329,7 @@ bool MessageQueue::PumpUntilReadable(int fd, uint32_t timeout_ms) {
 
 void MessageQueue::SetHostRound(std::function<void()> round) { host_round_ = std::move(round); }
 bool MessageQueue::InFilteredPump() const { return filtered_depth_ > 0; }
+void MessageQueue::SetHostWait(std::function<bool(int, uint32_t)> wait) { host_wait_ = std::move(wait); }
 
 SendOutcome SendMessageEx(WindowId window, uint32_t message, WParam wparam, LParam lparam, LResult* result,
                           uint32_t timeout_ms, int cancel_fd) {

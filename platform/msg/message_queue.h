@@ -71,6 +71,9 @@ public:
     // runs, InFilteredPump() is true and a host must not drive the queue.
     void SetHostRound(std::function<void()> round);
     bool InFilteredPump() const;
+    // A host loop may also take over PumpUntilReadable, so that its own
+    // work (repaints) goes on during a cross-process send as well.
+    void SetHostWait(std::function<bool(int fd, uint32_t timeout_ms)> wait);
 
     std::shared_ptr<QueueState> state() const { return state_; }
 
@@ -78,6 +81,7 @@ private:
     friend class FilteredPumpScope;
     std::shared_ptr<QueueState> state_;
     std::function<void()> host_round_;
+    std::function<bool(int, uint32_t)> host_wait_;
     int filtered_depth_ = 0;
 };
 

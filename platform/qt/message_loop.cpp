@@ -4,6 +4,7 @@
 #include <QEvent>
 
 #include <algorithm>
+#include <poll.h>
 
 namespace kiso::qt {
 
@@ -54,16 +55,41 @@ void RunRepaintRound() {
     app->removeEventFilter(&eater);
 }
 
+bool WaitInQtLoop(int fd, uint32_t timeout_ms) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 0) > 0) return true;
+    QEventLoop loop;
+    bool ready = false;
+    QSocketNotifier notifier(fd, QSocketNotifier::Read);
+    QObject::connect(&notifier, &QSocketNotifier::activated, &loop, [&] {
+        ready = true;
+        loop.quit();
+    });
+    QTimer timer;
+    if (timeout_ms != msg::kInfinite) {
+        timer.setSingleShot(true);
+        QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
+        timer.start(static_cast<int>(std::min<uint32_t>(timeout_ms, 1u << 30)));
+    }
+    // Input waits until the send is over, as it did while a send blocked.
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+    return ready;
+}
+
 QtMessageLoop::QtMessageLoop(msg::MessageQueue& queue)
     : queue_(queue), notifier_(queue.wake_fd(), QSocketNotifier::Read) {
     timer_.setSingleShot(true);
     QObject::connect(&notifier_, &QSocketNotifier::activated, [this] { Drive(); });
     QObject::connect(&timer_, &QTimer::timeout, [this] { Drive(); });
     queue_.SetHostRound(&RunRepaintRound);
+    queue_.SetHostWait(&WaitInQtLoop);
     ArmTimer();
 }
 
-QtMessageLoop::~QtMessageLoop() { queue_.SetHostRound(nullptr); }
+QtMessageLoop::~QtMessageLoop() {
+    queue_.SetHostRound(nullptr);
+    queue_.SetHostWait(nullptr);
+}
 
 void QtMessageLoop::Drive() {
     // A filtered pump owns the queue while it runs; it wakes us at its end.

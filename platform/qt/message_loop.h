@@ -40,6 +40,11 @@ private:
 // dropped, never delivered later.
 void RunRepaintRound();
 
+// Waits in a nested Qt loop (user input held back) until `fd` is readable
+// or the time-out passed; our queue keeps running meanwhile. QtMessageLoop
+// makes it the queue's wait for cross-process sends.
+bool WaitInQtLoop(int fd, uint32_t timeout_ms);
+
 // Calls `on_readable` on Qt's loop whenever `fd` is readable.
 class FdWatch {
 public:

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fstream>
+#include <iterator>
 #include <grp.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -74,10 +76,12 @@ TEST(EndpointFrames, RoundTripAndRefusals) {
 
 TEST(EndpointLocal, PublishFindAndRefuse) {
     testing::TempHome temp_home;
+    const std::string log_file = temp_home.path() + "/dbglog.txt";
+    ::setenv("KISO_DBGLOG", log_file.c_str(), 1);  // before any thread of ours runs
     msg::MessageQueue q;
     int unlisted = 0;
     msg::WindowId w = q.CreateWindow(kClass, "Local", [&](uint32_t m, msg::WParam wp, msg::LParam) -> msg::LResult {
-        if (m == 1030) ++unlisted;
+        if (m == 1039) ++unlisted;
         return m == 1025 ? static_cast<msg::LResult>(wp) * 3 : 0;
     });
     std::unique_ptr<Endpoint> ep;
@@ -97,12 +101,16 @@ TEST(EndpointLocal, PublishFindAndRefuse) {
     EXPECT_EQ(remote->pid(), ::getpid());
     // The send is answered by our own loop while we wait for it.
     EXPECT_EQ(remote->Send(1025, 14, 0), 42);
-    EXPECT_EQ(remote->Send(1030, 0, 0), 0);
+    EXPECT_EQ(remote->Send(1039, 0, 0), 0);
     EXPECT_EQ(unlisted, 0);
+    std::ifstream log(log_file);
+    std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("refused message 1039"), std::string::npos) << text;
     EXPECT_FALSE(FindWindow(kClass, std::string("Nobody")));
     EXPECT_FALSE(FindWindow("No Such Class", std::nullopt));
 
     ep.reset();
+    ::unsetenv("KISO_DBGLOG");
     EXPECT_FALSE(remote->IsAlive() && remote->Send(1025, 1, 0) != 0);
     EXPECT_FALSE(FindWindow(kClass, std::nullopt));
 }

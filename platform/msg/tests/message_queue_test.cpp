@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <functional>
+#include <poll.h>
 #include <string>
 #include <thread>
 
@@ -257,17 +258,19 @@ TEST(MsgThreads, AWaitingSenderHandlesSendsToItsOwnWindows) {
 }
 
 TEST(MsgThreads, ASendEndsWithZeroWhenTheWindowGoesOrTimesOut) {
-    std::atomic<bool> release{false};
+    std::atomic<bool> holding{false}, release{false};
     WindowThread t([&](uint32_t m, WParam, LParam) -> LResult {
         WindowThread::QuitOn(m);
-        if (m == 1025)
+        if (m == 1025) {
+            holding.store(true);
             while (!release.load()) std::this_thread::sleep_for(1ms);
+        }
         return 5;
     });
     LResult r = 99;
     // The first send blocks the handler; a second one times out behind it.
     std::thread blocker([&] { SendMessage(t.window(), 1025, 0, 0); });
-    std::this_thread::sleep_for(20ms);
+    while (!holding.load()) std::this_thread::sleep_for(1ms);
     EXPECT_EQ(SendMessageEx(t.window(), 1026, 0, 0, &r, 30), SendOutcome::TimedOut);
     EXPECT_EQ(r, 0);
     release.store(true);
@@ -277,25 +280,25 @@ TEST(MsgThreads, ASendEndsWithZeroWhenTheWindowGoesOrTimesOut) {
 }
 
 TEST(MsgThreads, PendingSendsGetZeroWhenTheLoopEnds) {
-    std::atomic<bool> waiting{false};
     std::atomic<SendOutcome> outcome{SendOutcome::Answered};
     std::atomic<LResult> result{99};
     std::atomic<WindowId> w{kNoWindow};
     std::thread owner([&] {
         MessageQueue q;
         w.store(q.CreateWindow("Ending", "", [](uint32_t, WParam, LParam) -> LResult { return 7; }));
-        while (!waiting.load()) std::this_thread::yield();
-        std::this_thread::sleep_for(20ms);  // the send is queued by now, never pumped
+        // Ends its loop as soon as the send is queued, without pumping it.
+        pollfd p{q.wake_fd(), POLLIN, 0};
+        ::poll(&p, 1, 10000);
     });
     while (w.load() == kNoWindow) std::this_thread::yield();
     std::thread sender([&] {
         LResult r = 99;
-        waiting.store(true);
         outcome.store(SendMessageEx(w.load(), 1025, 0, 0, &r));
         result.store(r);
     });
     owner.join();
     sender.join();
+    EXPECT_EQ(outcome.load(), SendOutcome::NoWindow);
     EXPECT_EQ(result.load(), 0);
     EXPECT_FALSE(IsWindow(w.load()));
 }

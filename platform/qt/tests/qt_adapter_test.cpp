@@ -1,8 +1,11 @@
+#include "platform/endpoint/endpoint.h"
 #include "platform/msg/pumps.h"
+#include "platform/process/spawn.h"
 #include "platform/qt/dialog_closer.h"
 #include "platform/qt/message_box.h"
 #include "platform/qt/message_loop.h"
 #include "platform/qt/tray.h"
+#include "platform/testing/temp_home.h"
 
 #include <gtest/gtest.h>
 
@@ -155,6 +158,32 @@ TEST(QtTray, FakeDeliversClicksChoicesAndTheTrayComingBack) {
     RunFor(30);
     uint32_t created = msg::RegisterWindowMessage(kTaskbarCreated);
     EXPECT_EQ(l.log, "10112:352:513 273:623:0 " + std::to_string(created) + ":0:0");
+}
+
+TEST(QtEndpoint, QtAndOurTimersRunDuringACrossProcessSend) {
+    testing::TempHome temp_home;
+    Logged l;
+    const char* bin = std::getenv("KISO_TEST_BIN");
+    process::Process helper;
+    ASSERT_EQ(process::Spawn({std::string(bin ? bin : ".") + "/kiso_window_helper", "Kiso Qt Endpoint Test", "helper"},
+                             {}, &helper),
+              process::SpawnResult::Ok);
+    auto remote = endpoint::WaitForWindow("Kiso Qt Endpoint Test", std::string("helper"), 10000);
+    ASSERT_TRUE(remote);
+    int qt_ticks = 0;
+    QTimer qt_timer;
+    QObject::connect(&qt_timer, &QTimer::timeout, [&] { ++qt_ticks; });
+    qt_timer.start(20);
+    msg::SetTimer(l.w, 1, 20);
+    // The helper holds the send in a nested loop for 300 ms.
+    EXPECT_EQ(remote->Send(1031, 300, 0), 1);
+    msg::KillTimer(l.w, 1);
+    EXPECT_GE(qt_ticks, 5);
+    size_t ticks = 0;
+    for (size_t at = l.log.find("T1"); at != std::string::npos; at = l.log.find("T1", at + 1)) ++ticks;
+    EXPECT_GE(ticks, 5u);
+    EXPECT_TRUE(remote->Post(1033, 0, 0));
+    EXPECT_EQ(helper.Wait(10000), process::WaitResult::Exited);
 }
 
 }  // namespace
