@@ -283,6 +283,12 @@ void Endpoint::Serve(int fd) {
 std::unique_ptr<RemoteWindow> Connect(const std::string& path) {
     int fd = ConnectTo(path);
     if (fd < 0) return nullptr;
+    // The owner must be of our user as well.
+    if (!SameUid(fd)) {
+        Log("endpoint: %s is owned by another user\n", path.c_str());
+        ::close(fd);
+        return nullptr;
+    }
     Frame hello;
     if (!WaitReadable(fd, kHelloWaitMs) || !ReadFrame(fd, &hello) || hello.kind != FrameKind::Hello) {
         ::close(fd);

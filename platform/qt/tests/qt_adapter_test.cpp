@@ -13,6 +13,8 @@
 #include <QDialog>
 #include <QEventLoop>
 #include <QKeyEvent>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QTimer>
 #include <QWidget>
 
@@ -110,6 +112,38 @@ TEST(QtBoxes, TimedBoxAnswersItsPreset) {
     EXPECT_EQ(MessageBox(nullptr, "あと約3分で予約録画を開始します。", "お知らせ", MB_YESNO | MB_ICONQUESTION, 50, IDNO),
               IDNO);
     EXPECT_EQ(MessageBox(nullptr, "text", "caption", MB_OK | MB_SYSTEMMODAL, 30, IDOK), IDOK);
+}
+
+TEST(QtBoxes, StyleCodesChooseButtonsIconAndDefault) {
+    struct Seen {
+        QMessageBox::Icon icon = QMessageBox::NoIcon;
+        QString default_text, window_title;
+        int buttons = 0;
+        bool modal = false, on_top = false;
+    } seen;
+    QTimer::singleShot(0, [&] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            auto* box = qobject_cast<QMessageBox*>(w);
+            if (!box || !box->isVisible()) continue;
+            seen.icon = box->icon();
+            seen.window_title = box->windowTitle();
+            seen.buttons = static_cast<int>(box->buttons().size());
+            seen.modal = box->windowModality() == Qt::ApplicationModal;
+            seen.on_top = box->windowFlags().testFlag(Qt::WindowStaysOnTopHint);
+            if (QPushButton* d = box->defaultButton()) {
+                seen.default_text = d->text();
+                d->click();
+            }
+        }
+    });
+    int answer = MessageBox(nullptr, "text", "警告",
+                            MB_YESNOCANCEL | MB_ICONEXCLAMATION | MB_DEFBUTTON2 | MB_SYSTEMMODAL, 5000, IDCANCEL);
+    EXPECT_EQ(answer, IDNO);
+    EXPECT_EQ(seen.icon, QMessageBox::Warning);
+    EXPECT_EQ(seen.window_title, QString("警告"));
+    EXPECT_EQ(seen.buttons, 3);
+    EXPECT_TRUE(seen.modal);
+    EXPECT_TRUE(seen.on_top);
 }
 
 TEST(QtBoxes, HookAnswersAndRecords) {
