@@ -1,5 +1,7 @@
 #include "platform/msg/message_queue.h"
 
+#include "platform/dynlib/library_lifetime.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -104,8 +106,10 @@ struct WindowTable {
 };
 
 WindowTable& Table() {
-    static WindowTable table;
-    return table;
+    // Threads of the process (endpoint connections) use it up to the end,
+    // so exit() must not destroy it.
+    static dynlib::Immortal<WindowTable> table;
+    return *table;
 }
 
 thread_local MessageQueue* tl_queue = nullptr;
@@ -445,13 +449,14 @@ bool InvalidateWindow(WindowId window) {
 bool IsWindow(WindowId window) { return Lookup(window) != nullptr; }
 
 bool DestroyWindow(WindowId window) {
-    auto w = Lookup(window);
-    if (!w) return false;
-    if (w->queue == CallerState()) w->handler(WM_DESTROY, 0, 0);
+    std::shared_ptr<WindowEntry> w;
     {
         auto& t = Table();
         std::lock_guard lock(t.mu);
-        if (t.windows.erase(window) == 0) return false;
+        auto it = t.windows.find(window);
+        if (it == t.windows.end()) return false;
+        w = std::move(it->second);
+        t.windows.erase(it);
     }
     std::vector<std::shared_ptr<SendRecord>> orphans;
     {
@@ -459,6 +464,9 @@ bool DestroyWindow(WindowId window) {
         ForgetWindowLocked(*w->queue, window, &orphans);
     }
     for (auto& rec : orphans) Complete(rec, 0, false);
+    // Its last message, on its own thread; the window is already gone from
+    // the table, so nothing reaches it any more.
+    if (w->queue == CallerState()) w->handler(WM_DESTROY, 0, 0);
     return true;
 }
 

@@ -129,6 +129,9 @@ bool KillTimer(WindowId window, uint64_t id);
 bool InvalidateWindow(WindowId window);
 
 bool IsWindow(WindowId window);
+// Removes the window (its posts, timers and paint requests go with it,
+// waiting senders get 0); on its own thread its handler then gets
+// WM_DESTROY.
 bool DestroyWindow(WindowId window);
 // This process's first live window of the class (and the title, when
 // given), oldest first.

@@ -1,5 +1,7 @@
 #include "platform/msg/message_queue.h"
 
+#include "platform/dynlib/library_lifetime.h"
+
 #include <map>
 #include <mutex>
 #include <vector>
@@ -15,8 +17,10 @@ struct Registered {
 };
 
 Registered& Table() {
-    static Registered table;
-    return table;
+    // Threads of the process (endpoint connections) use it up to the end,
+    // so exit() must not destroy it.
+    static dynlib::Immortal<Registered> table;
+    return *table;
 }
 
 std::string FoldAscii(const std::string& s) {

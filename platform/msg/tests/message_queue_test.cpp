@@ -184,6 +184,19 @@ TEST(MsgQueue, WindowsAreLookedUpAndNeverReused) {
     WindowId again = f.queue.CreateWindow("Other", "", [](uint32_t, WParam, LParam) -> LResult { return 0; });
     EXPECT_NE(again, other);
     EXPECT_FALSE(IsWindow(0x7FFF'FFFF'FFFFull));
+
+    // WM_DESTROY comes once, also to a handler that destroys itself again.
+    int destroys = 0;
+    WindowId self = kNoWindow;
+    self = f.queue.CreateWindow("Self", "", [&](uint32_t m, WParam, LParam) -> LResult {
+        if (m == WM_DESTROY) {
+            ++destroys;
+            DestroyWindow(self);
+        }
+        return 0;
+    });
+    EXPECT_TRUE(DestroyWindow(self));
+    EXPECT_EQ(destroys, 1);
 }
 
 TEST(MsgQueue, RegisteredNumbersArePerNameFromC000) {
