@@ -8,7 +8,13 @@
 # with `ctest -L concurrency`.
 function(kiso_gtest target)
   cmake_parse_arguments(T "" "" "CONCURRENCY;ENVIRONMENT" ${ARGN})
-  set(env "KISO_TEST_BIN=${KISO_BIN_DIR}" ${T_ENVIRONMENT})
+  set(env "KISO_TEST_BIN=${KISO_BIN_DIR}")
+  # A test property cannot carry a list through the discovery script, so
+  # further variables come through env(1) in front of the program, which
+  # also runs the discovery with them.
+  if(T_ENVIRONMENT)
+    set_property(TARGET ${target} PROPERTY CROSSCOMPILING_EMULATOR env ${T_ENVIRONMENT})
+  endif()
   if(NOT T_CONCURRENCY)
     gtest_discover_tests(${target}
       WORKING_DIRECTORY ${KISO_BIN_DIR}
