@@ -2,12 +2,14 @@
 
 #include <random>
 
+#include "dvdvr/encoder/filter_registration.h"
 #include "dvdvr/encoder/ps_pack_parser.h"
 #include "dvdvr/encoder/tests/test_support.h"
 #include "dvdvr/encoder/vr_splitter.h"
 #include "platform/com/factory.h"
 #include "platform/media/allocator.h"
 #include "platform/media/guids.h"
+#include "platform/media/kiso_media.h"
 
 namespace kiso::vr {
 namespace {
@@ -250,6 +252,37 @@ TEST(VRSplitter, OffersTypesByAudioCodingAndRelaysMarkers) {
     ComPtr<IPin> in;
     s->FindPin("Input", in.put());
     EXPECT_TRUE(in.As<IMarkerNotify>());
+}
+
+}  // namespace
+}  // namespace kiso::vr
+
+namespace kiso::vr {
+namespace {
+
+TEST(CaptureFilters, RegisterAllThreeByClassAndName) {
+    ASSERT_EQ(S_OK, RegisterCaptureFilters());
+    for (const Guid& clsid : {CLSID_VRSplitter, CLSID_EncDump, CLSID_LPCMFilter}) {
+        HRESULT hr = E_FAIL;
+        ComPtr<IBaseFilter> f = CreateInstance<IBaseFilter>(clsid, &hr);
+        ASSERT_EQ(S_OK, hr);
+        Guid got;
+        f->GetClassID(&got);
+        EXPECT_EQ(clsid, got);
+    }
+    std::vector<std::string> names;
+    Guid clsid;
+    uint32_t merit = 0;
+    char name[64], instance[8];
+    for (uint32_t i = 0; KisoMedia_EnumCategory(&CLSID_LegacyAmFilterCategory, i, &clsid, &merit, name, sizeof name, instance, sizeof instance) == S_OK; ++i) {
+        EXPECT_EQ(0x200000u, merit);
+        names.push_back(name);
+    }
+    EXPECT_EQ((std::vector<std::string>{"VRSplitter", "EncDump", "LPCMFilter"}), names);
+    UnregisterCaptureFilters();
+    HRESULT hr = S_OK;
+    EXPECT_FALSE(CreateInstance<IBaseFilter>(CLSID_EncDump, &hr));
+    EXPECT_EQ(REGDB_E_CLASSNOTREG, hr);
 }
 
 }  // namespace
