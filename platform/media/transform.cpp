@@ -7,8 +7,12 @@ namespace kiso::media {
 
 using namespace com;
 
-TransformFilter::TransformFilter(const Guid& clsid)
-    : BaseFilter(clsid), input_(std::make_unique<InputPin>(this)), output_(std::make_unique<OutputPin>(this)) {}
+TransformFilter::TransformFilter(const Guid& clsid) : TransformFilter(clsid, "In", "Out") {}
+
+TransformFilter::TransformFilter(const Guid& clsid, std::string input_name, std::string output_name)
+    : BaseFilter(clsid),
+      input_(std::make_unique<InputPin>(this, std::move(input_name))),
+      output_(std::make_unique<OutputPin>(this, std::move(output_name))) {}
 
 TransformFilter::~TransformFilter() = default;
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "platform/media/filter_base.h"
 
@@ -16,6 +17,8 @@ public:
 
 protected:
     explicit TransformFilter(const Guid& clsid);
+    // With the pins' own names (default "In" and "Out").
+    TransformFilter(const Guid& clsid, std::string input_name, std::string output_name);
     ~TransformFilter() override;
 
     virtual HRESULT CheckInputType(const MediaType& in) = 0;
@@ -39,7 +42,7 @@ private:
 
 class TransformFilter::InputPin final : public BaseInputPin {
 public:
-    InputPin(TransformFilter* f) : BaseInputPin(f, "In", PinDirection::Input), owner_(f) {}
+    InputPin(TransformFilter* f, std::string name = "In") : BaseInputPin(f, std::move(name), PinDirection::Input), owner_(f) {}
 
 protected:
     HRESULT CheckMediaType(const MediaType& t) override { return owner_->CheckInputType(t); }
@@ -55,7 +58,7 @@ private:
 
 class TransformFilter::OutputPin final : public BaseOutputPin {
 public:
-    OutputPin(TransformFilter* f) : BaseOutputPin(f, "Out", PinDirection::Output), owner_(f) {}
+    OutputPin(TransformFilter* f, std::string name = "Out") : BaseOutputPin(f, std::move(name), PinDirection::Output), owner_(f) {}
     HRESULT GetMediaType(int index, MediaType* type) override;
 
 protected:
