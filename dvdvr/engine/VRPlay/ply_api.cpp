@@ -18,14 +18,9 @@ namespace {
 
 constexpr char kThumbnailDecoderKey[] = "Software\\Corvane\\VREngine\\Plugin\\Default decoder for thumbnail";
 
-// A slot of a table called with its name for the error line; -5 when the
-// plug-in left it null.
 template <class Fn, class... Args>
 Result CallSlot(Fn* slot, const char* name, Args... args) {
-    if (!slot) return kErrNotOffered;
-    const Result rc = slot(args...);
-    if (rc != kOk) LogError(kLogPlay, "Mg%s err(%08x)", name, unsigned(rc));
-    return rc;
+    return vr::CallSlot(kLogPlay, slot, name, args...);
 }
 
 const char* SelectorName(int32_t selector) { return selector == 0 ? "PG" : "PL"; }
@@ -92,10 +87,7 @@ Result SelectStreams(PlyRecord& ply, int32_t (&s)[5]) {
 }  // namespace
 
 Result PlyFreeRecord(PlyRecord& ply) {
-    if (ply.overlayWindow) {
-        CallSlot(ply.ovly.DestroyOverlayWindow, "OvlyDestroyOverlayWindow", &ply.port, 0, 0);
-        ply.overlayWindow = 0;
-    }
+    ply.overlay.Destroy(ply.port);
     const Result rc = CallSlot(ply.dec.FreeDecodeResources, "DecFreeDecodeResources", ply.handle.decodeResource, 0);
     ListForTermination(ply);
     ply.handle.tag = 0;  // a stale handle is refused from here on
@@ -156,19 +148,9 @@ KISO_CAPI VrPlyResource* VRPlyAllocResources(VrDiscHandle* disc, const PortInfo*
     ply->handle = VrPlyResource{kTagPlyResource, sizeof(VrPlyResource), 0, nullptr, disc};
     ply->port = *port;
     if (client) ply->client = *client;
-    if (overlay) {
-        ply->hasOverlay = true;
-        ply->overlay = *overlay;
-    }
     ply->decBound = BindProcTable(port->moduleType, kCategoryDecoder, ply->dec) == kOk;
     BindProcTable(port->moduleType, kCategoryDecoder, ply->portTable);
-    BindProcTable(port->moduleType, kCategoryDecoder, ply->ovly);
-
-    if (overlay) {
-        ply->caps = PiOverlayCaps{kOverlayCapsTag, sizeof(PiOverlayCaps), 0, {}};
-        CallSlot(ply->ovly.CanOverlayWindow, "OvlyCanOverlayWindow", port, overlay->owner, overlay->width,
-                 overlay->height, overlay->value, &ply->caps, 0);
-    }
+    ply->overlay.Bind(kLogPlay, kCategoryDecoder, *port, overlay);
     const Result init = ply->dec.InitModule ? ply->dec.InitModule(port->moduleType, port->moduleId, 0, 0)
                                             : kErrNotOffered;
     if (init != kOk && init != kErrBusy) {
@@ -177,19 +159,7 @@ KISO_CAPI VrPlyResource* VRPlyAllocResources(VrDiscHandle* disc, const PortInfo*
         return nullptr;
     }
 
-    auto createWindow = [&]() -> Result {
-        int32_t word = 0;
-        const Result rc = CallSlot(ply->ovly.CreateOverlayWindow, "OvlyCreateOverlayWindow", port, overlay->owner,
-                                   &word, overlay->x, overlay->y, overlay->width, overlay->height, overlay->value, 0);
-        if (rc == kOk) {
-            ply->overlayWindow = 1;
-            overlay->word = word;
-        }
-        return rc;
-    };
-    const uint32_t mode = overlay ? ply->caps.mode : 0;
-    if (mode == 1 && createWindow() == kOk)
-        CallSlot(ply->ovly.StartOverlayWindow, "OvlyStartOverlayWindow", port, 1, overlay->value, 0);
+    ply->overlay.BeforeResources(*port, overlay);
 
     PiCallbackTable callbacks{};
     callbacks.tag = kDecCallbackTag;
@@ -209,15 +179,14 @@ KISO_CAPI VrPlyResource* VRPlyAllocResources(VrDiscHandle* disc, const PortInfo*
                                      : nullptr;
     if (!ply->handle.decodeResource) {
         if (!ply->dec.AllocDecodeResources) allocError = kErrNotOffered;
-        if (ply->overlayWindow)
-            CallSlot(ply->ovly.DestroyOverlayWindow, "OvlyDestroyOverlayWindow", port, 0, 0);
+        ply->overlay.Destroy(*port);
         err = allocError ? allocError : kErrGeneral;
         return nullptr;
     }
     ply->port = static_cast<const PiResourceHead*>(ply->handle.decodeResource)->port;
 
-    if ((mode == 2 || mode == 3) && overlay) {
-        if (Result rc = createWindow(); rc != kOk) {
+    {
+        if (Result rc = ply->overlay.AfterResources(*port, overlay); rc != kOk) {
             CallSlot(ply->dec.FreeDecodeResources, "DecFreeDecodeResources", ply->handle.decodeResource, 0);
             err = rc;
             return nullptr;
@@ -239,7 +208,7 @@ KISO_CAPI VrPlyResource* VRPlyAllocResources(VrDiscHandle* disc, const PortInfo*
         return nullptr;
     }
     PlyListenForReloads();
-    if (ply->overlayWindow) {
+    if (ply->overlay.HasWindow()) {
         if (Result rc = VRPlyStartOverlayWindow(&ply->handle, 1, 0, 0); rc != kOk) {
             LogError(kLogPlay, "VRPlyStartOverlayWindow err(%08x)", unsigned(rc));
             err = rc;
@@ -266,7 +235,7 @@ KISO_CAPI int32_t VRPlyStartOverlayWindow(VrPlyResource* handle, int32_t show, i
     auto lock = LockEngine();
     PlyRecord* ply = PlyFindHandle(handle, false);
     if (!ply) return kErrParam;
-    return CallSlot(ply->ovly.StartOverlayWindow, "OvlyStartOverlayWindow", &ply->port, show == 1 ? 1 : 0, v1, v2);
+    return ply->overlay.Start(ply->port, show, v1, v2);
 }
 
 KISO_CAPI int32_t VRPlySetOverlayWindowPos(VrPlyResource* handle, int32_t v1, int32_t v2, int32_t v3, int32_t v4,
@@ -274,8 +243,7 @@ KISO_CAPI int32_t VRPlySetOverlayWindowPos(VrPlyResource* handle, int32_t v1, in
     auto lock = LockEngine();
     PlyRecord* ply = PlyFindHandle(handle, false);
     if (!ply) return kErrParam;
-    return CallSlot(ply->ovly.SetOverlayWindowPos, "OvlySetOverlayWindowPos", &ply->port, v1, v2, v3, v4, v5, v6,
-                    v7);
+    return ply->overlay.SetPos(ply->port, v1, v2, v3, v4, v5, v6, v7);
 }
 
 KISO_CAPI int32_t VRPlyGetStatus(VrPlyResource* handle, PiStatusRecord* status, int32_t value) {

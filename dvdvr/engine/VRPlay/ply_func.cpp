@@ -82,8 +82,16 @@ Result QueueStop(const StopJob& job) {
 
 // Hands every playback of the disc that holds a caches copy a new one.
 void CachesReloaded(VrDiscHandle* disc) {
+    std::vector<std::shared_ptr<PlyRecord>> playbacks;
+    try {
+        playbacks = PlyRegistry().Snapshot();
+    } catch (const std::bad_alloc&) {
+        // The decoders go on with the blocks they hold.
+        LogError(kLogPlay, "MgDecSetVobInfoPack err(%08x)", unsigned(kErrNoMemory));
+        return;
+    }
     std::shared_ptr<PlyCachesCopy> fresh;
-    for (const auto& ply : PlyRegistry().Snapshot()) {
+    for (const auto& ply : playbacks) {
         if (!ply->caches || ply->handle.disc != disc || !ply->dec.SetVobInfoPack) continue;
         if (!fresh) fresh = PlyCachesCopy::Of(ifo::ImGetIfoCaches(disc));
         if (!fresh) return;

@@ -16,6 +16,7 @@
 
 #include "dvdvr/engine/VRCellTable/ct_table.h"
 #include "dvdvr/engine/VRIfo/tagged_list.h"
+#include "dvdvr/engine/common/engine_overlay.h"
 #include "vr/vr_handles.h"
 #include "vr/vr_play.h"
 
@@ -50,14 +51,10 @@ struct PlyRecord {
     VrPlyResource handle{};
     PortInfo port{};                    // the decode resource's port
     VrPlyClientBlock client{};
-    bool hasOverlay = false;
-    VrOverlayBlock overlay{};
-    PiOverlayCaps caps{};
-    int32_t overlayWindow = 0;          // 1 while the engine's video window exists
+    EngineOverlay overlay;              // the video window
     PiDecProcTable dec{};
     bool decBound = false;
     PiPortProcTable portTable{};
-    PiOvlyProcTable ovly{};
 
     std::vector<uint8_t> programList;   // a VrTaggedList with its entries; empty: none sent
     std::shared_ptr<PlyCachesCopy> caches;  // the block the decoder holds; engine mutex

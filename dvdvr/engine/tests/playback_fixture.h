@@ -2,14 +2,12 @@
 // a double for the host's playback stop callback.
 #pragma once
 
-#include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <vector>
 
 #include "dvdvr/engine/VRPlay/ply_resource.h"
 #include "dvdvr/engine/tests/cell_table_fixture.h"
 #include "dvdvr/engine/tests/fakes/fake_dec_control.h"
+#include "dvdvr/engine/tests/stop_recorder.h"
 #include "platform/registry/registry.h"
 
 namespace vr::testing {
@@ -21,35 +19,17 @@ struct HostPlyStop {
     int32_t frame, cause, value;
 };
 
-// What the host's playback stop callback received.
-class PlyHostDouble {
+// The host's playback stop callback.
+class PlyHostDouble : public StopRecorder<HostPlyStop> {
 public:
     static PlyHostDouble& Get() {
         static PlyHostDouble host;
         return host;
     }
     static int32_t Callback(const PortInfo* port, int32_t frame, int32_t cause, int32_t value) {
-        PlyHostDouble& h = Get();
-        std::lock_guard lock(h.mutex_);
-        h.stops_.push_back(HostPlyStop{port ? *port : PortInfo{}, frame, cause, value});
-        h.changed_.notify_all();
+        Get().Add(HostPlyStop{port ? *port : PortInfo{}, frame, cause, value});
         return 0;
     }
-    // Waits until n stops have arrived; their records.
-    std::vector<HostPlyStop> Wait(size_t n) {
-        std::unique_lock lock(mutex_);
-        changed_.wait_for(lock, std::chrono::seconds(30), [&] { return stops_.size() >= n; });
-        return stops_;
-    }
-    void Clear() {
-        std::lock_guard lock(mutex_);
-        stops_.clear();
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<HostPlyStop> stops_;
 };
 
 class PlaybackFixture : public CellTableFixture {
