@@ -146,15 +146,24 @@ TEST_F(PlaybackTest, CommercialSkipMappings) {
     EXPECT_EQ(PlyMapDecoderToHost({}, 42), 42);
     EXPECT_EQ(PlyMapHostToDecoder({}, 42), 42);
 
-    // Positions and stop frames of a skipping playback are the host's.
+    // A table with a commercial from frame 100 to 400 plays without it;
+    // starts, positions and stop frames are in the host's timeline.
     VrPlyResource* ply = Alloc();
     ASSERT_TRUE(ply);
-    PlyRecord* rec = PlyFindHandle(ply);
-    {
-        std::lock_guard lock(rec->skipMutex);
-        rec->hasSkip = true;
-        rec->skip = skip;
+    VrCellTable* t = Movie({550});
+    for (const auto& [frame, text] : {std::pair{100, "CM-IN"}, std::pair{400, "CM-OUT"}}) {
+        const int32_t ep = VRCtSetEP(disc, t, frame, 0);
+        ASSERT_GT(ep, 0);
+        SetText(t, ep, text);
     }
+    const VrPlySpeed speed{1, 1};
+    ASSERT_EQ(VRPlyStartCellTable(ply, t, 450, 50, &speed, 0, kPlyFlagCmSkip, 0), kOk);
+    EXPECT_EQ(Module().lastStart, 150);
+    EXPECT_EQ(Module().programCells, 2);
+    ASSERT_EQ(VRPlyStartCellTable(ply, t, 350, 50, &speed, 0, kPlyFlagCmSkip, 0), kOk);
+    EXPECT_EQ(Module().lastStart, 100);
+    PlyRecord* rec = PlyFindHandle(ply);
+    EXPECT_EQ(rec->skip.size(), 2u);
     script(2, int32_t(kModuleStateRunning), 150, -1, nullptr);
     PiStatusRecord status{};
     EXPECT_EQ(VRPlyGetStatus(ply, &status, 0), 450);
