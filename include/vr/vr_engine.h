@@ -96,3 +96,70 @@ KISO_CAPI int32_t VRRecStart(vr::VrRecResource* rec, int32_t streamType, int32_t
 // Ends the recording; the completion follows on the engine's worker and
 // ends with the host's stop callback.
 KISO_CAPI int32_t VRRecStop(vr::VrRecResource* rec, int32_t value);
+
+// --- playback ---------------------------------------------------------------------
+
+#include "vr/vr_cell_table.h"
+#include "vr/vr_play.h"
+
+// Binds the decoder plug-in of the port (without a port: the thumbnail
+// decoder named in the registry), hands it the engine's stop callback and
+// the disc's file-system table and allocates its decode resources. Null on
+// failure with *error set. A disc may be null (thumbnails of tables only).
+KISO_CAPI vr::VrPlyResource* VRPlyAllocResources(vr::VrDiscHandle* disc, const vr::PortInfo* port,
+                                                 const vr::VrPlyClientBlock* client, vr::VrOverlayBlock* overlay,
+                                                 int32_t* error, int32_t reserved);
+KISO_CAPI int32_t VRPlyFreeResources(vr::VrPlyResource* ply, int32_t reserved);
+KISO_CAPI int32_t VRPlyChangeOverlayWindow(int32_t a, int32_t b, int32_t c);
+KISO_CAPI int32_t VRPlyStartOverlayWindow(vr::VrPlyResource* ply, int32_t show, int32_t v1, int32_t v2);
+KISO_CAPI int32_t VRPlySetOverlayWindowPos(vr::VrPlyResource* ply, int32_t v1, int32_t v2, int32_t v3, int32_t v4,
+                                           int32_t v5, int32_t v6, int32_t v7);
+// The play position in frames of the host's timeline, or a code
+// (0xFF7FFFF9 while a start or speed change is under way).
+KISO_CAPI int32_t VRPlyGetStatus(vr::VrPlyResource* ply, vr::PiStatusRecord* status, int32_t value);
+// Plays a program (selector 0) or playlist (1) from a frame for a number of
+// frames.
+KISO_CAPI int32_t VRPlyStart(vr::VrPlyResource* ply, int32_t selector, int32_t id, int32_t start, int32_t duration,
+                             const vr::VrPlySpeed* speed, int32_t value, int32_t flags, int32_t reserved);
+KISO_CAPI int32_t VRPlyStartCellTable(vr::VrPlyResource* ply, vr::VrCellTable* table, int32_t start,
+                                      int32_t duration, const vr::VrPlySpeed* speed, int32_t value, int32_t flags,
+                                      int32_t reserved);
+// Plays a whole program or playlist.
+KISO_CAPI int32_t VRPlyStartPGPL(vr::VrPlyResource* ply, int32_t selector, int32_t id, const vr::VrPlySpeed* speed,
+                                 int32_t value, int32_t flags, int32_t reserved);
+KISO_CAPI int32_t VRPlyStop(vr::VrPlyResource* ply, int32_t value);
+// The new position, or a code.
+KISO_CAPI int32_t VRPlySeek(vr::VrPlyResource* ply, int32_t selector, int32_t id, int32_t frame, int32_t flags,
+                            int32_t reserved);
+KISO_CAPI int32_t VRPlySeekCellTable(vr::VrPlyResource* ply, vr::VrCellTable* table, int32_t frame, int32_t flags,
+                                     int32_t reserved);
+KISO_CAPI int32_t VRPlyControl(vr::VrPlyResource* ply, const vr::VrPlySpeed* speed, int32_t flags, int32_t reserved);
+KISO_CAPI int32_t VRPlyControllCellTable(vr::VrPlyResource* ply, const vr::VrPlySpeed* speed, int32_t flags,
+                                         int32_t reserved);
+// Reads (get non-zero) or selects the two audio values.
+KISO_CAPI int32_t VRPlyAudioSelect(vr::VrPlyResource* ply, int32_t get, int32_t* first, int32_t* second,
+                                   int32_t unused);
+// Reads (get non-zero) or selects the sub-picture value.
+KISO_CAPI int32_t VRPlySPSelect(vr::VrPlyResource* ply, int32_t get, int32_t* value, int32_t unused);
+
+// --- thumbnails and disc services ---------------------------------------------------
+
+#include "kiso/bitmap.h"
+
+// A picture of a program (selector 0) or playlist (1) as a 24-bit bitmap
+// that the caller owns; 0 with *error set on failure.
+KISO_CAPI kiso::Bitmap* VROtGetThumbnailHBMP(vr::VrPlyResource* ply, int32_t selector, int32_t id, int32_t frame,
+                                             int32_t width, int32_t height, int32_t field, int32_t* error,
+                                             int32_t value);
+KISO_CAPI kiso::Bitmap* VROtGetThumbnailHBMPCellTable(vr::VrPlyResource* ply, vr::VrCellTable* table,
+                                                      int32_t frame, int32_t width, int32_t height, int32_t field,
+                                                      int32_t* error, int32_t value);
+// The file-system plug-in's disc information (and contents, when asked).
+KISO_CAPI int32_t VRFsGetDiscInfo(vr::VrDiscHandle* disc, int32_t type, int32_t maxRate, int32_t aveRate,
+                                  void* discInfo, void* discContents);
+// Without an option: erases every recording and gives the disc new empty
+// navigation data. Option 1: applies the time zone (when given) to new
+// navigation data and the character set to the loaded disc. Other options
+// change nothing.
+KISO_CAPI int32_t VRFsInitializeDisc(vr::VrDiscHandle* disc, int32_t stillTime, const int32_t* timeZone,
+                                     int32_t charSet, const int32_t* option);

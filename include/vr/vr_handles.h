@@ -51,3 +51,21 @@ struct VrRecResource {
 static_assert(offsetof(VrRecResource, encodeResource) == 16);
 
 }  // namespace vr
+
+namespace vr {
+
+inline constexpr uint32_t kTagPlyResource = 0x1301;
+
+// A playback resource (VRPlyAllocResources): the decoder plug-in's decode
+// resource for one port and the disc it plays from. The engine keeps the
+// rest of the playback's state behind it.
+struct VrPlyResource {
+    uint32_t tag;             // kTagPlyResource
+    uint32_t size;            // sizeof(VrPlyResource)
+    uint32_t reserved;        // 0
+    void* decodeResource;     // what DEC AllocDecodeResources returned
+    VrDiscHandle* disc;       // may be null
+};
+static_assert(offsetof(VrPlyResource, decodeResource) == 16);
+
+}  // namespace vr

@@ -55,6 +55,13 @@ Result CtAllCellTableFree() {
     return kOk;
 }
 
+std::vector<CtTable*> CtListedTables() {
+    std::vector<CtTable*> out;
+    out.reserve(State().tables.size());
+    for (auto& t : State().tables) out.push_back(t.get());
+    return out;
+}
+
 int32_t CtGetCellTableNum() {
     LogTrace(kLogCellTable, "CtGetCellTableNum");
     return int32_t(State().tables.size());

@@ -45,6 +45,8 @@ CtTable* CtFindTable(const VrCellTable* table);
 Result CTFreeCt(const VrCellTable* table);
 Result CtAllCellTableFree();
 int32_t CtGetCellTableNum();
+// Every listed table, in the order they were made.
+std::vector<CtTable*> CtListedTables();
 
 // --- the disc check -------------------------------------------------------------
 // 0, or kErrParam for a handle that is no live disc; records the disc's still
@@ -104,5 +106,40 @@ int32_t CtGetVOBUBoundary(CtTable& ct, int32_t type, int32_t frame);
 // --- commercial skip --------------------------------------------------------------
 int32_t CtFindEPByText(const CtTable* ct, int32_t from, const char* pattern);
 CtTable* CtGetCMSkipCellTable(CtTable* ct, VrCmSkipMap* map, int32_t* err);
+
+// --- adjustments to program edits and still-time changes ---------------------
+// Results of CtModifyPLbyDeletePG.
+inline constexpr int32_t kCtModifyUnchanged = 0;
+inline constexpr int32_t kCtModifyEmptied = 1;
+inline constexpr int32_t kCtModifyChanged = 2;
+inline constexpr int32_t kCtModifyError = 4;
+
+// Removes from a playlist table what it uses of the cells of a deleted
+// program's table; *removed counts the cells and parts taken out. 4 with
+// *err when an argument is bad or a removal fails: the playlist may then
+// still hold part of the program, and the caller must not delete it.
+int32_t CtModifyPLbyDeletePG(const void* hVrDisc, VrCellTable* pgTable, VrCellTable* plTable, int32_t* removed,
+                             int32_t* err);
+// Takes out of `pl` every part of its cells that lies in the program cell;
+// the number of cells and parts removed, or the first failure's code.
+int32_t CtRemoveCellFromCt(CtTable& pl, const VrCellInfo& pgCell);
+// Follows the split of VOB (cell type 0) or still VOB group (1) `vobId` at
+// `splitPos` (movie: first frame of the new VOB; still: last picture that
+// stays); the number of cells changed, or kErrCellTable.
+int32_t CtSplitCellbySplitPG(const void* hVrDisc, VrCellTable* table, int32_t cellType, int32_t vobId,
+                             int32_t splitPos);
+// Moves the entry points of a cell (1-based) at or behind `split` down by it,
+// kept inside the cell.
+void CtRebaseEPs(CtTable& ct, int32_t cellId, uint32_t split);
+// A new listed copy of the table without temporarily erased cells and
+// pictures; null with *err when any step fails. A disc handle, when given,
+// must be live: its still time and still-audio type time the pictures.
+VrCellTable* CtCutPartTE(const void* hVrDisc, VrCellTable* table, int32_t* err);
+// Removes the temporarily erased pictures from a table of one still cell.
+Result CtCutErasedStills(CtTable& one);
+// Bracket a change of the still time or still-audio type: the listed
+// tables keep their representative pictures on the same pictures.
+Result CtNotifyPreChangeStillTime(const void* hVrDisc, int32_t unused);
+Result CtNotifyChangeStillTime(const void* hVrDisc, int32_t unused);
 
 }  // namespace vr

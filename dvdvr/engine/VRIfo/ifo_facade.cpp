@@ -81,6 +81,10 @@ VrIfoCaches* ImGetIfoCaches(VrDiscHandle* disc) {
     return m.IsCurrentDisc(disc) ? m.Caches() : nullptr;
 }
 
+Result ImSetDiscCharSet(VrDiscHandle* disc, uint8_t) {
+    return IfoManager().IsCurrentDisc(disc) ? kErrNotOffered : kErrParam;
+}
+
 namespace {
 
 Result CountElements(VrDiscHandle* disc, int32_t cells, int32_t eps, int32_t* cellsOut, int32_t* epsOut) {

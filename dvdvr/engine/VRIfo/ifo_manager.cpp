@@ -244,11 +244,9 @@ void CIfoManager::ProtectedEmptyTree() {
 
 Result CIfoManager::Reload(const uint8_t* buffer, int32_t size) {
     const Result rc = LoadIfo(discHandle, buffer, size, kOk, 0);
-    if (rc == kOk || rc == kErrRepaired || rc == kErrWriteProtected || rc == kErrReadOnly) {
-        dirty = 0;
-        return rc;
-    }
-    ProtectedEmptyTree();
+    if (rc == kOk || rc == kErrRepaired || rc == kErrWriteProtected || rc == kErrReadOnly) dirty = 0;
+    else ProtectedEmptyTree();
+    if (reloadListener) reloadListener(discHandle);
     return rc;
 }
 

@@ -148,6 +148,10 @@ public:
 
     VrIfoCaches* Caches() const { return root ? root->caches : nullptr; }
 
+    // Told after every reload of the tree (commit, rollback) that the
+    // caches of the manager's disc were replaced; null: nobody listens.
+    void (*reloadListener)(VrDiscHandle* disc) = nullptr;
+
     // --- position arithmetic ------------------------------------------------
     Result CheckPGPLId(int32_t selector, int32_t id) const;
     VrVideoAttributes GetCellVideoAttr(const CNdRtrPGCI& chain, int32_t cell, int32_t* error) const;

@@ -9,6 +9,7 @@
 
 #include "dvdvr/engine/VRCellTable/ct_table.h"
 #include "dvdvr/engine/VRIfo/ifo_facade.h"
+#include "dvdvr/engine/VRPlay/ply_resource.h"
 #include "dvdvr/engine/VRRecord/rec_resource.h"
 #include "dvdvr/engine/common/dbg_log.h"
 #include "dvdvr/engine/common/engine_lock.h"
@@ -82,16 +83,28 @@ Result WithOneRetry(Step step, const char* text) {
     return rc;
 }
 
-// The still-time and still-audio changes share their frame: the change on
-// the tree, then the handle. Cell tables and playback learn of it once they
-// exist.
-template <class Change>
-Result ChangeStill(Change change, const char* text) {
+// The still-time and still-audio changes share their frame: the listed
+// cell tables note their representative pictures, the tree changes, the
+// handle takes the new value (`store`), the tables follow and every
+// playback of the disc selects its streams again.
+template <class Change, class Store>
+Result ChangeStill(VrDiscHandle* disc, Change change, Store store, const char* text) {
+    if (Result rc = CtNotifyPreChangeStillTime(disc, 0); rc != kOk) {
+        LogError(kLogLib, "CtNotifyPreChangeStillTime err(%08x)", unsigned(rc));
+        return rc;
+    }
     if (Result rc = change(); rc != kOk) {
         LogError(kLogLib, text, unsigned(rc));
         return rc;
     }
-    return kOk;
+    store();
+    const Result tables = CtNotifyChangeStillTime(disc, 0);
+    if (tables != kOk) LogError(kLogLib, "CtNotifyChangeStillTime err(%08x)", unsigned(tables));
+    if (Result rc = PlyNotifyChangeStillTime(disc); rc != kOk) {
+        LogError(kLogLib, "PlyNotifyChangeStillTime err(%08x)", unsigned(rc));
+        if (tables == kOk) return rc;
+    }
+    return tables;
 }
 
 }  // namespace
@@ -159,7 +172,9 @@ Result LibIfoSave(VrDiscHandle* disc) {
 }
 
 Result LibAllResourceFree() {
-    // Recordings first: their completions reach the discs before these go.
+    // Playbacks, then recordings: their completions reach the discs before
+    // these go.
+    PlyFreeAllResources();
     RecFreeAllResources();
     Result result = kOk;
     for (auto& entry : Lib().discs) {
@@ -184,9 +199,10 @@ void LibUnload() {
         std::vector<std::unique_ptr<DiscEntry>>().swap(lib.discs);
         DbgLogRelease();
     }
-    // The completion worker runs the library's code: it ends before the
+    // The stop workers run the library's code: they end before the
     // library goes.
     RecJoinCompletionWorker();
+    PlyJoinStopWorker();
 }
 
 }  // namespace vr
@@ -313,7 +329,9 @@ KISO_CAPI int32_t VRDiscUnMount(vr::VrDiscHandle* disc, int32_t a, int32_t b) {
     DiscEntry* entry = FindEntry(disc);
     if (!entry || !HandleUsable(entry->handle)) return kErrParam;
 
-    // The disc's recordings end here; their completions are added first.
+    // The disc's playbacks and recordings end here; the recordings'
+    // completions are added first.
+    PlyFreeDiscResources(disc);
     RecFreeDiscResources(disc);
     const bool readOnly = FsOpenMode(disc->fsDisc) == 1;
     Result saved = LibIfoSave(disc);
@@ -330,11 +348,9 @@ KISO_CAPI int32_t VRDiscUnMount(vr::VrDiscHandle* disc, int32_t a, int32_t b) {
 KISO_CAPI int32_t VRSetStillTime(vr::VrDiscHandle* disc, int32_t stillTime, int32_t) {
     auto lock = LockEngine();
     if (!LibFindDiscHandle(disc)) return kErrParam;
-    if (Result rc = ChangeStill([&] { return ifo::ImSetStillTime(disc, stillTime); }, "ImSetStillTime err(%08x)");
-        rc != kOk)
-        return rc;
-    disc->stillTime = stillTime;
-    return kOk;
+    return ChangeStill(
+        disc, [&] { return ifo::ImSetStillTime(disc, stillTime); }, [&] { disc->stillTime = stillTime; },
+        "ImSetStillTime err(%08x)");
 }
 
 KISO_CAPI int32_t VRSelectStillAudio(vr::VrDiscHandle* disc, int32_t get, int32_t* type, int32_t) {
@@ -344,10 +360,8 @@ KISO_CAPI int32_t VRSelectStillAudio(vr::VrDiscHandle* disc, int32_t get, int32_
         *type = disc->stillAudioType;
         return kOk;
     }
-    if (Result rc = ChangeStill([&] { return ifo::ImSelectStillAudioType(disc, *type); },
-                                "ImSelectStillAudioType err(%08x)");
-        rc != kOk)
-        return rc;
-    disc->stillAudioType = *type;
-    return kOk;
+    const int32_t chosen = *type;
+    return ChangeStill(
+        disc, [&] { return ifo::ImSelectStillAudioType(disc, chosen); }, [&] { disc->stillAudioType = chosen; },
+        "ImSelectStillAudioType err(%08x)");
 }

@@ -43,14 +43,9 @@ constexpr int32_t kMinCapacity = 90;
 constexpr int32_t kStopWaitEntries = 4;
 constexpr int kStopWaitSteps = 18;
 
-// A slot of a table called with its name for the error line; -5 when the
-// plug-in left it null.
 template <class Fn, class... Args>
 Result CallSlot(Fn* slot, const char* name, Args... args) {
-    if (!slot) return kErrNotOffered;
-    const Result rc = slot(args...);
-    if (rc != kOk) LogError(kLogRecord, "Mg%s err(%08x)", name, unsigned(rc));
-    return rc;
+    return vr::CallSlot(kLogRecord, slot, name, args...);
 }
 
 void Unregister(const RecRecord* rec) {
@@ -76,10 +71,7 @@ bool ModuleInitialised(uint32_t moduleType, uint32_t moduleId) {
 // record itself lives on while a completion still refers to it.
 Result FreeRecording(RecRecord& rec) {
     const PortInfo port = rec.port;
-    if (rec.overlayWindow) {
-        CallSlot(rec.ovly.DestroyOverlayWindow, "OvlyDestroyOverlayWindow", &port, 0, 0);
-        rec.overlayWindow = 0;
-    }
+    rec.overlay.Destroy(port);
     const Result rc = CallSlot(rec.enc.FreeEncodeResources, "EncFreeEncodeResources", rec.handle.encodeResource, 0);
     RecRegistry& r = Registry();
     const bool listed = std::any_of(r.terminate.begin(), r.terminate.end(), [&](const TermEntry& t) {
@@ -329,19 +321,9 @@ KISO_CAPI VrRecResource* VRRecAllocResources(VrDiscHandle* disc, const PortInfo*
     rec->handle = VrRecResource{kTagRecResource, sizeof(VrRecResource), 0, nullptr, disc};
     rec->port = *port;
     if (client) rec->client = *client;
-    if (overlay) {
-        rec->hasOverlay = true;
-        rec->overlay = *overlay;
-    }
     rec->encBound = BindProcTable(port->moduleType, kCategoryEncoder, rec->enc) == kOk;
     BindProcTable(port->moduleType, kCategoryEncoder, rec->portTable);
-    BindProcTable(port->moduleType, kCategoryEncoder, rec->ovly);
-
-    if (overlay) {
-        rec->caps = PiOverlayCaps{kOverlayCapsTag, sizeof(PiOverlayCaps), 0, {}};
-        CallSlot(rec->ovly.CanOverlayWindow, "OvlyCanOverlayWindow", port, overlay->owner, overlay->width,
-                 overlay->height, overlay->value, &rec->caps, 0);
-    }
+    rec->overlay.Bind(kLogRecord, kCategoryEncoder, *port, overlay);
     if (!ModuleInitialised(port->moduleType, port->moduleId)) {
         const Result rc = rec->enc.InitModule ? rec->enc.InitModule(port->moduleType, port->moduleId, 0, 0)
                                               : kErrNotOffered;
@@ -352,19 +334,7 @@ KISO_CAPI VrRecResource* VRRecAllocResources(VrDiscHandle* disc, const PortInfo*
         }
     }
 
-    auto createWindow = [&]() -> Result {
-        int32_t word = 0;
-        const Result rc = CallSlot(rec->ovly.CreateOverlayWindow, "OvlyCreateOverlayWindow", port, overlay->owner,
-                                   &word, overlay->x, overlay->y, overlay->width, overlay->height, overlay->value, 0);
-        if (rc == kOk) {
-            rec->overlayWindow = 1;
-            overlay->word = word;
-        }
-        return rc;
-    };
-    const uint32_t mode = overlay ? rec->caps.mode : 0;
-    if (mode == 1 && createWindow() == kOk)
-        CallSlot(rec->ovly.StartOverlayWindow, "OvlyStartOverlayWindow", port, 1, overlay->value, 0);
+    rec->overlay.BeforeResources(*port, overlay);
 
     PiCallbackTable callbacks{};
     callbacks.tag = kEncCallbackTag;
@@ -385,15 +355,14 @@ KISO_CAPI VrRecResource* VRRecAllocResources(VrDiscHandle* disc, const PortInfo*
     if (!rec->handle.encodeResource) {
         if (!rec->enc.AllocEncodeResources) allocError = kErrNotOffered;
         LogError(kLogRecord, "MgEncAllocEncodeResources err(%08x)", unsigned(allocError));
-        if (rec->overlayWindow)
-            CallSlot(rec->ovly.DestroyOverlayWindow, "OvlyDestroyOverlayWindow", port, 0, 0);
+        rec->overlay.Destroy(*port);
         err = allocError ? allocError : kErrGeneral;
         return nullptr;
     }
     rec->port = static_cast<const PiResourceHead*>(rec->handle.encodeResource)->port;
 
-    if ((mode == 2 || mode == 3) && overlay) {
-        if (Result rc = createWindow(); rc != kOk) {
+    {
+        if (Result rc = rec->overlay.AfterResources(*port, overlay); rc != kOk) {
             CallSlot(rec->enc.FreeEncodeResources, "EncFreeEncodeResources", rec->handle.encodeResource, 0);
             err = rc;
             return nullptr;
@@ -410,7 +379,7 @@ KISO_CAPI VrRecResource* VRRecAllocResources(VrDiscHandle* disc, const PortInfo*
         }
     }
     if (!rec) return nullptr;
-    if (rec->overlayWindow) {
+    if (rec->overlay.HasWindow()) {
         if (Result rc = VRRecStartOverlayWindow(&rec->handle, 1, 0, 0); rc != kOk) {
             LogError(kLogRecord, "VRRecStartOverlayWindow err(%08x)", unsigned(rc));
             err = rc;
@@ -437,7 +406,7 @@ KISO_CAPI int32_t VRRecStartOverlayWindow(VrRecResource* handle, int32_t show, i
     auto lock = LockEngine();
     RecRecord* rec = RecFindHandle(handle, false);
     if (!rec) return kErrParam;
-    return CallSlot(rec->ovly.StartOverlayWindow, "OvlyStartOverlayWindow", &rec->port, show == 1 ? 1 : 0, v1, v2);
+    return rec->overlay.Start(rec->port, show, v1, v2);
 }
 
 KISO_CAPI int32_t VRRecSetOverlayWindowPos(VrRecResource* handle, int32_t v1, int32_t v2, int32_t v3, int32_t v4,
@@ -445,8 +414,7 @@ KISO_CAPI int32_t VRRecSetOverlayWindowPos(VrRecResource* handle, int32_t v1, in
     auto lock = LockEngine();
     RecRecord* rec = RecFindHandle(handle, false);
     if (!rec) return kErrParam;
-    return CallSlot(rec->ovly.SetOverlayWindowPos, "OvlySetOverlayWindowPos", &rec->port, v1, v2, v3, v4, v5, v6,
-                    v7);
+    return rec->overlay.SetPos(rec->port, v1, v2, v3, v4, v5, v6, v7);
 }
 
 KISO_CAPI int32_t VRRecGetStatus(VrRecResource* handle, PiStatusRecord* status, void* value) {

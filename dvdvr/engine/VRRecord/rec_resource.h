@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "dvdvr/engine/VRIfo/tagged_list.h"
+#include "dvdvr/engine/common/engine_overlay.h"
 #include "vr/vr_handles.h"
 #include "vr/vr_record.h"
 
@@ -39,14 +40,10 @@ struct RecRecord {
     VrRecResource handle{};
     PortInfo port{};                    // the encode resource's port
     VrRecClientBlock client{};
-    bool hasOverlay = false;
-    VrOverlayBlock overlay{};
-    PiOverlayCaps caps{};
-    int32_t overlayWindow = 0;          // 1 while the engine's preview window exists
+    EngineOverlay overlay;              // the preview window
     PiEncProcTable enc{};
     bool encBound = false;
     PiPortProcTable portTable{};
-    PiOvlyProcTable ovly{};
     void* userValue = nullptr;          // last VRRecStart's
     intptr_t secondValue = 0;
 

@@ -44,12 +44,16 @@ protected:
         resetDiscs_();
     }
 
+    // Loads the fake file-system plug-in and the fakes named in `plugins`.
     void Initialize() {
-        const std::string path = fake::BinDir() + "/VRFakeFs.so";
-        const char* names[] = {path.c_str()};
-        ASSERT_EQ(VRSetPluginList(1, names, 0), kOk);
+        std::vector<std::string> paths{fake::BinDir() + "/VRFakeFs.so"};
+        for (const std::string& name : plugins) paths.push_back(fake::BinDir() + "/" + name + ".so");
+        std::vector<const char*> names;
+        for (const std::string& p : paths) names.push_back(p.c_str());
+        ASSERT_EQ(VRSetPluginList(int32_t(names.size()), names.data(), 0), kOk);
         ASSERT_EQ(VRInitialize(0), kOk);
     }
+    std::vector<std::string> plugins;  // further fakes Initialize loads
 
     // A stored image with the still time, or none (a blank disc).
     void StoreImage(uint32_t moduleId, int stillTime) {

@@ -16,6 +16,7 @@
 #include "dvdvr/engine/VRIfo/tree_access.h"
 #include "dvdvr/engine/tests/engine_fixture.h"
 #include "dvdvr/engine/tests/fakes/fake_enc_control.h"
+#include "dvdvr/engine/tests/stop_recorder.h"
 
 namespace vr::testing {
 
@@ -29,34 +30,16 @@ struct HostStop {
     VrRecStopInfo info;
 };
 
-class HostDouble {
+class HostDouble : public StopRecorder<HostStop> {
 public:
     static HostDouble& Get() {
         static HostDouble host;
         return host;
     }
     static int32_t Callback(const PortInfo* port, int32_t cause, const VrRecStopInfo* info, intptr_t) {
-        HostDouble& h = Get();
-        std::lock_guard lock(h.mutex_);
-        h.stops_.push_back(HostStop{port ? *port : PortInfo{}, cause, info != nullptr, info ? *info : VrRecStopInfo{}});
-        h.changed_.notify_all();
+        Get().Add(HostStop{port ? *port : PortInfo{}, cause, info != nullptr, info ? *info : VrRecStopInfo{}});
         return 0;
     }
-    // Waits until n stops have arrived; their records.
-    std::vector<HostStop> Wait(size_t n) {
-        std::unique_lock lock(mutex_);
-        changed_.wait_for(lock, std::chrono::seconds(30), [&] { return stops_.size() >= n; });
-        return stops_;
-    }
-    void Clear() {
-        std::lock_guard lock(mutex_);
-        stops_.clear();
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<HostStop> stops_;
 };
 
 class RecordingTest : public EngineTest {

@@ -208,9 +208,25 @@ int32_t InitializeDisc(void* handle, int32_t, int32_t, int32_t) {
     return 0;
 }
 
+// Writes the three rate values it was given and the disc's module id into
+// the first words of the information record.
+int32_t GetDiscInfo(void* handle, const void* rates, void* info, void*) {
+    int32_t r;
+    if (Hit("PiFsioGetDiscInfo", &r)) return r;
+    if (!info) return -2;
+    std::lock_guard lock(fs().mutex);
+    if (!DiscOf(handle)) return -2;
+    int32_t words[4] = {};
+    if (rates) std::memcpy(words, rates, 3 * sizeof(int32_t));
+    words[3] = int32_t(static_cast<const vr::PiDiscHandle*>(handle)->port.moduleId);
+    std::memcpy(info, words, sizeof words);
+    return 0;
+}
+
 bool FillTable(vr::PiProcTableHeader* header) {
     if (header->plugType == vr::kPlugTypeFsio) {
         auto* t = reinterpret_cast<vr::PiFsioProcTable*>(header);
+        t->GetDiscInfo = GetDiscInfo;
         t->ControlDisc = ControlDisc;
         t->MountDisc = MountDisc;
         t->UnmountDisc = UnmountDisc;
