@@ -166,12 +166,13 @@ protected:
         if (!opened) return S_OK;  // no device: the samples count as played
         // Keep the device's queue short: wait while it holds enough.
         for (int i = 0; i < 2000 && state() == FilterState::Running; ++i) {
-            uint32_t waiting = 0;
+            uint64_t waiting = 0, limit = 0;
             {
                 std::lock_guard lk(playback_->mu);
                 waiting = SDL_GetQueuedAudioSize(playback_->device);
+                limit = static_cast<uint64_t>(playback_->bytes_per_second) * kMaxQueuedMs / 1000;
             }
-            if (static_cast<uint64_t>(waiting) * 1000 < static_cast<uint64_t>(playback_->bytes_per_second) * kMaxQueuedMs) break;
+            if (waiting < limit) break;
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         std::lock_guard lk(playback_->mu);

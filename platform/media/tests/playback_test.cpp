@@ -2,6 +2,8 @@
 // comes out with ffmpeg's reading of the same files.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -427,6 +429,130 @@ TEST(PlaybackThreads, PlayPauseSeekAndStopFromSeveralThreads) {
     ASSERT_EQ(S_OK, events->WaitForCompletion(60000, &code));
     EXPECT_EQ(EC_COMPLETE, code);
     control->Stop();
+}
+
+}  // namespace
+}  // namespace kiso::media
+
+// ---- the renderer inside a window of another program, under Xvfb ----
+// (Xlib's headers define macros such as None and Status, so they come after
+// the code above.)
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace kiso::media {
+namespace {
+
+// An Xvfb server of our own on a free display, ended with the test.
+class Xvfb {
+public:
+    Xvfb() {
+        int fds[2];
+        if (access("/usr/bin/Xvfb", X_OK) != 0 || pipe(fds) != 0) return;
+        const std::string fd = std::to_string(fds[1]);
+        const char* argv[] = {"/usr/bin/Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0", "800x600x24",
+                              nullptr};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addclose(&actions, fds[0]);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        const int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, const_cast<char**>(argv), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        close(fds[1]);
+        if (rc != 0) {
+            pid_ = -1;
+            close(fds[0]);
+            return;
+        }
+        char buf[16] = {};
+        const ssize_t n = read(fds[0], buf, sizeof buf - 1);
+        close(fds[0]);
+        if (n > 0) display_ = ":" + std::to_string(std::atoi(buf));
+    }
+    ~Xvfb() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    const std::string& display() const { return display_; }
+
+private:
+    pid_t pid_ = -1;
+    std::string display_;
+};
+
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const std::string& value) : name_(name) {
+        if (const char* old = getenv(name)) old_ = old, had_ = true;
+        setenv(name, value.c_str(), 1);
+    }
+    ~ScopedEnv() {
+        if (had_) setenv(name_, old_.c_str(), 1);
+        else unsetenv(name_);
+    }
+
+private:
+    const char* name_;
+    std::string old_;
+    bool had_ = false;
+};
+
+TEST(PlaybackX11, RendererDrawsIntoAWindowGivenByItsId) {
+    Xvfb server;
+    if (server.display().empty()) GTEST_SKIP() << "no Xvfb";
+    RegisterReferenceFilters();
+    ScopedEnv display("DISPLAY", server.display()), driver("SDL_VIDEODRIVER", "x11");
+    Display* x = XOpenDisplay(server.display().c_str());
+    ASSERT_NE(nullptr, x);
+    const Window window = XCreateSimpleWindow(x, DefaultRootWindow(x), 0, 0, 720, 480, 0, 0, 0);
+    XMapWindow(x, window);
+    XSync(x, False);
+
+    const std::string file = kData + "/ntsc_mp2.mpg";
+    ComPtr<IGraphBuilder> graph = CreateInstance<IGraphBuilder>(CLSID_FilterGraph);
+    ComPtr<IBaseFilter> source = CreateInstance<IBaseFilter>(CLSID_AsyncReader);
+    ComPtr<IBaseFilter> demux = CreateInstance<IBaseFilter>(CLSID_MPEG2Splitter);
+    ComPtr<IBaseFilter> video = CreateInstance<IBaseFilter>(CLSID_VideoRenderer);
+    ASSERT_EQ(S_OK, source.As<IFileSourceFilter>()->Load(file, nullptr));
+    ASSERT_EQ(S_OK, graph->AddFilter(source.get(), "source"));
+    ASSERT_EQ(S_OK, graph->AddFilter(demux.get(), "demux"));
+    ASSERT_EQ(S_OK, graph->AddFilter(video.get(), "video"));
+    ASSERT_EQ(S_OK, graph->ConnectDirect(PinOf(source.get(), "Output").get(), PinOf(demux.get(), "Input").get(), nullptr));
+    ASSERT_EQ(S_OK, graph->Connect(PinOf(demux.get(), "Video").get(), PinOf(video.get(), "VMR Input0").get()));
+    ASSERT_EQ(S_OK, video.As<IVideoWindow>()->put_Owner(static_cast<intptr_t>(window)));
+    ASSERT_EQ(S_OK, graph.As<IMediaFilter>()->SetSyncSource(nullptr));
+    ASSERT_TRUE(Succeeded(graph.As<IMediaControl>()->Run()));
+    int32_t code = 0;
+    ASSERT_EQ(S_OK, graph.As<IMediaEvent>()->WaitForCompletion(60000, &code));
+    EXPECT_EQ(EC_COMPLETE, code);
+
+    XImage* image = XGetImage(x, window, 0, 0, 720, 480, AllPlanes, ZPixmap);
+    ASSERT_NE(nullptr, image);
+    std::string rgb(720 * 480 * 3, '\0');
+    for (int y = 0; y < 480; ++y)
+        for (int px = 0; px < 720; ++px) {
+            const unsigned long p = XGetPixel(image, px, y);
+            const size_t at = static_cast<size_t>((y * 720 + px) * 3);
+            rgb[at] = static_cast<char>(p >> 16 & 0xFF);
+            rgb[at + 1] = static_cast<char>(p >> 8 & 0xFF);
+            rgb[at + 2] = static_cast<char>(p & 0xFF);
+        }
+    XDestroyImage(image);
+    EXPECT_LT(MeanDifference(rgb, FfmpegFrame(file, FfprobeFrames(file) - 1)), 4.0);
+    graph.As<IMediaControl>()->Stop();
+    graph.reset();
+    video.reset();
+    XDestroyWindow(x, window);
+    XCloseDisplay(x);
 }
 
 }  // namespace
