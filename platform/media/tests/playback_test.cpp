@@ -454,27 +454,23 @@ namespace {
 class Xvfb {
 public:
     Xvfb() {
-        int fds[2];
-        if (access("/usr/bin/Xvfb", X_OK) != 0 || pipe(fds) != 0) return;
-        const std::string fd = std::to_string(fds[1]);
-        const char* argv[] = {"/usr/bin/Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0", "800x600x24",
-                              nullptr};
+        if (access("/usr/bin/Xvfb", X_OK) != 0) return;
+        // A display number no server holds a lock file for.
+        int n = 50 + getpid() % 400;
+        while (access(("/tmp/.X" + std::to_string(n) + "-lock").c_str(), F_OK) == 0) ++n;
+        const std::string display = ":" + std::to_string(n);
+        const char* argv[] = {"/usr/bin/Xvfb", display.c_str(), "-nolisten", "tcp", "-screen", "0", "800x600x24", nullptr};
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addclose(&actions, fds[0]);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
         posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
         const int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, const_cast<char**>(argv), environ);
         posix_spawn_file_actions_destroy(&actions);
-        close(fds[1]);
         if (rc != 0) {
             pid_ = -1;
-            close(fds[0]);
             return;
         }
-        char buf[16] = {};
-        const ssize_t n = read(fds[0], buf, sizeof buf - 1);
-        close(fds[0]);
-        if (n > 0) display_ = ":" + std::to_string(std::atoi(buf));
+        display_ = display;
     }
     ~Xvfb() {
         if (pid_ > 0) {
@@ -511,8 +507,11 @@ TEST(PlaybackX11, RendererDrawsIntoAWindowGivenByItsId) {
     if (server.display().empty()) GTEST_SKIP() << "no Xvfb";
     RegisterReferenceFilters();
     ScopedEnv display("DISPLAY", server.display()), driver("SDL_VIDEODRIVER", "x11");
-    Display* x = XOpenDisplay(server.display().c_str());
-    ASSERT_NE(nullptr, x);
+    // The server takes a moment to start.
+    Display* x = nullptr;
+    for (int i = 0; i < 200 && !(x = XOpenDisplay(server.display().c_str())); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_NE(nullptr, x) << server.display();
     const Window window = XCreateSimpleWindow(x, DefaultRootWindow(x), 0, 0, 720, 480, 0, 0, 0);
     XMapWindow(x, window);
     XSync(x, False);
