@@ -97,39 +97,15 @@ public:
         if (n <= 0) return S_OK;
         REFERENCE_TIME start = 0, stop = 0;
         const bool timed = Succeeded(s->GetTime(&start, &stop));
-        if (in_.media_type().majortype == MEDIATYPE_DVD_ENCRYPTED_PACK) {
-            bool first = true;
-            HRESULT result = S_OK;
-            ps::ForEachPes(p, static_cast<size_t>(n), [&](const ps::PesPacket& pes) {
-                if (Failed(result) || !Matches(pes.kind)) return;
-                int64_t t = AV_NOPTS_VALUE;
-                if (pes.pts != ps::kNoPts) {
-                    const int64_t pts_time = ps::PtsToTime(pes.pts);
-                    if (first && timed) pack_offset_ = start - pts_time;
-                    else if (!pack_offset_set_) pack_offset_ = -pts_time;
-                    pack_offset_set_ = true;
-                    first = false;
-                    t = pts_time + pack_offset_;
-                }
-                result = Feed(pes.payload, pes.payload_size, t);
+        if (in_.media_type().majortype == MEDIATYPE_DVD_ENCRYPTED_PACK)
+            return packs_.ForEach(p, static_cast<size_t>(n), timed, start, [&](const ps::PesPacket& pes, int64_t t) {
+                return Matches(pes.kind) ? Feed(pes.payload, pes.payload_size, t) : S_OK;
             });
-            return result;
-        }
         return Feed(p, static_cast<size_t>(n), timed ? start : AV_NOPTS_VALUE);
     }
     HRESULT PinEndOfStream(int) override {
-        HRESULT hr = S_OK;
-        if (codec_) {
-            if (parser_) {
-                uint8_t* out = nullptr;
-                int size = 0;
-                av_parser_parse2(parser_.get(), codec_.get(), &out, &size, nullptr, 0, AV_NOPTS_VALUE,
-                                 AV_NOPTS_VALUE, 0);
-                if (size > 0) hr = Decode(out, size, parser_->pts);
-            }
-            if (hr == S_OK) hr = Decode(nullptr, 0, AV_NOPTS_VALUE);
-            Reset();
-        }
+        const HRESULT hr = decoder_.Drain(Emitter());
+        Reset();
         if (out_.IsConnected()) out_.DeliverEndOfStream();
         return hr;
     }
@@ -162,72 +138,28 @@ private:
     }
 
     void Reset() {
-        codec_.reset();
-        parser_.reset();
+        decoder_.Close();
         swr_.reset();
         next_time_ = AV_NOPTS_VALUE;
-        pack_offset_set_ = false;
+        packs_.Reset();
     }
 
-    bool EnsureOpen(const uint8_t* data, size_t size) {
-        if (codec_) return true;
-        AVCodecID id = AV_CODEC_ID_NONE;
-        if (kind_ == Kind::Ac3) {
-            id = AV_CODEC_ID_AC3;
-        } else if (kind_ == Kind::Lpcm) {
-            id = AV_CODEC_ID_PCM_DVD;
-        } else {
-            ps::AudioInfo info;
-            id = ps::ReadMpegAudioInfo(data, size, &info) && info.layer == 3 ? AV_CODEC_ID_MP3 : AV_CODEC_ID_MP2;
-        }
-        codec_ = av::OpenDecoder(id);
-        if (!codec_) return false;
-        if (kind_ != Kind::Lpcm) parser_.reset(av_parser_init(id));
-        if (!frame_) frame_.reset(av_frame_alloc());
-        if (!packet_) packet_.reset(av_packet_alloc());
-        return frame_ && packet_ && (kind_ == Kind::Lpcm || parser_);
+    av::StreamDecoder::Emit Emitter() {
+        return [this](AVCodecContext*, AVFrame* f) { return Emit(f); };
     }
 
     HRESULT Feed(const uint8_t* data, size_t size, int64_t pts) {
-        if (!EnsureOpen(data, size)) return E_FAIL;
-        const uint8_t* p = padded_.Set(data, size);
-        if (!parser_) return Decode(p, static_cast<int>(size), pts);
-        int left = static_cast<int>(size);
-        while (left > 0) {
-            uint8_t* out = nullptr;
-            int out_size = 0;
-            const int used =
-                av_parser_parse2(parser_.get(), codec_.get(), &out, &out_size, p, left, pts, AV_NOPTS_VALUE, 0);
-            pts = AV_NOPTS_VALUE;
-            if (used < 0) return S_OK;
-            p += used;
-            left -= used;
-            if (out_size > 0) {
-                HRESULT hr = Decode(out, out_size, parser_->pts);
-                if (hr != S_OK) return hr;
-            } else if (used == 0) {
-                break;
+        if (!decoder_.IsOpen()) {
+            AVCodecID id = AV_CODEC_ID_PCM_DVD;
+            if (kind_ == Kind::Ac3) {
+                id = AV_CODEC_ID_AC3;
+            } else if (kind_ == Kind::Mpeg) {
+                ps::AudioInfo info;
+                id = ps::ReadMpegAudioInfo(data, size, &info) && info.layer == 3 ? AV_CODEC_ID_MP3 : AV_CODEC_ID_MP2;
             }
+            if (!decoder_.Open(id, kind_ != Kind::Lpcm)) return E_FAIL;
         }
-        return S_OK;
-    }
-
-    HRESULT Decode(const uint8_t* data, int size, int64_t pts) {
-        if (data) {
-            av_packet_unref(packet_.get());
-            packet_->data = const_cast<uint8_t*>(data);
-            packet_->size = size;
-            packet_->pts = pts;
-            if (avcodec_send_packet(codec_.get(), packet_.get()) < 0) return S_OK;  // a damaged frame
-        } else {
-            avcodec_send_packet(codec_.get(), nullptr);
-        }
-        for (;;) {
-            if (avcodec_receive_frame(codec_.get(), frame_.get()) < 0) return S_OK;
-            HRESULT hr = Emit(frame_.get());
-            av_frame_unref(frame_.get());
-            if (hr != S_OK) return hr;
-        }
+        return decoder_.Feed(data, size, pts, Emitter());
     }
 
     HRESULT Emit(AVFrame* f) {
@@ -273,17 +205,12 @@ private:
     OwnedOutputPin out_;
     Kind kind_ = Kind::None;
     int out_rate_ = 48000;
-    av::Codec codec_;
-    av::Parser parser_;
-    av::Frame frame_;
-    av::Packet packet_;
+    av::StreamDecoder decoder_;
+    av::PackTimes packs_;
     av::Swr swr_;
     int swr_rate_ = 0, swr_format_ = -1;
     AVChannelLayout swr_layout_{};
-    av::PaddedBuffer padded_;
     int64_t next_time_ = AV_NOPTS_VALUE;
-    int64_t pack_offset_ = 0;
-    bool pack_offset_set_ = false;
 };
 
 }  // namespace

@@ -152,25 +152,12 @@ public:
         REFERENCE_TIME start = 0, stop = 0;
         const bool timed = Succeeded(s->GetTime(&start, &stop));
         const BasePin& in = pin == kVideoIn ? static_cast<BasePin&>(video_in_) : subpic_in_;
-        if (in.media_type().majortype == MEDIATYPE_DVD_ENCRYPTED_PACK) {
-            bool first = true;
-            HRESULT result = S_OK;
-            ps::ForEachPes(p, static_cast<size_t>(n), [&](const ps::PesPacket& pes) {
-                if (Failed(result)) return;
-                int64_t t = AV_NOPTS_VALUE;
-                if (pes.pts != ps::kNoPts) {
-                    const int64_t pts_time = ps::PtsToTime(pes.pts);
-                    if (first && timed) pack_offset_ = start - pts_time;
-                    else if (!pack_offset_set_) pack_offset_ = -pts_time;
-                    pack_offset_set_ = true;
-                    first = false;
-                    t = pts_time + pack_offset_;
-                }
-                if (pes.kind == ps::StreamKind::Video) result = FeedVideo(pes.payload, pes.payload_size, t);
-                else if (pes.kind == ps::StreamKind::Subpicture) FeedSubpicture(pes.payload, pes.payload_size, t);
+        if (in.media_type().majortype == MEDIATYPE_DVD_ENCRYPTED_PACK)
+            return packs_.ForEach(p, static_cast<size_t>(n), timed, start, [&](const ps::PesPacket& pes, int64_t t) {
+                if (pes.kind == ps::StreamKind::Video) return FeedVideo(pes.payload, pes.payload_size, t);
+                if (pes.kind == ps::StreamKind::Subpicture) FeedSubpicture(pes.payload, pes.payload_size, t);
+                return S_OK;
             });
-            return result;
-        }
         const int64_t t = timed ? start : AV_NOPTS_VALUE;
         if (pin == kVideoIn) return FeedVideo(p, static_cast<size_t>(n), t);
         FeedSubpicture(p, static_cast<size_t>(n), t);
@@ -253,84 +240,29 @@ private:
         return t;
     }
 
-    bool EnsureOpen() {
-        if (codec_) return true;
-        codec_ = av::OpenDecoder(AV_CODEC_ID_MPEG2VIDEO);
-        parser_.reset(av_parser_init(AV_CODEC_ID_MPEG2VIDEO));
-        if (!frame_) frame_.reset(av_frame_alloc());
-        if (!packet_) packet_.reset(av_packet_alloc());
-        return codec_ && parser_ && frame_ && packet_;
-    }
-
     void Reset() {
-        codec_.reset();
-        parser_.reset();
+        video_.Close();
         subpic_.reset();
         ClearSubtitle();
         last_time_ = AV_NOPTS_VALUE;
-        pack_offset_set_ = false;
+        packs_.Reset();
+    }
+
+    av::StreamDecoder::Emit Emitter() {
+        return [this](AVCodecContext* c, AVFrame* f) { return Emit(c, f); };
     }
 
     HRESULT FeedVideo(const uint8_t* data, size_t size, int64_t pts) {
-        if (!EnsureOpen()) return E_FAIL;
-        const uint8_t* p = padded_.Set(data, size);
-        int left = static_cast<int>(size);
-        while (left > 0) {
-            uint8_t* out = nullptr;
-            int out_size = 0;
-            const int used = av_parser_parse2(parser_.get(), codec_.get(), &out, &out_size, p, left, pts,
-                                              AV_NOPTS_VALUE, 0);
-            pts = AV_NOPTS_VALUE;
-            if (used < 0) return S_OK;
-            p += used;
-            left -= used;
-            if (out_size > 0) {
-                HRESULT hr = Decode(out, out_size, parser_->pts);
-                if (hr != S_OK) return hr;
-            } else if (used == 0) {
-                break;
-            }
-        }
-        return S_OK;
+        if (!video_.IsOpen() && !video_.Open(AV_CODEC_ID_MPEG2VIDEO, true)) return E_FAIL;
+        return video_.Feed(data, size, pts, Emitter());
     }
 
-    HRESULT Drain() {
-        if (!codec_) return S_OK;
-        uint8_t* out = nullptr;
-        int out_size = 0;
-        av_parser_parse2(parser_.get(), codec_.get(), &out, &out_size, nullptr, 0, AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
-        HRESULT hr = out_size > 0 ? Decode(out, out_size, parser_->pts) : S_OK;
-        if (hr == S_OK) hr = Decode(nullptr, 0, AV_NOPTS_VALUE);
-        codec_.reset();  // a drained decoder starts anew
-        parser_.reset();
-        return hr;
-    }
+    HRESULT Drain() { return video_.Drain(Emitter()); }
 
-    // Sends one packet (null: the end) and passes on the frames it gives.
-    HRESULT Decode(const uint8_t* data, int size, int64_t pts) {
-        if (data) {
-            av_packet_unref(packet_.get());
-            packet_->data = const_cast<uint8_t*>(data);
-            packet_->size = size;
-            packet_->pts = pts;
-            packet_->dts = AV_NOPTS_VALUE;
-            if (avcodec_send_packet(codec_.get(), packet_.get()) < 0) return S_OK;  // a damaged picture
-        } else {
-            avcodec_send_packet(codec_.get(), nullptr);
-        }
-        for (;;) {
-            const int r = avcodec_receive_frame(codec_.get(), frame_.get());
-            if (r < 0) return S_OK;
-            HRESULT hr = Emit(frame_.get());
-            av_frame_unref(frame_.get());
-            if (hr != S_OK) return hr;
-        }
-    }
-
-    HRESULT Emit(AVFrame* f) {
+    HRESULT Emit(AVCodecContext* codec, AVFrame* f) {
         int64_t frame_time = frame_time_;
-        if (codec_->framerate.num > 0 && codec_->framerate.den > 0)
-            frame_time = 10'000'000LL * codec_->framerate.den / codec_->framerate.num;
+        if (codec->framerate.num > 0 && codec->framerate.den > 0)
+            frame_time = 10'000'000LL * codec->framerate.den / codec->framerate.num;
         const int64_t duration = frame_time * (2 + f->repeat_pict) / 2;
         int64_t t = f->best_effort_timestamp;
         if (t == AV_NOPTS_VALUE) t = last_time_ == AV_NOPTS_VALUE ? 0 : last_time_ + last_duration_;
@@ -454,18 +386,16 @@ private:
     OwnedInputPin video_in_, subpic_in_;
     OwnedOutputPin video_out_, line21_out_;
     // Streaming state (streaming lock).
-    av::Codec codec_, subpic_;
-    av::Parser parser_;
-    av::Frame frame_;
-    av::Packet packet_;
+    av::StreamDecoder video_;
+    av::PackTimes packs_;
+    av::Codec subpic_;
+    av::Packet packet_;  // sub-pictures
     std::unique_ptr<SwsContext, av::SwsDeleter> sws_;
-    av::PaddedBuffer padded_, padded_sub_;
+    av::PaddedBuffer padded_sub_;
     int out_w_ = 720, out_h_ = 480;
     bool out_i420_ = true;
     int64_t frame_time_ = 333667;
     int64_t last_time_ = AV_NOPTS_VALUE, last_duration_ = 0;
-    int64_t pack_offset_ = 0;
-    bool pack_offset_set_ = false;
     AVSubtitle sub_{};
     bool have_sub_ = false;
     int64_t sub_start_ = 0, sub_end_ = 0;
