@@ -18,6 +18,7 @@
 #include "platform/com/factory.h"
 #include "platform/media/program_stream.h"
 #include "platform/media/reference_filters.h"
+#include "platform/media/source.h"
 
 namespace kiso::media {
 namespace {
@@ -371,6 +372,77 @@ TEST_F(Playback, DamagedPacksAreSkippedAndPlayContinues) {
     EXPECT_EQ(EC_COMPLETE, PlayToEnd());
     EXPECT_GT(video.As<IRenderCounts>()->SamplesRendered(), 20);
     fs::remove(file);
+}
+
+// Hands out a file as 2048-byte packs of one media type, without times.
+class PackSource final : public SourceFilter {
+public:
+    PackSource(std::string bytes, const Guid& subtype)
+        : SourceFilter(MakeGuid("5A000000-0000-0000-0000-0000000000F0")), bytes_(std::move(bytes)) {
+        pins_.push_back(std::make_unique<Pin>(this, subtype));
+    }
+    IPin* out() { return pins_[0].get(); }
+
+private:
+    class Pin final : public SourceStreamPin {
+    public:
+        Pin(PackSource* f, const Guid& subtype) : SourceStreamPin(f, "Out"), owner_(f), subtype_(subtype) {}
+        HRESULT GetMediaType(int i, MediaType* t) override {
+            if (i != 0) return VFW_S_NO_MORE_ITEMS;
+            t->majortype = MEDIATYPE_DVD_ENCRYPTED_PACK;
+            t->subtype = subtype_;
+            t->formattype = FORMAT_None;
+            return S_OK;
+        }
+
+    protected:
+        HRESULT CheckMediaType(const MediaType& t) override {
+            return t.majortype == MEDIATYPE_DVD_ENCRYPTED_PACK && t.subtype == subtype_ ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+        }
+        HRESULT DecideBufferSize(IMemAllocator* a, ALLOCATOR_PROPERTIES*) override {
+            ALLOCATOR_PROPERTIES want{4, 2048, 1, 0}, got{};
+            return a->SetProperties(&want, &got);
+        }
+        HRESULT FillBuffer(IMediaSample* s) override {
+            if (next_ + 2048 > owner_->bytes_.size()) return S_FALSE;
+            uint8_t* p = nullptr;
+            s->GetPointer(&p);
+            std::memcpy(p, owner_->bytes_.data() + next_, 2048);
+            s->SetActualDataLength(2048);
+            s->SetTime(nullptr, nullptr);
+            next_ += 2048;
+            return S_OK;
+        }
+
+    private:
+        PackSource* owner_;
+        Guid subtype_;
+        size_t next_ = 0;
+    };
+    std::string bytes_;
+};
+
+TEST_F(Playback, DecodersTakeWholePacksTimedFromThePes) {
+    const std::string file = kData + "/ntsc_ac3.mpg";
+    const std::string bytes = ReadFile(file);
+    auto video_packs = MakeObject<PackSource>(bytes, MEDIASUBTYPE_MPEG2_VIDEO);
+    auto audio_packs = MakeObject<PackSource>(bytes, MEDIASUBTYPE_DOLBY_AC3);
+    ComPtr<IBaseFilter> video_decoder = Make<IBaseFilter>(CLSID_KisoVideoDecoder);
+    ComPtr<IBaseFilter> audio_decoder = Make<IBaseFilter>(CLSID_KisoAudioDecoder);
+    ComPtr<IBaseFilter> video = AddRenderer(CLSID_NullRenderer, "video");
+    ComPtr<IBaseFilter> audio = AddRenderer(CLSID_NullRenderer, "audio");
+    ASSERT_EQ(S_OK, graph->AddFilter(video_packs.get(), "video packs"));
+    ASSERT_EQ(S_OK, graph->AddFilter(audio_packs.get(), "audio packs"));
+    ASSERT_EQ(S_OK, graph->AddFilter(video_decoder.get(), "video decoder"));
+    ASSERT_EQ(S_OK, graph->AddFilter(audio_decoder.get(), "audio decoder"));
+    ASSERT_EQ(S_OK, graph->ConnectDirect(video_packs->out(), PinOf(video_decoder.get(), "In").get(), nullptr));
+    ASSERT_EQ(S_OK, graph->ConnectDirect(audio_packs->out(), PinOf(audio_decoder.get(), "XForm In").get(), nullptr));
+    ASSERT_EQ(S_OK, graph->Connect(PinOf(video_decoder.get(), "Out").get(), PinOf(video.get(), "In").get()));
+    ASSERT_EQ(S_OK, graph->Connect(PinOf(audio_decoder.get(), "XForm Out").get(), PinOf(audio.get(), "In").get()));
+    WithoutClock();
+    EXPECT_EQ(EC_COMPLETE, PlayToEnd());
+    EXPECT_EQ(FfprobeFrames(file), video.As<IRenderCounts>()->SamplesRendered());
+    EXPECT_EQ(FfmpegAudioFrames(file), audio.As<IRenderCounts>()->AudioFramesRendered());
 }
 
 TEST(PlaybackThreads, PlayPauseSeekAndStopFromSeveralThreads) {
