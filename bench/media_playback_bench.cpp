@@ -45,8 +45,15 @@ int64_t PlayOnce(const std::string& file) {
     graph->AddFilter(video.get(), "video");
     graph->AddFilter(audio.get(), "audio");
     graph->ConnectDirect(Pin(source.get(), "Output").get(), Pin(demux.get(), "Input").get(), nullptr);
-    graph->Connect(Pin(demux.get(), "Video").get(), Pin(video.get(), "In").get());
-    graph->Connect(Pin(demux.get(), "Audio").get(), Pin(audio.get(), "In").get());
+    // The null renderers take any type, so the decoders are put in by hand.
+    ComPtr<IBaseFilter> video_decoder = CreateInstance<IBaseFilter>(CLSID_KisoVideoDecoder);
+    ComPtr<IBaseFilter> audio_decoder = CreateInstance<IBaseFilter>(CLSID_KisoAudioDecoder);
+    graph->AddFilter(video_decoder.get(), "video decoder");
+    graph->AddFilter(audio_decoder.get(), "audio decoder");
+    graph->ConnectDirect(Pin(demux.get(), "Video").get(), Pin(video_decoder.get(), "In").get(), nullptr);
+    graph->ConnectDirect(Pin(demux.get(), "Audio").get(), Pin(audio_decoder.get(), "XForm In").get(), nullptr);
+    graph->ConnectDirect(Pin(video_decoder.get(), "Out").get(), Pin(video.get(), "In").get(), nullptr);
+    graph->ConnectDirect(Pin(audio_decoder.get(), "XForm Out").get(), Pin(audio.get(), "In").get(), nullptr);
     graph.As<IMediaFilter>()->SetSyncSource(nullptr);
     graph.As<IMediaControl>()->Run();
     int32_t code = 0;

@@ -312,7 +312,8 @@ private:
                     YuvToRgb(palette_[i * 4 + 1], palette_[i * 4 + 2], palette_[i * 4 + 3], &r, &g, &b);
                     char hex[8];
                     std::snprintf(hex, sizeof hex, "%02x%02x%02x", r, g, b);
-                    palette += (i ? "," : "") + std::string(hex);
+                    if (i) palette += ',';
+                    palette += hex;
                 }
             }
         }

@@ -103,6 +103,18 @@ ComPtr<IBaseFilter> PeerFilter(IPin* pin) {
     return ComPtr<IBaseFilter>::Adopt(info.filter);
 }
 
+// The null renderers take any type, so the decoders go in by hand.
+void AddDecoders(IGraphBuilder* graph, IBaseFilter* demux, IBaseFilter* video, IBaseFilter* audio) {
+    ComPtr<IBaseFilter> video_decoder = CreateInstance<IBaseFilter>(CLSID_KisoVideoDecoder);
+    ComPtr<IBaseFilter> audio_decoder = CreateInstance<IBaseFilter>(CLSID_KisoAudioDecoder);
+    ASSERT_EQ(S_OK, graph->AddFilter(video_decoder.get(), "video decoder"));
+    ASSERT_EQ(S_OK, graph->AddFilter(audio_decoder.get(), "audio decoder"));
+    ASSERT_EQ(S_OK, graph->ConnectDirect(PinOf(demux, "Video").get(), PinOf(video_decoder.get(), "In").get(), nullptr));
+    ASSERT_EQ(S_OK, graph->ConnectDirect(PinOf(demux, "Audio").get(), PinOf(audio_decoder.get(), "XForm In").get(), nullptr));
+    ASSERT_EQ(S_OK, graph->ConnectDirect(PinOf(video_decoder.get(), "Out").get(), PinOf(video, "In").get(), nullptr));
+    ASSERT_EQ(S_OK, graph->ConnectDirect(PinOf(audio_decoder.get(), "XForm Out").get(), PinOf(audio, "In").get(), nullptr));
+}
+
 class Playback : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -366,11 +378,13 @@ TEST_F(Playback, DamagedPacksAreSkippedAndPlayContinues) {
     Open(file.string());
     ComPtr<IBaseFilter> video = AddRenderer(CLSID_NullRenderer, "video");
     ComPtr<IBaseFilter> audio = AddRenderer(CLSID_NullRenderer, "audio");
-    ASSERT_EQ(S_OK, graph->Connect(PinOf(demux.get(), "Video").get(), PinOf(video.get(), "In").get()));
-    ASSERT_EQ(S_OK, graph->Connect(PinOf(demux.get(), "Audio").get(), PinOf(audio.get(), "In").get()));
+    AddDecoders(graph.get(), demux.get(), video.get(), audio.get());
     WithoutClock();
     EXPECT_EQ(EC_COMPLETE, PlayToEnd());
-    EXPECT_GT(video.As<IRenderCounts>()->SamplesRendered(), 20);
+    // Some pictures are lost with the damaged packs; the rest are shown.
+    const int64_t shown = video.As<IRenderCounts>()->SamplesRendered();
+    EXPECT_GT(shown, 30);
+    EXPECT_LT(shown, FfprobeFrames(kData + "/ntsc_mp2.mpg") + 1);
     fs::remove(file);
 }
 
@@ -459,12 +473,7 @@ TEST(PlaybackThreads, PlayPauseSeekAndStopFromSeveralThreads) {
     source->FindPin("Output", out.put());
     demux->FindPin("Input", in.put());
     ASSERT_EQ(S_OK, graph->ConnectDirect(out.get(), in.get(), nullptr));
-    demux->FindPin("Video", out.put());
-    video->FindPin("In", in.put());
-    ASSERT_EQ(S_OK, graph->Connect(out.get(), in.get()));
-    demux->FindPin("Audio", out.put());
-    audio->FindPin("In", in.put());
-    ASSERT_EQ(S_OK, graph->Connect(out.get(), in.get()));
+    AddDecoders(graph.get(), demux.get(), video.get(), audio.get());
     ComPtr<IMediaControl> control = graph.As<IMediaControl>();
     ComPtr<IMediaSeeking> seeking = graph.As<IMediaSeeking>();
     std::vector<std::thread> threads;
