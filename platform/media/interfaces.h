@@ -283,6 +283,10 @@ public:
     // Hundredths of a decibel, 0 (full) down to -10000 (silence).
     virtual HRESULT put_Volume(int32_t volume) = 0;
     virtual HRESULT get_Volume(int32_t* volume) = 0;
+    // Hundredths of a decibel taken off the other side: -10000 (left only)
+    // to 10000 (right only).
+    virtual HRESULT put_Balance(int32_t) { return com::E_NOTIMPL; }
+    virtual HRESULT get_Balance(int32_t*) { return com::E_NOTIMPL; }
 };
 
 struct Rect {

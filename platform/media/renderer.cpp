@@ -8,6 +8,9 @@ using namespace com;
 
 BaseRenderer::BaseRenderer(const Guid& clsid) : BaseFilter(clsid), input_(std::make_unique<InputPin>(this)) {}
 
+BaseRenderer::BaseRenderer(const Guid& clsid, std::string pin_name)
+    : BaseFilter(clsid), input_(std::make_unique<InputPin>(this, std::move(pin_name))) {}
+
 BaseRenderer::~BaseRenderer() = default;
 
 BasePin* BaseRenderer::PinAt(int) { return input_.get(); }

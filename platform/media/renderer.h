@@ -32,6 +32,8 @@ public:
 
 protected:
     explicit BaseRenderer(const Guid& clsid);
+    // With an input pin of that name ("In" otherwise).
+    BaseRenderer(const Guid& clsid, std::string pin_name);
     ~BaseRenderer() override;
 
     virtual HRESULT CheckMediaType(const MediaType& type) = 0;
@@ -70,7 +72,8 @@ private:
 
 class BaseRenderer::InputPin final : public BaseInputPin {
 public:
-    explicit InputPin(BaseRenderer* r) : BaseInputPin(r, "In", PinDirection::Input), owner_(r) {}
+    explicit InputPin(BaseRenderer* r, std::string name = "In")
+        : BaseInputPin(r, std::move(name), PinDirection::Input), owner_(r) {}
     HRESULT GetMediaType(int index, MediaType* type) override { return owner_->GetInputMediaType(index, type); }
 
 protected:

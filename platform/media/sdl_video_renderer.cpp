@@ -1,0 +1,285 @@
+// The video renderer on SDL2: I420 or YUY2 frames, shown at their time on
+// the graph's clock (on arrival without one) in a window of its own or in
+// an X11 window given by id. SDL is used from the renderer's own thread.
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/com/factory.h"
+#include "platform/media/formats.h"
+#include "platform/media/reference_filters.h"
+#include "platform/media/reference_filters_internal.h"
+#include "platform/media/renderer.h"
+#include "platform/media/sdl_thread.h"
+
+namespace kiso::media {
+namespace {
+
+using namespace com;
+
+constexpr int kMaxSide = 4096;
+constexpr REFERENCE_TIME kLate = 20 * kUnitsPerMs;
+
+struct Picture {
+    int width = 0, height = 0;
+    bool i420 = true;
+};
+
+bool PictureOf(const MediaType& t, Picture* out) {
+    if (t.majortype != MEDIATYPE_Video) return false;
+    if (t.subtype != MEDIASUBTYPE_I420 && t.subtype != MEDIASUBTYPE_YUY2) return false;
+    VIDEOINFOHEADER2 v2;
+    VIDEOINFOHEADER v1;
+    const BITMAPINFOHEADER* b = nullptr;
+    if (t.formattype == FORMAT_VideoInfo2 && Read(t.format, &v2)) b = &v2.bmiHeader;
+    else if (t.formattype == FORMAT_VideoInfo && Read(t.format, &v1)) b = &v1.bmiHeader;
+    if (!b) return false;
+    const int w = b->biWidth, h = std::abs(b->biHeight);
+    if (w <= 0 || h <= 0 || w > kMaxSide || h > kMaxSide || (w & 1) || (h & 1)) return false;
+    *out = {w, h, t.subtype == MEDIASUBTYPE_I420};
+    return true;
+}
+
+int32_t ImageBytes(const Picture& p) { return p.i420 ? p.width * p.height * 3 / 2 : p.width * p.height * 2; }
+
+class SdlVideoRenderer final : public BaseRenderer,
+                               public IBasicVideo,
+                               public IVideoWindow,
+                               public IQualProp,
+                               public IRenderCounts,
+                               public IVideoFrameReadback {
+public:
+    SdlVideoRenderer() : BaseRenderer(CLSID_VideoRenderer, "VMR Input0"), sdl_(SDL_INIT_VIDEO) {
+        sdl_.SetAtEnd([this] { DestroyWindow(); });
+    }
+    ~SdlVideoRenderer() override { sdl_.Quit(); }
+    HRESULT QueryInterface(const Guid& iid, void** out) override { return BaseRenderer::QueryInterface(iid, out); }
+    uint32_t AddRef() override { return BaseRenderer::AddRef(); }
+    uint32_t Release() override { return BaseRenderer::Release(); }
+
+    // ---- IBasicVideo ----
+    HRESULT SetSourcePosition(const Rect& r) override { return SetRect(&source_, r); }
+    HRESULT GetSourcePosition(Rect* r) override { return GetRect(source_, r); }
+    HRESULT SetDestinationPosition(const Rect& r) override { return SetRect(&dest_, r); }
+    HRESULT GetDestinationPosition(Rect* r) override { return GetRect(dest_, r); }
+
+    // ---- IVideoWindow ----
+    HRESULT put_Owner(intptr_t window) override {
+        std::lock_guard lk(mu_);
+        if (owner_ == window) return S_OK;
+        owner_ = window;
+        window_stale_ = true;
+        return S_OK;
+    }
+    HRESULT get_Owner(intptr_t* window) override {
+        if (!window) return E_POINTER;
+        std::lock_guard lk(mu_);
+        *window = owner_;
+        return S_OK;
+    }
+
+    // ---- statistics ----
+    HRESULT get_FramesDroppedInRenderer(int32_t* n) override {
+        if (!n) return E_POINTER;
+        *n = static_cast<int32_t>(late_.load());
+        return S_OK;
+    }
+    HRESULT get_FramesDrawn(int32_t* n) override {
+        if (!n) return E_POINTER;
+        *n = static_cast<int32_t>(presented_.load());
+        return S_OK;
+    }
+    HRESULT get_AvgSyncOffset(int32_t* ms) override {
+        if (!ms) return E_POINTER;
+        std::lock_guard lk(mu_);
+        *ms = timed_ ? static_cast<int32_t>(offset_sum_ / timed_ / kUnitsPerMs) : 0;
+        return S_OK;
+    }
+    int64_t SamplesRendered() override { return presented_.load(); }
+    int64_t AudioFramesRendered() override { return 0; }
+
+    // ---- IVideoFrameReadback ----
+    HRESULT ReadLastFrame(int32_t* width, int32_t* height, std::string* rgb) override {
+        if (!width || !height || !rgb) return E_POINTER;
+        HRESULT hr = E_FAIL;
+        sdl_.Run([&] {
+            if (!renderer_ || !texture_) return;
+            int w = 0, h = 0;
+            if (SDL_GetRendererOutputSize(renderer_, &w, &h) != 0 || w <= 0 || h <= 0) return;
+            Draw();
+            rgb->resize(static_cast<size_t>(w) * static_cast<size_t>(h) * 3);
+            if (SDL_RenderReadPixels(renderer_, nullptr, SDL_PIXELFORMAT_RGB24, rgb->data(), w * 3) != 0) return;
+            SDL_RenderPresent(renderer_);
+            *width = w;
+            *height = h;
+            hr = S_OK;
+        });
+        return hr;
+    }
+    HRESULT LastFrameTime(REFERENCE_TIME* start) override {
+        if (!start) return E_POINTER;
+        std::lock_guard lk(mu_);
+        if (!have_time_) return E_FAIL;
+        *start = last_time_;
+        return S_OK;
+    }
+
+protected:
+    bool QueryExtra(const Guid& iid, void** out) override {
+        return BaseRenderer::QueryExtra(iid, out) || Offer<IBasicVideo>(iid, this, out) ||
+               Offer<IVideoWindow>(iid, this, out) || Offer<IQualProp>(iid, this, out) ||
+               Offer<IRenderCounts>(iid, this, out) || Offer<IVideoFrameReadback>(iid, this, out);
+    }
+    HRESULT CheckMediaType(const MediaType& t) override {
+        Picture p;
+        return PictureOf(t, &p) ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+    }
+    void OnStateChanged(FilterState s) override {
+        if (s == FilterState::Stopped) {
+            std::lock_guard lk(mu_);
+            have_time_ = false;
+        }
+        BaseRenderer::OnStateChanged(s);
+    }
+
+    HRESULT DoRenderSample(IMediaSample* s) override {
+        Picture pic;
+        MediaType changed;
+        if (s->GetMediaType(&changed) == S_OK) {
+            if (!PictureOf(changed, &pic)) return VFW_E_TYPE_NOT_ACCEPTED;
+            picture_ = pic;
+        } else if (picture_.width == 0) {
+            if (!PictureOf(input().media_type(), &picture_)) return VFW_E_TYPE_NOT_ACCEPTED;
+        }
+        pic = picture_;
+        uint8_t* data = nullptr;
+        s->GetPointer(&data);
+        if (s->GetActualDataLength() < ImageBytes(pic)) return S_OK;  // a short frame is not shown
+        REFERENCE_TIME start = 0, stop = 0;
+        const bool timed = Succeeded(s->GetTime(&start, &stop));
+        bool shown = false;
+        sdl_.Run([&] { shown = Present(pic, data); });
+        if (!shown) return S_OK;
+        presented_.fetch_add(1);
+        std::lock_guard lk(mu_);
+        if (timed) {
+            last_time_ = start;
+            have_time_ = true;
+            if (clock() && state() == FilterState::Running) {
+                const REFERENCE_TIME offset = StreamTime() - start;
+                offset_sum_ += offset;
+                ++timed_;
+                if (offset > kLate) late_.fetch_add(1);
+            }
+        }
+        return S_OK;
+    }
+
+private:
+    HRESULT SetRect(Rect* field, const Rect& r) {
+        if (r.width < 0 || r.height < 0) return E_INVALIDARG;
+        std::lock_guard lk(mu_);
+        *field = r;
+        return S_OK;
+    }
+    HRESULT GetRect(const Rect& field, Rect* r) {
+        if (!r) return E_POINTER;
+        std::lock_guard lk(mu_);
+        *r = field;
+        return S_OK;
+    }
+
+    // ---- on the SDL thread ----
+
+    void DestroyWindow() {
+        if (texture_) SDL_DestroyTexture(texture_);
+        if (renderer_) SDL_DestroyRenderer(renderer_);
+        if (window_) SDL_DestroyWindow(window_);
+        texture_ = nullptr;
+        renderer_ = nullptr;
+        window_ = nullptr;
+        texture_pic_ = {};
+    }
+
+    bool EnsureWindow(const Picture& pic) {
+        intptr_t owner = 0;
+        {
+            std::lock_guard lk(mu_);
+            if (window_stale_) DestroyWindow();
+            window_stale_ = false;
+            owner = owner_;
+        }
+        if (!window_) {
+            window_ = owner ? SDL_CreateWindowFrom(reinterpret_cast<void*>(owner))
+                            : SDL_CreateWindow("kiso", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, pic.width,
+                                               pic.height, SDL_WINDOW_SHOWN);
+            if (!window_) {
+                LogLine("SDL window: %s", SDL_GetError());
+                return false;
+            }
+            renderer_ = SDL_CreateRenderer(window_, -1, SDL_RENDERER_SOFTWARE);
+            if (!renderer_) {
+                LogLine("SDL renderer: %s", SDL_GetError());
+                DestroyWindow();
+                return false;
+            }
+        }
+        if (!texture_ || texture_pic_.width != pic.width || texture_pic_.height != pic.height ||
+            texture_pic_.i420 != pic.i420) {
+            if (texture_) SDL_DestroyTexture(texture_);
+            texture_ = SDL_CreateTexture(renderer_, pic.i420 ? SDL_PIXELFORMAT_IYUV : SDL_PIXELFORMAT_YUY2,
+                                         SDL_TEXTUREACCESS_STREAMING, pic.width, pic.height);
+            texture_pic_ = texture_ ? pic : Picture{};
+        }
+        return texture_ != nullptr;
+    }
+
+    void Draw() {
+        Rect src, dst;
+        {
+            std::lock_guard lk(mu_);
+            src = source_;
+            dst = dest_;
+        }
+        SDL_Rect s{src.left, src.top, src.width, src.height}, d{dst.left, dst.top, dst.width, dst.height};
+        SDL_SetRenderDrawColor(renderer_, 0, 0, 0, 255);
+        SDL_RenderClear(renderer_);
+        SDL_RenderCopy(renderer_, texture_, src.width && src.height ? &s : nullptr, dst.width && dst.height ? &d : nullptr);
+    }
+
+    bool Present(const Picture& pic, const uint8_t* data) {
+        if (!EnsureWindow(pic)) return false;
+        if (SDL_UpdateTexture(texture_, nullptr, data, pic.i420 ? pic.width : pic.width * 2) != 0) return false;
+        Draw();
+        SDL_RenderPresent(renderer_);
+        return true;
+    }
+
+    SdlThread sdl_;
+    // SDL objects: the SDL thread only.
+    SDL_Window* window_ = nullptr;
+    SDL_Renderer* renderer_ = nullptr;
+    SDL_Texture* texture_ = nullptr;
+    Picture texture_pic_;
+    // Streaming state.
+    Picture picture_;
+    // Shared, under mu_.
+    std::mutex mu_;
+    Rect source_, dest_;
+    intptr_t owner_ = 0;
+    bool window_stale_ = false;
+    REFERENCE_TIME last_time_ = 0;
+    bool have_time_ = false;
+    REFERENCE_TIME offset_sum_ = 0;
+    int64_t timed_ = 0;
+    std::atomic<int64_t> presented_{0}, late_{0};
+};
+
+}  // namespace
+
+int32_t CreateSdlVideoRenderer(const Guid* iid, void** out) { return com::CreateOf<SdlVideoRenderer>(iid, out); }
+
+}  // namespace kiso::media

@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Makes the playback fixtures once with ffmpeg: two seconds of 720x480 NTSC
+# MPEG-2 video (a moving test pattern, B pictures, 15-picture GOPs) in
+# 2048-byte DVD packs, with MPEG audio, with 5.1 AC-3 and with LPCM; and
+# the demultiplexer's fuzz corpus from their first packs. Run from
+# anywhere; writes next to itself.
+set -euo pipefail
+cd "$(dirname "$0")"
+video=(-f lavfi -i "testsrc2=size=720x480:rate=30000/1001:duration=2")
+audio=(-f lavfi -i "sine=frequency=440:sample_rate=48000:duration=2")
+common=(-map 0:v -map 1:a -c:v mpeg2video -b:v 600k -maxrate 600k -bufsize 1835k -g 15 -bf 2 -aspect 4:3
+        -pix_fmt yuv420p -f dvd -fflags +bitexact -flags:v +bitexact -y)
+ffmpeg -v fatal "${video[@]}" "${audio[@]}" "${common[@]}" -c:a mp2 -b:a 128k -ac 2 data/ntsc_mp2.mpg
+ffmpeg -v fatal "${video[@]}" "${audio[@]}" "${common[@]}" -c:a ac3 -b:a 384k -ac 6 data/ntsc_ac3.mpg
+ffmpeg -v fatal "${video[@]}" "${audio[@]}" "${common[@]}" -c:a pcm_s16be -ac 2 data/ntsc_lpcm.mpg
+for f in mp2 ac3 lpcm; do
+  head -c 16384 "data/ntsc_$f.mpg" > "corpus/head_$f.mpg"
+done
+# A pack cut short, and one with a PES length past the pack.
+head -c 3000 data/ntsc_mp2.mpg > corpus/cut_pack.mpg
+python3 - <<'PY'
+data = bytearray(open("data/ntsc_mp2.mpg", "rb").read()[:8192])
+i = data.find(b"\x00\x00\x01\xe0")
+data[i + 4:i + 6] = b"\xff\xf0"
+open("corpus/long_pes.mpg", "wb").write(bytes(data))
+PY
