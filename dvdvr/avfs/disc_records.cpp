@@ -31,10 +31,12 @@ struct Binding {
     bool bound = false;
 };
 
-Binding& Bound() {
+dynlib::Immortal<Binding>& BindingStore() {
     static dynlib::Immortal<Binding> binding;
-    return *binding;
+    return binding;
 }
+
+Binding& Bound() { return *BindingStore(); }
 
 // True when [at, at + n) lies inside the image.
 bool Inside(std::span<const uint8_t> image, uint64_t at, uint64_t n) { return at + n <= image.size(); }
@@ -107,11 +109,15 @@ bool BindNavPatch(const std::string& folder) {
 }
 
 void ReleaseNavPatch() {
-    Binding& b = Bound();
-    std::lock_guard lock(b.mu);
-    b.api = NavPatchApi{};
-    b.bound = false;
-    b.library.Close();
+    {
+        Binding& b = Bound();
+        std::lock_guard lock(b.mu);
+        b.api = NavPatchApi{};
+        b.bound = false;
+        b.library.Close();
+    }
+    // Nothing the binding held outlives the plug-in's unload.
+    BindingStore().Reset();
 }
 
 const NavPatchApi* NavPatch() {

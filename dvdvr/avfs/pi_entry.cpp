@@ -7,6 +7,7 @@
 #include "dvdvr/avfs/disc_records.h"
 #include "dvdvr/avfs/disc_slots.h"
 #include "dvdvr/avfs/pi_fsio.h"
+#include "dvdvr/avfs/pi_handles.h"
 #include "dvdvr/avfs/pi_results.h"
 #include "platform/dynlib/dynlib.h"
 
@@ -127,6 +128,7 @@ void AvfsAttach() {
 void AvfsDetach() {
     ReleaseNavPatch();
     if (AVFS_AnyMounted()) AVFS_TerminateAll();
+    FreeAllHandles();
     FS_Terminate();
     AVFS_ForgetDrives();
     AvfsLogRelease();

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
+#include "dvdvr/udf/qelavudf.h"
 #include "kiso/export.h"
 #include "vr/plugin_interface.h"
 
@@ -67,6 +69,11 @@ KISO_CAPI int32_t PiFsedInitialize(void* disc, int32_t mode, int32_t option, int
 KISO_CAPI int32_t PiFsedExtraCommand(const vr::PortInfo* port, int32_t kind, void* object, void* query);
 
 namespace kiso::avfs {
+// The module table over the UDF library's drive list: with room for all
+// drives, the ids (drive number) of the DVD-RAM and DVD-ROM drives and
+// their number; with less room, the number of drives; without drives 0
+// (and id 100 for a caller that gave room for one).
+int32_t ModuleIdTable(std::span<const FsDriveInfo> drives, int32_t* ids, int32_t count);
 // Process attach and detach of the plug-in.
 void AvfsAttach();
 void AvfsDetach();

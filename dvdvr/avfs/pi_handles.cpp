@@ -23,10 +23,12 @@ struct Registry {
     std::map<const void*, Owned> live;
 };
 
-Registry& Handles() {
+dynlib::Immortal<Registry>& RegistryStore() {
     static dynlib::Immortal<Registry> registry;
-    return *registry;
+    return registry;
 }
+
+Registry& Handles() { return *RegistryStore(); }
 
 template <typename T>
 T* Register(std::unique_ptr<T> record) {
@@ -101,6 +103,8 @@ void FreeHandle(const void* handle) {
         }
     }
 }
+
+void FreeAllHandles() { RegistryStore().Reset(); }
 
 PiResult CheckPort(const vr::PortInfo* port) {
     if (!port) return kPiBadArgument;

@@ -60,6 +60,8 @@ PiObjectHandle* MakeObject(const PiObjectHandle& init);
 // Frees a registered handle; a disc handle takes its sessions and objects
 // with it.
 void FreeHandle(const void* handle);
+// Frees every handle (the plug-in's unload).
+void FreeAllHandles();
 
 // Checks; 0 or the code the export answers.
 PiResult CheckPort(const vr::PortInfo* port);

@@ -48,10 +48,17 @@ PiResult CheckPortCall(const vr::PortInfo* port) {
 
 std::string Volume(const vr::PortInfo& port) { return std::string(1, LetterOf(port.moduleId)) + ":"; }
 
+// The disc record of a drive's medium; a drive no slot has mounted is
+// mounted for reading just for the question.
 bool DriveDiscInfo(const vr::PortInfo& port, FsDiscInfo& fs, char* name) {
     AVFS_FindDrives();
     fs.name = name;
-    return FS_GetDiscInfo(Volume(port).c_str(), &fs) != 0;
+    const std::string volume = Volume(port);
+    if (FS_GetDiscInfo(volume.c_str(), &fs)) return true;
+    if (!FS_Mount(volume.c_str(), 1)) return false;
+    const bool ok = FS_GetDiscInfo(volume.c_str(), &fs) != 0;
+    FS_Umount(volume.c_str());
+    return ok;
 }
 
 }  // namespace
@@ -60,9 +67,9 @@ bool DriveDiscInfo(const vr::PortInfo& port, FsDiscInfo& fs, char* name) {
 
 using namespace kiso::avfs;
 
-KISO_CAPI int32_t PiPortGetModuleIdTable(uint32_t moduleType, int32_t* ids, int32_t count, int32_t) {
-    if (moduleType != vr::kModuleTypeFileSystem) return kPiBadArgument;
-    const std::vector<FsDriveInfo> drives = Drives();
+namespace kiso::avfs {
+
+int32_t ModuleIdTable(std::span<const FsDriveInfo> drives, int32_t* ids, int32_t count) {
     const int32_t n = static_cast<int32_t>(drives.size());
     if (n == 0) {
         if (ids && count >= 1) ids[0] = static_cast<int32_t>(kFolderModule);
@@ -76,6 +83,13 @@ KISO_CAPI int32_t PiPortGetModuleIdTable(uint32_t moduleType, int32_t* ids, int3
         ++listed;
     }
     return listed;
+}
+
+}  // namespace kiso::avfs
+
+KISO_CAPI int32_t PiPortGetModuleIdTable(uint32_t moduleType, int32_t* ids, int32_t count, int32_t) {
+    if (moduleType != vr::kModuleTypeFileSystem) return kPiBadArgument;
+    return ModuleIdTable(Drives(), ids, count);
 }
 
 KISO_CAPI const char* PiPortGetModuleName(uint32_t moduleType, uint32_t moduleId, int32_t* error, int32_t) {

@@ -73,6 +73,38 @@ protected:
     }
 };
 
+// Modules are the DVD-RAM and DVD-ROM drives the library found; the count
+// without a table is every drive.
+TEST_F(AvfsFsio, ModuleTableListsDvdDrives) {
+    std::ofstream(home.path() + "/disc1.img.drive") << "profile dvd-rom\n";
+    ASSERT_NO_FATAL_FAILURE(Drives(2));
+    EXPECT_EQ(PiPortGetModuleIdTable(kFs, nullptr, 0, 0), 2);
+    int32_t ids[2] = {};
+    EXPECT_EQ(PiPortGetModuleIdTable(kFs, ids, 1, 0), 2);
+    EXPECT_EQ(ids[0], 0);
+    EXPECT_EQ(PiPortGetModuleIdTable(kFs, ids, 2, 0), 2);
+    EXPECT_EQ(ids[0], int32_t(Port(0).moduleId));
+    EXPECT_EQ(ids[1], int32_t(Port(1).moduleId));
+    int32_t err = 0;
+    EXPECT_EQ(std::string(PiPortGetModuleName(kFs, Port(0).moduleId, &err, 0)), "DVD-RAM 4.7GB Drive : " + letters[0]);
+    EXPECT_EQ(std::string(PiPortGetModuleName(kFs, Port(1).moduleId, &err, 0)), "DVD-ROM 4.7GB Drive : " + letters[1]);
+
+    // The drive's volume label and disc record through the port.
+    const vr::PortInfo port = Port(0);
+    char label[128] = {};
+    EXPECT_EQ(PiPortGetPortParameters(&port, label, sizeof label, 0, 0), 128);
+    EXPECT_STREQ(label, "KISO0");
+    EXPECT_EQ(PiPortSetPortParameters(&port, "NEW", 3, 0), kPiSystemCall);
+    std::vector<uint8_t> info(kDiscInfoSize);
+    EXPECT_EQ(PiPortExtraCommand(&port, 0x10000002, info.data(), nullptr), 0);
+    EXPECT_EQ(kiso::bytes::LoadLE32(&info[info::kFsType]), 3u);
+    uint8_t drive[24] = {};
+    uint32_t size = 16;
+    EXPECT_EQ(PiPortExtraCommand(&port, 1, drive, &size), 24);
+    EXPECT_EQ(kiso::bytes::LoadLE32(drive), 5u);
+    EXPECT_GT(kiso::bytes::LoadLE32(drive + 12), 0u);
+}
+
 TEST_F(AvfsFsio, WriteProtectedDiscMountsReadOnly) {
     ASSERT_NO_FATAL_FAILURE(Drives(1));
     WriteDriveSettings(0, "protect disc\n");

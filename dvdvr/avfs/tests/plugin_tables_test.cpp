@@ -120,6 +120,21 @@ TEST(AvfsEntry, TranslationTables) {
     }
 }
 
+// Drives of other kinds count until the table is asked for.
+TEST(AvfsEntry, ModuleTableOfDriveKinds) {
+    const FsDriveInfo drives[] = {{1, 4, 0, {}}, {0, 5, 0, {}}, {2, 6, 0, {}}, {4, 7, 0, {}}};
+    int32_t ids[4] = {};
+    EXPECT_EQ(ModuleIdTable(std::span(drives, 2), nullptr, 0), 2);
+    EXPECT_EQ(ModuleIdTable(std::span(drives, 2), ids, 2), 1);
+    EXPECT_EQ(ids[0], 5);
+    EXPECT_EQ(ModuleIdTable(drives, ids, 3), 4);
+    EXPECT_EQ(ModuleIdTable(drives, ids, 4), 2);
+    EXPECT_EQ(std::vector<int32_t>(ids, ids + 2), (std::vector<int32_t>{5, 8}));
+    EXPECT_EQ(ModuleIdTable({}, nullptr, 0), 0);
+    EXPECT_EQ(ModuleIdTable({}, ids, 1), 0);
+    EXPECT_EQ(ids[0], 100);
+}
+
 class AvfsPort : public ::testing::Test {
 protected:
     void SetUp() override {
