@@ -68,6 +68,28 @@ AvFileObject ObjectOf(const PiObjectHandle& h, uint32_t fill_mode = 0) {
     return obj;
 }
 
+// The handle of a VOB object just created or opened, with the session's
+// values when one is given; without memory the VOB is closed again.
+PiObjectHandle* HandleFor(vr::PiDiscHandle* disc, AvFileObject& obj, const PiSessionHandle* session) {
+    PiObjectHandle init;
+    init.disc = disc;
+    init.kind = obj.file_type;
+    init.file_id = obj.file_id;
+    init.access = obj.access;
+    init.vob_id = obj.vob_id;
+    init.sectors = obj.size;
+    init.position = obj.position;
+    if (session) {
+        init.direction = session->direction;
+        init.rate = session->rate;
+        init.peak = session->peak;
+    }
+    init.ticket = obj.ticket;
+    PiObjectHandle* o = MakeObject(init);
+    if (!o) AVFS_CloseVOB(obj);
+    return o;
+}
+
 void CopyBack(PiObjectHandle& h, const AvFileObject& obj) {
     h.sectors = obj.size;
     h.position = obj.position;
@@ -334,23 +356,9 @@ KISO_CAPI void* PiFsioCreateObject(void* disc, int32_t kind, uint32_t* vobId, vo
     uint32_t id = 0;
     std::unique_ptr<AvFileObject> obj = AVFS_CreateVOB(h->slot, static_cast<uint32_t>(kind), &id, &st);
     if (!obj) return Answer<void*>(error, TranslateB(st), nullptr);
-    PiObjectHandle init;
-    init.disc = h;
-    init.kind = obj->file_type;
-    init.file_id = obj->file_id;
-    init.access = obj->access | (flags ? (*flags & kCreateFlag) : 0);
-    init.vob_id = obj->vob_id;
-    init.sectors = obj->size;
-    init.position = obj->position;
-    init.direction = s->direction;
-    init.rate = s->rate;
-    init.peak = s->peak;
-    init.ticket = obj->ticket;
-    PiObjectHandle* o = MakeObject(init);
-    if (!o) {
-        AVFS_CloseVOB(*obj);
-        return Answer<void*>(error, kPiNoMemory, nullptr);
-    }
+    obj->access |= flags ? (*flags & kCreateFlag) : 0;
+    PiObjectHandle* o = HandleFor(h, *obj, s);
+    if (!o) return Answer<void*>(error, kPiNoMemory, nullptr);
     *vobId = id;
     return o;
 }
@@ -378,25 +386,8 @@ KISO_CAPI void* PiFsioOpenObject(void* disc, int32_t kind, uint32_t vobId, uint3
     Status st = kOk;
     std::unique_ptr<AvFileObject> obj = AVFS_OpenVOB(h->slot, static_cast<uint32_t>(kind), vobId, vob_access, &st);
     if (!obj) return Answer<void*>(error, TranslateB(st), nullptr);
-    PiObjectHandle init;
-    init.disc = h;
-    init.kind = obj->file_type;
-    init.file_id = obj->file_id;
-    init.access = obj->access;
-    init.vob_id = vobId;
-    init.sectors = obj->size;
-    init.position = obj->position;
-    if (with_session) {
-        init.direction = s->direction;
-        init.rate = s->rate;
-        init.peak = s->peak;
-    }
-    init.ticket = obj->ticket;
-    PiObjectHandle* o = MakeObject(init);
-    if (!o) {
-        AVFS_CloseVOB(*obj);
-        return Answer<void*>(error, kPiNoMemory, nullptr);
-    }
+    PiObjectHandle* o = HandleFor(h, *obj, with_session ? s : nullptr);
+    if (!o) return Answer<void*>(error, kPiNoMemory, nullptr);
     return o;
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "dvdvr/udf/qelavudf.h"
+#include "platform/io/full_io.h"
 #include "platform/registry/registry.h"
 
 namespace kiso::avfs {
@@ -17,6 +18,7 @@ namespace kiso::avfs {
 namespace {
 
 constexpr size_t kSector = 2048;
+constexpr size_t kBootSector = 512;
 constexpr size_t kRecognitionStart = 16 * kSector;
 constexpr size_t kRecognitionSectors = 16;
 constexpr size_t kProbeBytes = kRecognitionStart + kRecognitionSectors * kSector;
@@ -71,7 +73,7 @@ ForeignFs ProbeFileSystem(std::span<const uint8_t> head) {
         if (beginning && (HasId(head, at + 1, "NSR02") || HasId(head, at + 1, "NSR03"))) return ForeignFs::kUdf;
         if (HasId(head, at + 1, "TEA01")) break;
     }
-    if (head.size() < 512 || head[510] != 0x55 || head[511] != 0xAA) return ForeignFs::kUnknown;
+    if (head.size() < kBootSector || head[510] != 0x55 || head[511] != 0xAA) return ForeignFs::kUnknown;
     if (HasId(head, 82, "FAT32")) return ForeignFs::kFat32;
     if (HasId(head, 54, "FAT")) return ForeignFs::kFat;
     return ForeignFs::kUnknown;
@@ -102,15 +104,13 @@ PiResult ForeignFsCode(char letter) {
     if (path.empty()) return kPiForeignFs;
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return kPiForeignFs;
+    // A medium shorter than the recognition area can still hold a boot sector.
     std::vector<uint8_t> head(kProbeBytes);
-    size_t got = 0;
-    while (got < head.size()) {
-        const ssize_t r = ::pread(fd, head.data() + got, head.size() - got, static_cast<off_t>(got));
-        if (r <= 0) break;
-        got += static_cast<size_t>(r);
+    if (!io::PreadFull(fd, head.data(), head.size(), 0)) {
+        head.resize(kBootSector);
+        if (!io::PreadFull(fd, head.data(), head.size(), 0)) head.clear();
     }
     ::close(fd);
-    head.resize(got);
     switch (ProbeFileSystem(head)) {
         case ForeignFs::kUdf: return kPiForeignUdf;
         case ForeignFs::kFat32: return kPiForeignFat32;
