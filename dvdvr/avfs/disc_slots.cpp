@@ -12,6 +12,8 @@ namespace kiso::avfs {
 
 namespace {
 
+bool EnsureDrivesFound();
+
 // What is process-wide besides the slots themselves.
 struct SlotSet {
     std::mutex mu;  // mounting and unmounting
@@ -37,14 +39,6 @@ FsFile* FileOf(uint32_t disc_id, uint32_t file_id) {
     return nullptr;
 }
 
-bool EnsureDrivesFound() {
-    SlotSet& set = Slots();
-    if (!set.drives_found) {
-        FS_Initialize();
-        set.drives_found = true;
-    }
-    return FS_GetDriveInfo(nullptr, 0) > 0;
-}
 
 bool DriveListed(char letter) {
     const int n = FS_GetDriveInfo(nullptr, 0);
@@ -170,6 +164,27 @@ void AVFS_TerminateAll() {
         else
             AVFS_LOG(kLogError, "_AVFS_Terminate failed !! disc ID = %d, error code = %8x\n", static_cast<int>(id), r);
     }
+}
+
+namespace {
+bool EnsureDrivesFound() {
+    SlotSet& set = Slots();
+    if (!set.drives_found) {
+        FS_Initialize();
+        set.drives_found = true;
+    }
+    return FS_GetDriveInfo(nullptr, 0) > 0;
+}
+}  // namespace
+
+bool AVFS_FindDrives() {
+    std::lock_guard lock(Slots().mu);
+    return EnsureDrivesFound();
+}
+
+bool AVFS_AnyMounted() {
+    std::lock_guard lock(Slots().mu);
+    return Slots().mounted != 0;
 }
 
 void AVFS_ForgetDrives() {

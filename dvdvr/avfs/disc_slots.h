@@ -87,6 +87,10 @@ Status AVFS_GetDiscInfo(uint32_t disc_id, uint32_t rate_kbps, FsDiscInfo* out);
 Status AVFS_ControlDisc(const char* drive, uint32_t command);
 // The drive list is searched again on the next mount.
 void AVFS_ForgetDrives();
+// Runs the library's drive search once (until forgotten); true when it
+// found a drive.
+bool AVFS_FindDrives();
+bool AVFS_AnyMounted();
 
 // Files; paths are given without the drive.
 Status AVFS_OpenFile(uint32_t disc_id, const char* path, uint32_t mode, uint32_t* file_id);

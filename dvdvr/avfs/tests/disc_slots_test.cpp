@@ -25,6 +25,7 @@ namespace {
 
 using testing::MovieObject;
 using testing::Numbered;
+using testing::LocateSectors;
 using testing::ReadFile;
 using testing::Shell;
 
@@ -266,26 +267,6 @@ TEST_F(AvfsDisc, OfflineMountKeepsTheImageInAFolder) {
 }
 
 // Disc sectors of a file's sectors, found by content in the image's data.
-std::vector<uint64_t> LocateSectors(const std::string& image, const std::vector<uint8_t>& file) {
-    const size_t n = file.size() / 2048;
-    std::vector<uint64_t> at(n, UINT64_MAX);
-    const int fd = ::open(image.c_str(), O_RDONLY);
-    if (fd < 0) return at;
-    std::vector<uint8_t> sector(2048);
-    off_t pos = 0;
-    while ((pos = ::lseek(fd, pos, SEEK_DATA)) >= 0) {
-        const off_t end = ::lseek(fd, pos, SEEK_HOLE);
-        for (off_t p = pos / 2048 * 2048; p < end; p += 2048) {
-            if (::pread(fd, sector.data(), 2048, p) != 2048) break;
-            for (size_t k = 0; k < n; ++k)
-                if (at[k] == UINT64_MAX && std::memcmp(sector.data(), &file[k * 2048], 2048) == 0) at[k] = p / 2048;
-        }
-        pos = end;
-    }
-    ::close(fd);
-    return at;
-}
-
 bool IsAudioPack(const uint8_t* sector) {
     if (sector[0] != 0 || sector[1] != 0 || sector[2] != 1 || sector[3] != 0xBA) return false;
     const uint8_t* code = sector[17] == 0xBB ? sector + 38 : sector + 14;

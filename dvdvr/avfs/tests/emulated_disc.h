@@ -46,45 +46,66 @@ inline AvFileObject MovieObject(uint32_t disc, uint32_t file) {
 
 // Emulated DVD-RAM drives over images formatted by mkudffs, found by the
 // UDF library's drive discovery.
-class EmulatedDiscTest : public ::testing::Test {
+class EmulatedDrives : public ::testing::Test {
 protected:
     // AV streams of parallel test processes on emulated drives starve each
     // other on a loaded machine: the disc cases of all processes take turns.
-    EmulatedDiscTest() : turn_(::open("/tmp/kiso-avfs-disc-tests.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
+    EmulatedDrives() : turn_(::open("/tmp/kiso-avfs-disc-tests.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
         if (turn_ >= 0) ::flock(turn_, LOCK_EX);
     }
-    ~EmulatedDiscTest() override {
+    ~EmulatedDrives() override {
         if (turn_ >= 0) ::close(turn_);
     }
     void SetUp() override {
         if (Shell("command -v mkudffs").empty()) GTEST_SKIP() << "udftools missing";
     }
-    void Drives(int n) {
+    // n images formatted by `format` (a command that gets the image's
+    // path; by default a UDF 2.00 DVD-RAM), listed as emulated drives.
+    void Drives(int n, const std::string& format = {}) {
         std::string list;
         for (int i = 0; i < n; ++i) {
-            const std::string image = home.path() + "/disc" + std::to_string(i) + ".img";
+            const std::string image = home.path() + "/disc" + std::to_string(images.size()) + ".img";
             { std::ofstream(image).flush(); }
             ASSERT_EQ(::truncate(image.c_str(), off_t(kImageBlocks) * 2048), 0);
-            const std::string out = Shell("mkudffs --media-type=dvdram --udfrev=2.00 --label=KISO" + std::to_string(i) +
-                                          " '" + image + "' 2>&1 >/dev/null; echo rc=$?");
+            const std::string command = format.empty() ? "mkudffs --media-type=dvdram --udfrev=2.00 --label=KISO" +
+                                                             std::to_string(i)
+                                                       : format;
+            const std::string out = Shell(command + " '" + image + "' 2>&1 >/dev/null; echo rc=$?");
             ASSERT_NE(out.find("rc=0"), std::string::npos) << out;
             images.push_back(image);
-            list += (list.empty() ? "" : ":") + image;
         }
+        for (const std::string& image : images) list += (list.empty() ? "" : ":") + image;
         ::setenv("KISO_EMULATED_DRIVES", list.c_str(), 1);
-        AVFS_ForgetDrives();
+        ForgetDrives();
         FS_Initialize();
         const int count = FS_GetDriveInfo(nullptr, 0);
         ASSERT_GE(count, n);
         std::vector<FsDriveInfo> info(static_cast<size_t>(count));
         FS_GetDriveInfo(info.data(), static_cast<uint32_t>(count));
         // Emulated drives take the letters after the real ones.
-        for (int i = count - n; i < count; ++i) letters.push_back(std::string(1, char('A' + info[i].drive_index)));
+        letters.clear();
+        const int all = static_cast<int>(images.size());
+        for (int i = count - all; i < count; ++i) letters.push_back(std::string(1, char('A' + info[i].drive_index)));
     }
     void TearDown() override {
-        AVFS_TerminateAll();
+        UnmountAll();
         ::unsetenv("KISO_EMULATED_DRIVES");
     }
+    // What the code under test keeps of the drives and its mounts.
+    virtual void ForgetDrives() = 0;
+    virtual void UnmountAll() = 0;
+
+    int turn_;  // first: taken before the home is made
+    kiso::testing::TempHome home;
+    std::vector<std::string> images;
+    std::vector<std::string> letters;
+};
+
+// The drives as the plug-in's disc slots use them.
+class EmulatedDiscTest : public EmulatedDrives {
+protected:
+    void ForgetDrives() override { AVFS_ForgetDrives(); }
+    void UnmountAll() override { AVFS_TerminateAll(); }
     uint32_t Mount(int drive, uint32_t mode = kMountReadWrite) {
         uint32_t id = 0;
         EXPECT_EQ(AVFS_Initalize(letters[drive].c_str(), mode, &id, nullptr), kOk);
@@ -107,12 +128,28 @@ protected:
         AVFS_CloseFile(disc, id);
         return data;
     }
-
-    int turn_;  // first: taken before the home is made
-    kiso::testing::TempHome home;
-    std::vector<std::string> images;
-    std::vector<std::string> letters;
 };
+
+// The image sector that holds each sector of a file's contents.
+inline std::vector<uint64_t> LocateSectors(const std::string& image, const std::vector<uint8_t>& file) {
+    const size_t n = file.size() / 2048;
+    std::vector<uint64_t> at(n, UINT64_MAX);
+    const int fd = ::open(image.c_str(), O_RDONLY);
+    if (fd < 0) return at;
+    std::vector<uint8_t> sector(2048);
+    off_t pos = 0;
+    while ((pos = ::lseek(fd, pos, SEEK_DATA)) >= 0) {
+        const off_t end = ::lseek(fd, pos, SEEK_HOLE);
+        for (off_t p = pos / 2048 * 2048; p < end; p += 2048) {
+            if (::pread(fd, sector.data(), 2048, p) != 2048) break;
+            for (size_t k = 0; k < n; ++k)
+                if (at[k] == UINT64_MAX && std::memcmp(sector.data(), &file[k * 2048], 2048) == 0) at[k] = p / 2048;
+        }
+        pos = end;
+    }
+    ::close(fd);
+    return at;
+}
 
 // Sectors that each carry their number.
 inline std::vector<uint8_t> Numbered(uint32_t count, uint32_t first = 1) {

@@ -54,8 +54,7 @@ TEST_F(MgExports, PortTableListsEveryPortOfACategoryWithItsNames) {
             EXPECT_STREQ(got[i].portName, want[i].portName);
         }
     };
-    check(kCategoryFileSystem, {{kModuleTypeFileSystem, 4, 0, "DVD-RAM 4.7GB Drive : D", ""},
-                                {kModuleTypeFileSystem, 100, 0, "Fixed Drive : C", ""}});
+    check(kCategoryFileSystem, {{kModuleTypeFileSystem, 4, 0, "DVD-RAM 4.7GB Drive : D", ""}});
     check(kCategoryEncoder, {{kModuleTypeEncoder, 0, 0, "Encoder generic module", "Composite"},
                              {kModuleTypeEncoder, 0, 1, "Encoder generic module", "S-Video"},
                              {kModuleTypeEncoder, 0, 2, "Encoder generic module", "Tuner"}});

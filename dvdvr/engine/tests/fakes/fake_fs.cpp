@@ -1,5 +1,7 @@
 // Fake file-system plug-in: one DVD-RAM drive (module 4) and the hard-disk
 // folder (module 100), each with port type 0; FSIO, FSED and FSPC tables.
+// Like the real plug-in, the module table lists the drives only; the
+// folder is mounted by its id.
 // Each module serves one disc held in memory: VR_MANGR.IFO with its backup
 // VR_MANGR.BUP and a count of objects per kind. Every slot consults its
 // fault ("PiFsio<Slot>", "PiFsed<Slot>"); "PiFsioReadIfo:short" and
@@ -251,7 +253,7 @@ const Offer& ThisFake() {
         vr::kModuleTypeFileSystem,
         "This Plug-In is AV File System(UDF) I/O Module",
         {vr::kPlugTypeFsio, vr::kPlugTypePort, vr::kPlugTypeFsed, vr::kPlugTypeFspc},
-        {{4, "DVD-RAM 4.7GB Drive : D", {{0, ""}}}, {100, "Fixed Drive : C", {{0, ""}}}},
+        {{4, "DVD-RAM 4.7GB Drive : D", {{0, ""}}}, {100, "Fixed Drive : C", {{0, ""}}, false}},
         FillTable,
     };
     return offer;

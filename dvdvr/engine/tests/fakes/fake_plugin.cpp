@@ -11,6 +11,7 @@
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace fake {
 namespace {
@@ -63,10 +64,12 @@ int32_t GetModuleIdTable(uint32_t moduleType, int32_t* ids, int32_t count, int32
     int32_t injected;
     bool hit = Hit("PiPortGetModuleIdTable", &injected);
     if (moduleType != ThisFake().moduleType) return hit ? injected : vr::kErrWrongModuleType;
-    const auto& modules = ThisFake().modules;
-    int32_t n = int32_t(modules.size());
+    std::vector<int32_t> listed;
+    for (const Module& m : ThisFake().modules)
+        if (m.listed) listed.push_back(int32_t(m.id));
+    int32_t n = int32_t(listed.size());
     if (ids && (hit || count >= n))
-        for (int32_t i = 0; i < std::min(count, n); ++i) ids[i] = int32_t(modules[size_t(i)].id);
+        for (int32_t i = 0; i < std::min(count, n); ++i) ids[i] = listed[size_t(i)];
     return hit ? injected : n;
 }
 

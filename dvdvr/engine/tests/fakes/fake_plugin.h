@@ -20,6 +20,7 @@ struct Module {
     uint32_t id;
     const char* name;
     std::vector<Port> ports;
+    bool listed = true;  // false: named and mounted, but not in the module table
 };
 
 struct Offer {

@@ -1,0 +1,164 @@
+// The plug-in's entry points (information record, plug types, procedure
+// tables), the fspc slots that have no back-end yet, and what process
+// attach and detach do.
+#include <cstring>
+
+#include "dvdvr/avfs/avfs_log.h"
+#include "dvdvr/avfs/disc_records.h"
+#include "dvdvr/avfs/disc_slots.h"
+#include "dvdvr/avfs/pi_fsio.h"
+#include "dvdvr/avfs/pi_handles.h"
+#include "dvdvr/avfs/pi_results.h"
+#include "platform/dynlib/dynlib.h"
+
+namespace kiso::avfs {
+
+namespace {
+
+constexpr char kDescription[] = "This Plug-In is AV File System(UDF) I/O Module";
+constexpr int32_t kPlugTypes[] = {vr::kPlugTypeFsio, vr::kPlugTypePort, vr::kPlugTypeFsed, vr::kPlugTypeFspc};
+constexpr int32_t kPlugTypeCount = 4;
+
+// The plain-file calls: not offered until the folder back-end exists.
+void* FspcOpenFile(void*, const char*, uint32_t, int32_t* error, int32_t) {
+    if (error) *error = kPiNotSupported;
+    return nullptr;
+}
+int32_t FspcCloseFile(void*, int32_t) { return kPiNotSupported; }
+int32_t FspcCreateDirectory(void*, const char*, int32_t) { return kPiNotSupported; }
+int32_t FspcSeekFile(void*, int32_t, int32_t, int32_t, int32_t) { return kPiNotSupported; }
+int32_t FspcReadFile(void*, void*, int32_t, int32_t* error, int32_t) {
+    if (error) *error = kPiNotSupported;
+    return kPiNotSupported;
+}
+int32_t FspcWriteFile(void*, const void*, int32_t, int32_t* error, int32_t) {
+    if (error) *error = kPiNotSupported;
+    return kPiNotSupported;
+}
+int32_t FspcRemoveFile(void*, const char*, int32_t) { return kPiNotSupported; }
+int32_t FspcRenameFile(void*, const char*, const char*, int32_t) { return kPiNotSupported; }
+int32_t FspcStatFile(void*, const char*, void*, int32_t) { return kPiNotSupported; }
+int64_t FspcTellFile(void*, int32_t* error, int32_t) {
+    if (error) *error = kPiNotSupported;
+    return kPiNotSupported;
+}
+int32_t FspcExtraCommand(const vr::PortInfo*, int32_t, void*, void*) { return kPiNotSupported; }
+
+template <typename Fn>
+vr::PiReservedFn* Reserved(Fn* fn) {
+    return reinterpret_cast<vr::PiReservedFn*>(reinterpret_cast<void (*)()>(fn));
+}
+
+void FillPort(vr::PiPortProcTable& t) {
+    t.GetModuleIdTable = PiPortGetModuleIdTable;
+    t.GetModuleName = PiPortGetModuleName;
+    t.GetPortTypeTable = PiPortGetPortTypeTable;
+    t.GetPortName = PiPortGetPortName;
+    t.GetPortParameters = PiPortGetPortParameters;
+    t.SetPortParameters = PiPortSetPortParameters;
+    t.EditPortParameters = PiPortEditPortParameters;
+    t.ExtraCommand = PiPortExtraCommand;
+}
+
+void FillFsio(vr::PiFsioProcTable& t) {
+    t.GetDiscInfo = PiFsioGetDiscInfo;
+    t.ControlDisc = PiFsioControlDisc;
+    t.MountDisc = PiFsioMountDisc;
+    t.UnmountDisc = PiFsioUnmountDisc;
+    t.ReadIfo = PiFsioReadIfo;
+    t.WriteIfo = PiFsioWriteIfo;
+    t.OpenSession = PiFsioOpenSession;
+    t.CloseSession = PiFsioCloseSession;
+    t.CreateObject = PiFsioCreateObject;
+    t.OpenObject = PiFsioOpenObject;
+    t.CloseObject = PiFsioCloseObject;
+    t.ReadObject = PiFsioReadObject;
+    t.WriteObject = PiFsioWriteObject;
+    t.SeekObject = PiFsioSeekObject;
+    t.DeleteObject = PiFsioDeleteObject;
+    t.CutTailOfObject = PiFsioCutTailOfObject;
+    t.ExtraCommand = PiFsioExtraCommand;
+}
+
+void FillFsed(vr::PiFsedProcTable& t) {
+    t.SplitObject = PiFsedSplitObject;
+    t.DeleteObject = PiFsedDeleteObject;
+    t.ReplaceObject = Reserved(PiFsedReplaceObject);
+    t.ConcatenateObject = Reserved(PiFsedConcatenateObject);
+    t.MoveObject = Reserved(PiFsedMoveObject);
+    t.WriteObject = Reserved(PiFsedWriteObject);
+    t.Initialize = PiFsedInitialize;
+    t.ExtraCommand = PiFsedExtraCommand;
+}
+
+void FillFspc(vr::PiFspcProcTable& t) {
+    t.OpenFile = FspcOpenFile;
+    t.CloseFile = FspcCloseFile;
+    t.CreateDirectory = FspcCreateDirectory;
+    t.SeekFile = FspcSeekFile;
+    t.ReadFile = FspcReadFile;
+    t.WriteFile = FspcWriteFile;
+    t.RemoveFile = FspcRemoveFile;
+    t.RenameFile = FspcRenameFile;
+    t.StatFile = FspcStatFile;
+    t.TellFile = FspcTellFile;
+    t.ExtraCommand = FspcExtraCommand;
+}
+
+// Fills a table of a type when the caller's table is large enough; the
+// type's size in any case.
+template <typename Table>
+int32_t Offer(vr::PiProcTableHeader* header, void (*fill)(Table&)) {
+    if (header->size >= sizeof(Table)) {
+        Table t{};
+        t.header = *header;
+        fill(t);
+        std::memcpy(header, &t, sizeof t);
+    }
+    return static_cast<int32_t>(sizeof(Table));
+}
+
+}  // namespace
+
+void AvfsAttach() {
+    AVFS_ForgetDrives();
+    BindNavPatch(dynlib::ModuleDir(reinterpret_cast<const void*>(&AvfsAttach)));
+}
+
+void AvfsDetach() {
+    ReleaseNavPatch();
+    if (AVFS_AnyMounted()) AVFS_TerminateAll();
+    FreeAllHandles();
+    FS_Terminate();
+    AVFS_ForgetDrives();
+    AvfsLogRelease();
+}
+
+}  // namespace kiso::avfs
+
+using namespace kiso::avfs;
+
+KISO_CAPI int32_t PiCmQueryPlugInInfo(vr::PiPlugInInfo* info, int32_t count) {
+    if (info && count > 0)
+        *info = vr::PiPlugInInfo{{0, 2, 0, 0, 0, 1, 0, 0}, vr::kCategoryFileSystem, vr::kModuleTypeFileSystem,
+                                 kDescription, {0, 0}};
+    return 1;
+}
+
+KISO_CAPI int32_t PiCmQueryPlugTypeTbl(uint32_t moduleType, int32_t* types, int32_t count) {
+    if (moduleType != vr::kModuleTypeFileSystem) return 0;
+    if (types && count >= kPlugTypeCount) std::memcpy(types, kPlugTypes, sizeof kPlugTypes);
+    return kPlugTypeCount;
+}
+
+KISO_CAPI int32_t PiCmQueryPlugProcTable(vr::PiProcTableHeader* table) {
+    if (!table || table->version != vr::kProcTableVersion || table->category != vr::kCategoryFileSystem)
+        return kPiBadArgument;
+    switch (table->plugType) {
+        case vr::kPlugTypePort: return Offer<vr::PiPortProcTable>(table, FillPort);
+        case vr::kPlugTypeFsio: return Offer<vr::PiFsioProcTable>(table, FillFsio);
+        case vr::kPlugTypeFsed: return Offer<vr::PiFsedProcTable>(table, FillFsed);
+        case vr::kPlugTypeFspc: return Offer<vr::PiFspcProcTable>(table, FillFspc);
+        default: return kPiNotSupported;
+    }
+}
