@@ -152,13 +152,7 @@ void OverlayDirty(DriveObject& d, uint32_t sector, uint32_t count, uint8_t* buff
 }
 
 uint32_t DirectRead(RequestContext& ctx, DriveObject& d, uint32_t sector, uint32_t count, uint8_t* buffer) {
-    uint32_t done = 0;
-    while (done < count) {
-        uint32_t n = std::min(count - done, kMaxCommandSectors);
-        if (Read12(ctx, *d.device, sector + done, n, false, buffer + Bytes(done)) != n) break;
-        done += n;
-    }
-    return done;
+    return ReadRun12(ctx, *d.device, sector, count, kMaxCommandSectors, buffer);
 }
 
 uint32_t ReadOrdinary(RequestContext& ctx, DriveObject& d, uint32_t sector, uint32_t count, uint8_t* buffer) {
@@ -188,7 +182,11 @@ uint32_t ReadOrdinary(RequestContext& ctx, DriveObject& d, uint32_t sector, uint
             }
             ++b->use_count;
         } else if (ok) {
-            ok = Read12(ctx, *d.device, s, end - s, false, out) == end - s;
+            // Blocks the cache does not hold are read straight from the
+            // disc, with the following ones that it does not hold either
+            // in one run of commands.
+            while (end < sector + count && !FindBlock(d, end)) end = std::min(end + kBlockSectors, sector + count);
+            ok = ReadRun12(ctx, *d.device, s, end - s, kMaxCommandSectors, out) == end - s;
         }
         s = end;
     }
@@ -213,12 +211,7 @@ uint32_t WriteOrdinary(RequestContext& ctx, DriveObject& d, uint32_t sector, uin
                 if (!b->dirty) d.dirty.erase(first);
             }
         }
-        for (uint32_t done = 0; done < count;) {
-            uint32_t n = std::min(count - done, kMaxCommandSectors);
-            if (!Write12(ctx, *d.device, sector + done, n, 0, buffer + Bytes(done))) return 0;
-            done += n;
-        }
-        return count;
+        return WriteRun12(ctx, *d.device, sector, count, kMaxCommandSectors, buffer) == count ? count : 0;
     }
     for (uint32_t s = sector; s < sector + count; ++s) {
         uint32_t first = s - s % kBlockSectors;

@@ -124,10 +124,11 @@ int32_t Frame::Submit(FsRequest& req) {
         return req.result;
     }
     if (worker_running_.load()) {
+        // One wait per request: the answer's event is cleared before the
+        // request is posted, so only this request's answer can set it.
+        done_.Reset();
         posted_ = &req;
-        taken_.Reset();
         request_event_.Set();
-        taken_.Wait();
         done_.Wait();
     } else {
         Dispatch(req);
@@ -161,7 +162,6 @@ void Frame::EndWorker() {
         FsRequest end;
         end.code = kReqEndWorker;
         posted_ = &end;
-        taken_.Reset();
         request_event_.Set();
         // Wait for the worker to finish instead of hoping it has.
         if (worker_.joinable()) worker_.join();
@@ -217,8 +217,6 @@ void Frame::WorkerLoop() {
         int fired = sync::WaitAny(events, timeout);
         if (fired != 0) continue;  // a kick or a time-out only loops
         FsRequest* req = posted_;
-        done_.Reset();
-        taken_.Set();
         bool go_on = req ? Dispatch(*req) : true;
         done_.Set();
         if (!go_on) break;

@@ -201,7 +201,7 @@ private:
     std::mutex request_lock_;
     std::mutex stream_lock_;
     std::mutex overflow_lock_;
-    sync::Event request_event_, kick_, taken_, done_;
+    sync::Event request_event_, kick_, done_;
     FsRequest* posted_ = nullptr;
     std::thread worker_;
     std::atomic<bool> worker_running_{false};

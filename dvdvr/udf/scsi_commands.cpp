@@ -199,6 +199,45 @@ bool Write12(RequestContext& ctx, DriveDevice& dev, uint32_t sector, uint32_t co
     return SendWrite(ctx, dev, 0xAA, sector, count, flags, in);
 }
 
+namespace {
+
+uint32_t SendRun12(RequestContext& ctx, DriveDevice& dev, bool write, uint32_t sector, uint32_t count,
+                   uint32_t per_command, uint8_t* data) {
+    if (!dev.device || count == 0 || per_command == 0) return 0;
+    uint32_t size = dev.sector_size ? dev.sector_size : 2048;
+    std::vector<ScsiRequest> run;
+    run.reserve((count + per_command - 1) / per_command);
+    for (uint32_t done = 0; done < count;) {
+        uint32_t n = std::min(count - done, per_command);
+        auto r = Make(12, write ? Direction::Out : Direction::In, data + size_t(done) * size, n * size, 300);
+        r.cdb[0] = write ? 0xAA : 0xA8;
+        WriteBE32(r.cdb + 2, sector + done);
+        WriteBE32(r.cdb + 6, n);
+        run.push_back(r);
+        done += n;
+    }
+    const size_t ok = dev.device->SendAll(run.data(), run.size());
+    // The sense of the command that failed, or of the last one.
+    const ScsiRequest& last = run[std::min(ok, run.size() - 1)];
+    std::memcpy(dev.last_sense.data(), last.sense, dev.last_sense.size());
+    uint32_t sectors = 0;
+    for (size_t i = 0; i < ok; ++i) sectors += ReadBE32(run[i].cdb + 6);
+    if (ok < run.size()) ctx.SetError(write ? kErrWriteFault : kErrReadFault);
+    return sectors;
+}
+
+}  // namespace
+
+uint32_t ReadRun12(RequestContext& ctx, DriveDevice& dev, uint32_t sector, uint32_t count, uint32_t per_command,
+                   uint8_t* out) {
+    return SendRun12(ctx, dev, false, sector, count, per_command, out);
+}
+
+uint32_t WriteRun12(RequestContext& ctx, DriveDevice& dev, uint32_t sector, uint32_t count, uint32_t per_command,
+                    const uint8_t* in) {
+    return SendRun12(ctx, dev, true, sector, count, per_command, const_cast<uint8_t*>(in));
+}
+
 bool WriteAndVerify12(RequestContext& ctx, DriveDevice& dev, uint32_t sector, uint32_t count, uint8_t flags,
                       const uint8_t* in) {
     // Streaming without the vendor's verified form is a plain streaming write.

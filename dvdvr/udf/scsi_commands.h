@@ -50,6 +50,13 @@ uint32_t Read12(RequestContext& ctx, DriveDevice& dev, uint32_t sector, uint32_t
                 uint8_t* out);
 bool Write12(RequestContext& ctx, DriveDevice& dev, uint32_t sector, uint32_t count, uint8_t flags,
              const uint8_t* in);
+// Plain (non-streaming) READ(12) or WRITE(12) of `count` sectors in
+// commands of at most `per_command` sectors, sent in order as one run; the
+// sectors of the commands that succeeded before the first that failed.
+uint32_t ReadRun12(RequestContext& ctx, DriveDevice& dev, uint32_t sector, uint32_t count, uint32_t per_command,
+                   uint8_t* out);
+uint32_t WriteRun12(RequestContext& ctx, DriveDevice& dev, uint32_t sector, uint32_t count, uint32_t per_command,
+                    const uint8_t* in);
 bool WriteAndVerify12(RequestContext& ctx, DriveDevice& dev, uint32_t sector, uint32_t count, uint8_t flags,
                       const uint8_t* in);
 bool VendorF9(RequestContext& ctx, DriveDevice& dev, uint8_t subcommand, uint8_t* data, uint16_t length);

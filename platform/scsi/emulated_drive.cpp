@@ -195,6 +195,66 @@ void EmulatedDrive::SetNotReady(int count) {
 
 bool EmulatedDrive::Send(ScsiRequest& r) {
     std::lock_guard lock(mu_);
+    return SendLocked(r);
+}
+
+// Non-streaming reads or writes, each of whole sectors within the disc,
+// every one starting where the one before ended, on the disc and in memory,
+// none touching a faulty sector, on a drive that answers them straight away.
+bool EmulatedDrive::IsPlainRun(const ScsiRequest* requests, size_t count) const {
+    if (count < 2 || config_.not_ready_count > 0 || !config_.medium_present) return false;
+    const uint8_t opcode = requests[0].cdb[0];
+    if (opcode != 0xA8 && opcode != 0xAA) return false;
+    if (opcode == 0xAA && (!config_.dvd_ram || config_.disc_protected || config_.cartridge_protected ||
+                           config_.mode_protected || write_stall_.load()))
+        return false;
+    const auto& faults = opcode == 0xA8 ? config_.unreadable : config_.unwritable;
+    const Direction dir = opcode == 0xA8 ? Direction::In : Direction::Out;
+    uint32_t next = Get32(requests[0].cdb + 2);
+    const uint8_t* at = requests[0].data;
+    for (size_t i = 0; i < count; ++i) {
+        const ScsiRequest& r = requests[i];
+        const uint32_t lba = Get32(r.cdb + 2);
+        const uint32_t n = Get32(r.cdb + 6);
+        if (r.cdb[0] != opcode || (r.cdb[10] & 0x80) || r.direction != dir || !r.data || lba != next ||
+            r.data != at || uint64_t(n) * kSectorSize != r.transfer_length ||
+            uint64_t(lba) + n > uint64_t(config_.last_sector) + 1 || FirstHit(faults, lba, n) >= 0)
+            return false;
+        next = lba + n;
+        at += r.transfer_length;
+    }
+    return true;
+}
+
+size_t EmulatedDrive::SendAll(ScsiRequest* requests, size_t count) {
+    std::lock_guard lock(mu_);
+    if (!IsPlainRun(requests, count) || tray_open()) {
+        size_t done = 0;
+        while (done < count && SendLocked(requests[done])) ++done;
+        return done;
+    }
+    const uint32_t lba = Get32(requests[0].cdb + 2);
+    uint32_t sectors = 0;
+    for (size_t i = 0; i < count; ++i) sectors += Get32(requests[i].cdb + 6);
+    const bool ok = requests[0].cdb[0] == 0xA8 ? ReadImage(lba, sectors, requests[0].data)
+                                               : WriteImage(lba, sectors, requests[0].data);
+    if (!ok) {
+        // Not the run as a whole: command by command, for the right answers.
+        size_t done = 0;
+        while (done < count && SendLocked(requests[done])) ++done;
+        return done;
+    }
+    for (size_t i = 0; i < count; ++i) {
+        ScsiRequest& r = requests[i];
+        ++commands_;
+        r.status = kStatusGood;
+        std::memset(r.sense, 0, sizeof(r.sense));
+        r.residual = 0;
+    }
+    return count;
+}
+
+bool EmulatedDrive::SendLocked(ScsiRequest& r) {
     ++commands_;
     r.status = kStatusGood;
     std::memset(r.sense, 0, sizeof(r.sense));

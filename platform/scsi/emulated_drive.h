@@ -82,6 +82,9 @@ public:
     ~EmulatedDrive() override;
 
     bool Send(ScsiRequest& request) override;
+    // Serves a run of plain READ(12) or WRITE(12) commands over consecutive
+    // sectors and consecutive buffers with one image transfer.
+    size_t SendAll(ScsiRequest* requests, size_t count) override;
     bool LockVolume() override;
     void UnlockVolume() override;
     const std::string& path() const override { return path_; }
@@ -111,6 +114,8 @@ private:
     };
 
     bool Dispatch(ScsiRequest& r);
+    bool SendLocked(ScsiRequest& r);
+    bool IsPlainRun(const ScsiRequest* requests, size_t count) const;
     bool Fail(ScsiRequest& r, uint8_t key, uint8_t asc, uint8_t ascq, int64_t info = -1);
     bool Reply(ScsiRequest& r, const uint8_t* bytes, size_t n);
     bool MediumReady(ScsiRequest& r);

@@ -44,6 +44,15 @@ public:
     // sense data are in the request either way.
     virtual bool Send(ScsiRequest& request) = 0;
 
+    // Sends the commands in order, stopping at the first that fails, and
+    // answers how many succeeded. A device may serve a run of commands at
+    // once; each request is answered as if sent alone.
+    virtual size_t SendAll(ScsiRequest* requests, size_t count) {
+        size_t done = 0;
+        while (done < count && Send(requests[done])) ++done;
+        return done;
+    }
+
     // Exclusive use of the volume against other openers and mounts;
     // false when someone else has it.
     virtual bool LockVolume() = 0;

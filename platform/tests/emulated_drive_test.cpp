@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <vector>
 
 #include "platform/testing/temp_home.h"
 
@@ -44,6 +46,39 @@ TEST(EmulatedDrive, SideFileSetsIdentityDiscAndFaults) {
     EXPECT_FALSE(drive->Send(r));
     EXPECT_EQ(scsi::SenseKey(r.sense), 0x05);
     EXPECT_EQ(scsi::SenseAsc(r.sense), 0x20);
+}
+
+// A run of plain reads or writes is served as one transfer, answered as
+// the commands one by one would be: a faulty sector fails its command and
+// stops the run, leaving what went before delivered.
+TEST(EmulatedDrive, RunsOfCommandsAnswerAsSingleCommands) {
+    kiso::testing::TempHome home;
+    std::string image = home.path() + "/disc.img";
+    std::ofstream(image + ".drive") << "last-sector 999\nunreadable 70 1\n";
+    auto drive = scsi::EmulatedDrive::Open(image);
+    ASSERT_TRUE(drive);
+    auto io = [](uint8_t op, uint32_t lba, uint32_t n, uint8_t* data) {
+        return Cdb({op, 0, uint8_t(lba >> 24), uint8_t(lba >> 16), uint8_t(lba >> 8), uint8_t(lba), 0, 0, 0,
+                    uint8_t(n), 0, 0},
+                   op == 0xA8 ? scsi::Direction::In : scsi::Direction::Out, data, n * 2048);
+    };
+    std::vector<uint8_t> out(96 * 2048), in(96 * 2048);
+    for (size_t i = 0; i < out.size(); ++i) out[i] = uint8_t(i * 7 + i / 2048);
+    scsi::ScsiRequest writes[] = {io(0xAA, 0, 32, out.data()), io(0xAA, 32, 32, out.data() + 32 * 2048),
+                                  io(0xAA, 64, 32, out.data() + 64 * 2048)};
+    ASSERT_EQ(drive->SendAll(writes, 3), 3u);
+    scsi::ScsiRequest reads[] = {io(0xA8, 0, 32, in.data()), io(0xA8, 32, 32, in.data() + 32 * 2048)};
+    ASSERT_EQ(drive->SendAll(reads, 2), 2u);
+    EXPECT_TRUE(std::equal(in.begin(), in.begin() + 64 * 2048, out.begin()));
+    EXPECT_EQ(reads[1].residual, 0u);
+
+    std::fill(in.begin(), in.end(), 0);
+    scsi::ScsiRequest damaged[] = {io(0xA8, 32, 32, in.data()), io(0xA8, 64, 32, in.data() + 32 * 2048),
+                                   io(0xA8, 96, 32, in.data() + 64 * 2048)};
+    EXPECT_EQ(drive->SendAll(damaged, 3), 1u);
+    EXPECT_TRUE(std::equal(in.begin(), in.begin() + 32 * 2048, out.begin() + 32 * 2048));
+    EXPECT_EQ(damaged[1].status, scsi::kStatusCheckCondition);
+    EXPECT_EQ(scsi::SenseKey(damaged[1].sense), 0x03);  // medium error at sector 70
 }
 
 TEST(EmulatedDrive, TrayStateOutlivesTheHandle) {

@@ -8,17 +8,48 @@ namespace vr::ifo {
 
 CNDSubField::CNDSubField(int16_t msb, int16_t lsb, uint32_t minimum, uint32_t maximum, CNDBitFieldPack* pack,
                          const char* name, const char* comment)
-    : CNDULong(NodeParent(pack), name, comment), msb_(msb), lsb_(lsb), minimum_(minimum), maximum_(maximum) {
+    : CNDSubField(msb, lsb, minimum, maximum, pack, PooledText{name, nullptr}, PooledText{comment, nullptr}) {}
+
+CNDSubField::CNDSubField(int16_t msb, int16_t lsb, uint32_t minimum, uint32_t maximum, CNDBitFieldPack* pack,
+                         PooledText name, PooledText comment)
+    : CNDULong(NodeParent(pack).Pooled(name, comment), name.text, comment.text),
+      pack_(pack),
+      msb_(msb),
+      lsb_(lsb),
+      minimum_(minimum),
+      maximum_(maximum) {
     if (pack) pack->AddSubField(this);
 }
 
-CNDBitFieldPack* CNDSubField::Pack() const { return dynamic_cast<CNDBitFieldPack*>(GetParent()); }
+CNDBitFieldPack* CNDSubField::Pack() const {
+    // The pack a sub-field was declared in is its parent for good; anything
+    // else is looked at closely.
+    if (GetParent() == pack_) return pack_;
+    return dynamic_cast<CNDBitFieldPack*>(GetParent());
+}
 
 int CNDSubField::TransferBits(int direction) const {
     CNDBitFieldPack* pack = Pack();
     if (!pack) return 1;
     const int32_t len = pack->GetLength();
     uint8_t* bytes = pack->GetData();
+    const int width = msb_ - lsb_ + 1;
+    if (lsb_ >= 0 && width > 0 && width <= 32 && msb_ < 8 * len) {
+        // Bits within the pack: through the bytes that hold them, at most five.
+        const int32_t first = len - 1 - msb_ / 8;
+        const int32_t last = len - 1 - lsb_ / 8;
+        uint64_t word = 0;
+        for (int32_t b = first; b <= last; ++b) word = word << 8 | bytes[b];
+        const int shift = lsb_ % 8;
+        const uint64_t mask = ((uint64_t{1} << width) - 1) << shift;
+        if (direction) {
+            SetStored(static_cast<uint32_t>((word & mask) >> shift));
+            return 1;
+        }
+        word = (word & ~mask) | ((uint64_t{Stored()} << shift) & mask);
+        for (int32_t b = last; b >= first; --b, word >>= 8) bytes[b] = static_cast<uint8_t>(word);
+        return 1;
+    }
     if (direction) {
         uint32_t v = 0;
         for (int i = msb_; i >= lsb_; --i) {

@@ -22,6 +22,9 @@ public:
     CNDSubField(int16_t msb = 0, int16_t lsb = 0, uint32_t minimum = 0, uint32_t maximum = 0,
                 CNDBitFieldPack* pack = nullptr, const char* name = "FieldName Not Set for CNDSubField",
                 const char* comment = "Comment Not Set for CNDSubField");
+    // The same with the name and comment already pooled.
+    CNDSubField(int16_t msb, int16_t lsb, uint32_t minimum, uint32_t maximum, CNDBitFieldPack* pack,
+                PooledText name, PooledText comment);
 
     const char* GetClassName() const override { return "CNDSubField"; }
     // The value as last transferred, shown whether valid or not.
@@ -51,6 +54,7 @@ public:
 private:
     CNDBitFieldPack* Pack() const;
 
+    CNDBitFieldPack* pack_;  // the pack declared with
     int16_t msb_;
     int16_t lsb_;
     uint32_t minimum_;
@@ -98,7 +102,7 @@ private:
     friend class CNDSubField;
     void AddSubField(CNDSubField* s) { subFields_.push_back(s); }
 
-    std::vector<CNDSubField*> subFields_;  // embedded in the derived pack
+    SmallVector<CNDSubField*, 4> subFields_;  // embedded in the derived pack
 };
 
 }  // namespace vr::ifo

@@ -35,9 +35,9 @@ void CNDByteArray::Serialize(NdArchive& ar) {
         return;
     }
     if (ar.AtEnd()) return;
-    std::vector<uint8_t> bytes(data_.size());
+    SmallVector<uint8_t, 8> bytes(data_.size(), 0);
     if (!ar.Read(bytes.data(), bytes.size())) return;
-    data_ = std::move(bytes);
+    data_ = bytes;
     GetValidRef() = 1;
 }
 

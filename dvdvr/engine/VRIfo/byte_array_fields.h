@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "dvdvr/engine/VRIfo/small_vector.h"
+
 #include "dvdvr/engine/VRIfo/navi_data_node.h"
 
 namespace vr::ifo {
@@ -56,7 +58,7 @@ public:
 private:
     int32_t address_ = 0;
     bool fixedWidth_ = true;
-    std::vector<uint8_t> data_;
+    SmallVector<uint8_t, 8> data_;
 };
 
 class CNDByteArrayString : public CNDByteArray {

@@ -1,5 +1,7 @@
 #include "dvdvr/engine/VRIfo/field_name_pool.h"
 
+#include <charconv>
+#include <cstring>
 #include <iterator>
 
 #include "dvdvr/engine/VRIfo/nd_diagnostics.h"
@@ -11,11 +13,6 @@ constexpr uint32_t kWeights[] = {13, 107, 43, 271, 73, 509, 821, 1447};
 constexpr uint32_t kLogFlags = 0x01u << 16;  // module: name pool, level: plain
 
 }  // namespace
-
-FieldNamePool& FieldNamePool::Instance() {
-    static FieldNamePool pool;
-    return pool;
-}
 
 uint32_t FieldNamePool::BucketOf(std::string_view text) {
     uint32_t sum = 0;
@@ -47,8 +44,39 @@ const std::string& FieldNamePool::Intern(std::string_view text) {
     return bucket.front();
 }
 
+const std::string& FieldNamePool::InternCText(const char* text) {
+    std::atomic<const std::string*>& slot = recent_[RecentSlotOf<kRecentSlots>(text)];
+    if (const std::string* seen = slot.load(std::memory_order_acquire); seen && std::strcmp(seen->c_str(), text) == 0)
+        return *seen;
+    const std::string& pooled = Intern(std::string_view(text));
+    slot.store(&pooled, std::memory_order_release);
+    return pooled;
+}
+
+const std::string& FieldNamePool::InternIndexed(const std::string& base, int32_t index) {
+    char small[64];
+    std::string large;
+    char digits[16];
+    const auto end = std::to_chars(digits, digits + sizeof digits, index).ptr;
+    const size_t length = base.size() + size_t(end - digits) + 2;
+    char* out = length <= sizeof small ? small : (large.resize(length), large.data());
+    std::memcpy(out, base.data(), base.size());
+    out[base.size()] = '[';
+    std::memcpy(out + base.size() + 1, digits, size_t(end - digits));
+    out[length - 1] = ']';
+    const std::string_view text(out, length);
+
+    std::atomic<const std::string*>& slot = recentIndexed_[RecentSlotOf<kRecentIndexedSlots>(&base, static_cast<uint32_t>(index))];
+    if (const std::string* seen = slot.load(std::memory_order_acquire); seen && *seen == text) return *seen;
+    const std::string& pooled = Intern(text);
+    slot.store(&pooled, std::memory_order_release);
+    return pooled;
+}
+
 void FieldNamePool::RemoveAll() {
     std::lock_guard lock(mutex_);
+    for (auto& slot : recent_) slot.store(nullptr, std::memory_order_relaxed);
+    for (auto& slot : recentIndexed_) slot.store(nullptr, std::memory_order_relaxed);
     for (auto& bucket : buckets_) bucket.clear();
     count_ = 0;
 }

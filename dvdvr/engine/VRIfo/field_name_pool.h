@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <forward_list>
 #include <mutex>
@@ -22,10 +23,20 @@ public:
     FieldNamePool& operator=(const FieldNamePool&) = delete;
 
     // The process-wide pool used by every node.
-    static FieldNamePool& Instance();
+    static FieldNamePool& Instance() {
+        static FieldNamePool pool;
+        return pool;
+    }
 
     // Answers the pooled copy of the text, adding it when new.
     const std::string& Intern(std::string_view text);
+    // The same for a NUL-terminated text. Nodes are built from a few
+    // hundred texts at fixed addresses, so the text's address is looked up
+    // first (lock-free) and the text compared with what it found.
+    const std::string& InternCText(const char* text);
+    // The pooled "<base>[<index>]" for a pooled base text (the names of
+    // array elements), looked up first by base address and index.
+    const std::string& InternIndexed(const std::string& base, int32_t index);
 
     // Empties every bucket. Only for a pool that no node refers to.
     void RemoveAll();
@@ -37,10 +48,26 @@ public:
     static uint32_t BucketOf(std::string_view text);
 
 private:
+    // Powers of two: texts at fixed addresses number a few hundred, element
+    // names a few thousand.
+    static constexpr uint32_t kRecentSlots = 2048;
+    static constexpr uint32_t kRecentIndexedSlots = 16384;
+
+    template <uint32_t Slots>
+    static uint32_t RecentSlotOf(const void* text, uint32_t salt = 0) {
+        const auto address = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(text)) + salt * 0x10001ull;
+        return static_cast<uint32_t>((address * 0x9E3779B97F4A7C15ull) >> 40) & (Slots - 1);
+    }
+
     mutable std::mutex mutex_;
     int32_t count_ = 0;
     // Newest entry at the head of its bucket.
     std::array<std::forward_list<std::string>, kBuckets> buckets_;
+    // By text address: a pooled text last interned from that address
+    // (none of them holds a NUL byte).
+    std::array<std::atomic<const std::string*>, kRecentSlots> recent_{};
+    // By base address and index: a pooled indexed name.
+    std::array<std::atomic<const std::string*>, kRecentIndexedSlots> recentIndexed_{};
 };
 
 }  // namespace vr::ifo

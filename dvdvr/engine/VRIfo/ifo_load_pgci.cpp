@@ -2,6 +2,7 @@
 // pointers, cells with their entry points, with the disc-wide limits of
 // entry points and user markers.
 #include <algorithm>
+#include <type_traits>
 
 #include "dvdvr/engine/VRIfo/ifo_manager.h"
 #include "dvdvr/engine/VRIfo/image_cursor.h"
@@ -16,11 +17,17 @@ constexpr int32_t kPgiBytes = 142;
 constexpr int32_t kTextBytes = 128;
 
 // A pack or byte field read whole (every bit, reserved ones included).
-bool ReadField(ImageCursor& c, CNDByteArray& field) {
+template <class Field>
+bool ReadField(ImageCursor& c, Field& field) {
+    static_assert(std::is_base_of_v<CNDByteArray, Field>);
     const uint8_t* bytes = c.Bytes(field.GetLength());
     if (!bytes) return false;
     CopyBytes(field, bytes);
-    if (auto* pack = dynamic_cast<CNDBitFieldPack*>(&field)) pack->TransferAll(1);
+    if constexpr (std::is_base_of_v<CNDBitFieldPack, Field>) {
+        field.TransferAll(1);
+    } else if (auto* pack = dynamic_cast<CNDBitFieldPack*>(&field)) {
+        pack->TransferAll(1);
+    }
     return true;
 }
 

@@ -10,7 +10,6 @@
 #include "dvdvr/engine/VRIfo/value_fields.h"
 
 namespace vr::ifo {
-
 CNDArray::CNDArray(NodeParent parent, const char* name, const char* comment)
     : CNaviDataRoot(parent, name, comment) {
     SetEmptyText();
@@ -109,9 +108,7 @@ bool CNDArray::AppendElements(int32_t n) {
         }
         e->GetParentRef() = this;
         e->SetIndex(i);
-        char suffix[16];
-        std::snprintf(suffix, sizeof suffix, "[%d]", i);
-        e->SetName(e->GetName() + suffix);
+        e->SetPooledName(FieldNamePool::Instance().InternIndexed(e->GetName(), i));
         elements_.push_back(std::move(e));
     }
     return true;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "dvdvr/engine/VRIfo/field_name_pool.h"
 #include "dvdvr/engine/VRIfo/navi_data_node.h"
 
 namespace vr::ifo {
@@ -74,6 +75,13 @@ private:
 // Array of "<element comment>".
 const char* ArrayComment(const char* elementComment);
 
+// ArrayComment of an element class, made once.
+template <class Elem>
+const char* ArrayCommentOf() {
+    static const char* const comment = ArrayComment(Elem::DefaultComment());
+    return comment;
+}
+
 // An array whose elements are of class Elem, created under Elem's default
 // name and comment and copied through Elem's own assignment.
 template <class Elem>
@@ -86,7 +94,10 @@ public:
 
     std::unique_ptr<CNaviDataRoot> CreateElement(CNaviDataRoot* parent, const char*, const char*,
                                                  int32_t) override {
-        return std::make_unique<Elem>(NodeParent(parent));
+        static const PooledText name{Elem::DefaultName(), &FieldNamePool::Instance().InternCText(Elem::DefaultName())};
+        static const PooledText comment{Elem::DefaultComment(),
+                                        &FieldNamePool::Instance().InternCText(Elem::DefaultComment())};
+        return std::make_unique<Elem>(NodeParent(parent).Pooled(name, comment));
     }
 
     Elem* GetAt(int32_t index) const { return static_cast<Elem*>(CNDArray::GetAt(index)); }

@@ -8,10 +8,18 @@
 #include "dvdvr/engine/VRIfo/value_fields.h"
 
 namespace vr::ifo {
+namespace {
+
+const std::string* Pooled(const PooledText& known, const char* text) {
+    if (known.pooled && known.text == text) return known.pooled;
+    return &FieldNamePool::Instance().InternCText(text ? text : "");
+}
+
+}  // namespace
 
 CNaviDataRoot::CNaviDataRoot(NodeParent parent, const char* name, const char* comment)
-    : name_(&FieldNamePool::Instance().Intern(name ? name : "")),
-      comment_(&FieldNamePool::Instance().Intern(comment ? comment : "")),
+    : name_(Pooled(parent.name, name)),
+      comment_(Pooled(parent.comment, comment)),
       onDisc_(!parent.memoryOnly) {
     if (parent.block) {
         parent.block->AddMember(this);

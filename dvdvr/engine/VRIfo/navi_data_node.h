@@ -19,15 +19,25 @@
 #include <string_view>
 #include <vector>
 
+#include "dvdvr/engine/VRIfo/small_vector.h"
+
 namespace vr::ifo {
 
 class CNaviDataRoot;
 class CNaviDataBlock;
 class NdArchive;
 
+// A text at a fixed address with its pooled copy, made once per declaration
+// so that building a node need not look the text up in the pool.
+struct PooledText {
+    const char* text = nullptr;
+    const std::string* pooled = nullptr;
+};
+
 // The parent a node is built with: none, a plain parent, or a block that
 // the node becomes a member of (in declaration order). A detached member is
-// enrolled in the block's member list but gets no parent.
+// enrolled in the block's member list but gets no parent. The pooled name
+// and comment, when given, serve a node built with exactly those texts.
 struct NodeParent {
     NodeParent() = default;
     NodeParent(std::nullptr_t) {}
@@ -37,6 +47,14 @@ struct NodeParent {
     CNaviDataBlock* block = nullptr;
     bool detached = false;
     bool memoryOnly = false;  // a member that stands for no bytes of the image
+    PooledText name;
+    PooledText comment;
+
+    NodeParent& Pooled(PooledText pooledName, PooledText pooledComment) {
+        name = pooledName;
+        comment = pooledComment;
+        return *this;
+    }
 };
 
 class CNaviDataRoot {
@@ -71,6 +89,8 @@ public:
     const std::string& GetName() const { return *name_; }
     const std::string& GetComment() const { return *comment_; }
     void SetName(std::string_view name);
+    // Sets a name taken from the field-name pool.
+    void SetPooledName(const std::string& pooled) { name_ = &pooled; }
     void SetComment(std::string_view comment);
 
     uint8_t& GetValidRef() { return valid_; }
@@ -196,6 +216,14 @@ protected:
         p.memoryOnly = true;
         return p;
     }
+    // The same with the member's name and comment already pooled.
+    NodeParent member(PooledText name, PooledText comment) { return member().Pooled(name, comment); }
+    NodeParent detached_member(PooledText name, PooledText comment) {
+        return detached_member().Pooled(name, comment);
+    }
+    NodeParent memory_member(PooledText name, PooledText comment) {
+        return memory_member().Pooled(name, comment);
+    }
 
 private:
     friend class CNaviDataRoot;
@@ -203,7 +231,7 @@ private:
 
     int32_t size_;
     int32_t address_ = 0;
-    std::vector<CNaviDataRoot*> members_;  // embedded in the derived block
+    SmallVector<CNaviDataRoot*, 6> members_;  // embedded in the derived block
 };
 
 }  // namespace vr::ifo

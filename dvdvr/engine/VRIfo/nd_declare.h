@@ -29,6 +29,7 @@
 
 #include "dvdvr/engine/VRIfo/bit_field_pack.h"
 #include "dvdvr/engine/VRIfo/byte_array_fields.h"
+#include "dvdvr/engine/VRIfo/field_name_pool.h"
 #include "dvdvr/engine/VRIfo/navi_data_array.h"
 #include "dvdvr/engine/VRIfo/nd_factory.h"
 #include "dvdvr/engine/VRIfo/value_fields.h"
@@ -71,27 +72,40 @@ public:                                                                         
 // An array of Elem with at most MaxCount elements (derives from
 // CNDArrayOf<Elem>); its comment is Array of "<element comment>".
 #define VR_ND_ARRAY(Class, Elem, MaxCount, DefName)                                  \
-    VR_ND_HEAD_(Class, DefName, ::vr::ifo::ArrayComment(Elem::DefaultComment()))     \
+    VR_ND_HEAD_(Class, DefName, ::vr::ifo::ArrayCommentOf<Elem>())                  \
         : ::vr::ifo::CNDArrayOf<Elem>(parent, name, comment, MaxCount) {}
 
+// A text pooled once where it is declared.
+#define VR_ND_POOLED_(Text)                                                                          \
+    ([]() -> ::vr::ifo::PooledText {                                                                 \
+        static const ::vr::ifo::PooledText pooled{Text, &::vr::ifo::FieldNamePool::Instance().InternCText(Text)}; \
+        return pooled;                                                                               \
+    }())
+
 // Members of a block, named after their identifier.
-#define VR_ND_FIELD(Type, Ident, Comment) Type Ident{member(), #Ident, Comment}
-#define VR_ND_BYTE_FIELD(Type, Ident, Bytes, Comment) Type Ident{member(), Bytes, #Ident, Comment}
+#define VR_ND_FIELD(Type, Ident, Comment) \
+    Type Ident{member(VR_ND_POOLED_(#Ident), VR_ND_POOLED_(Comment)), #Ident, Comment}
+#define VR_ND_BYTE_FIELD(Type, Ident, Bytes, Comment) \
+    Type Ident{member(VR_ND_POOLED_(#Ident), VR_ND_POOLED_(Comment)), Bytes, #Ident, Comment}
 // A member whose field name differs from its identifier.
-#define VR_ND_NAMED_FIELD(Type, Ident, Name, Comment) Type Ident{member(), Name, Comment}
+#define VR_ND_NAMED_FIELD(Type, Ident, Name, Comment) \
+    Type Ident{member(VR_ND_POOLED_(Name), VR_ND_POOLED_(Comment)), Name, Comment}
 
 // A member that stands apart: enrolled in the block but without parent.
-#define VR_ND_DETACHED_FIELD(Type, Ident, Name, Comment) Type Ident{detached_member(), Name, Comment}
+#define VR_ND_DETACHED_FIELD(Type, Ident, Name, Comment) \
+    Type Ident{detached_member(VR_ND_POOLED_(Name), VR_ND_POOLED_(Comment)), Name, Comment}
 // A member kept in memory only (no bytes of the image).
-#define VR_ND_MEMORY_FIELD(Type, Ident, Comment) Type Ident{memory_member(), #Ident, Comment}
-#define VR_ND_MEMORY_BYTE_FIELD(Type, Ident, Bytes, Comment) Type Ident{memory_member(), Bytes, #Ident, Comment}
+#define VR_ND_MEMORY_FIELD(Type, Ident, Comment) \
+    Type Ident{memory_member(VR_ND_POOLED_(#Ident), VR_ND_POOLED_(Comment)), #Ident, Comment}
+#define VR_ND_MEMORY_BYTE_FIELD(Type, Ident, Bytes, Comment) \
+    Type Ident{memory_member(VR_ND_POOLED_(#Ident), VR_ND_POOLED_(Comment)), Bytes, #Ident, Comment}
 
 // A sub-field of a pack: bits Msb..Lsb, valid range Min..Max.
 #define VR_ND_SUB(Ident, Msb, Lsb, Min, Max, Comment) \
-    ::vr::ifo::CNDSubField Ident{Msb, Lsb, Min, Max, this, #Ident, Comment}
+    ::vr::ifo::CNDSubField Ident{Msb, Lsb, Min, Max, this, VR_ND_POOLED_(#Ident), VR_ND_POOLED_(Comment)}
 // Reserved bits of a pack: kept as read (never clamped).
 #define VR_ND_RESERVED_SUB(Ident, Msb, Lsb, Min, Max, Comment) \
-    ::vr::ifo::CNDReservedSubField Ident{Msb, Lsb, Min, Max, this, #Ident, Comment}
+    ::vr::ifo::CNDReservedSubField Ident{Msb, Lsb, Min, Max, this, VR_ND_POOLED_(#Ident), VR_ND_POOLED_(Comment)}
 
 #define VR_ND_REGISTER(Class)                                                       \
     [[maybe_unused]] static const bool vr_nd_registered_##Class =                   \

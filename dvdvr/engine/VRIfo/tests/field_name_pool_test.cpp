@@ -1,6 +1,7 @@
 #include "dvdvr/engine/VRIfo/field_name_pool.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sstream>
@@ -20,6 +21,29 @@ TEST(FieldNamePool, InternsEachTextOnce) {
     EXPECT_EQ(pool.GetCount(), 2);
     pool.RemoveAll();
     EXPECT_EQ(pool.GetCount(), 0);
+}
+
+// Texts are looked up by address first: a buffer that held another text
+// before, or the same text at another address, still gets its own text.
+TEST(FieldNamePool, TextsAtReusedOrOtherAddressesGetTheirOwnEntry) {
+    FieldNamePool pool;
+    char buffer[16] = "PGI";
+    const std::string& pgi = pool.InternCText(buffer);
+    std::memcpy(buffer, "PGIX", 5);
+    const std::string& longer = pool.InternCText(buffer);
+    EXPECT_EQ(longer, "PGIX");
+    std::memcpy(buffer, "CI", 3);
+    EXPECT_EQ(pool.InternCText(buffer), "CI");
+    const std::string copy = "PGI";
+    EXPECT_EQ(&pool.InternCText(copy.c_str()), &pgi);
+    EXPECT_EQ(&pool.Intern("PGIX"), &longer);
+
+    const std::string& element = pool.InternIndexed(pgi, 12);
+    EXPECT_EQ(element, "PGI[12]");
+    EXPECT_EQ(&pool.InternIndexed(pgi, 12), &element);
+    EXPECT_EQ(pool.InternIndexed(longer, 12), "PGIX[12]");
+    EXPECT_EQ(&pool.Intern("PGI[12]"), &element);
+    EXPECT_EQ(pool.GetCount(), 5);
 }
 
 TEST(FieldNamePool, HashWeighsSignedBytesAndLength) {

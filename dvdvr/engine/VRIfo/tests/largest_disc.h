@@ -36,12 +36,10 @@ inline void LargestCell(CNdRtrCI& ci, int vob, bool entryPoint, bool marker) {
     }
 }
 
-// Builds the disc into the manager (which must be writable).
-inline void BuildLargestDisc(CIfoManager& m) {
-    m.CreateEmptyIfo(3, nullptr, 0);
+// Gives a new disc `vobs` movie VOBs of `vobus` VOBUs each, with a time
+// entry every `vobusPerTimeEntry` VOBUs, and one NTSC stream.
+inline void AddMovieVobs(CIfoManager& m, int vobs, int vobus, int vobusPerTimeEntry) {
     auto& r = *m.root;
-
-    // 999 VOBs of 60 VOBUs with one time entry, one NTSC stream.
     VrMVobSti sti{};
     sti.video.VdCompMode = 1;
     std::vector<uint8_t> stiList(sizeof(VrTaggedList) + sizeof sti);
@@ -49,34 +47,63 @@ inline void BuildLargestDisc(CIfoManager& m) {
     std::memcpy(stiList.data() + sizeof(VrTaggedList), &sti, sizeof sti);
     VrTaggedListRef(*FindListKind(kTagMVobSti), m.Caches()->mVobSti).Assign(
         reinterpret_cast<VrTaggedList*>(stiList.data()));
-    std::vector<uint8_t> tmap(sizeof(VrTaggedList) + sizeof(VrTmapEntry));
-    *reinterpret_cast<VrTaggedList*>(tmap.data()) = {kTagTmapEntry, uint32_t(tmap.size()), 1, sizeof(VrTmapEntry)};
-    *reinterpret_cast<VrTmapEntry*>(tmap.data() + sizeof(VrTaggedList)) = {1, 0, 0};
-    std::vector<uint8_t> vobus(sizeof(VrTaggedList) + kLargestVobus * sizeof(VrVobuEntry));
-    *reinterpret_cast<VrTaggedList*>(vobus.data()) = {kTagVobuEntry, uint32_t(vobus.size()), kLargestVobus,
-                                                      sizeof(VrVobuEntry)};
-    for (int i = 0; i < kLargestVobus; ++i)
-        reinterpret_cast<VrVobuEntry*>(vobus.data() + sizeof(VrTaggedList))[i] = {7, 30, 100};
-    std::vector<uint8_t> vobList(sizeof(VrTaggedList) + kLargestVobs * sizeof(VrMVobi));
-    *reinterpret_cast<VrTaggedList*>(vobList.data()) = {kTagMVobi, uint32_t(vobList.size()), kLargestVobs,
+    const int timeEntries = vobus / vobusPerTimeEntry;
+    std::vector<uint8_t> tmap(sizeof(VrTaggedList) + size_t(timeEntries) * sizeof(VrTmapEntry));
+    *reinterpret_cast<VrTaggedList*>(tmap.data()) = {kTagTmapEntry, uint32_t(tmap.size()), uint32_t(timeEntries),
+                                                     sizeof(VrTmapEntry)};
+    for (int i = 0; i < timeEntries; ++i)
+        reinterpret_cast<VrTmapEntry*>(tmap.data() + sizeof(VrTaggedList))[i] = {
+            uint16_t(1 + i * vobusPerTimeEntry), 0, uint32_t(i * vobusPerTimeEntry * 100)};
+    std::vector<uint8_t> vobuList(sizeof(VrTaggedList) + size_t(vobus) * sizeof(VrVobuEntry));
+    *reinterpret_cast<VrTaggedList*>(vobuList.data()) = {kTagVobuEntry, uint32_t(vobuList.size()), uint32_t(vobus),
+                                                         sizeof(VrVobuEntry)};
+    for (int i = 0; i < vobus; ++i)
+        reinterpret_cast<VrVobuEntry*>(vobuList.data() + sizeof(VrTaggedList))[i] = {7, 30, 100};
+    std::vector<uint8_t> vobList(sizeof(VrTaggedList) + size_t(vobs) * sizeof(VrMVobi));
+    *reinterpret_cast<VrTaggedList*>(vobList.data()) = {kTagMVobi, uint32_t(vobList.size()), uint32_t(vobs),
                                                         sizeof(VrMVobi)};
-    auto* vobs = reinterpret_cast<VrMVobi*>(vobList.data() + sizeof(VrTaggedList));
-    for (int i = 0; i < kLargestVobs; ++i) {
+    auto* list = reinterpret_cast<VrMVobi*>(vobList.data() + sizeof(VrTaggedList));
+    for (int i = 0; i < vobs; ++i) {
         VrMVobi v{};
         v.M_VOB_STIN = 1;
         v.recYear = 2024;
         v.recMonth = 1;
         v.recDay = 1;
-        v.vEndPtmBase = kLargestVobus * 15 * 3003;
-        v.ADR_OFS = uint32_t(i * kLargestVobus * 100);
+        v.vEndPtmBase = uint32_t(vobus * 15 * 3003);
+        v.ADR_OFS = uint32_t(i * vobus * 100);
         v.tmap = reinterpret_cast<VrTaggedList*>(tmap.data());
-        v.vobu = reinterpret_cast<VrTaggedList*>(vobus.data());
-        vobs[i] = v;
+        v.vobu = reinterpret_cast<VrTaggedList*>(vobuList.data());
+        list[i] = v;
     }
     VrTaggedListRef(*FindListKind(kTagMVobi), m.Caches()->mVobi).Assign(
         reinterpret_cast<VrTaggedList*>(vobList.data()));
     r.M_AVFIT.M_AVFITI.M_AVFI_Ns.SetValue(1);
-    r.M_AVFIT.M_AVFI.M_AVFI_GI.M_VOBI_SRP_Ns.SetValue(kLargestVobs);
+    r.M_AVFIT.M_AVFI.M_AVFI_GI.M_VOBI_SRP_Ns.SetValue(uint16_t(vobs));
+}
+
+// Gives a disc `count` item texts of 202 bytes.
+inline void AddItemTexts(CIfoManager& m, int count) {
+    auto& r = *m.root;
+    r.RTR_VMGI.VMGI_MAT.TXTDT_MG_SA.SetValue(1);
+    r.TXTDT_MG.TXTDTI.CHRS.SetValue(0x11);
+    r.TXTDT_MG.IT_TXT_Array.SetNumofElements(count);
+    for (int t = 0; t < count; ++t) {
+        auto& text = r.TXTDT_MG.IT_TXT_Array[t];
+        text.SetSize(202);
+        text.GetData()[0] = 0x30;
+        text.GetData()[1] = 200;
+        std::memset(text.GetData() + 2, 'a' + t % 26, 200);
+        text.SetValid();
+    }
+}
+
+// Builds the disc into the manager (which must be writable).
+inline void BuildLargestDisc(CIfoManager& m) {
+    m.CreateEmptyIfo(3, nullptr, 0);
+    auto& r = *m.root;
+
+    // 999 VOBs of 60 VOBUs with one time entry, one NTSC stream.
+    AddMovieVobs(m, kLargestVobs, kLargestVobus, kLargestVobus);
 
     // 99 programs over 1998 cells; 1008 of them have an entry point, the
     // first 50 of them user markers.
@@ -129,18 +156,7 @@ inline void BuildLargestDisc(CIfoManager& m) {
         }
     }
 
-    // 99 item texts of 202 bytes.
-    r.RTR_VMGI.VMGI_MAT.TXTDT_MG_SA.SetValue(1);
-    r.TXTDT_MG.TXTDTI.CHRS.SetValue(0x11);
-    r.TXTDT_MG.IT_TXT_Array.SetNumofElements(99);
-    for (int t = 0; t < 99; ++t) {
-        auto& text = r.TXTDT_MG.IT_TXT_Array[t];
-        text.SetSize(202);
-        text.GetData()[0] = 0x30;
-        text.GetData()[1] = 200;
-        std::memset(text.GetData() + 2, 'a' + t % 26, 200);
-        text.SetValid();
-    }
+    AddItemTexts(m, 99);
 
     // Five manufacturer entries of 2000 bytes.
     auto& mn = r.MNFIT;
