@@ -66,6 +66,17 @@ TEST_F(AvfsEngine, BlankDiscGetsItsNavigationDataAtUnmount) {
     ASSERT_NE(disc, nullptr) << std::hex << err;
     EXPECT_EQ(err, 0);
     EXPECT_EQ(VRDiscUnMount(disc, 0, 0), 0);
+    // The engine takes back what it wrote, in this run and the next.
+    for (int run = 0; run < 2; ++run) {
+        disc = VRDiscMount(&port, 3, &err, nullptr);
+        ASSERT_NE(disc, nullptr) << std::hex << err;
+        EXPECT_EQ(err, 0);
+        EXPECT_EQ(VRDiscUnMount(disc, 0, 0), 0);
+        VRTerminate(0);
+        const char* plugin = QELAVFS_PLUGIN;
+        ASSERT_EQ(VRSetPluginList(1, &plugin, 0), vr::kOk);
+        ASSERT_EQ(VRInitialize(0), vr::kOk);
+    }
 
     if (Shell("command -v 7z").empty()) GTEST_SKIP() << "p7zip missing";
     const std::string out = home.path() + "/x";
