@@ -183,11 +183,18 @@ HRESULT NavModel::StillFrames(int32_t group, int32_t entry, int32_t* frames) con
     return E_FAIL;
 }
 
-HRESULT NavModel::StillOwnAudioSize(int32_t group, int32_t entry, int32_t* packs) const {
+template <class F>
+HRESULT NavModel::EntryValue(int32_t group, int32_t entry, int32_t* out, F value) const {
     VrStillVobEntry e;
-    if (!packs || !StillEntry(group, entry, &e)) return E_FAIL;
-    *packs = OwnAudioIncluded(e.MAP_TY) ? e.audioSize : 0;
+    if (!out || !StillEntry(group, entry, &e)) return E_FAIL;
+    *out = value(e);
     return S_OK;
+}
+
+HRESULT NavModel::StillOwnAudioSize(int32_t group, int32_t entry, int32_t* packs) const {
+    return EntryValue(group, entry, packs, [&](const VrStillVobEntry& e) {
+        return OwnAudioIncluded(e.MAP_TY) ? int32_t{e.audioSize} : 0;
+    });
 }
 
 HRESULT NavModel::StillExtraAudio(int32_t group, int32_t entry, ExtraAudioPart* part) const {
@@ -210,17 +217,12 @@ HRESULT NavModel::StillExtraAudio(int32_t group, int32_t entry, ExtraAudioPart* 
 }
 
 HRESULT NavModel::StillVideoSize(int32_t group, int32_t entry, int32_t* packs) const {
-    VrStillVobEntry e;
-    if (!packs || !StillEntry(group, entry, &e)) return E_FAIL;
-    *packs = e.videoSize;
-    return S_OK;
+    return EntryValue(group, entry, packs, [](const VrStillVobEntry& e) { return int32_t{e.videoSize}; });
 }
 
 HRESULT NavModel::StillOccupiedSize(int32_t group, int32_t entry, int32_t* packs) const {
-    VrStillVobEntry e;
-    if (!packs || !StillEntry(group, entry, &e)) return E_FAIL;
-    *packs = int32_t{e.videoSize} + e.audioSize;
-    return S_OK;
+    return EntryValue(group, entry, packs,
+                      [](const VrStillVobEntry& e) { return int32_t{e.videoSize} + e.audioSize; });
 }
 
 // ------------------------------------------------------------------ units

@@ -105,6 +105,9 @@ private:
     bool MovieVob(int32_t vob, vr::ifo::VrMVobi* vobi, vr::ifo::VrMVobSti* sti) const;
     bool StillGroup(int32_t group, vr::ifo::VrSVogi* svogi, vr::ifo::VrSVobSti* sti) const;
     bool StillEntry(int32_t group, int32_t entry, vr::ifo::VrStillVobEntry* out) const;
+    // A number read from a still entry.
+    template <class F>
+    HRESULT EntryValue(int32_t group, int32_t entry, int32_t* out, F value) const;
     int64_t MovieFrameDuration(int32_t vob) const;
     int64_t StillFrameDuration(int32_t group) const;
     bool VobuFrames(int32_t vob, int32_t vobu, int32_t* frames) const;

@@ -19,7 +19,7 @@ HRESULT CPackSample::QueryInterface(const Guid& iid, void** out) {
 uint32_t CPackSample::Release() {
     const uint32_t left = refs_.Drop();
     if (left) return left;
-    Clear();
+    ResetProperties();
     parent_.reset();
     if (!owner_) {
         delete this;
@@ -31,17 +31,8 @@ uint32_t CPackSample::Release() {
     return 0;
 }
 
-void CPackSample::Clear() {
-    flags_ = 0;
-    stream_id_ = 0;
-    start_ = stop_ = 0;
-    media_start_ = media_stop_ = 0;
-    media_time_valid_ = false;
-    type_.reset();
-}
-
 void CPackSample::Lend(uint8_t* data, int32_t length) {
-    Clear();
+    ResetProperties();
     data_ = data;
     length_ = length;
 }
@@ -52,64 +43,9 @@ HRESULT CPackSample::GetPointer(uint8_t** buffer) {
     return S_OK;
 }
 
-HRESULT CPackSample::GetTime(REFERENCE_TIME* start, REFERENCE_TIME* stop) {
-    if (!start || !stop) return E_POINTER;
-    if (!(flags_ & media::AM_SAMPLE_TIMEVALID)) return VFW_E_SAMPLE_TIME_NOT_SET;
-    *start = start_;
-    *stop = (flags_ & media::AM_SAMPLE_STOPVALID) ? stop_ : start_ + 1;
-    return S_OK;
-}
-
-HRESULT CPackSample::SetTime(const REFERENCE_TIME* start, const REFERENCE_TIME* stop) {
-    flags_ &= ~(media::AM_SAMPLE_TIMEVALID | media::AM_SAMPLE_STOPVALID);
-    if (!start) return S_OK;
-    start_ = *start;
-    flags_ |= media::AM_SAMPLE_TIMEVALID;
-    if (stop) {
-        stop_ = *stop;
-        flags_ |= media::AM_SAMPLE_STOPVALID;
-    }
-    return S_OK;
-}
-
 HRESULT CPackSample::SetActualDataLength(int32_t length) {
     if (length < 0 || length > kBufferSize) return VFW_E_BUFFER_OVERFLOW;
     length_ = length;
-    return S_OK;
-}
-
-HRESULT CPackSample::GetMediaType(media::MediaType* out) {
-    if (!out) return E_POINTER;
-    if (!type_) return S_FALSE;
-    *out = *type_;
-    return S_OK;
-}
-
-HRESULT CPackSample::SetMediaType(const media::MediaType* type) {
-    if (!type) {
-        type_.reset();
-        flags_ &= ~media::AM_SAMPLE_TYPECHANGED;
-        return S_OK;
-    }
-    type_ = std::make_unique<media::MediaType>(*type);
-    flags_ |= media::AM_SAMPLE_TYPECHANGED;
-    return S_OK;
-}
-
-HRESULT CPackSample::GetMediaTime(int64_t* start, int64_t* stop) {
-    if (!start || !stop) return E_POINTER;
-    if (!media_time_valid_) return VFW_E_MEDIA_TIME_NOT_SET;
-    *start = media_start_;
-    *stop = media_stop_;
-    return S_OK;
-}
-
-HRESULT CPackSample::SetMediaTime(const int64_t* start, const int64_t* stop) {
-    media_time_valid_ = start && stop;
-    if (media_time_valid_) {
-        media_start_ = *start;
-        media_stop_ = *stop;
-    }
     return S_OK;
 }
 

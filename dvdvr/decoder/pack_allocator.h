@@ -15,6 +15,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/media/allocator.h"
 #include "platform/media/interfaces.h"
 #include "platform/media/worker_thread.h"
 
@@ -38,7 +39,7 @@ public:
 
 class PackAllocator;
 
-class CPackSample final : public IMediaSample {
+class CPackSample final : public media::SampleBase {
 public:
     static constexpr int32_t kBufferSize = 2048;
 
@@ -48,26 +49,8 @@ public:
 
     com::HRESULT GetPointer(uint8_t** buffer) override;
     int32_t GetSize() override { return kBufferSize; }
-    com::HRESULT GetTime(REFERENCE_TIME* start, REFERENCE_TIME* stop) override;
-    com::HRESULT SetTime(const REFERENCE_TIME* start, const REFERENCE_TIME* stop) override;
-    com::HRESULT IsSyncPoint() override { return Flag(media::AM_SAMPLE_SPLICEPOINT); }
-    com::HRESULT SetSyncPoint(bool on) override { return SetFlag(media::AM_SAMPLE_SPLICEPOINT, on); }
-    com::HRESULT IsPreroll() override { return Flag(media::AM_SAMPLE_PREROLL); }
-    com::HRESULT SetPreroll(bool on) override { return SetFlag(media::AM_SAMPLE_PREROLL, on); }
     int32_t GetActualDataLength() override { return length_; }
     com::HRESULT SetActualDataLength(int32_t length) override;
-    com::HRESULT GetMediaType(media::MediaType* out) override;
-    com::HRESULT SetMediaType(const media::MediaType* type) override;
-    com::HRESULT IsDiscontinuity() override { return Flag(media::AM_SAMPLE_DATADISCONTINUITY); }
-    com::HRESULT SetDiscontinuity(bool on) override { return SetFlag(media::AM_SAMPLE_DATADISCONTINUITY, on); }
-    com::HRESULT GetMediaTime(int64_t* start, int64_t* stop) override;
-    com::HRESULT SetMediaTime(const int64_t* start, const int64_t* stop) override;
-    uint32_t GetFlags() override { return flags_; }
-    uint32_t GetStreamId() override { return stream_id_; }
-    com::HRESULT SetStreamId(uint32_t id) override {
-        stream_id_ = id;
-        return com::S_OK;
-    }
 
     // The upstream buffer the data lies in, or null.
     IMediaSample* parent() const { return parent_.get(); }
@@ -76,14 +59,8 @@ private:
     friend class PackAllocator;
     explicit CPackSample(PackAllocator* owner) : owner_(owner) {}
     ~CPackSample() = default;
-    com::HRESULT Flag(uint32_t f) const { return (flags_ & f) ? com::S_OK : com::S_FALSE; }
-    com::HRESULT SetFlag(uint32_t f, bool on) {
-        flags_ = on ? flags_ | f : flags_ & ~f;
-        return com::S_OK;
-    }
     // Points the sample at `data` with everything else cleared.
     void Lend(uint8_t* data, int32_t length);
-    void Clear();
 
     com::RefCount refs_;
     PackAllocator* owner_;                  // null: the sample deletes itself
@@ -92,12 +69,6 @@ private:
     com::ComPtr<IMediaSample> parent_;
     uint8_t* data_ = nullptr;
     int32_t length_ = 0;
-    uint32_t flags_ = 0;
-    uint32_t stream_id_ = 0;
-    REFERENCE_TIME start_ = 0, stop_ = 0;
-    int64_t media_start_ = 0, media_stop_ = 0;
-    bool media_time_valid_ = false;
-    std::unique_ptr<media::MediaType> type_;
 };
 
 class PackAllocator final : public IPackAllocator {
