@@ -227,30 +227,26 @@ HRESULT NavModel::StillOccupiedSize(int32_t group, int32_t entry, int32_t* packs
 
 // ------------------------------------------------------------------ units
 
+int32_t NavModel::VobuReaching(int32_t vob, int64_t frames) const {
+    int64_t total = 0;
+    int32_t f = 0;
+    for (int32_t u = 0; VobuFrames(vob, u, &f); ++u) {
+        total += f;
+        if (total >= frames) return u;
+    }
+    return -1;
+}
+
 int32_t NavModel::FirstUnit(int32_t cell) const {
     VrProgramCell c;
     if (!Cell(cell, &c)) return -1;
-    if (c.cellType != 0) return c.start;
-    int64_t frames = 0;
-    int32_t f = 0;
-    for (int32_t u = 0; VobuFrames(c.vobNumber, u, &f); ++u) {
-        frames += f;
-        if (frames > c.start) return u;
-    }
-    return -1;
+    return c.cellType != 0 ? c.start : VobuReaching(c.vobNumber, int64_t{c.start} + 1);
 }
 
 int32_t NavModel::LastUnit(int32_t cell) const {
     VrProgramCell c;
     if (!Cell(cell, &c)) return -1;
-    if (c.cellType != 0) return c.end;
-    int64_t frames = 0;
-    int32_t f = 0;
-    for (int32_t u = 0; VobuFrames(c.vobNumber, u, &f); ++u) {
-        frames += f;
-        if (frames >= c.end) return u;
-    }
-    return -1;
+    return c.cellType != 0 ? c.end : VobuReaching(c.vobNumber, c.end);
 }
 
 bool NavModel::UnitFrames(int32_t cell, int32_t unit, int32_t* frames) const {

@@ -112,6 +112,8 @@ private:
     int64_t StillFrameDuration(int32_t group) const;
     bool VobuFrames(int32_t vob, int32_t vobu, int32_t* frames) const;
     bool VobFrames(int32_t vob, int64_t* frames) const;
+    // The first VOBU by whose end the VOB has played `frames` frames; -1.
+    int32_t VobuReaching(int32_t vob, int64_t frames) const;
     bool UnitFrames(int32_t cell, int32_t unit, int32_t* frames) const;
     bool CellFrames(int32_t cell, int64_t* frames, int64_t* time) const;
     bool OwnAudioIncluded(int32_t type) const;

@@ -36,9 +36,7 @@ inline constexpr uint32_t kTagAaEntry = 0x80001041;
 inline constexpr uint32_t kTagSAagi = 0x80001042;
 
 // ------------------------------------------------------------ the records
-// In-memory records of one process; fields in their given order. Records
-// with nested lists hold native pointers, so their sizes are those of this
-// build (the other records keep their given sizes).
+// In-memory records of one process; fields in their given order.
 
 struct VrVideoAttr8 {
     uint8_t VdCompMode, TvSystem, AspectRatio, AppFlag, L21Swt1, L21Swt2, VdResolution, reserved;
