@@ -32,6 +32,10 @@ uint32_t MediaSample::Release() {
 
 void MediaSample::Reset() {
     length_ = 0;
+    ResetProperties();
+}
+
+void SampleBase::ResetProperties() {
     flags_ = 0;
     stream_id_ = 0;
     start_ = stop_ = 0;
@@ -46,7 +50,7 @@ HRESULT MediaSample::GetPointer(uint8_t** buffer) {
     return S_OK;
 }
 
-HRESULT MediaSample::GetTime(REFERENCE_TIME* start, REFERENCE_TIME* stop) {
+HRESULT SampleBase::GetTime(REFERENCE_TIME* start, REFERENCE_TIME* stop) {
     if (!start || !stop) return E_POINTER;
     if (!(flags_ & AM_SAMPLE_TIMEVALID)) return VFW_E_SAMPLE_TIME_NOT_SET;
     *start = start_;
@@ -54,7 +58,7 @@ HRESULT MediaSample::GetTime(REFERENCE_TIME* start, REFERENCE_TIME* stop) {
     return S_OK;
 }
 
-HRESULT MediaSample::SetTime(const REFERENCE_TIME* start, const REFERENCE_TIME* stop) {
+HRESULT SampleBase::SetTime(const REFERENCE_TIME* start, const REFERENCE_TIME* stop) {
     flags_ &= ~(AM_SAMPLE_TIMEVALID | AM_SAMPLE_STOPVALID);
     if (!start) return S_OK;
     start_ = *start;
@@ -72,14 +76,14 @@ HRESULT MediaSample::SetActualDataLength(int32_t length) {
     return S_OK;
 }
 
-HRESULT MediaSample::GetMediaType(MediaType* out) {
+HRESULT SampleBase::GetMediaType(MediaType* out) {
     if (!out) return E_POINTER;
     if (!type_) return S_FALSE;
     *out = *type_;
     return S_OK;
 }
 
-HRESULT MediaSample::SetMediaType(const MediaType* type) {
+HRESULT SampleBase::SetMediaType(const MediaType* type) {
     if (!type) {
         type_.reset();
         flags_ &= ~AM_SAMPLE_TYPECHANGED;
@@ -90,7 +94,7 @@ HRESULT MediaSample::SetMediaType(const MediaType* type) {
     return S_OK;
 }
 
-HRESULT MediaSample::GetMediaTime(int64_t* start, int64_t* stop) {
+HRESULT SampleBase::GetMediaTime(int64_t* start, int64_t* stop) {
     if (!start || !stop) return E_POINTER;
     if (!media_time_valid_) return VFW_E_MEDIA_TIME_NOT_SET;
     *start = media_start_;
@@ -98,7 +102,7 @@ HRESULT MediaSample::GetMediaTime(int64_t* start, int64_t* stop) {
     return S_OK;
 }
 
-HRESULT MediaSample::SetMediaTime(const int64_t* start, const int64_t* stop) {
+HRESULT SampleBase::SetMediaTime(const int64_t* start, const int64_t* stop) {
     if (!start || !stop) {
         media_time_valid_ = false;
         return S_OK;

@@ -15,22 +15,16 @@ namespace kiso::media {
 
 class MemAllocator;
 
-class MediaSample final : public IMediaSample {
+// What every sample carries besides its memory: times, media times, the
+// property flags, the stream id and a media type that changed with it.
+class SampleBase : public IMediaSample {
 public:
-    HRESULT QueryInterface(const Guid& iid, void** out) override;
-    uint32_t AddRef() override;
-    uint32_t Release() override;
-
-    HRESULT GetPointer(uint8_t** buffer) override;
-    int32_t GetSize() override { return size_; }
     HRESULT GetTime(REFERENCE_TIME* start, REFERENCE_TIME* stop) override;
     HRESULT SetTime(const REFERENCE_TIME* start, const REFERENCE_TIME* stop) override;
     HRESULT IsSyncPoint() override { return Flag(AM_SAMPLE_SPLICEPOINT); }
     HRESULT SetSyncPoint(bool sync) override { return SetFlag(AM_SAMPLE_SPLICEPOINT, sync); }
     HRESULT IsPreroll() override { return Flag(AM_SAMPLE_PREROLL); }
     HRESULT SetPreroll(bool preroll) override { return SetFlag(AM_SAMPLE_PREROLL, preroll); }
-    int32_t GetActualDataLength() override { return length_; }
-    HRESULT SetActualDataLength(int32_t length) override;
     HRESULT GetMediaType(MediaType* out) override;
     HRESULT SetMediaType(const MediaType* type) override;
     HRESULT IsDiscontinuity() override { return Flag(AM_SAMPLE_DATADISCONTINUITY); }
@@ -44,6 +38,37 @@ public:
         return com::S_OK;
     }
 
+protected:
+    ~SampleBase() = default;
+    // Clears everything above.
+    void ResetProperties();
+
+private:
+    HRESULT Flag(uint32_t f) const { return (flags_ & f) ? com::S_OK : com::S_FALSE; }
+    HRESULT SetFlag(uint32_t f, bool on) {
+        flags_ = on ? flags_ | f : flags_ & ~f;
+        return com::S_OK;
+    }
+
+    uint32_t flags_ = 0;
+    uint32_t stream_id_ = 0;
+    REFERENCE_TIME start_ = 0, stop_ = 0;
+    int64_t media_start_ = 0, media_stop_ = 0;
+    bool media_time_valid_ = false;
+    std::unique_ptr<MediaType> type_;
+};
+
+class MediaSample final : public SampleBase {
+public:
+    HRESULT QueryInterface(const Guid& iid, void** out) override;
+    uint32_t AddRef() override;
+    uint32_t Release() override;
+
+    HRESULT GetPointer(uint8_t** buffer) override;
+    int32_t GetSize() override { return size_; }
+    int32_t GetActualDataLength() override { return length_; }
+    HRESULT SetActualDataLength(int32_t length) override;
+
     // A sample over `length` bytes of `parent` from `offset`, holding the
     // parent until it goes; null when the range is outside the parent.
     static ComPtr<IMediaSample> MakeSubSample(IMediaSample* parent, int32_t offset, int32_t length);
@@ -52,23 +77,12 @@ private:
     friend class MemAllocator;
     MediaSample(uint8_t* buffer, int32_t size) : buffer_(buffer), size_(size) {}
     ~MediaSample() = default;
-    HRESULT Flag(uint32_t f) const { return (flags_ & f) ? com::S_OK : com::S_FALSE; }
-    HRESULT SetFlag(uint32_t f, bool on) {
-        flags_ = on ? flags_ | f : flags_ & ~f;
-        return com::S_OK;
-    }
     void Reset();
 
     com::RefCount refs_;
     uint8_t* buffer_;
     int32_t size_;
     int32_t length_ = 0;
-    uint32_t flags_ = 0;
-    uint32_t stream_id_ = 0;
-    REFERENCE_TIME start_ = 0, stop_ = 0;
-    int64_t media_start_ = 0, media_stop_ = 0;
-    bool media_time_valid_ = false;
-    std::unique_ptr<MediaType> type_;
     ComPtr<MemAllocator> allocator_;  // while lent out
     ComPtr<IMediaSample> parent_;     // sub-samples only
 };

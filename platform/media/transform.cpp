@@ -7,8 +7,6 @@ namespace kiso::media {
 
 using namespace com;
 
-TransformFilter::TransformFilter(const Guid& clsid) : TransformFilter(clsid, "In", "Out") {}
-
 TransformFilter::TransformFilter(const Guid& clsid, std::string input_name, std::string output_name)
     : BaseFilter(clsid),
       input_(std::make_unique<InputPin>(this, std::move(input_name))),
@@ -58,9 +56,13 @@ HRESULT TransformFilter::Receive(IMediaSample* in) {
     return output_->Deliver(out.get());
 }
 
-HRESULT TransformFilter::InputPin::OnEndOfStream() { return owner_->output().DeliverEndOfStream(); }
-void TransformFilter::InputPin::OnBeginFlush() { owner_->output().DeliverBeginFlush(); }
-void TransformFilter::InputPin::OnEndFlush() { owner_->output().DeliverEndFlush(); }
+HRESULT TransformFilter::InputEndOfStream() { return output_->DeliverEndOfStream(); }
+void TransformFilter::InputBeginFlush() { output_->DeliverBeginFlush(); }
+void TransformFilter::InputEndFlush() { output_->DeliverEndFlush(); }
+
+HRESULT TransformFilter::InputPin::OnEndOfStream() { return owner_->InputEndOfStream(); }
+void TransformFilter::InputPin::OnBeginFlush() { owner_->InputBeginFlush(); }
+void TransformFilter::InputPin::OnEndFlush() { owner_->InputEndFlush(); }
 void TransformFilter::InputPin::OnNewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) {
     owner_->output().DeliverNewSegment(start, stop, rate);
 }

@@ -16,9 +16,7 @@ public:
     class OutputPin;
 
 protected:
-    explicit TransformFilter(const Guid& clsid);
-    // With the pins' own names (default "In" and "Out").
-    TransformFilter(const Guid& clsid, std::string input_name, std::string output_name);
+    explicit TransformFilter(const Guid& clsid, std::string input_name = "In", std::string output_name = "Out");
     ~TransformFilter() override;
 
     virtual HRESULT CheckInputType(const MediaType& in) = 0;
@@ -29,6 +27,10 @@ protected:
     virtual HRESULT Transform(IMediaSample*, IMediaSample*) { return com::E_UNEXPECTED; }
     // On the streaming thread, streaming lock held.
     virtual HRESULT Receive(IMediaSample* in);
+    // What reaches the input besides samples; by default passed downstream.
+    virtual HRESULT InputEndOfStream();
+    virtual void InputBeginFlush();
+    virtual void InputEndFlush();
 
     int Pins() override { return 2; }
     BasePin* PinAt(int i) override;
@@ -42,7 +44,7 @@ private:
 
 class TransformFilter::InputPin final : public BaseInputPin {
 public:
-    InputPin(TransformFilter* f, std::string name = "In") : BaseInputPin(f, std::move(name), PinDirection::Input), owner_(f) {}
+    InputPin(TransformFilter* f, std::string name) : BaseInputPin(f, std::move(name), PinDirection::Input), owner_(f) {}
 
 protected:
     HRESULT CheckMediaType(const MediaType& t) override { return owner_->CheckInputType(t); }
@@ -58,7 +60,7 @@ private:
 
 class TransformFilter::OutputPin final : public BaseOutputPin {
 public:
-    OutputPin(TransformFilter* f, std::string name = "Out") : BaseOutputPin(f, std::move(name), PinDirection::Output), owner_(f) {}
+    OutputPin(TransformFilter* f, std::string name) : BaseOutputPin(f, std::move(name), PinDirection::Output), owner_(f) {}
     HRESULT GetMediaType(int index, MediaType* type) override;
 
 protected:
