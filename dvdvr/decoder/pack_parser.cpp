@@ -13,7 +13,7 @@ bool CarriesPts(int32_t id) {
 }  // namespace
 
 void PackParser::AttachPack(const uint8_t* pack, size_t size) {
-    pack_ = PackBytes(pack, size);
+    pack_ = PackBytes::OnePack(pack, size);
     size_t at = kPackHeaderSize;
     if (HasSystemHeader()) at = 20 + size_t{pack_.BE16(18)};
     pes_ = pack_.From(at);
@@ -21,7 +21,7 @@ void PackParser::AttachPack(const uint8_t* pack, size_t size) {
 
 void PackParser::AttachPes(const uint8_t* pes, size_t size) {
     pack_ = PackBytes();
-    pes_ = PackBytes(pes, size);
+    pes_ = PackBytes::OnePack(pes, size);
 }
 
 bool PackParser::IsPack() const { return pack_.StartCode(0, 0xBA); }

@@ -8,9 +8,12 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "dvdvr/decoder/pack_bytes.h"
+#include "dvdvr/plugcommon/pack_bytes.h"
 
 namespace kiso::playback {
+
+using vr::kPackSize;
+using PackBytes = vr::ConstPackBytes;
 
 // Coding of an audio stream.
 enum class AudioCoding : int32_t { Mpeg = 0, Ac3 = 1, Lpcm = 2 };

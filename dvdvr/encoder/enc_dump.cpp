@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "dvdvr/encoder/pack_bytes.h"
+#include "dvdvr/plugcommon/pack_bytes.h"
 #include "dvdvr/encoder/ps_pack_parser.h"
 #include "platform/media/worker_thread.h"
 #include "platform/sync/event.h"

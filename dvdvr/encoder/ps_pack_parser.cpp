@@ -13,7 +13,7 @@ void CPsPackParser::Set(uint8_t* pack) {
     bytes_ = PackBytes(pack, kPackSize);
     has_pack_ = pack != nullptr;
     pes_ = kPackHeader;
-    if (bytes_.StartCode(kPackHeader, 0xBB)) pes_ = kPackHeader + 6 + bytes_.U16(kPackHeader + 4);
+    if (bytes_.StartCode(kPackHeader, 0xBB)) pes_ = kPackHeader + 6 + bytes_.BE16(kPackHeader + 4);
     pes_ok_ = bytes_.Has(pes_, 6) && bytes_.IsStartCodePrefix(pes_);
 }
 
@@ -87,7 +87,7 @@ size_t CPsPackParser::HeaderBytesNeeded() const {
 int32_t CPsPackParser::AnnouncedPayloadLength() const {
     const size_t header = HeaderLength();
     if (!header) return -1;
-    const size_t total = 6 + size_t{bytes_.U16(pes_ + 4)};
+    const size_t total = 6 + size_t{bytes_.BE16(pes_ + 4)};
     return total < header ? -1 : static_cast<int32_t>(total - header);
 }
 

@@ -12,7 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "dvdvr/encoder/pack_bytes.h"
+#include "dvdvr/plugcommon/pack_bytes.h"
 
 namespace kiso::vr {
 

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "dvdvr/encoder/enc_dump.h"
-#include "dvdvr/encoder/pack_bytes.h"
+#include "dvdvr/plugcommon/pack_bytes.h"
 #include "platform/media/allocator.h"
 
 namespace kiso::vr {
