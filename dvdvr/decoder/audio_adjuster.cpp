@@ -14,7 +14,7 @@ using namespace media;
 
 namespace {
 
-constexpr Guid kMpeg1AudioSubtype = MakeGuid("E436EB87-524F-11CE-9F53-0020AF0BA770");
+constexpr Guid kMpeg1AudioSubtype = media::MEDIASUBTYPE_MPEG1Audio;
 constexpr int32_t kBufferSize = 2048;
 
 const KisoRegPinType kInputTypes[] = {{MEDIATYPE_Audio, MEDIASUBTYPE_PCM}};

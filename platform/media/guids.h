@@ -27,6 +27,18 @@ inline constexpr com::Guid MEDIASUBTYPE_YUY2 = MakeGuid("32595559-0000-0010-8000
 inline constexpr com::Guid MEDIASUBTYPE_UYVY = MakeGuid("59565955-0000-0010-8000-00AA00389B71");
 inline constexpr com::Guid MEDIASUBTYPE_YV12 = MakeGuid("32315659-0000-0010-8000-00AA00389B71");
 
+// DVD streams: major types and subtypes, and further output formats.
+inline constexpr com::Guid MEDIATYPE_MPEG2_PES = MakeGuid("E06D8020-DB46-11CF-B4D1-00805F6CBBEA");
+inline constexpr com::Guid MEDIATYPE_DVD_ENCRYPTED_PACK = MakeGuid("ED0B916A-044D-11D1-AA78-00C04FC31D60");
+inline constexpr com::Guid MEDIATYPE_AUXLine21Data = MakeGuid("670AEA80-3A82-11D0-B79B-00AA003767A7");
+inline constexpr com::Guid MEDIASUBTYPE_Line21_GOPPacket = MakeGuid("6E8D4A23-310C-11D0-B79A-00AA003767A7");
+inline constexpr com::Guid MEDIASUBTYPE_DOLBY_AC3 = MakeGuid("E06D802C-DB46-11CF-B4D1-00805F6CBBEA");
+inline constexpr com::Guid MEDIASUBTYPE_DVD_LPCM_AUDIO = MakeGuid("E06D8032-DB46-11CF-B4D1-00805F6CBBEA");
+inline constexpr com::Guid MEDIASUBTYPE_DVD_SUBPICTURE = MakeGuid("E06D802D-DB46-11CF-B4D1-00805F6CBBEA");
+inline constexpr com::Guid MEDIASUBTYPE_MPEG1Packet = MakeGuid("E436EB80-524F-11CE-9F53-0020AF0BA770");
+inline constexpr com::Guid MEDIASUBTYPE_I420 = MakeGuid("30323449-0000-0010-8000-00AA00389B71");
+inline constexpr com::Guid MEDIASUBTYPE_MPEG1Audio = MakeGuid("E436EB87-524F-11CE-9F53-0020AF0BA770");
+
 inline constexpr com::Guid FORMAT_None = MakeGuid("0F6417D6-C318-11D0-A43F-00A0C9223196");
 inline constexpr com::Guid FORMAT_VideoInfo = MakeGuid("05589F80-C356-11CE-BF01-00AA0055595A");
 inline constexpr com::Guid FORMAT_VideoInfo2 = MakeGuid("F72A76A0-EB0A-11D0-ACE4-0000C0CC16BA");

@@ -14,17 +14,6 @@
 
 namespace kiso::media {
 
-// Major types and subtypes of DVD streams, and the output formats.
-inline constexpr Guid MEDIATYPE_MPEG2_PES = MakeGuid("E06D8020-DB46-11CF-B4D1-00805F6CBBEA");
-inline constexpr Guid MEDIATYPE_DVD_ENCRYPTED_PACK = MakeGuid("ED0B916A-044D-11D1-AA78-00C04FC31D60");
-inline constexpr Guid MEDIATYPE_AUXLine21Data = MakeGuid("670AEA80-3A82-11D0-B79B-00AA003767A7");
-inline constexpr Guid MEDIASUBTYPE_Line21_GOPPacket = MakeGuid("6E8D4A23-310C-11D0-B79A-00AA003767A7");
-inline constexpr Guid MEDIASUBTYPE_DOLBY_AC3 = MakeGuid("E06D802C-DB46-11CF-B4D1-00805F6CBBEA");
-inline constexpr Guid MEDIASUBTYPE_DVD_LPCM_AUDIO = MakeGuid("E06D8032-DB46-11CF-B4D1-00805F6CBBEA");
-inline constexpr Guid MEDIASUBTYPE_DVD_SUBPICTURE = MakeGuid("E06D802D-DB46-11CF-B4D1-00805F6CBBEA");
-inline constexpr Guid MEDIASUBTYPE_MPEG1Packet = MakeGuid("E436EB80-524F-11CE-9F53-0020AF0BA770");
-inline constexpr Guid MEDIASUBTYPE_I420 = MakeGuid("30323449-0000-0010-8000-00AA00389B71");
-
 // The classes under which the platform's filters are created, which ours
 // answer, and those of our decoders.
 inline constexpr Guid CLSID_AsyncReader = MakeGuid("E436EBB5-524F-11CE-9F53-0020AF0BA770");
