@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <random>
@@ -274,7 +275,10 @@ TEST(CaptureFilters, RegisterAllThreeByClassAndName) {
     Guid clsid;
     uint32_t merit = 0;
     char name[64], instance[8];
+    // The framework's own filters share the category: only ours count here.
+    const Guid ours[] = {CLSID_VRSplitter, CLSID_EncDump, CLSID_LPCMFilter};
     for (uint32_t i = 0; KisoMedia_EnumCategory(&CLSID_LegacyAmFilterCategory, i, &clsid, &merit, name, sizeof name, instance, sizeof instance) == S_OK; ++i) {
+        if (std::find(std::begin(ours), std::end(ours), clsid) == std::end(ours)) continue;
         EXPECT_EQ(0x200000u, merit);
         names.push_back(name);
     }
