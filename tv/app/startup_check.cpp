@@ -30,7 +30,7 @@ CStartupCheck::CStartupCheck() {
     shortcut_path_ = process::AutostartPath(kTimerAutostartId, process::AutostartScope::User);
     const std::string app_path = CSettingsStore::GetAppPath();
     if (!app_path.empty()) timer_path_ = paths::Join(app_path, kTimerProgram);
-    timer_class_ = CSettingsStore::GetString(values::APP_TMCLSNAME);
+    timer_class_ = CSettingsStore::GetTimerClassName();
 }
 
 int CStartupCheck::IsFirstSetupDone() {

@@ -12,6 +12,7 @@
 #include "platform/registry/registry.h"
 #include "platform/testing/temp_home.h"
 #include "tv/app/registry_key.h"
+#include "tv/app/screen_source.h"
 #include "tv/app/startup_check.h"
 #include "tv/app/string_table.h"
 #include "tv/app/viewer_app.h"
@@ -19,9 +20,12 @@
 #include <gtest/gtest.h>
 
 #include <QEventLoop>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QTimer>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -227,7 +231,9 @@ TEST(ViewerStartup, SingleInstanceTable) {
                     viewer_window = std::make_unique<FakeWindow>(queue, kMainWindowClass, kMainWindowTitle);
                     ASSERT_EQ(viewer_lock.Take(kViewerMutex, ipc::Scope::Machine), ipc::TakeResult::Taken);
                 }
-                if (once) ASSERT_EQ(once_lock.Take(kMessageOnceMutex, ipc::Scope::User), ipc::TakeResult::Taken);
+                if (once) {
+                    ASSERT_EQ(once_lock.Take(kMessageOnceMutex, ipc::Scope::User), ipc::TakeResult::Taken);
+                }
 
                 Boxes boxes;
                 power::FakeKeepAwake awake;
@@ -344,7 +350,9 @@ TEST(ViewerProcesses, SingleInstanceTable) {
                     viewer_window = std::make_unique<FakeWindow>(queue, kMainWindowClass, kMainWindowTitle);
                     ASSERT_EQ(viewer_lock.Take(kViewerMutex, ipc::Scope::Machine), ipc::TakeResult::Taken);
                 }
-                if (once) ASSERT_EQ(once_lock.Take(kMessageOnceMutex, ipc::Scope::User), ipc::TakeResult::Taken);
+                if (once) {
+                    ASSERT_EQ(once_lock.Take(kMessageOnceMutex, ipc::Scope::User), ipc::TakeResult::Taken);
+                }
                 const std::string log = sb.home.path() + "/boxes";
                 ViewerProcess v(log);
                 if (timer && !viewer) {
@@ -372,6 +380,50 @@ TEST(ViewerProcesses, TwoViewersWithoutTimerShowTheMessageOnce) {
     EXPECT_EQ(a.Finish(), 0);
     EXPECT_EQ(b.Finish(), 0);
     EXPECT_EQ(ReadIds(log), std::vector<uint32_t>{57454});
+}
+
+// Run by XvfbScreen in a child on the X server's screen.
+TEST(ViewerProcesses, ScreenSourceChild) {
+    const char* want = std::getenv("KISO_TEST_SCREEN_WANT");
+    if (!want) GTEST_SKIP() << "run by XvfbScreen";
+    const ScreenMetrics m = QtScreenSource().Read();
+    EXPECT_EQ(std::to_string(m.width) + "x" + std::to_string(m.height) + "x" + std::to_string(m.depth), want);
+}
+
+TEST(ViewerProcesses, XvfbScreen) {
+    Sandbox sb;
+    const std::string fd_file = sb.home.path() + "/display";
+    process::Process xvfb;
+    if (process::Spawn({"sh", "-c", "exec Xvfb -displayfd 3 -screen 0 1024x768x16 -nolisten tcp 3>\"$0\" 2>/dev/null",
+                        fd_file},
+                       {}, &xvfb) != process::SpawnResult::Ok)
+        GTEST_SKIP() << "no Xvfb";
+    std::string display;
+    for (int i = 0; i < 200 && display.empty(); ++i) {
+        std::ifstream(fd_file) >> display;
+        if (display.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (display.empty()) {
+        ::kill(xvfb.pid(), SIGTERM);
+        xvfb.Wait(5000);
+        GTEST_SKIP() << "Xvfb did not start";
+    }
+    const char* bin = std::getenv("KISO_TEST_BIN");
+    ::setenv("KISO_TEST_SCREEN_WANT", "1024x768x16", 1);
+    ::setenv("DISPLAY", (":" + display).c_str(), 1);
+    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+    process::Process child;
+    const auto started = process::Spawn({std::string(bin ? bin : ".") + "/kisomain_tests",
+                                         "--gtest_filter=ViewerProcesses.ScreenSourceChild"},
+                                        {}, &child);
+    ::unsetenv("KISO_TEST_SCREEN_WANT");
+    ::unsetenv("DISPLAY");
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    int code = -1;
+    if (started == process::SpawnResult::Ok) child.Wait(60000, &code);
+    ::kill(xvfb.pid(), SIGTERM);
+    xvfb.Wait(5000);
+    EXPECT_EQ(code, 0);
 }
 
 }  // namespace
