@@ -390,7 +390,20 @@ TEST(ViewerProcesses, ScreenSourceChild) {
     EXPECT_EQ(std::to_string(m.width) + "x" + std::to_string(m.height) + "x" + std::to_string(m.depth), want);
 }
 
+#if defined(__SANITIZE_THREAD__)
+#define KISO_UNDER_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define KISO_UNDER_TSAN 1
+#endif
+#endif
+
 TEST(ViewerProcesses, XvfbScreen) {
+#ifdef KISO_UNDER_TSAN
+    // Qt's xcb plug-in is not built for ThreadSanitizer, which then reports
+    // its own internal locking; the screen source has no threads of its own.
+    GTEST_SKIP() << "Qt's xcb plug-in under ThreadSanitizer";
+#endif
     Sandbox sb;
     const std::string fd_file = sb.home.path() + "/display";
     process::Process xvfb;
