@@ -10,6 +10,7 @@
 #include "platform/qt/message_box.h"
 #include "platform/qt/message_loop.h"
 #include "platform/registry/registry.h"
+#include "platform/testing/qt_run_for.h"
 #include "platform/testing/temp_home.h"
 #include "tv/app/registry_key.h"
 #include "tv/app/screen_source.h"
@@ -39,11 +40,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void RunFor(int ms) {
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-}
+void RunFor(int ms) { testing::RunQtFor(ms); }
 
 // A fresh home, machine lock folder and XDG config folders.
 struct Sandbox {
