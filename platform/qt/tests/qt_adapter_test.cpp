@@ -5,6 +5,7 @@
 #include "platform/qt/message_box.h"
 #include "platform/qt/message_loop.h"
 #include "platform/qt/tray.h"
+#include "platform/testing/qt_run_for.h"
 #include "platform/testing/temp_home.h"
 
 #include <gtest/gtest.h>
@@ -25,12 +26,7 @@
 namespace kiso::qt {
 namespace {
 
-// Runs Qt's loop for a while.
-void RunFor(int ms) {
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-}
+void RunFor(int ms) { testing::RunQtFor(ms); }
 
 struct Logged {
     msg::MessageQueue queue;
