@@ -21,11 +21,6 @@ struct FreeBlock {
 // A list block whose nested lists belong to someone else.
 using ListBlock = std::unique_ptr<VrTaggedList, FreeBlock>;
 
-template <class T>
-T* ElementsOf(VrTaggedList* list) {
-    return reinterpret_cast<T*>(list + 1);
-}
-
 // A new block of `count` zeroed elements with the header of `like`.
 ListBlock NewBlock(const VrTaggedList& like, uint32_t count) {
     const size_t bytes = sizeof(VrTaggedList) + size_t{count} * like.elementSize;
