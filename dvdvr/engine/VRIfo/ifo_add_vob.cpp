@@ -9,11 +9,6 @@
 namespace vr::ifo {
 namespace {
 
-template <class T>
-T* ElementsOf(VrTaggedList* list) {
-    return reinterpret_cast<T*>(list + 1);
-}
-
 // Grows a list (made with its tag and element size when there is none) by
 // one zeroed element; nested lists of the elements move over. On failure the
 // list keeps what it held.

@@ -98,7 +98,7 @@ int32_t CIfoManager::PurgeUnusedAag() {
         if (aafi.S_AAGI_SRP_Array.GetCount() > left) aafi.S_AAGI_SRP_Array.SetNumofElements(left);
         RenumberPictures(caches->sVogi, n);
     }
-    if (deleted > 0) dirty = 1;
+    if (deleted > 0) dirty = discChanged = 1;
     return rc != kOk ? rc : deleted;
 }
 

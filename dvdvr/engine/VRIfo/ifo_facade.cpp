@@ -66,6 +66,9 @@ Result ImSetStillTime(VrDiscHandle* disc, int32_t stillTime) {
 Result ImSelectStillAudioType(VrDiscHandle* disc, int32_t type) {
     CIfoManager& m = IfoManager();
     if (!m.IsCurrentDisc(disc)) return kErrParam;
+    // Only the known types: the tree's and the cell tables' still durations
+    // would read any other one differently.
+    if (type < 0 || type > 4) return kErrParam;
     m.stillAudioType = type;
     return kOk;
 }

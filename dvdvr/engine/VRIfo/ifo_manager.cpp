@@ -261,6 +261,7 @@ Result CIfoManager::CommitEdit() {
     if (Result rc = SaveIfo(discHandle, buffer.get(), &size); rc != kOk || size <= 0) {
         // The tree still holds the edits; the disc is not written again.
         state = kStateWriteProtected;
+        if (discChanged) unreadDisc_ = discHandle;
         return rc != kOk ? rc : kErrNavData;
     }
 
@@ -269,9 +270,13 @@ Result CIfoManager::CommitEdit() {
     if (written != size || error) {
         dirty = 1;
         state = kStateWriteProtected;
+        // The stored image names objects the disc no longer holds: nothing
+        // is written until the disc is mounted again.
+        if (discChanged) unreadDisc_ = discHandle;
         return error ? error : kErrGeneral;
     }
     dirty = 0;
+    discChanged = 0;
 
     std::unique_ptr<uint8_t[]> stored;
     int32_t storedSize = 0;
@@ -287,6 +292,13 @@ Result CIfoManager::CommitEdit() {
 
 Result CIfoManager::RollbackEdit() {
     if (!discHandle) return kErrParam;
+    if (discChanged) {
+        // The stored image no longer matches the objects on the disc; the
+        // tree does. Keep it, and write nothing until the next mount.
+        state = kStateWriteProtected;
+        unreadDisc_ = discHandle;
+        return kErrWriteProtected;
+    }
     ClearNaviData();
     std::unique_ptr<uint8_t[]> stored;
     int32_t storedSize = 0;
@@ -305,6 +317,7 @@ void CIfoManager::ForgetDisc(const VrDiscHandle* disc) {
     discHandle = nullptr;
     state = kStateWritable;
     dirty = 0;
+    discChanged = 0;
     tvSystem = kTvNotSet;
 }
 

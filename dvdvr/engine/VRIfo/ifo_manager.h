@@ -208,6 +208,17 @@ public:
     int32_t GetNumofUserMarkers() const;
     int32_t GetNumofUserMarkersInPGC(const CNdRtrPGCI& chain) const;
 
+    // --- recorded objects ---------------------------------------------------
+    // Splits movie VOB (type 2) or still VOB group (3) `number` in two: a
+    // movie VOB at the start of the first VOBU that begins at or after
+    // `position` frames, a still group after `position` pictures. Answers the
+    // position used. Every check runs before the plug-in is called; after it,
+    // the tree follows the disc without failing.
+    int32_t SplitVob(int32_t type, int32_t number, int32_t position);
+    // Removes movie VOB (2) or still VOB group (3) `number` from the disc and
+    // the tree; cells of the original chain that named it get 0.
+    Result DeleteVobObject(int32_t type, int32_t number);
+
     // --- additional audio --------------------------------------------------------
     // Deletes the additional-audio groups no picture uses, with their objects
     // on the disc; the number deleted or a code.
@@ -261,6 +272,10 @@ public:
     int32_t imageSize = 0;                // bytes of `image`
     int32_t imagePos = 0;
     int32_t dirty = 0;
+    // An object on the disc was split or removed since the last commit: the
+    // stored image no longer describes the disc, so the tree is never rolled
+    // back to it.
+    int32_t discChanged = 0;
     int32_t state = kStateWritable;
     int32_t epCount = 0;
     int32_t userMarkerCount = 0;

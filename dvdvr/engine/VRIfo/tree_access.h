@@ -98,4 +98,10 @@ const T* ListEntry(const VrTaggedList* list, int32_t n) {
     return reinterpret_cast<const T*>(reinterpret_cast<const uint8_t*>(list + 1) + size_t(n - 1) * sizeof(T));
 }
 
+// The elements of a list, for changing them in place.
+template <class T>
+T* ElementsOf(VrTaggedList* list) {
+    return reinterpret_cast<T*>(list + 1);
+}
+
 }  // namespace vr::ifo

@@ -103,6 +103,12 @@ TEST_F(LibFrame, MountReadsTheImageAndUnmountWritesTheChanges) {
     EXPECT_EQ(VRSelectStillAudio(disc, 1, &type, 0), kOk);
     EXPECT_EQ(type, 2);
     EXPECT_EQ(VRSelectStillAudio(disc, 1, nullptr, 0), kErrParam);
+    for (int32_t unknown : {-1, 5}) {
+        type = unknown;
+        EXPECT_EQ(VRSelectStillAudio(disc, 0, &type, 0), kErrParam);
+        EXPECT_EQ(ifo::IfoManager().stillAudioType, 2);
+        EXPECT_EQ(disc->stillAudioType, 2);
+    }
     EXPECT_EQ(ifo::IfoManager().dirty, 0);
 
     EXPECT_EQ(VRSetStillTime(disc, 11, 0), kErrParam);

@@ -67,6 +67,53 @@ TEST_F(RecordingTest, MoviesAreCommittedReloadedAndFollowEachOther) {
     EXPECT_EQ(objects(kDrive, 2), 2);
 }
 
+// The file-system plug-in numbers split pieces anew until the next image is
+// written; the tree follows the disc's order and a commit brings both back
+// to 1..count.
+TEST_F(RecordingTest, SplitsAndRemovalsOfVobsMatchTheDiscAfterTheCommit) {
+    RecordMovie(Delivery());
+    RecordMovie(Delivery());
+    auto id = fs.Export<decltype(FakeFsObjectId)>("FakeFsObjectId");
+    std::vector<uint32_t> addresses;
+    auto Addresses = [&] {
+        addresses.clear();
+        for (int32_t n = 1; Vob(n); ++n) addresses.push_back(Vob(n)->ADR_OFS);
+        return addresses;
+    };
+
+    // 8 VOBUs of 15 frames: frame 50 cuts at the fifth (frame 60).
+    ASSERT_EQ(M().SplitVob(2, 1, 50), 60);
+    EXPECT_EQ(M().discChanged, 1);
+    EXPECT_EQ((std::vector<int32_t>{id(kDrive, 2, 1), id(kDrive, 2, 2), id(kDrive, 2, 3)}),
+              (std::vector<int32_t>{3, 4, 2}));
+    EXPECT_EQ(Addresses(), (std::vector<uint32_t>{0, 400, 800}));
+    // The caller rewrites the cells of the split VOB: here the first
+    // program keeps its first part.
+    M().root->ORG_PGCI.CI_Array[0].M_CI.M_C_GI.C_V_E_PTM.PTM_base.SetValue(kStart + 60 * 3003);
+    ASSERT_EQ(M().CommitEdit(), kOk);
+    EXPECT_EQ(M().discChanged, 0);
+    EXPECT_EQ((std::vector<int32_t>{id(kDrive, 2, 1), id(kDrive, 2, 2), id(kDrive, 2, 3)}),
+              (std::vector<int32_t>{1, 2, 3}));
+    EXPECT_EQ(Addresses(), (std::vector<uint32_t>{0, 400, 800}));
+    ASSERT_TRUE(Vob(2));
+    EXPECT_EQ(Vob(2)->vStartPtmBase, kStart + 60 * 3003);
+    EXPECT_EQ(M().root->ORG_PGCI.CI_Array[1].M_CI.M_C_GI.M_VOBI_SRPN.GetValue(), 3u);
+
+    // A refused split changes neither the disc nor the tree.
+    fs.Inject("PiFsedSplitObject", -2);
+    EXPECT_EQ(M().SplitVob(2, 1, 30), -2);
+    EXPECT_EQ(objects(kDrive, 2), 3);
+    EXPECT_EQ(M().discChanged, 0);
+    fs.Reset();
+
+    ASSERT_EQ(M().DeleteVobObject(2, 2), kOk);
+    EXPECT_EQ(objects(kDrive, 2), 2);
+    EXPECT_EQ(M().root->ORG_PGCI.CI_Array[1].M_CI.M_C_GI.M_VOBI_SRPN.GetValue(), 2u);
+    ASSERT_EQ(M().CommitEdit(), kOk);
+    EXPECT_EQ(Addresses(), (std::vector<uint32_t>{0, 400}));
+    EXPECT_EQ(id(kDrive, 2, 2), 2);
+}
+
 TEST_F(RecordingTest, StillsMakeOneCellPerGroupAndShareStreamInformation) {
     VrRecResource* rec = Alloc();
     ASSERT_TRUE(rec);

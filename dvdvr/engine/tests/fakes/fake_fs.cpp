@@ -6,6 +6,10 @@
 // VR_MANGR.BUP and a count of objects per kind. Every slot consults its
 // fault ("PiFsio<Slot>", "PiFsed<Slot>"); "PiFsioReadIfo:short" and
 // "PiFsioWriteIfo:short" make a read or write deliver one byte less.
+// Objects are numbered as a real disc numbers them: by ids that are 1..count
+// in disc order after each read or write of the image; between two, a split
+// gives both pieces new ids (one above the largest, then the next) and a
+// deletion leaves a gap.
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -26,7 +30,13 @@ constexpr uint32_t kFolderModule = 100;
 struct Disc {
     std::optional<std::vector<uint8_t>> ifo, bup;
     uint32_t flags = 0;
-    std::array<int32_t, 5> objects{};
+    std::array<std::vector<uint32_t>, 5> objects;  // ids per kind, in disc order
+
+    // The image was read or written: ids become 1..count in disc order.
+    void Renumber() {
+        for (auto& ids : objects)
+            for (size_t i = 0; i < ids.size(); ++i) ids[i] = uint32_t(i + 1);
+    }
 };
 
 struct FsState {
@@ -110,6 +120,7 @@ int32_t ReadIfo(void* handle, int32_t kind, void* buffer, int32_t size, int32_t*
     if (shortRead && n > 0) --n;
     if (n) std::memcpy(buffer, file->data(), size_t(n));
     if (n < stored && !*error) *error = kFakeFsShortRead;
+    if (n == stored) disc->Renumber();
     return n;
 }
 
@@ -136,12 +147,23 @@ int32_t WriteIfo(void* handle, int32_t kind, const void* buffer, int32_t size, i
     const auto* bytes = static_cast<const uint8_t*>(buffer);
     disc->ifo.emplace(bytes, bytes + n);
     disc->bup.emplace(bytes, bytes + n);
+    disc->Renumber();
     *error = 0;
     return n;
 }
 
-bool ValidObject(const Disc& disc, int32_t kind, uint32_t number) {
-    return kind >= 2 && kind <= 4 && number >= 1 && int32_t(number) <= disc.objects[size_t(kind)];
+// The place of an object in its kind's table, or -1.
+int32_t FindObject(const Disc& disc, int32_t kind, uint32_t number) {
+    if (kind < 2 || kind > 4 || number == 0) return -1;
+    const auto& ids = disc.objects[size_t(kind)];
+    const auto it = std::find(ids.begin(), ids.end(), number);
+    return it == ids.end() ? -1 : int32_t(it - ids.begin());
+}
+
+bool ValidObject(const Disc& disc, int32_t kind, uint32_t number) { return FindObject(disc, kind, number) >= 0; }
+
+uint32_t NextId(const std::vector<uint32_t>& ids) {
+    return ids.empty() ? 1 : *std::max_element(ids.begin(), ids.end()) + 1;
 }
 
 int32_t DeleteObject(void* handle, int32_t kind, uint32_t number, int32_t) {
@@ -152,8 +174,10 @@ int32_t DeleteObject(void* handle, int32_t kind, uint32_t number, int32_t) {
     Disc* disc = DiscOf(handle, &record);
     if (!disc) return -2;
     if (record->port.moduleId == kFolderModule) return vr::kErrNotOffered;
-    if (!ValidObject(*disc, kind, number)) return -2;
-    --disc->objects[size_t(kind)];
+    const int32_t at = FindObject(*disc, kind, number);
+    if (at < 0) return -2;
+    auto& ids = disc->objects[size_t(kind)];
+    ids.erase(ids.begin() + at);
     return 0;
 }
 
@@ -184,19 +208,28 @@ void* CreateObject(void* handle, int32_t kind, uint32_t* vobId, void*, int32_t* 
         if (error) *error = -2;
         return nullptr;
     }
-    const int32_t number = ++disc->objects[size_t(kind)];
+    auto& ids = disc->objects[size_t(kind)];
+    const uint32_t number = NextId(ids);
+    ids.push_back(number);
     if (vobId) *vobId = uint32_t(number);
     if (error) *error = 0;
     return handle;
 }
 
-int32_t SplitObject(void* handle, int32_t kind, uint32_t number, int32_t offset, int32_t*, int32_t*, int32_t) {
+int32_t SplitObject(void* handle, int32_t kind, uint32_t number, int32_t offset, int32_t* first, int32_t* second,
+                    int32_t) {
     int32_t r;
     if (Hit("PiFsedSplitObject", &r)) return r;
     std::lock_guard lock(fs().mutex);
     Disc* disc = DiscOf(handle);
-    if (!disc || !ValidObject(*disc, kind, number) || offset <= 0) return -2;
-    ++disc->objects[size_t(kind)];
+    const int32_t at = disc ? FindObject(*disc, kind, number) : -1;
+    if (at < 0 || offset <= 0) return -2;
+    auto& ids = disc->objects[size_t(kind)];
+    const uint32_t firstId = NextId(ids);
+    ids[size_t(at)] = firstId;
+    ids.insert(ids.begin() + at + 1, firstId + 1);
+    if (first) *first = int32_t(firstId);
+    if (second) *second = int32_t(firstId + 1);
     return 0;
 }
 
@@ -287,12 +320,22 @@ KISO_CAPI void FakeFsSetFlags(uint32_t moduleId, uint32_t flags) {
 
 KISO_CAPI void FakeFsSetObjects(uint32_t moduleId, int32_t kind, int32_t count) {
     std::lock_guard lock(fake::fs().mutex);
-    if (kind >= 2 && kind <= 4) fake::fs().discs[moduleId].objects[size_t(kind)] = count;
+    if (kind < 2 || kind > 4) return;
+    auto& ids = fake::fs().discs[moduleId].objects[size_t(kind)];
+    ids.resize(size_t(std::max(count, 0)));
+    for (size_t i = 0; i < ids.size(); ++i) ids[i] = uint32_t(i + 1);
 }
 
 KISO_CAPI int32_t FakeFsObjects(uint32_t moduleId, int32_t kind) {
     std::lock_guard lock(fake::fs().mutex);
-    return kind >= 2 && kind <= 4 ? fake::fs().discs[moduleId].objects[size_t(kind)] : -1;
+    return kind >= 2 && kind <= 4 ? int32_t(fake::fs().discs[moduleId].objects[size_t(kind)].size()) : -1;
+}
+
+KISO_CAPI int32_t FakeFsObjectId(uint32_t moduleId, int32_t kind, int32_t position) {
+    std::lock_guard lock(fake::fs().mutex);
+    if (kind < 2 || kind > 4) return -1;
+    const auto& ids = fake::fs().discs[moduleId].objects[size_t(kind)];
+    return position >= 1 && size_t(position) <= ids.size() ? int32_t(ids[size_t(position - 1)]) : -1;
 }
 
 KISO_CAPI int32_t FakeFsMounted(void) {

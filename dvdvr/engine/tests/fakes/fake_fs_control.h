@@ -28,6 +28,10 @@ KISO_CAPI void FakeFsSetFlags(uint32_t moduleId, uint32_t flags);
 // Objects of a kind (2 movie VOB, 3 still VOB group, 4 additional audio).
 KISO_CAPI void FakeFsSetObjects(uint32_t moduleId, int32_t kind, int32_t count);
 KISO_CAPI int32_t FakeFsObjects(uint32_t moduleId, int32_t kind);
+// The id of the object at a place (1-based, disc order) of a kind, or -1.
+// Ids are 1..count after every read or write of the image; a split between
+// two gives both pieces new ids, a deletion leaves a gap.
+KISO_CAPI int32_t FakeFsObjectId(uint32_t moduleId, int32_t kind, int32_t position);
 // File-system disc handles still mounted.
 KISO_CAPI int32_t FakeFsMounted(void);
 // Forgets every disc (files, flags, objects, mounts).
