@@ -5,6 +5,8 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <fcntl.h>
+#include <string>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -45,6 +47,16 @@ inline bool WriteFull(int fd, const void* buf, size_t n) {
         n -= static_cast<size_t>(w);
     }
     return true;
+}
+
+// Opens path for writing (created when missing, with flags such as O_TRUNC
+// or O_APPEND added), writes all n bytes and closes it; false when any of
+// the three fails.
+inline bool WriteFileWhole(const std::string& path, int flags, mode_t mode, const void* data, size_t n) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | flags, mode);
+    if (fd < 0) return false;
+    const bool ok = WriteFull(fd, data, n);
+    return ::close(fd) == 0 && ok;
 }
 
 }  // namespace kiso::io

@@ -9,6 +9,7 @@
 
 #include "platform/com/factory.h"
 #include "platform/io/full_io.h"
+#include "platform/io/unique_fd.h"
 #include "platform/media/filter_pins.h"
 #include "platform/media/reference_filters.h"
 #include "platform/media/reference_filters_internal.h"
@@ -18,27 +19,7 @@ namespace {
 
 using namespace com;
 
-class Fd {
-public:
-    Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() { reset(); }
-    void reset(int fd = -1) {
-        if (fd_ >= 0) close(fd_);
-        fd_ = fd;
-    }
-    int get() const { return fd_; }
-    int release() {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-
-private:
-    int fd_ = -1;
-};
+using Fd = io::UniqueFd;
 
 class FileSource;
 

@@ -6,6 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/io/full_io.h"
+#include "platform/io/unique_fd.h"
+
 #include "kiso/byte_order.h"
 
 namespace kiso::tvapp {
@@ -18,24 +21,6 @@ using bytes::LoadLE32;
 // Headers, a colour mask block and the largest picture taken.
 constexpr uint64_t kMaxFileSize = 4096 + uint64_t(DibSection::kMaxSide) * DibSection::kMaxSide * 4;
 
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    int release() {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-
-private:
-    int fd_;
-};
 
 }  // namespace
 
@@ -118,8 +103,8 @@ std::vector<uint8_t> EncodeBmp(const DibSection& picture) {
 
 bool ReadBmpFileBytes(const std::string& path, std::vector<uint8_t>& out) {
     out.clear();
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) return false;
+    io::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) return false;
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
     if (st.st_size < off_t(kBmpMinFileSize) || uint64_t(st.st_size) > kMaxFileSize) return false;
@@ -129,28 +114,13 @@ bool ReadBmpFileBytes(const std::string& path, std::vector<uint8_t>& out) {
     } catch (const std::bad_alloc&) {
         return false;
     }
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::read(fd.get(), bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;  // an error, or the file shrank under us
-        done += size_t(n);
-    }
+    if (!io::ReadFull(fd.get(), bytes.data(), bytes.size())) return false;  // an error, or the file shrank
     out.swap(bytes);
     return true;
 }
 
 bool WriteWholeFile(const std::string& path, const std::vector<uint8_t>& bytes) {
-    Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (fd.get() < 0) return false;
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += size_t(n);
-    }
-    return ::close(fd.release()) == 0;
+    return io::WriteFileWhole(path, O_TRUNC, 0666, bytes.data(), bytes.size());
 }
 
 }  // namespace kiso::tvapp

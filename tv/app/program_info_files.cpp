@@ -21,9 +21,6 @@ constexpr const char* kToolSettings = "Software\\Corvane\\KQ-Kiso\\Settings";
 constexpr const char* kLibraryAddData = "Software\\Corvane\\KQ-Castlane\\AddData";
 constexpr size_t kDataPathChars = 259;
 
-// Writes all of text to fd; false at the first error.
-bool WriteText(int fd, std::string_view text) { return io::WriteFull(fd, text.data(), text.size()); }
-
 // A script field: up to its first line break, cut to its room.
 std::string FirstLine(std::string_view s, size_t max_bytes) {
     return proginfo::CutText(s.substr(0, s.find_first_of("\r\n")), max_bytes);
@@ -72,7 +69,7 @@ int WriteTimeshiftInfoFile(std::string_view rec_folder, bool network_model,
     auto put = [&](std::string_view tag, std::string_view value) {
         line.clear();
         AppendTagLine(line, tag, value);
-        return WriteText(fd, line);
+        return io::WriteFull(fd, line.data(), line.size());
     };
     uint32_t genre = 0;
     encoder.EncodeGenre(kGenreOther, genre);
@@ -93,13 +90,9 @@ int AppendToMediaLibraryList(std::string_view path, bool as_given) {
     const std::string list = paths::Join(folder, "stage_list.txt");
     if (!paths::MakeDirs(folder)) return 0;
 
-    const int fd = ::open(list.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    if (fd < 0) return 0;
     std::string line = as_given ? std::string(path) : WithMediaExtension(path, ".mpg");
     line += proginfo::kLineEnd;
-    bool ok = WriteText(fd, line);
-    ok = ::close(fd) == 0 && ok;
-    if (!ok) return 0;
+    if (!io::WriteFileWhole(list, O_APPEND, 0644, line.data(), line.size())) return 0;
 
     CRegistryKey add(kLibraryAddData);
     add.CreateKey(kRootCurrentUser);
@@ -110,8 +103,6 @@ int AppendToMediaLibraryList(std::string_view path, bool as_given) {
 }
 
 int WriteDvdScript(const std::string& script_path, const std::vector<DvdScriptEntry>& entries) {
-    const int fd = ::open(script_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return 0;
     const std::string_view eol = proginfo::kLineEnd;
     std::string text;
     text.append("[DVDSCRIPT]").append(eol).append("[BEGIN]").append(eol);
@@ -126,9 +117,7 @@ int WriteDvdScript(const std::string& script_path, const std::vector<DvdScriptEn
         text.append(eol);
     }
     text.append("[END]").append(eol);
-    bool ok = WriteText(fd, text);
-    ok = ::close(fd) == 0 && ok;
-    return ok ? 1 : 0;
+    return io::WriteFileWhole(script_path, O_TRUNC, 0644, text.data(), text.size()) ? 1 : 0;
 }
 
 }  // namespace kiso::tvapp

@@ -1,6 +1,7 @@
 #include "tv/media/ClipFile/clip_library.h"
 
 #include "platform/io/full_io.h"
+#include "platform/io/unique_fd.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -20,20 +21,7 @@ namespace {
 // A side file is one record long; anything much larger is not one.
 constexpr off_t kLargestSideFile = 1 << 20;
 
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-    bool ok() const { return fd_ >= 0; }
-
-private:
-    int fd_;
-};
+using Fd = kiso::io::UniqueFd;
 
 Fd OpenFolder(const std::string& path) {
     return Fd(::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -105,7 +93,7 @@ uint32_t ReadSideFile(const std::string& side_path, uint8_t* image) {
     if (::stat(side_path.c_str(), &st) != 0) return kMediaMismatch;
     if (st.st_size != off_t(kRecordSize)) return kSideFileInvalid;
     Fd fd(::open(side_path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd.ok()) return kOpenFailed;
+    if (!fd) return kOpenFailed;
     if (!kiso::io::ReadFull(fd.get(), image, kRecordSize) || GetU32(image) != RCX_HEADER_TAG) return kSideFileInvalid;
     return kOk;
 }
@@ -115,11 +103,11 @@ uint32_t FindMediaPath(const std::string& side_path, std::string* media_path) {
     if (::stat(side_path.c_str(), &st) != 0) return kMediaMismatch;
     if (st.st_size > kLargestSideFile) return kSideFileInvalid;
     Fd fd(::open(side_path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd.ok()) return kOpenFailed;
+    if (!fd) return kOpenFailed;
     std::vector<uint8_t> image(size_t(st.st_size));
     if (!kiso::io::ReadFull(fd.get(), image.data(), image.size())) return kSideFileInvalid;
     Fd dir = OpenFolder(side_path);
-    if (!dir.ok()) return kOpenFailed;
+    if (!dir) return kOpenFailed;
     RecordParser parser;
     if (uint32_t rc = Validate(image, dir.get(), &parser); rc != kOk) return rc;
     std::string name;
@@ -142,7 +130,7 @@ uint32_t LoadFile(const char* side_path, uint8_t* buffer, int32_t* size) {
     std::memcpy(buffer, image, kRecordSize);
     *size = int32_t(kRecordSize);
     Fd dir = OpenFolder(side_path);
-    if (!dir.ok()) return kOpenFailed;
+    if (!dir) return kOpenFailed;
     RecordParser parser;
     return Validate({buffer, kRecordSize}, dir.get(), &parser);
 }
@@ -152,7 +140,7 @@ uint32_t SaveFile(const char* side_path, const uint8_t* record, int32_t* size) {
     std::lock_guard lock(State().semaphore);
     const std::string path(side_path);
     Fd dir = OpenFolder(path);
-    if (!dir.ok()) return kOpenFailed;
+    if (!dir) return kOpenFailed;
     // Everything is checked before the old side file is touched; the new
     // one replaces it whole.
     RecordParser parser;
