@@ -39,8 +39,12 @@ void BaseRenderer::OnStateChanged(FilterState state) {
             have_sample_ = false;
             step_ = 0;
             step_blocked_ = false;
+        } else if (state == FilterState::Paused) {
+            // Pausing holds samples by itself; a finished step no longer needs to.
+            // (Not at Run: a step can finish before the Run that started it is
+            // announced here, and must stay finished.)
+            step_blocked_ = false;
         } else if (state == FilterState::Running) {
-            step_blocked_ = step_ == 0 ? false : step_blocked_;
             send_complete = eos_ && !complete_sent_;
             complete_sent_ |= send_complete;
         }
