@@ -124,13 +124,39 @@ public:
     // Item texts: references past the table cleared, damaged texts cut at
     // their end or deleted. 0 or kErrRepaired.
     Result VerifyTextData();
-    // Deletes item text n (1-based); later texts move down and the
-    // references are renumbered.
-    Result DeleteItemText(int32_t n);
-    // An item text: entries {type code, length, data}, walked within `size`.
+    // An item text: entries {type code, length, data}, walked within `size`;
+    // not examined while the disc has no text data manager.
     Result VerifyItemText(int32_t size, const uint8_t* bytes) const;
     // Frames that still fit in the navigation data at a TV system.
     int32_t GetIfoSpaceCapacity(int32_t tvSystem) const;
+
+    // --- item texts ------------------------------------------------------------
+    // A program (selector 0) or playlist (1) names its item text by a 1-based
+    // number in the text data manager (0: none). The manager stays packed:
+    // texts nothing names are deleted and the later ones renumbered, so a
+    // change can move the numbers of other programs' texts.
+    //
+    // CHRS of the text data manager, or kErrNoTextManager.
+    int32_t GetItemTextCharCode() const;
+    // Replaces the item text by `length` bytes, appended at the end; length
+    // 0 deletes it. A text that would not fit (kErrTextTooLong) or whose
+    // entries are refused changes nothing.
+    Result SetItemText(int32_t selector, int32_t id, int32_t length, const uint8_t* bytes);
+    // The text's size; its bytes are copied only when bufferSize holds them.
+    int32_t GetItemText(int32_t selector, int32_t id, int32_t bufferSize, uint8_t* buffer) const;
+    // The program or playlist names no text any more; every text nothing
+    // names is deleted.
+    Result ReleaseItemText(int32_t selector, int32_t id);
+    // Deletes item text n (1-based); later texts move down and the
+    // references are renumbered. The last text takes the manager with it.
+    Result DeleteItemText(int32_t n);
+    // Programs and playlists that name text n.
+    int32_t CountItemTextRefs(int32_t n) const;
+    // References to text n become 0, those above it drop by one.
+    Result RenumberItemTextRefs(int32_t n);
+    // The entries of an item text {type code, length, data} all carry a
+    // known type code: 0 or kErrParam.
+    static Result CheckItemTextEntries(int32_t size, const uint8_t* bytes);
 
     // --- transactions ------------------------------------------------------
     Result CommitEdit();

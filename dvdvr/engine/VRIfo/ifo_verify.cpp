@@ -236,37 +236,6 @@ Result CIfoManager::VerifyPlayListSearchPointers() {
     return kOk;
 }
 
-Result CIfoManager::DeleteItemText(int32_t n) {
-    if (!root) return kErrParam;
-    auto& t = root->TXTDT_MG;
-    const int32_t c = t.IT_TXT_Array.GetCount();
-    if (n < 1 || n > c) return kErrParam;
-    RemoveAt(t.IT_TXT_Array, n - 1);
-    if (t.IT_TXT_SRP_Array.GetCount() >= n) RemoveAt(t.IT_TXT_SRP_Array, n - 1);
-    t.IT_TXT_SRP_Array.SetNumofElements(c - 1);
-    uint32_t address = 8 + 4 * uint32_t(c - 1);
-    for (int32_t i = 0; i < c - 1; ++i) {
-        const int32_t size = t.IT_TXT_Array[i].GetLength();
-        t.IT_TXT_SRP_Array[i].IT_TXT_SA.SetValue(uint16_t(address));
-        t.IT_TXT_SRP_Array[i].IT_TXT_SZ.SetValue(uint16_t(size));
-        address += uint32_t(size);
-    }
-    t.TXTDTI.IT_TXT_SRP_Ns.SetValue(uint16_t(c - 1));
-    if (c == 1) root->RTR_VMGI.VMGI_MAT.TXTDT_MG_SA.SetValue(0);
-    // References: those to n are cleared, later ones move down.
-    auto renumber = [&](CNDUShort& ref) {
-        const int32_t v = ref.GetValue();
-        if (v == n) ref.SetValue(0);
-        else if (v > n) ref.SetValue(uint16_t(v - 1));
-    };
-    auto& pgis = root->ORG_PGCI.PGI_Array;
-    for (int32_t i = 0; i < pgis.GetCount(); ++i) renumber(pgis[i].IT_TXT_SRPN);
-    auto& pls = root->RTR_VMGI.PL_SRPT.PL_SRP_Array;
-    for (int32_t i = 0; i < pls.GetCount(); ++i) renumber(pls[i].IT_TXT_SRPN);
-    dirty = 1;
-    return kOk;
-}
-
 Result CIfoManager::VerifyTextData() {
     if (!root) return kErrNavData;
     auto& t = root->TXTDT_MG;
@@ -313,15 +282,7 @@ Result CIfoManager::VerifyTextData() {
 
 Result CIfoManager::VerifyItemText(int32_t size, const uint8_t* bytes) const {
     if (!root || root->RTR_VMGI.VMGI_MAT.TXTDT_MG_SA.GetValue() == 0) return kOk;
-    for (int32_t pos = 0; bytes && pos < size;) {
-        const uint8_t code = bytes[pos];
-        const bool known = (code >= 0x30 && code <= 0x3C) || (code >= 0x60 && code <= 0x62) || code == 0x80 ||
-                           code == 0x90;
-        if (!known) return kErrParam;
-        if (pos + 1 >= size) break;
-        pos += bytes[pos + 1] + 2;
-    }
-    return kOk;
+    return CheckItemTextEntries(size, bytes);
 }
 
 int32_t CIfoManager::GetIfoSpaceCapacity(int32_t tv) const {
