@@ -98,8 +98,8 @@ Result CIfoManager::SetItemText(int32_t selector, int32_t id, int32_t length, co
         int64_t kept = 8;
         if (HasTextManager(*root)) {
             const int32_t count = TextCount(t);
-            const int32_t current = ref->GetValue() <= count ? ref->GetValue() : 0;
-            const bool releases = ref->GetValue() <= count;
+            const int32_t current = ref->GetValue();
+            const bool releases = current <= count;  // a reference past the table releases nothing
             for (int32_t n = 1; n <= count; ++n)
                 if (!releases || CountItemTextRefs(n) - (n == current ? 1 : 0) > 0)
                     kept += 4 + t.IT_TXT_Array[n - 1].GetLength();
