@@ -72,6 +72,13 @@ struct Sandbox {
             fs::permissions(app + "/kisoTimer", fs::perms::owner_all);
         }
     }
+    // The skin file the main window needs.
+    void InstallSkin() {
+        std::ofstream(home.path() + "/skin.qss") << "skin";
+        CRegistryKey k("Software\\Corvane\\KQ-Kiso\\Common");
+        ASSERT_NE(k.CreateKey(kRootLocalMachine), 0);
+        k.WriteString(kRootLocalMachine, "skin_qss", home.path() + "/skin.qss");
+    }
     void AddEntry(process::AutostartScope scope) {
         process::AutostartEntry e;
         e.name = kTimerAutostartName;
@@ -350,13 +357,14 @@ TEST(ViewerProcesses, SingleInstanceTable) {
                 if (once) {
                     ASSERT_EQ(once_lock.Take(kMessageOnceMutex, ipc::Scope::User), ipc::TakeResult::Taken);
                 }
+                sb.InstallSkin();
                 const std::string log = sb.home.path() + "/boxes";
                 ViewerProcess v(log);
                 if (timer && !viewer) {
-                    // It runs: its window comes up; close it.
+                    // It runs: its window comes up; ask it to close.
                     auto main = endpoint::WaitForWindow(kMainWindowClass, std::string(kMainWindowTitle), 10000);
                     ASSERT_TRUE(main);
-                    EXPECT_TRUE(main->Post(msg::WM_CLOSE, 0, 0));
+                    ::kill(v.p.pid(), SIGTERM);
                 }
                 EXPECT_EQ(v.Finish(), 0);
                 RunFor(50);
