@@ -156,6 +156,7 @@ void CChildWnd::Show(bool on) { Call("Show" + Args({on})); }
 void CStatusInfoWnd::SetSlot(int slot, const std::string& text) { Call("SetSlot" + Args({slot}) + text); }
 void CTVFrameWnd::EnableClose(bool on) { Call("EnableClose" + Args({on})); }
 void CMainCtrlPanel::SetRecDestButtons(int d) { Call("SetRecDestButtons" + Args({d})); }
+void CMainCtrlPanel::SetToolButton(int slot, uint32_t command) { Call("SetToolButton" + Args({slot, command})); }
 void CMainCtrlPanel::ApplyMask(uint64_t mask) { Call("ApplyMask" + Args({static_cast<long long>(mask)})); }
 void CMainCtrlPanel::SetChannelTips(const std::vector<std::pair<int, int>>& pairs) {
     Call("SetChannelTips" + Args({static_cast<long long>(pairs.size())}));

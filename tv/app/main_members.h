@@ -271,6 +271,8 @@ class CMainCtrlPanel : public CChildWnd {
 public:
     explicit CMainCtrlPanel(Journal* j) : CChildWnd(j, "CMainCtrlPanel") {}
     virtual void SetRecDestButtons(int destination);
+    // A tool-launch button: its slot runs the command.
+    virtual void SetToolButton(int slot, uint32_t command);
     virtual void ApplyMask(uint64_t mask);
     virtual void SetChannelTips(const std::vector<std::pair<int, int>>& pairs);
     virtual void SetSeekActive();

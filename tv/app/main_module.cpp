@@ -194,6 +194,30 @@ void CKISO_MainModule::CreateChildWindows() {
     for (CChildWnd* w : std::initializer_list<CChildWnd*>{&frame_, &telop_, &osd_channel_, &osd_info_, &main_panel_,
                                                           &mini_panel_, &status_})
         if (!w->Exists()) w->Create();
+    // The tool-launch buttons by screen size, each only when its program
+    // is there; none on the network TV station model.
+    if (!(flags_ & kStartNetworkStation)) {
+        struct ToolButton {
+            int slot;
+            int tool;
+            uint32_t command;
+            bool at_800x600;
+        };
+        static constexpr ToolButton kButtons[] = {
+            {0, 1, 4038, true},   // media-library tool
+            {1, 3, 4040, false},  // DVD editing tool
+            {2, 2, 4039, true},   // camcorder-editing tool
+            {3, 4, 4041, false},  // DVD tool
+        };
+        QtScreenSource qt_screen;
+        const ScreenMetrics m = (env_.screen ? env_.screen : &qt_screen)->Read();
+        const bool large = m.width >= 1024 && m.height >= 768;
+        const bool small = m.width == 800 && m.height == 600;
+        std::string path;
+        for (const ToolButton& b : kButtons)
+            if ((large || (small && b.at_800x600)) && GetToolProgram(b.tool, path))
+                main_panel_.SetToolButton(b.slot, b.command);
+    }
     status_.SetSlot(6, std::string(LoadString(57507)));
 }
 
@@ -506,7 +530,7 @@ void CKISO_MainModule::Shutdown() {
         } else {
             parts_.Command(kCmdStopRecording, 0, 0);
         }
-    } else if (tv_.GetMode() == kEngineTimeshift) {
+    } else if (!Recording() && tv_.GetMode() == kEngineTimeshift) {
         parts_.FinishTimeshiftBuffer();
     }
     if (tv_.GetMode() == kEngineTiles && tiles_.GetLayout() == 3) telop_.SizeToScreen();

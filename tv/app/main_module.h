@@ -68,6 +68,7 @@ inline constexpr msg::WParam SC_CLOSE = 0xF060;
 inline constexpr msg::WParam DBT_DEVICEARRIVAL = 0x8000;  // lParam: the unit mask
 inline constexpr uint32_t WM_KISO_TIMER_MAIN_CLOSED = 0x819;
 inline constexpr uint32_t kExitMenuItem = 724;
+inline constexpr const char* kExitMenuText = "終了する(&C)";
 inline constexpr uint32_t kCmdExit = 3821;
 inline constexpr uint32_t kCmdStopRecording = 4028;
 inline constexpr uint32_t kCmdPartlySpace = 2192;

@@ -19,6 +19,7 @@
 #include "tv/app/settings_values.h"
 #include "tv/app/startup_check.h"
 #include "tv/app/string_table.h"
+#include "tv/app/tests/viewer_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -38,6 +39,10 @@ namespace kiso::tvapp {
 namespace {
 
 namespace fs = std::filesystem;
+using test::Boxes;
+using test::FakeWindow;
+using test::ReadIds;
+using test::ViewerProcess;
 using Lines = std::vector<std::string>;
 
 // A fresh home and machine lock folder, with the installation's values: the
@@ -71,23 +76,6 @@ struct Sandbox {
         ::unsetenv("XDG_CONFIG_HOME");
         CSettingsStore::ForgetCachedValues();
     }
-};
-
-struct Boxes {
-    std::vector<uint32_t> ids;
-    Boxes() {
-        qt::SetMessageBoxHook([this](const qt::BoxRequest& r) {
-            // The text, or the text with an engine result's detail line.
-            uint32_t id = 0;
-            for (uint32_t i = 57344; i < 58000 && !id; ++i)
-                if (LoadString(i) == r.text) id = i;
-            for (uint32_t i = 57344; i < 58000 && !id; ++i)
-                if (LoadString(i).size() > 8 && r.text.starts_with(LoadString(i))) id = i;
-            ids.push_back(id);
-            return qt::IDOK;
-        });
-    }
-    ~Boxes() { qt::SetMessageBoxHook({}); }
 };
 
 class FakeDiscArrivals final : public DiscArrivals {
@@ -478,6 +466,74 @@ TEST(ViewerMain, RefreshAndInterface) {
                                 "CMainCtrlPanel.Enable(0)", "CMiniCtrlPanel.Enable(0)", "CTVFrameWnd.Enable(0)"}));
 }
 
+void PutTool(const char* key, const std::string& folder, const char* exe) {
+    CRegistryKey k(key);
+    ASSERT_NE(k.CreateKey(kRootLocalMachine), 0);
+    k.WriteString(kRootLocalMachine, "KQC_Program_Path", folder);
+    k.WriteString(kRootLocalMachine, "KQC_Program_EXE", exe);
+}
+
+TEST(ViewerMain, ToolProgramsAndTheirButtons) {
+    Sandbox sb;
+    const std::string bin = sb.home.path() + "/tools";
+    fs::create_directories(bin);
+    std::ofstream(bin + "/castlane") << "x";
+    std::ofstream(bin + "/reelbook") << "x";
+    PutTool("Software\\Corvane\\KQ-Castlane\\Settings", bin, "castlane");
+    PutTool("Software\\Corvane\\Framewright Studio\\Settings", bin, "missing");  // no such file
+    PutTool("Software\\Corvane\\DVD-ReelbookSE\\Settings", bin + "/", "reelbook");
+    std::string path;
+    EXPECT_EQ(CKISO_MainModule::GetToolProgram(1, path), 1);
+    EXPECT_EQ(path, bin + "/castlane");
+    EXPECT_EQ(CKISO_MainModule::GetToolProgram(2, path), 0);
+    EXPECT_EQ(CKISO_MainModule::GetToolProgram(3, path), 1);
+    EXPECT_EQ(path, bin + "/reelbook");
+    EXPECT_EQ(CKISO_MainModule::GetToolProgram(4, path), 0);  // no values
+
+    struct Case {
+        ScreenMetrics screen;
+        Lines buttons;
+    };
+    const Case cases[] = {
+        {{1024, 768, 32}, {"CMainCtrlPanel.SetToolButton(0,4038)", "CMainCtrlPanel.SetToolButton(1,4040)"}},
+        {{800, 600, 32}, {"CMainCtrlPanel.SetToolButton(0,4038)"}},
+        {{1000, 700, 32}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.screen.width);
+        Harness h;
+        h.screen = FixedScreenSource(c.screen);
+        h.Run();
+        EXPECT_EQ(h.journal.Matching("CMainCtrlPanel.SetToolButton"), c.buttons);
+        EXPECT_EQ(h.journal.Matching("CAppState.SetToolsInstalled"), Lines{"CAppState.SetToolsInstalled(1,0)"});
+    }
+}
+
+// Closing while a timeshift recording runs stops it, finishes it and writes
+// its side file; not while the network recorder records a reservation.
+TEST(ViewerMain, CloseWhileRecording) {
+    for (bool reservation : {false, true}) {
+        SCOPED_TRACE(reservation);
+        Sandbox sb;
+        Harness h;
+        h.module->app_state().recording = true;
+        h.module->controller().mode = kEngineTimeshift;
+        h.module->cairn().recording_reservation = reservation;
+        h.Run();
+        const Lines want = reservation
+                               ? Lines{"Main.Shutdown", "CCastlaneControl.Hide",
+                                       "COSDTelopWnd.ShowText:" + std::string(LoadString(57512))}
+                               : Lines{"Main.Shutdown", "CCastlaneControl.Hide", "Parts.FinishTimeshiftRecording",
+                                       "CTVController.ResetTimeShiftBuffer(1)", "CTVController.FlushPendingRcx(0)",
+                                       "COSDTelopWnd.ShowText:" + std::string(LoadString(57512))};
+        EXPECT_EQ(h.Between("Main.Shutdown", want.back()), want);
+        // The close message stops the recording first (the stand-in leaves
+        // it running, so the shutdown finds it still there).
+        EXPECT_EQ(h.module->parts().commands,
+                  reservation ? std::vector<uint32_t>{} : std::vector<uint32_t>{kCmdStopRecording});
+    }
+}
+
 // Run by the busy-lock test in a child: probes the timer lock.
 TEST(ViewerMainProcesses, ProbeChild) {
     const char* want = std::getenv("KISO_TEST_PROBE_WANT");
@@ -518,55 +574,6 @@ TEST(ViewerMainProcesses, BusyLockSeenFromAnotherProcess) {
     // Without the argument no lock is taken.
     m.BeginBusy(0);
     EXPECT_EQ(ProbeInChild("free"), 0);
-}
-
-// A window of another program, published from this process; it counts what
-// it is sent.
-struct FakeWindow {
-    int activations = 0;
-    int main_closed = 0;
-    msg::WindowId id;
-    std::unique_ptr<endpoint::Endpoint> ep;
-    FakeWindow(msg::MessageQueue& q, const char* cls, const char* title) {
-        id = q.CreateWindow(cls, title, [this](uint32_t m, msg::WParam, msg::LParam) -> msg::LResult {
-            if (m == msg::WM_ACTIVATE) ++activations;
-            if (m == WM_KISO_TIMER_MAIN_CLOSED) ++main_closed;
-            return 0;
-        });
-        EXPECT_EQ(endpoint::Endpoint::Publish(id, cls, title, {{WM_KISO_TIMER_MAIN_CLOSED}, {}}, &ep),
-                  endpoint::PublishResult::Ok);
-    }
-    ~FakeWindow() {
-        ep.reset();
-        msg::DestroyWindow(id);
-    }
-};
-
-struct ViewerProcess {
-    process::Process p;
-    explicit ViewerProcess(const std::string& box_log) {
-        const char* bin = std::getenv("KISO_TEST_BIN");
-        ::setenv("KISO_TEST_BOX_LOG", box_log.c_str(), 1);
-        EXPECT_EQ(process::Spawn({std::string(bin ? bin : ".") + "/kisomain"}, {}, &p), process::SpawnResult::Ok);
-        ::unsetenv("KISO_TEST_BOX_LOG");
-    }
-    int Finish() {
-        int code = -1;
-        for (int i = 0; i < 400; ++i) {
-            if (p.Wait(0, &code) == process::WaitResult::Exited) return code;
-            testing::RunQtFor(50);
-        }
-        ::kill(p.pid(), SIGKILL);
-        p.Wait(5000, &code);
-        return -1;
-    }
-};
-
-std::vector<uint32_t> ReadIds(const std::string& path) {
-    std::vector<uint32_t> ids;
-    std::ifstream in(path);
-    for (uint32_t id; in >> id;) ids.push_back(id);
-    return ids;
 }
 
 // A second viewer finds the running one through its endpoint and brings it
