@@ -10,9 +10,11 @@
 #include "platform/process/spawn.h"
 #include "platform/qt/message_box.h"
 #include "platform/qt/message_loop.h"
+#include "platform/registry/registry.h"
 #include "platform/testing/qt_run_for.h"
 #include "platform/testing/temp_home.h"
 #include "tv/app/disc_arrivals.h"
+#include "tv/app/guide/guide_settings.h"
 #include "tv/app/main_module.h"
 #include "tv/app/registry_key.h"
 #include "tv/app/settings_store.h"
@@ -275,6 +277,7 @@ TEST(ViewerMain, StartupRefusalsAndFirstStart) {
         int result;      // 2: cancel
         bool ran_loop;   // start-up finished and the loop ran
         Lines expect;    // calls that must be there, in this order
+        std::function<void()> check = {};
     };
     const Case cases[] = {
         {"no skin file", false, {}, {57427}, 2, false, {"CAppState.SetEnding"}},
@@ -317,6 +320,22 @@ TEST(ViewerMain, StartupRefusalsAndFirstStart) {
              m.parts().dvdram_recognised = 1;
          },
          {}, 2, true, {"Parts.ReportDvdRamError", "CAppState.SetStartupDone"}},
+        {"guide area changed, custom channels", true,
+         [](CKISO_MainModule&) {
+             guide::SetGuideZipUpdate(1);
+             guide::SetGuideCustomUpdate(1);
+             reg::Key k;
+             ASSERT_EQ(reg::Key::Create(reg::Root::LocalMachine, "Software\\Gemstar\\GuidePlus\\QELKISO\\ChSetting", k),
+                       reg::kOk);
+             ASSERT_EQ(k.SetString("ZIPCODE", "1000001"), reg::kOk);
+         },
+         {57568}, 2, true,
+         {"Parts.SaveMute", "CTVController.InitializeApi", "Parts.RunChannelSheet", "Parts.RestoreMute",
+          "CChannelList.ApplyGuideCustomChannels", "CAppState.SetStartupDone"},
+         [] {
+             EXPECT_EQ(guide::GetGuideZipUpdate(), 0u);
+             EXPECT_EQ(guide::GetGuideCustomUpdate(), 0u);
+         }},
         {"no command window", true, [](CKISO_MainModule& m) { m.ext_cmd_window().create_fails = true; }, {}, 2, false,
          {"CKISO_ExtCmdTargetWnd.Create", "CAppState.SetEnding"}},
     };
@@ -337,6 +356,7 @@ TEST(ViewerMain, StartupRefusalsAndFirstStart) {
             while (at < calls.size() && calls[at] != want) ++at;
             EXPECT_LT(at, calls.size()) << "missing or out of order: " << want;
         }
+        if (c.check) c.check();
         if (!c.ran_loop) {
             EXPECT_TRUE(h.module->app_state().exiting);
         }
