@@ -22,7 +22,6 @@ namespace kiso::tvapp {
 
 namespace {
 
-inline constexpr uint32_t kStartNetworkStation = 0x10000000;
 inline constexpr uint64_t kMaskCloseAllowed = 0x80000;
 inline constexpr uint64_t kMaskChannelWindow = 0x10000000;
 inline constexpr int kSkinVolumeSteps = 75;
@@ -196,7 +195,7 @@ void CKISO_MainModule::CreateChildWindows() {
         if (!w->Exists()) w->Create();
     // The tool-launch buttons by screen size, each only when its program
     // is there; none on the network TV station model.
-    if (!(flags_ & kStartNetworkStation)) {
+    if (!(flags_ & kStartNetworkModel)) {
         struct ToolButton {
             int slot;
             int tool;
@@ -237,7 +236,7 @@ int CKISO_MainModule::OnInitDialog() {
     // 3: the computer must suit the viewer.
     EnvironmentInputs env;
     env.flags = flags_;
-    env.network_model = (flags_ & kStartNetworkStation) != 0;
+    env.network_model = (flags_ & kStartNetworkModel) != 0;
     env.is_admin = env_.is_admin;
     env.screen = env_.screen;
     env.owner = dialog_;
@@ -261,7 +260,7 @@ int CKISO_MainModule::OnInitDialog() {
     parts_.LoadSkin(skin);
 
     // 7: the network TV station model's recorder manager.
-    const bool network = (flags_ & kStartNetworkStation) != 0;
+    const bool network = (flags_ & kStartNetworkModel) != 0;
     if (network) {
         screen_saver_.PrepareNetworkModel();
         bool loaded = cairn_.Load() != 0;
@@ -523,7 +522,7 @@ void CKISO_MainModule::Shutdown() {
         if (tv_.GetMode() == kEngineTimeshift) {
             parts_.FinishTimeshiftRecording();
             tv_.ResetTimeShiftBuffer(1);
-            if (!(flags_ & kStartNetworkStation)) {
+            if (!(flags_ & kStartNetworkModel)) {
                 (env_.clock ? *env_.clock : clock::SystemClock()).Sleep(std::chrono::milliseconds(4000));
                 tv_.FlushPendingRcx(0);
             }

@@ -49,7 +49,9 @@ struct StartOptions {
     std::array<uint8_t, 256> bytes{};
 };
 
-// Start flags the main window reads.
+// Start flags.
+inline constexpr uint32_t kStartNoArguments = 0x10000;
+inline constexpr uint32_t kStartNetworkModel = 0x10000000;
 inline constexpr uint32_t kStartWithChannelOptions = 0x200000;  // -lao, -rao
 inline constexpr uint32_t kStartLocked = 0x100;                 // -lock
 inline constexpr uint32_t kStartNoSplash = 0x4000;

@@ -17,10 +17,6 @@ class KeepAwake;
 
 namespace kiso::tvapp {
 
-// Start flags.
-inline constexpr uint32_t kStartNoArguments = 0x10000;
-inline constexpr uint32_t kStartNetworkModel = 0x10000000;
-
 // Parses the viewer's command line into the option block; answers the start
 // flag word. (For now it takes no options: 0x10000.)
 uint32_t ParseCommandLine(int argc, char** argv, StartOptions& options);
