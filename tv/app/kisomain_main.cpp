@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QThread>
 
+#include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <string>
@@ -39,11 +40,34 @@ void InstallBoxLog() {
     });
 }
 
+// A termination request (the session ending, kill) asks the main window to
+// close as its close message would: the signal handler only writes to a
+// pipe that the main window watches.
+int g_close_pipe[2] = {-1, -1};
+
+void OnTerminate(int) {
+    const char c = 1;
+    (void)!::write(g_close_pipe[1], &c, 1);
+}
+
+int InstallCloseRequest() {
+    if (::pipe2(g_close_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return -1;
+    struct sigaction sa {};
+    sa.sa_handler = OnTerminate;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    ::sigaction(SIGTERM, &sa, nullptr);
+    ::sigaction(SIGINT, &sa, nullptr);
+    return g_close_pipe[0];
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     InstallBoxLog();
-    kiso::tvapp::CKISO_App viewer;
+    kiso::tvapp::AppHooks hooks;
+    hooks.main.close_request_fd = InstallCloseRequest();
+    kiso::tvapp::CKISO_App viewer(std::move(hooks));
     return viewer.InitInstance(argc, argv);
 }

@@ -1,15 +1,11 @@
 #include "tv/app/viewer_app.h"
 
 #include "platform/endpoint/endpoint.h"
-#include "platform/msg/message_queue.h"
 #include "platform/power/inhibit.h"
 #include "platform/qt/message_box.h"
-#include "platform/qt/message_loop.h"
 #include "tv/app/settings_store.h"
 #include "tv/app/startup_check.h"
 #include "tv/app/string_table.h"
-
-#include <QDialog>
 
 #include <cstdlib>
 #include <ctime>
@@ -17,31 +13,6 @@
 namespace kiso::tvapp {
 
 uint32_t ParseCommandLine(int, char**, StartOptions&) { return kStartNoArguments; }
-
-int CKISO_MainModule::DoModal() {
-    QDialog dialog;
-    dialog.setWindowTitle(QString::fromUtf8(kMainWindowTitle));
-    std::unique_ptr<msg::MessageQueue> own_queue;
-    if (!msg::MessageQueue::Current()) own_queue = std::make_unique<msg::MessageQueue>();
-    msg::MessageQueue& queue = *msg::MessageQueue::Current();
-    qt::QtMessageLoop loop(queue);
-    msg::WindowId window = queue.CreateWindow(kMainWindowClass, kMainWindowTitle,
-                                              [&](uint32_t m, msg::WParam, msg::LParam) -> msg::LResult {
-                                                  if (m == msg::WM_ACTIVATE) {
-                                                      dialog.raise();
-                                                      dialog.activateWindow();
-                                                  } else if (m == msg::WM_CLOSE) {
-                                                      dialog.reject();
-                                                  }
-                                                  return 0;
-                                              });
-    std::unique_ptr<endpoint::Endpoint> published;
-    endpoint::Endpoint::Publish(window, kMainWindowClass, kMainWindowTitle, {{msg::WM_CLOSE}, {}}, &published);
-    const int result = dialog.exec();
-    published.reset();
-    msg::DestroyWindow(window);
-    return result;
-}
 
 bool CKISO_App::MayRun(CNamedMutex& single_instance) {
     CStartupCheck check;
@@ -81,10 +52,10 @@ int CKISO_App::InitInstance(int argc, char** argv) {
     if (MayRun(single_instance)) {
         std::srand(static_cast<unsigned>(std::time(nullptr)));
         StartOptions options{};
-        auto main_window = std::make_unique<CKISO_MainModule>();
+        auto main_window = std::make_unique<CKISO_MainModule>(hooks_.main);
         uint32_t flags = argc > 1 ? ParseCommandLine(argc, argv, options) : kStartNoArguments;
         if (CSettingsStore::IsModelCairn()) flags |= kStartNetworkModel;
-        main_window->SetStart(options, flags, &single_instance);
+        main_window->SetStart(&options, flags, &single_instance);
         if (hooks_.front_lamp) hooks_.front_lamp(true);
         if (hooks_.run_main) hooks_.run_main(*main_window);
         else main_window->DoModal();

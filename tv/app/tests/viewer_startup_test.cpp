@@ -16,6 +16,7 @@
 #include "tv/app/screen_source.h"
 #include "tv/app/startup_check.h"
 #include "tv/app/string_table.h"
+#include "tv/app/tests/viewer_test_support.h"
 #include "tv/app/viewer_app.h"
 
 #include <gtest/gtest.h>
@@ -39,6 +40,10 @@ namespace kiso::tvapp {
 namespace {
 
 namespace fs = std::filesystem;
+using test::Boxes;
+using test::FakeWindow;
+using test::ReadIds;
+using test::ViewerProcess;
 
 void RunFor(int ms) { testing::RunQtFor(ms); }
 
@@ -72,48 +77,18 @@ struct Sandbox {
             fs::permissions(app + "/kisoTimer", fs::perms::owner_all);
         }
     }
+    // The skin file the main window needs.
+    void InstallSkin() {
+        std::ofstream(home.path() + "/skin.qss") << "skin";
+        CRegistryKey k("Software\\Corvane\\KQ-Kiso\\Common");
+        ASSERT_NE(k.CreateKey(kRootLocalMachine), 0);
+        k.WriteString(kRootLocalMachine, "skin_qss", home.path() + "/skin.qss");
+    }
     void AddEntry(process::AutostartScope scope) {
         process::AutostartEntry e;
         e.name = kTimerAutostartName;
         e.exec = {app + "/kisoTimer"};
         ASSERT_TRUE(process::WriteAutostartEntry(kTimerAutostartId, e, scope));
-    }
-};
-
-// Boxes by string identifier, answered with a preset answer.
-struct Boxes {
-    std::vector<uint32_t> ids;
-    std::vector<uint32_t> styles;
-    int answer = qt::IDOK;
-    Boxes() {
-        qt::SetMessageBoxHook([this](const qt::BoxRequest& r) {
-            uint32_t id = 0;
-            for (uint32_t i = 57344; i < 58000 && !id; ++i)
-                if (LoadString(i) == r.text) id = i;
-            ids.push_back(id);
-            styles.push_back(r.style);
-            return answer;
-        });
-    }
-    ~Boxes() { qt::SetMessageBoxHook({}); }
-};
-
-// A window of another program, published from this process.
-struct FakeWindow {
-    msg::MessageQueue& queue;
-    int activations = 0;
-    msg::WindowId id;
-    std::unique_ptr<endpoint::Endpoint> ep;
-    FakeWindow(msg::MessageQueue& q, const char* cls, const char* title) : queue(q) {
-        id = q.CreateWindow(cls, title, [this](uint32_t m, msg::WParam, msg::LParam) -> msg::LResult {
-            if (m == msg::WM_ACTIVATE) ++activations;
-            return 0;
-        });
-        EXPECT_EQ(endpoint::Endpoint::Publish(id, cls, title, {}, &ep), endpoint::PublishResult::Ok);
-    }
-    ~FakeWindow() {
-        ep.reset();
-        msg::DestroyWindow(id);
     }
 };
 
@@ -298,38 +273,6 @@ TEST(ViewerStartup, NetworkModelFlag) {
     EXPECT_EQ(flags, kStartNoArguments | kStartNetworkModel);
 }
 
-// kisomain processes: the test plays the timer and a running viewer.
-struct ViewerProcess {
-    process::Process p;
-    explicit ViewerProcess(const std::string& box_log, const char* hold_ms = "0") {
-        const char* bin = std::getenv("KISO_TEST_BIN");
-        ::setenv("KISO_TEST_BOX_LOG", box_log.c_str(), 1);
-        ::setenv("KISO_TEST_BOX_HOLD_MS", hold_ms, 1);
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        EXPECT_EQ(process::Spawn({std::string(bin ? bin : ".") + "/kisomain"}, {}, &p), process::SpawnResult::Ok);
-        ::unsetenv("KISO_TEST_BOX_LOG");
-        ::unsetenv("KISO_TEST_BOX_HOLD_MS");
-    }
-    // Runs our loop until the viewer ends; its exit code.
-    int Finish() {
-        int code = -1;
-        for (int i = 0; i < 300; ++i) {
-            if (p.Wait(0, &code) == process::WaitResult::Exited) return code;
-            RunFor(50);
-        }
-        ::kill(p.pid(), SIGKILL);
-        p.Wait(5000, &code);
-        return -1;
-    }
-};
-
-std::vector<uint32_t> ReadIds(const std::string& path) {
-    std::vector<uint32_t> ids;
-    std::ifstream in(path);
-    for (uint32_t id; in >> id;) ids.push_back(id);
-    return ids;
-}
-
 TEST(ViewerProcesses, SingleInstanceTable) {
     for (int timer = 0; timer < 2; ++timer) {
         for (int viewer = 0; viewer < 2; ++viewer) {
@@ -350,13 +293,14 @@ TEST(ViewerProcesses, SingleInstanceTable) {
                 if (once) {
                     ASSERT_EQ(once_lock.Take(kMessageOnceMutex, ipc::Scope::User), ipc::TakeResult::Taken);
                 }
+                sb.InstallSkin();
                 const std::string log = sb.home.path() + "/boxes";
                 ViewerProcess v(log);
                 if (timer && !viewer) {
-                    // It runs: its window comes up; close it.
+                    // It runs: its window comes up; ask it to close.
                     auto main = endpoint::WaitForWindow(kMainWindowClass, std::string(kMainWindowTitle), 10000);
                     ASSERT_TRUE(main);
-                    EXPECT_TRUE(main->Post(msg::WM_CLOSE, 0, 0));
+                    ::kill(v.p.pid(), SIGTERM);
                 }
                 EXPECT_EQ(v.Finish(), 0);
                 RunFor(50);
@@ -364,6 +308,8 @@ TEST(ViewerProcesses, SingleInstanceTable) {
                 if (!timer && !once) want = {57454};
                 EXPECT_EQ(ReadIds(log), want);
                 EXPECT_EQ(viewer_window ? viewer_window->activations : 0, timer && viewer ? 1 : 0);
+                // A viewer that ran tells the timer once that it ended.
+                EXPECT_EQ(timer_window ? timer_window->main_closed : 0, timer && !viewer ? 1 : 0);
             }
         }
     }

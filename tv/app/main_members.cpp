@@ -1,0 +1,223 @@
+#include "tv/app/main_members.h"
+
+#include "platform/endpoint/endpoint.h"
+#include "tv/app/settings_store.h"
+#include "tv/app/viewer_app.h"
+
+namespace kiso::tvapp {
+
+namespace {
+std::string Args(std::initializer_list<long long> values) {
+    std::string s = "(";
+    bool first = true;
+    for (long long v : values) {
+        if (!first) s += ",";
+        s += std::to_string(v);
+        first = false;
+    }
+    return s + ")";
+}
+}  // namespace
+
+std::vector<std::string> Journal::Matching(std::string_view prefix) const {
+    std::vector<std::string> out;
+    for (const auto& l : lines_)
+        if (l.compare(0, prefix.size(), prefix) == 0) out.push_back(l);
+    return out;
+}
+
+int CXpWatch::Load(uint32_t away, uint32_t back) {
+    Call("Load" + Args({away, back}));
+    return 0;
+}
+
+int CTVController::InitializeApi(const PictureRect&, msg::WindowId) {
+    Call("InitializeApi");
+    if (init_result) open = true;
+    return init_result;
+}
+int CTVController::SetWrapperMode(int type, uint32_t mask, int quality) {
+    Call("SetWrapperMode" + Args({type, mask, quality}));
+    return wrapper_result;
+}
+int CTVController::SetTuning(int tuning, int display, int input, int size) {
+    Call("SetTuning" + Args({tuning, display, input, size}));
+    return 1;
+}
+int CTVController::ChangeMode(int m) {
+    Call("ChangeMode" + Args({m}));
+    if (change_mode_result >= 0) mode = m;
+    return change_mode_result;
+}
+int CTVController::CheckTunerHW() {
+    Call("CheckTunerHW");
+    return tuner_hw;
+}
+void CTVController::Mute(int on) { Call("Mute" + Args({on})); }
+void CTVController::SetEffect(uint32_t flags) { Call("SetEffect" + Args({flags})); }
+void CTVController::SetTileChannelList(const std::vector<std::pair<int, int>>& pairs) {
+    Call("SetTileChannelList" + Args({static_cast<long long>(pairs.size())}));
+}
+void CTVController::SetTileLayout(int layout) { Call("SetTileLayout" + Args({layout})); }
+void CTVController::SetNetworkStationModel() { Call("SetNetworkStationModel"); }
+int CTVController::EnumDrives(uint32_t* mask) {
+    Call("EnumDrives");
+    *mask = drives;
+    return drives != 0;
+}
+void CTVController::SelectDrive(uint32_t mask) { Call("SelectDrive" + Args({mask})); }
+void CTVController::ResetTimeShiftBuffer(int stop_only) { Call("ResetTimeShiftBuffer" + Args({stop_only})); }
+void CTVController::FlushPendingRcx(uint32_t delay_ms) { Call("FlushPendingRcx" + Args({delay_ms})); }
+int CTVController::Shutdown() {
+    Call("Shutdown");
+    open = false;
+    return shutdown_result;
+}
+
+void CAppState::SetEnding() {
+    Call("SetEnding");
+    exiting = true;
+}
+void CAppState::SetToolsInstalled(int media, int camcorder) { Call("SetToolsInstalled" + Args({media, camcorder})); }
+void CAppState::SetDisplayState(int state) {
+    Call("SetDisplayState" + Args({state}));
+    display_state = state;
+}
+void CAppState::SetRecDest(int d) {
+    Call("SetRecDest" + Args({d}));
+    rec_dest = d;
+}
+void CAppState::SetDvdDriveMask(uint32_t mask) {
+    Call("SetDvdDriveMask" + Args({mask}));
+    dvd_mask = mask;
+}
+void CAppState::SetStartupDone() {
+    Call("SetStartupDone");
+    startup_done = true;
+}
+void CAppState::SetBusy(int on) {
+    Call("SetBusy" + Args({on}));
+    busy = on != 0;
+}
+
+int CChannelList::Reload() {
+    Call("Reload");
+    if (reloads++ > 0) filled = filled_after_sheet;
+    return 1;
+}
+std::vector<std::pair<int, int>> CChannelList::FilledPairs() const {
+    std::vector<std::pair<int, int>> pairs;
+    for (int i = 0; i < filled; ++i) pairs.emplace_back(i + 1, i + 1);
+    return pairs;
+}
+void CChannelList::RepairPosition() { Call("RepairPosition"); }
+void CChannelList::SelectFirst() { Call("SelectFirst"); }
+void CChannelList::ApplyGuideCustomChannels() { Call("ApplyGuideCustomChannels"); }
+
+void CKISO_ExternalWndManager::NotifyExecApplication() { Call("NotifyExecApplication"); }
+bool CKISO_ExternalWndManager::PostToTimer(uint32_t message, msg::WParam wparam, msg::LParam lparam) {
+    Call("PostToTimer" + Args({message}));
+    std::string cls = CSettingsStore::GetTimerClassName();
+    if (cls.empty()) cls = kTimerWindowClass;
+    auto timer = endpoint::FindWindow(cls, std::nullopt);
+    return timer && timer->Post(message, wparam, lparam);
+}
+
+void CScreenSaverControl::PrepareNetworkModel() { Call("PrepareNetworkModel"); }
+void CScreenSaverControl::TakeOver() { Call("TakeOver"); }
+void CScreenSaverControl::Off() { Call("Off"); }
+void CScreenSaverControl::Restore() { Call("Restore"); }
+
+int CCairnAdapter::Load() {
+    Call("Load");
+    return load_result;
+}
+int CCairnAdapter::Initialize() {
+    Call("Initialize");
+    return init_result;
+}
+void CCairnAdapter::Unload() { Call("Unload"); }
+
+void CLCDManager::LayOut() { Call("LayOut"); }
+void CCastlaneControl::Hide() { Call("Hide"); }
+
+int CChildWnd::Create() {
+    Call("Create");
+    if (!create_fails) exists = true;
+    return exists ? 1 : 0;
+}
+void CChildWnd::Destroy() {
+    Call("Destroy");
+    exists = false;
+}
+void CChildWnd::Enable(bool on) { Call("Enable" + Args({on})); }
+void CChildWnd::Show(bool on) { Call("Show" + Args({on})); }
+
+void CStatusInfoWnd::SetSlot(int slot, const std::string& text) { Call("SetSlot" + Args({slot}) + text); }
+void CTVFrameWnd::EnableClose(bool on) { Call("EnableClose" + Args({on})); }
+void CMainCtrlPanel::SetRecDestButtons(int d) { Call("SetRecDestButtons" + Args({d})); }
+void CMainCtrlPanel::SetToolButton(int slot, uint32_t command) { Call("SetToolButton" + Args({slot, command})); }
+void CMainCtrlPanel::ApplyMask(uint64_t mask) { Call("ApplyMask" + Args({static_cast<long long>(mask)})); }
+void CMainCtrlPanel::SetChannelTips(const std::vector<std::pair<int, int>>& pairs) {
+    Call("SetChannelTips" + Args({static_cast<long long>(pairs.size())}));
+}
+void CMainCtrlPanel::SetSeekActive() { Call("SetSeekActive"); }
+void CMainCtrlPanel::SetDisplayState(int state) { Call("SetDisplayState" + Args({state})); }
+void CMiniCtrlPanel::ApplyMask(uint64_t mask) { Call("ApplyMask" + Args({static_cast<long long>(mask)})); }
+void CKISO_ExtCmdTargetWnd::SetStartupLock(bool on) {
+    Call("SetStartupLock" + Args({on}));
+    locked = on;
+}
+void CKISO_ExtCmdTargetWnd::Lock() {
+    Call("Lock");
+    locked = true;
+}
+void COSDTelopWnd::ShowText(const std::string& text) { Call("ShowText:" + text); }
+void COSDTelopWnd::SizeToScreen() { Call("SizeToScreen"); }
+void CSelChannelWnd::Select(int position) { Call("Select" + Args({position})); }
+void CSelChannelWnd::EnableControls(bool on) { Call("EnableControls" + Args({on})); }
+
+int CMainParts::LoadSplash() { return 0; }
+void CMainParts::FreeSplash() { Call("FreeSplash"); }
+int CMainParts::LoadSkin(const std::string&) {
+    Call("LoadSkin");
+    return skin_loads;
+}
+int CMainParts::ProveSkinResources() {
+    Call("ProveSkinResources");
+    return skin_resources;
+}
+int CMainParts::SkinValue(int index) const {
+    // Volume steps (75) and the status slot of the audio mode (113).
+    if (index == 75) return 16;
+    if (index == 113) return 5;
+    return 0;
+}
+void CMainParts::InitMixer(int steps) { Call("InitMixer" + Args({steps})); }
+void CMainParts::SaveMute() { Call("SaveMute"); }
+void CMainParts::RestoreMute() { Call("RestoreMute"); }
+void CMainParts::CloseMixer() { Call("CloseMixer"); }
+void CMainParts::ReleaseForcedMute() { Call("ReleaseForcedMute"); }
+void CMainParts::RefreshMuteDisplay() { Call("RefreshMuteDisplay"); }
+void CMainParts::RunChannelSheet() { Call("RunChannelSheet"); }
+void CMainParts::LoadGuideData() { Call("LoadGuideData"); }
+void CMainParts::FreeGuideData() { Call("FreeGuideData"); }
+int CMainParts::ReportDvdRamError() {
+    Call("ReportDvdRamError");
+    return dvdram_recognised;
+}
+int CMainParts::ApplyStartOptions() {
+    Call("ApplyStartOptions");
+    return 1;
+}
+msg::LResult CMainParts::Command(uint32_t id, msg::WParam wparam, msg::LParam) {
+    Call("Command" + Args({id, static_cast<long long>(wparam)}));
+    commands.push_back(id);
+    return 0;
+}
+void CMainParts::FinishTimeshiftRecording() { Call("FinishTimeshiftRecording"); }
+void CMainParts::FinishTimeshiftBuffer() { Call("FinishTimeshiftBuffer"); }
+void CMainParts::ApplyFolderAccess() { Call("ApplyFolderAccess"); }
+void CMainParts::LeaveThumbnailView() { Call("LeaveThumbnailView"); }
+
+}  // namespace kiso::tvapp

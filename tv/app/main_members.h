@@ -1,0 +1,368 @@
+// The parts of the viewer's main window that are built elsewhere: the
+// engine controller, the application state, the channel table, the skinned
+// child windows and the cooperation libraries. Each is an interface with a
+// plain stand-in that succeeds and does nothing else; the main window only
+// calls them. A stand-in notes its construction, destruction and every call
+// in an optional journal, and a test sets the answers it is to give.
+#pragma once
+
+#include "platform/msg/message.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace kiso::tvapp {
+
+// What the members did, in order: "+Name" when built, "-Name" when
+// destroyed, "Name.Call(args)" for a call.
+class Journal {
+public:
+    void Add(std::string line) { lines_.push_back(std::move(line)); }
+    const std::vector<std::string>& lines() const { return lines_; }
+    void Clear() { lines_.clear(); }
+    // The lines that start with `prefix`, in order.
+    std::vector<std::string> Matching(std::string_view prefix) const;
+
+private:
+    std::vector<std::string> lines_;
+};
+
+// Notes construction and destruction of a member under its name.
+class MemberTrace {
+public:
+    MemberTrace(Journal* journal, const char* name) : journal_(journal), name_(name) { Note("+" + name_); }
+    ~MemberTrace() { Note("-" + name_); }
+    MemberTrace(const MemberTrace&) = delete;
+    MemberTrace& operator=(const MemberTrace&) = delete;
+
+protected:
+    void Note(std::string line) const {
+        if (journal_) journal_->Add(std::move(line));
+    }
+    void Call(std::string_view what) const { Note(name_ + "." + std::string(what)); }
+
+private:
+    Journal* journal_;
+    std::string name_;
+};
+
+// A real member under a trace: the trace is built first and destroyed last.
+template <typename T>
+class Traced : private MemberTrace {
+public:
+    template <typename... Args>
+    Traced(Journal* journal, const char* name, Args&&... args)
+        : MemberTrace(journal, name), value_(std::forward<Args>(args)...) {}
+    T* operator->() { return &value_; }
+    T& operator*() { return value_; }
+
+private:
+    T value_;
+};
+
+struct PictureRect {
+    int left = 0, top = 0, right = 0, bottom = 0;
+};
+
+// Engine modes.
+inline constexpr int kEngineNone = 0;
+inline constexpr int kEngineLive = 1;
+inline constexpr int kEngineTiles = 2;
+inline constexpr int kEngineTimeshift = 17;
+inline constexpr int kEngineFilePlay = 32;
+
+class CXpWatch : protected MemberTrace {
+public:
+    explicit CXpWatch(Journal* j) : MemberTrace(j, "CXpWatch") {}
+    virtual ~CXpWatch() = default;
+    // 1 when the watcher library was loaded; its hooks are off here.
+    virtual int Load(uint32_t away_message, uint32_t back_message);
+};
+
+class CTVController : protected MemberTrace {
+public:
+    explicit CTVController(Journal* j) : MemberTrace(j, "CTVController") {}
+    virtual ~CTVController() = default;
+    // The wrappers answer 1 for success and 0 for failure.
+    virtual int InitializeApi(const PictureRect& picture, msg::WindowId main);
+    virtual int SetWrapperMode(int type, uint32_t drive_mask, int quality);
+    virtual int SetTuning(int tuning_channel, int display_channel, int input_kind, int size_kind);
+    // The engine's answer; negative on failure.
+    virtual int ChangeMode(int mode);
+    virtual int CheckTunerHW();
+    virtual void Mute(int on);
+    virtual void SetEffect(uint32_t flags);
+    virtual void SetTileChannelList(const std::vector<std::pair<int, int>>& pairs);
+    virtual void SetTileLayout(int layout);
+    virtual void SetNetworkStationModel();
+    // 1 with the mask of DVD drives when there are any.
+    virtual int EnumDrives(uint32_t* mask);
+    virtual void SelectDrive(uint32_t mask);
+    virtual void ResetTimeShiftBuffer(int stop_only);
+    virtual void FlushPendingRcx(uint32_t delay_ms);
+    // 1 when the engine closed cleanly.
+    virtual int Shutdown();
+    virtual int32_t GetLastResult() const { return last_result; }
+    virtual bool IsOpen() const { return open; }
+    virtual int GetMode() const { return mode; }
+
+    // Answers of the stand-in.
+    int init_result = 1;
+    int wrapper_result = 1;
+    int change_mode_result = 1;
+    int tuner_hw = 1;
+    int shutdown_result = 1;
+    uint32_t drives = 0;
+    int32_t last_result = 0;
+    bool open = false;
+    int mode = kEngineNone;
+};
+
+class CAppState : protected MemberTrace {
+public:
+    explicit CAppState(Journal* j) : MemberTrace(j, "CAppState") {}
+    virtual ~CAppState() = default;
+    // The viewer is ending: from now on the exiting flag is set.
+    virtual void SetEnding();
+    virtual void SetToolsInstalled(int media_library, int camcorder_editing);
+    virtual void SetDisplayState(int state);
+    virtual void SetRecDest(int destination);
+    virtual void SetDvdDriveMask(uint32_t mask);
+    virtual void SetStartupDone();
+    virtual void SetBusy(int on);
+    virtual uint64_t GetControlMask() const { return control_mask; }
+
+    bool exiting = false;
+    bool busy = false;
+    bool reserved = false;        // reserved by the timer
+    bool ejecting = false;        // a DVD-RAM eject is in progress
+    bool recording = false;
+    bool messages_allowed = true; // timer-start failure messages
+    bool media_library_mode = false;
+    bool media_library_view = false;
+    bool video_outside = false;   // the picture is shown in an outside window
+    bool startup_done = false;
+    int rec_dest = 1;
+    int display_state = 0;
+    uint32_t dvd_mask = 0;
+    uint64_t control_mask = 0x80000;
+};
+
+class CTileSettings : protected MemberTrace {
+public:
+    explicit CTileSettings(Journal* j) : MemberTrace(j, "CTileSettings") {}
+    virtual ~CTileSettings() = default;
+    virtual int GetLayout() const { return layout; }
+    int layout = 0;
+};
+
+class CVoiceModeSelector : protected MemberTrace {
+public:
+    explicit CVoiceModeSelector(Journal* j) : MemberTrace(j, "CVoiceModeSelector") {}
+    virtual ~CVoiceModeSelector() = default;
+    virtual std::string CurrentLabel() const { return {}; }
+};
+
+class CInputSelector : protected MemberTrace {
+public:
+    explicit CInputSelector(Journal* j) : MemberTrace(j, "CInputSelector") {}
+    virtual ~CInputSelector() = default;
+    // 1 the tuner, 2 the video input, 3 the S-video input.
+    virtual int Current() const { return input; }
+    int input = 1;
+};
+
+class CChannelList : protected MemberTrace {
+public:
+    explicit CChannelList(Journal* j) : MemberTrace(j, "CChannelList") {}
+    virtual ~CChannelList() = default;
+    virtual int Reload();
+    virtual int CountFilled() const { return filled; }
+    virtual std::vector<std::pair<int, int>> FilledPairs() const;
+    virtual void RepairPosition();
+    virtual void SelectFirst();
+    virtual int CurrentPosition() const { return 0; }
+    virtual void ApplyGuideCustomChannels();
+
+    int filled = 1;
+    // What the reloads after the first give (the channel settings were run).
+    int filled_after_sheet = 1;
+    int reloads = 0;
+};
+
+class CKISO_ExternalWndManager : protected MemberTrace {
+public:
+    explicit CKISO_ExternalWndManager(Journal* j) : MemberTrace(j, "CKISO_ExternalWndManager") {}
+    virtual ~CKISO_ExternalWndManager() = default;
+    virtual void NotifyExecApplication();
+    // Posts to the timer's window (class from the installation); false when
+    // there is none.
+    virtual bool PostToTimer(uint32_t message, msg::WParam wparam, msg::LParam lparam);
+};
+
+class CScreenSaverControl : protected MemberTrace {
+public:
+    explicit CScreenSaverControl(Journal* j) : MemberTrace(j, "CScreenSaverControl") {}
+    virtual ~CScreenSaverControl() = default;
+    virtual void PrepareNetworkModel();
+    virtual void TakeOver();
+    virtual void Off();
+    virtual void Restore();
+};
+
+class CCairnAdapter : protected MemberTrace {
+public:
+    explicit CCairnAdapter(Journal* j) : MemberTrace(j, "CCairnAdapter") {}
+    virtual ~CCairnAdapter() = default;
+    virtual int Load();
+    virtual int Initialize();
+    virtual void Unload();
+    virtual bool IsRecordingReservation() const { return recording_reservation; }
+    int load_result = 0;
+    int init_result = 1;
+    bool recording_reservation = false;
+};
+
+class CLCDManager : protected MemberTrace {
+public:
+    explicit CLCDManager(Journal* j) : MemberTrace(j, "CLCDManager") {}
+    virtual ~CLCDManager() = default;
+    virtual void LayOut();
+};
+
+class CCastlaneControl : protected MemberTrace {
+public:
+    explicit CCastlaneControl(Journal* j) : MemberTrace(j, "CCastlaneControl") {}
+    virtual ~CCastlaneControl() = default;
+    virtual void Hide();
+};
+
+// A skinned window that the main window creates and destroys.
+class CChildWnd : protected MemberTrace {
+public:
+    CChildWnd(Journal* j, const char* name) : MemberTrace(j, name) {}
+    virtual ~CChildWnd() = default;
+    virtual int Create();
+    virtual bool Exists() const { return exists; }
+    virtual void Destroy();
+    virtual void Enable(bool on);
+    virtual void Show(bool on);
+    bool exists = false;
+    bool create_fails = false;
+};
+
+class CStatusInfoWnd : public CChildWnd {
+public:
+    explicit CStatusInfoWnd(Journal* j) : CChildWnd(j, "CStatusInfoWnd") {}
+    virtual void SetSlot(int slot, const std::string& text);
+};
+
+class CTVFrameWnd : public CChildWnd {
+public:
+    explicit CTVFrameWnd(Journal* j) : CChildWnd(j, "CTVFrameWnd") {}
+    virtual PictureRect PictureArea() const { return {0, 0, 640, 480}; }
+    virtual void EnableClose(bool on);
+};
+
+class CMainCtrlPanel : public CChildWnd {
+public:
+    explicit CMainCtrlPanel(Journal* j) : CChildWnd(j, "CMainCtrlPanel") {}
+    virtual void SetRecDestButtons(int destination);
+    // A tool-launch button: its slot runs the command.
+    virtual void SetToolButton(int slot, uint32_t command);
+    virtual void ApplyMask(uint64_t mask);
+    virtual void SetChannelTips(const std::vector<std::pair<int, int>>& pairs);
+    virtual void SetSeekActive();
+    virtual void SetDisplayState(int state);
+};
+
+class CMiniCtrlPanel : public CChildWnd {
+public:
+    explicit CMiniCtrlPanel(Journal* j) : CChildWnd(j, "CMiniCtrlPanel") {}
+    virtual void ApplyMask(uint64_t mask);
+};
+
+class CKISO_ExtCmdTargetWnd : public CChildWnd {
+public:
+    explicit CKISO_ExtCmdTargetWnd(Journal* j) : CChildWnd(j, "CKISO_ExtCmdTargetWnd") {}
+    // While locked, other programs' messages are dropped.
+    virtual void SetStartupLock(bool on);
+    virtual void Lock();
+    bool locked = false;
+};
+
+class COSDTelopWnd : public CChildWnd {
+public:
+    explicit COSDTelopWnd(Journal* j) : CChildWnd(j, "COSDTelopWnd") {}
+    virtual void ShowText(const std::string& text);
+    virtual void SizeToScreen();
+};
+
+class COSDChannelWnd : public CChildWnd {
+public:
+    explicit COSDChannelWnd(Journal* j) : CChildWnd(j, "COSDChannelWnd") {}
+};
+
+class COSDInfoWnd : public CChildWnd {
+public:
+    explicit COSDInfoWnd(Journal* j) : CChildWnd(j, "COSDInfoWnd") {}
+};
+
+class CSelChannelWnd : public CChildWnd {
+public:
+    explicit CSelChannelWnd(Journal* j) : CChildWnd(j, "CSelChannelWnd") {}
+    virtual void Select(int position);
+    virtual void EnableControls(bool on);
+};
+
+class CPartlySpace : protected MemberTrace {
+public:
+    explicit CPartlySpace(Journal* j) : MemberTrace(j, "CPartlySpace") {}
+    virtual ~CPartlySpace() = default;
+    virtual int AllowsTV() const { return allows_tv; }
+    int allows_tv = 1;
+};
+
+// What the main window uses besides its members: the skin file, the
+// mixer, the splash, the settings sheet, the guide's data library, the
+// DVD-RAM error report, the start options and the command handlers.
+class CMainParts : protected MemberTrace {
+public:
+    explicit CMainParts(Journal* j) : MemberTrace(j, "Parts") {}
+    virtual ~CMainParts() = default;
+    // The splash library (off here: never loaded).
+    virtual int LoadSplash();
+    virtual void FreeSplash();
+    virtual int LoadSkin(const std::string& path);
+    // Acquires the skin, loads resource library 0, frees it, releases.
+    virtual int ProveSkinResources();
+    virtual int SkinValue(int index) const;
+    virtual void InitMixer(int volume_steps);
+    virtual void SaveMute();
+    virtual void RestoreMute();
+    virtual void CloseMixer();
+    virtual void ReleaseForcedMute();
+    virtual void RefreshMuteDisplay();
+    virtual void RunChannelSheet();
+    virtual void LoadGuideData();
+    virtual void FreeGuideData();
+    // 1 when the DVD-RAM error report recognised the engine's failure.
+    virtual int ReportDvdRamError();
+    virtual int ApplyStartOptions();
+    // A command of the main window (menu identifiers and internal messages).
+    virtual msg::LResult Command(uint32_t id, msg::WParam wparam, msg::LParam lparam);
+    virtual void FinishTimeshiftRecording();
+    virtual void FinishTimeshiftBuffer();
+    virtual void ApplyFolderAccess();
+    virtual void LeaveThumbnailView();
+
+    int skin_loads = 1;
+    int skin_resources = 1;
+    int dvdram_recognised = 0;
+    std::vector<uint32_t> commands;
+};
+
+}  // namespace kiso::tvapp

@@ -1,0 +1,214 @@
+// The viewer's main window: an invisible modal dialog that owns every part
+// of the viewer as a member, starts them in a fixed order when it is
+// initialised, answers the power, close, system-command and disc-arrival
+// messages, and tears everything down in a fixed order when it ends.
+#pragma once
+
+#include "platform/msg/message.h"
+#include "tv/app/main_members.h"
+#include "tv/app/named_mutex.h"
+#include "tv/app/rec_stop_timer.h"
+#include "tv/app/screen_source.h"
+#include "tv/app/settings_store.h"
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+class QDialog;
+
+namespace kiso::power {
+class PowerEvents;
+class SuspendRefusal;
+}  // namespace kiso::power
+namespace kiso::qt {
+class DialogCloser;
+class FdWatch;
+}  // namespace kiso::qt
+namespace kiso::endpoint {
+class Endpoint;
+}
+
+namespace kiso::tvapp {
+
+class DiscArrivals;
+
+// Names shared with the other programs of the suite.
+inline constexpr const char* kViewerMutex = "Lumora Main Application Mutex";              // machine
+inline constexpr const char* kMessageOnceMutex = "Lumora Main SinglePermissionMsg Mutex";  // user
+inline constexpr const char* kTimerLockMutex = "Lumora Main TimerLock Mutex";              // machine
+inline constexpr const char* kTimerWindowClass = "Lumora Timer Application 1.0";
+inline constexpr const char* kMainWindowClass = "Lumora MainApp WndClass";
+inline constexpr const char* kMainWindowTitle = "Lumora";
+
+// The option block the command line fills.
+struct StartOptions {
+    std::array<uint8_t, 256> bytes{};
+};
+
+// Start flags.
+inline constexpr uint32_t kStartNoArguments = 0x10000;
+inline constexpr uint32_t kStartNetworkModel = 0x10000000;
+inline constexpr uint32_t kStartWithChannelOptions = 0x200000;  // -lao, -rao
+inline constexpr uint32_t kStartLocked = 0x100;                 // -lock
+inline constexpr uint32_t kStartNoSplash = 0x4000;
+inline constexpr uint32_t kStartFullScreen = 0x40000000;
+inline constexpr uint32_t kStartDvdRam = 0x80000000;
+inline constexpr uint32_t kStartModeBits = 0x10000 | 0x80000;  // cleared on a first start
+
+// Messages and commands of the main window.
+inline constexpr uint32_t WM_POWERBROADCAST = 0x0218;
+inline constexpr uint32_t WM_SYSCOMMAND = 0x0112;
+inline constexpr uint32_t WM_DEVICECHANGE = 0x0219;
+inline constexpr msg::WParam PBT_APMQUERYSUSPEND = 0;
+inline constexpr msg::WParam PBT_APMBATTERYLOW = 10;
+inline constexpr msg::LResult kRefuseSuspend = 0x424D5144;
+inline constexpr msg::WParam SC_CLOSE = 0xF060;
+inline constexpr msg::WParam DBT_DEVICEARRIVAL = 0x8000;  // lParam: the unit mask
+inline constexpr uint32_t WM_KISO_TIMER_MAIN_CLOSED = 0x819;
+inline constexpr uint32_t kExitMenuItem = 724;
+inline constexpr const char* kExitMenuText = "終了する(&C)";
+inline constexpr uint32_t kCmdExit = 3821;
+inline constexpr uint32_t kCmdStopRecording = 4028;
+inline constexpr uint32_t kCmdPartlySpace = 2192;
+inline constexpr uint32_t kCmdFullScreen = 4120;
+inline constexpr uint32_t kMsgTimeshiftStart = 2087;
+inline constexpr uint32_t kMsgForeground = 2114;
+inline constexpr uint32_t kTimerStateCheck = 230;
+inline constexpr uint32_t kTimerNetworkModel = 220;
+inline constexpr uint32_t kTimerAudioLabel = 211;
+
+// What the main window runs on; each empty or null entry takes the
+// desktop's own.
+struct MainEnvironment {
+    Journal* journal = nullptr;
+    power::SuspendRefusal* suspend_refusal = nullptr;
+    power::PowerEvents* power_events = nullptr;
+    DiscArrivals* disc_arrivals = nullptr;
+    const ScreenSource* screen = nullptr;
+    clock::Clock* clock = nullptr;
+    std::function<bool()> is_admin;
+    // Readable when the viewer is asked to close (a termination signal).
+    int close_request_fd = -1;
+};
+
+class CKISO_MainModule {
+public:
+    explicit CKISO_MainModule(MainEnvironment env = {});
+    ~CKISO_MainModule();
+    CKISO_MainModule(const CKISO_MainModule&) = delete;
+    CKISO_MainModule& operator=(const CKISO_MainModule&) = delete;
+
+    void SetStart(const StartOptions* options, uint32_t flags, CNamedMutex* single_instance) {
+        options_ = options;
+        flags_ = flags;
+        app_mutex_ = single_instance;
+    }
+    uint32_t flags() const { return flags_; }
+
+    // Runs the dialog until it ends; its result (2: cancel).
+    int DoModal();
+    // The dialog's window while it runs.
+    msg::WindowId window() const { return window_; }
+
+    int OnInitDialog();
+    msg::LResult WindowProc(uint32_t message, msg::WParam wparam, msg::LParam lparam);
+    void Shutdown();
+    void OnDestroy();
+    void EndDialog(int result);
+
+    void RefreshControls(int show_status);
+    void EnableInterface(int enable, int keep);
+    void BeginBusy(int with_timer_lock);
+    void EndBusy();
+
+    // 1 and the program's path when the tool's program file exists.
+    static int GetToolProgram(int tool, std::string& path);
+
+    // The members, for the parts built elsewhere and for tests.
+    CTVController& controller() { return tv_; }
+    CAppState& app_state() { return state_; }
+    CChannelList& channels() { return channels_; }
+    CTileSettings& tiles() { return tiles_; }
+    CCairnAdapter& cairn() { return cairn_; }
+    CPartlySpace& partly_space() { return partly_space_; }
+    CKISO_ExtCmdTargetWnd& ext_cmd_window() { return ext_cmd_; }
+    COSDTelopWnd& telop() { return telop_; }
+    CMainCtrlPanel& main_panel() { return main_panel_; }
+    CMainParts& parts() { return parts_; }
+    CSettingsStore& settings() { return *settings_; }
+    CRecStopTimer& stop_timer() { return *stop_timer_; }
+    bool settings_sheet_open = false;
+    bool file_window_open = false;
+    bool exit_item_enabled() const { return exit_item_enabled_; }
+    bool has_exit_item() const { return has_exit_item_; }
+
+private:
+    int Fail();
+    void CreateChildWindows();
+    void DestroyChildWindows();
+    int ReportEngineFailure();
+    void OnPowerEvents();
+    void OnDiscArrivals();
+    void OnBatteryLow();
+    void OnDeviceArrival(uint32_t unit_mask);
+    void BringToFront();
+    bool Recording() const;
+
+    MainEnvironment env_;
+    Journal* journal_;
+    uint32_t flags_ = 0;
+    const StartOptions* options_ = nullptr;
+    CNamedMutex* app_mutex_ = nullptr;
+
+    // The members, in the order they are built.
+    Traced<CNamedMutex> timer_lock_;
+    CXpWatch xp_watch_;
+    CTVController tv_;
+    CAppState state_;
+    CTileSettings tiles_;
+    CVoiceModeSelector voice_;
+    CInputSelector inputs_;
+    CChannelList channels_;
+    Traced<CSettingsStore> settings_;
+    CKISO_ExternalWndManager external_;
+    CScreenSaverControl screen_saver_;
+    CCairnAdapter cairn_;
+    CLCDManager lcd_;
+    CCastlaneControl castlane_;
+    Traced<CRecStopTimer> stop_timer_;
+    CStatusInfoWnd status_;
+    CTVFrameWnd frame_;
+    CMainCtrlPanel main_panel_;
+    CMiniCtrlPanel mini_panel_;
+    CKISO_ExtCmdTargetWnd ext_cmd_;
+    COSDTelopWnd telop_;
+    COSDChannelWnd osd_channel_;
+    COSDInfoWnd osd_info_;
+    CSelChannelWnd sel_channel_;
+    CPartlySpace partly_space_;
+
+    CMainParts parts_;
+    uint64_t start_tick_ = 0;
+    bool splash_loaded_ = false;
+    bool shut_down_ = false;
+    bool has_exit_item_ = false;
+    bool exit_item_enabled_ = true;
+    std::optional<uint32_t> cancel_autorun_;  // read once
+    std::optional<int> ended_;                // EndDialog before the loop
+    bool in_loop_ = false;
+
+    msg::WindowId window_ = msg::kNoWindow;
+    QDialog* dialog_ = nullptr;
+    std::unique_ptr<endpoint::Endpoint> endpoint_;
+    std::unique_ptr<power::SuspendRefusal> own_refusal_;
+    std::unique_ptr<power::PowerEvents> own_power_;
+    std::unique_ptr<DiscArrivals> own_discs_;
+    std::unique_ptr<qt::FdWatch> power_watch_, disc_watch_, close_watch_;
+    std::unique_ptr<qt::DialogCloser> closer_;
+};
+
+}  // namespace kiso::tvapp

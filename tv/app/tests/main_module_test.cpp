@@ -1,0 +1,692 @@
+// The viewer's main window: its members' order, the start-up sequence and
+// its refusals, the window procedure's special cases, the ordered shutdown,
+// the busy lock seen from another process, and kisomain processes beside a
+// fake timer.
+#include "platform/endpoint/endpoint.h"
+#include "platform/ipc/lock_scope.h"
+#include "platform/msg/message_queue.h"
+#include "platform/power/fakes.h"
+#include "platform/process/autostart.h"
+#include "platform/process/spawn.h"
+#include "platform/qt/message_box.h"
+#include "platform/qt/message_loop.h"
+#include "platform/registry/registry.h"
+#include "platform/testing/qt_run_for.h"
+#include "platform/testing/temp_home.h"
+#include "tv/app/disc_arrivals.h"
+#include "tv/app/guide/guide_settings.h"
+#include "tv/app/main_module.h"
+#include "tv/app/registry_key.h"
+#include "tv/app/settings_store.h"
+#include "tv/app/settings_values.h"
+#include "tv/app/startup_check.h"
+#include "tv/app/string_table.h"
+#include "tv/app/tests/viewer_test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <QTimer>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <sys/eventfd.h>
+#include <unistd.h>
+#include <vector>
+
+namespace kiso::tvapp {
+namespace {
+
+namespace fs = std::filesystem;
+using test::Boxes;
+using test::FakeWindow;
+using test::ReadIds;
+using test::ViewerProcess;
+using Lines = std::vector<std::string>;
+
+// A fresh home and machine lock folder, with the installation's values: the
+// timer's class and, unless asked otherwise, a skin file.
+struct Sandbox {
+    testing::TempHome home;
+    std::string machine = home.path() + "/machine";
+    std::string config = home.path() + "/config";
+    explicit Sandbox(bool with_skin = true) {
+        fs::create_directories(machine);
+        ::setenv("KISO_MACHINE_LOCKS", machine.c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+        // The timer's start-up entry is there, so no question is asked.
+        process::AutostartEntry e;
+        e.name = kTimerAutostartName;
+        e.exec = {home.path() + "/kisoTimer"};
+        process::WriteAutostartEntry(kTimerAutostartId, e, process::AutostartScope::User);
+        CSettingsStore::ForgetCachedValues();
+        CRegistryKey common("Software\\Corvane\\KQ-Kiso\\Common");
+        common.CreateKey(kRootLocalMachine);
+        if (with_skin) {
+            std::ofstream(home.path() + "/skin.qss") << "skin";
+            common.WriteString(kRootLocalMachine, "skin_qss", home.path() + "/skin.qss");
+        }
+        CRegistryKey app("Software\\Corvane\\KQ-Kiso\\AppPath");
+        app.CreateKey(kRootLocalMachine);
+        app.WriteString(kRootLocalMachine, "APP_TMCLSNAME", kTimerWindowClass);
+    }
+    ~Sandbox() {
+        ::unsetenv("KISO_MACHINE_LOCKS");
+        ::unsetenv("XDG_CONFIG_HOME");
+        CSettingsStore::ForgetCachedValues();
+    }
+};
+
+class FakeDiscArrivals final : public DiscArrivals {
+public:
+    FakeDiscArrivals() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+    ~FakeDiscArrivals() override { ::close(fd_); }
+    int fd() const override { return fd_; }
+    std::vector<uint32_t> Take() override {
+        uint64_t n;
+        (void)!::read(fd_, &n, sizeof n);
+        return std::exchange(pending_, {});
+    }
+    void Push(uint32_t mask) {
+        pending_.push_back(mask);
+        const uint64_t one = 1;
+        (void)!::write(fd_, &one, sizeof one);
+    }
+
+private:
+    int fd_;
+    std::vector<uint32_t> pending_;
+};
+
+// A main window on fakes, run on this thread's queue.
+struct Harness {
+    Journal journal;
+    power::FakeSuspendRefusal refusal;
+    power::FakePowerEvents power;
+    FakeDiscArrivals discs;
+    FixedScreenSource screen{{1024, 768, 32}};
+    clock::FakeClock clock;
+    msg::MessageQueue queue;
+    qt::QtMessageLoop loop{queue};
+    std::unique_ptr<CKISO_MainModule> module;
+    bool refusing_while_running = false;
+
+    Harness() {
+        MainEnvironment env;
+        env.journal = &journal;
+        env.suspend_refusal = &refusal;
+        env.power_events = &power;
+        env.disc_arrivals = &discs;
+        env.screen = &screen;
+        env.clock = &clock;
+        env.is_admin = [] { return true; };
+        module = std::make_unique<CKISO_MainModule>(env);
+        module->SetStart(nullptr, 0x10000, nullptr);
+    }
+    // Runs the dialog; `while_running` is called once the loop runs, then
+    // the window is closed.
+    int Run(std::function<void()> while_running = {}) {
+        // The timer goes with this call when start-up ends the dialog
+        // before its loop runs.
+        QTimer start;
+        start.setSingleShot(true);
+        QObject::connect(&start, &QTimer::timeout, [&] {
+            refusing_while_running = refusal.refusing();
+            if (while_running) while_running();
+            msg::PostMessage(module->window(), msg::WM_CLOSE, 0, 0);
+        });
+        start.start(0);
+        return module->DoModal();
+    }
+    // The calls, without construction and destruction.
+    Lines Calls() const {
+        Lines out;
+        for (const auto& l : journal.lines())
+            if (l[0] != '+' && l[0] != '-') out.push_back(l);
+        return out;
+    }
+    // The calls from `first` up to and including `last`.
+    Lines Between(const std::string& first, const std::string& last) const {
+        Lines all = Calls(), out;
+        bool in = false;
+        for (const auto& l : all) {
+            if (l == first) in = true;
+            if (in) out.push_back(l);
+            if (in && l == last) break;
+        }
+        return out;
+    }
+};
+
+const char* const kMemberOrder[] = {
+    "CNamedMutex",    "CXpWatch",        "CTVController",  "CAppState",
+    "CTileSettings",  "CVoiceModeSelector", "CInputSelector", "CChannelList",
+    "CSettingsStore", "CKISO_ExternalWndManager", "CScreenSaverControl", "CCairnAdapter",
+    "CLCDManager",    "CCastlaneControl", "CRecStopTimer", "CStatusInfoWnd",
+    "CTVFrameWnd",    "CMainCtrlPanel",  "CMiniCtrlPanel", "CKISO_ExtCmdTargetWnd",
+    "COSDTelopWnd",   "COSDChannelWnd",  "COSDInfoWnd",    "CSelChannelWnd",
+    "CPartlySpace",
+};
+
+TEST(ViewerMain, MembersBuiltInOrderAndDestroyedInReverse) {
+    Sandbox sb;
+    Journal journal;
+    {
+        MainEnvironment env;
+        env.journal = &journal;
+        CKISO_MainModule module(env);
+    }
+    Lines built, destroyed;
+    for (const auto& l : journal.lines()) {
+        if (l[0] == '+' && l != "+Parts") built.push_back(l.substr(1));
+        if (l[0] == '-' && l != "-Parts") destroyed.push_back(l.substr(1));
+    }
+    const Lines want(std::begin(kMemberOrder), std::end(kMemberOrder));
+    EXPECT_EQ(built, want);
+    EXPECT_EQ(destroyed, Lines(want.rbegin(), want.rend()));
+}
+
+TEST(ViewerMain, StartupRunsInOrderAndShutdownEndsInOrder) {
+    Sandbox sb;
+    Boxes boxes;
+    Harness h;
+    h.module->controller().shutdown_result = 0;  // a failing member does not stop the rest
+    EXPECT_EQ(h.Run(), qt::IDCANCEL);
+    EXPECT_TRUE(boxes.ids.empty());
+    EXPECT_TRUE(h.refusing_while_running);
+    EXPECT_FALSE(h.refusal.refusing());
+
+    const std::string effect = "CTVController.SetEffect(" + std::to_string(CSettingsStore::GetEffectFlags()) + ")";
+    const Lines startup = {
+        "CXpWatch.Load(5136,5137)",
+        "Parts.LoadSkin",
+        "CAppState.SetToolsInstalled(0,0)",
+        "CScreenSaverControl.TakeOver",
+        "Parts.ProveSkinResources",
+        "CTVFrameWnd.Create",
+        "COSDTelopWnd.Create",
+        "COSDChannelWnd.Create",
+        "COSDInfoWnd.Create",
+        "CMainCtrlPanel.Create",
+        "CMiniCtrlPanel.Create",
+        "CStatusInfoWnd.Create",
+        "CStatusInfoWnd.SetSlot(6)音量",
+        "CAppState.SetDisplayState(5)",
+        "Parts.InitMixer(16)",
+        "CMainCtrlPanel.SetRecDestButtons(1)",
+        "CChannelList.Reload",
+        "CTVController.InitializeApi",
+        "CChannelList.RepairPosition",
+        effect,
+        "CTVController.SetTileChannelList(1)",
+        "CTVController.SetTileLayout(0)",
+        "Parts.RefreshMuteDisplay",
+        "CKISO_ExtCmdTargetWnd.Create",
+        "CKISO_ExtCmdTargetWnd.SetStartupLock(1)",
+        "CLCDManager.LayOut",
+        "CKISO_ExternalWndManager.NotifyExecApplication",
+        "Parts.LoadGuideData",
+        "Parts.ApplyStartOptions",
+        "CKISO_ExtCmdTargetWnd.SetStartupLock(0)",
+        "CSelChannelWnd.Create",
+        "CSelChannelWnd.Select(1)",
+        "CTVController.EnumDrives",
+        "CMainCtrlPanel.SetChannelTips(1)",
+        "CAppState.SetStartupDone",
+    };
+    EXPECT_EQ(h.Between(startup.front(), startup.back()), startup);
+
+    const Lines shutdown = {
+        "Main.Shutdown",
+        "CCastlaneControl.Hide",
+        "COSDTelopWnd.ShowText:" + std::string(LoadString(57512)),
+        "CTVController.Shutdown",
+        "Parts.FreeGuideData",
+        "CTVController.FlushPendingRcx(2500)",
+        "Parts.LeaveThumbnailView",
+        "Parts.ApplyFolderAccess",
+        "Parts.CloseMixer",
+        // The child windows, then the dialog.
+        "CStatusInfoWnd.Destroy",
+        "CMiniCtrlPanel.Destroy",
+        "CSelChannelWnd.Destroy",
+        "CMainCtrlPanel.Destroy",
+        "COSDChannelWnd.Destroy",
+        "COSDInfoWnd.Destroy",
+        "COSDTelopWnd.Destroy",
+        "CScreenSaverControl.Restore",
+        "CKISO_ExternalWndManager.PostToTimer(2073)",
+    };
+    EXPECT_EQ(h.Between(shutdown.front(), shutdown.back()), shutdown);
+
+    // Shutdown runs once, however often it is asked.
+    h.module->Shutdown();
+    EXPECT_EQ(h.journal.Matching("Main.Shutdown").size(), 1u);
+}
+
+// Start-up paths that end the viewer, and those that go on.
+TEST(ViewerMain, StartupRefusalsAndFirstStart) {
+    struct Case {
+        const char* name;
+        bool skin;
+        std::function<void(CKISO_MainModule&)> setup;
+        std::vector<uint32_t> boxes;
+        int result;      // 2: cancel
+        bool ran_loop;   // start-up finished and the loop ran
+        Lines expect;    // calls that must be there, in this order
+        std::function<void()> check = {};
+    };
+    const Case cases[] = {
+        {"no skin file", false, {}, {57427}, 2, false, {"CAppState.SetEnding"}},
+        {"no resource library", true, [](CKISO_MainModule& m) { m.parts().skin_resources = 0; }, {57415}, 2, false,
+         {"Parts.ProveSkinResources", "CAppState.SetEnding"}},
+        {"empty channel list, settings cancelled", true,
+         [](CKISO_MainModule& m) {
+             m.channels().filled = 0;
+             m.channels().filled_after_sheet = 0;
+         },
+         {57349, 57350}, 2, false,
+         {"CTVController.InitializeApi", "CTVController.SetTuning(1,1,1,3)", "CTVController.ChangeMode(1)",
+          "CTVController.Mute(1)", "Parts.RunChannelSheet", "CChannelList.Reload", "CTVController.ChangeMode(0)",
+          "CAppState.SetEnding", "Parts.RestoreMute"}},
+        {"empty channel list, channels set", true, [](CKISO_MainModule& m) { m.channels().filled = 0; }, {57349}, 2,
+         true,
+         {"Parts.SaveMute", "CTVController.ChangeMode(1)", "Parts.RunChannelSheet", "CTVController.ChangeMode(0)",
+          "CChannelList.SelectFirst", "Parts.RestoreMute", "CAppState.SetStartupDone"}},
+        {"engine does not open", true,
+         [](CKISO_MainModule& m) {
+             m.controller().init_result = 0;
+             m.controller().last_result = 82;
+         },
+         {57499}, 2, false, {"CTVController.InitializeApi", "CKISO_ExtCmdTargetWnd.Lock", "CAppState.SetEnding"}},
+        {"engine result not reported", true,
+         [](CKISO_MainModule& m) {
+             m.controller().init_result = 0;
+             m.controller().last_result = 2;
+         },
+         {}, 2, true, {"CTVController.InitializeApi", "CAppState.SetStartupDone"}},
+        {"record to DVD-RAM", true,
+         [](CKISO_MainModule& m) { m.SetStart(nullptr, 0x80000000u | 0x10000, nullptr); }, {}, 2, true,
+         {"CTVController.SetWrapperMode(2,0," + std::to_string(CSettingsStore().GetRecQualityDvdRam()) + ")",
+          "CAppState.SetRecDest(2)", "CMainCtrlPanel.SetRecDestButtons(2)", "CAppState.SetStartupDone"}},
+        {"DVD-RAM refused, recognised", true,
+         [](CKISO_MainModule& m) {
+             m.SetStart(nullptr, 0x80000000u | 0x10000, nullptr);
+             m.controller().wrapper_result = 0;
+             m.controller().last_result = 82;
+             m.parts().dvdram_recognised = 1;
+         },
+         {}, 2, true, {"Parts.ReportDvdRamError", "CAppState.SetStartupDone"}},
+        {"guide area changed, custom channels", true,
+         [](CKISO_MainModule&) {
+             guide::SetGuideZipUpdate(1);
+             guide::SetGuideCustomUpdate(1);
+             reg::Key k;
+             ASSERT_EQ(reg::Key::Create(reg::Root::LocalMachine, "Software\\Gemstar\\GuidePlus\\QELKISO\\ChSetting", k),
+                       reg::kOk);
+             ASSERT_EQ(k.SetString("ZIPCODE", "1000001"), reg::kOk);
+         },
+         {57568}, 2, true,
+         {"Parts.SaveMute", "CTVController.InitializeApi", "Parts.RunChannelSheet", "Parts.RestoreMute",
+          "CChannelList.ApplyGuideCustomChannels", "CAppState.SetStartupDone"},
+         [] {
+             EXPECT_EQ(guide::GetGuideZipUpdate(), 0u);
+             EXPECT_EQ(guide::GetGuideCustomUpdate(), 0u);
+         }},
+        {"no command window", true, [](CKISO_MainModule& m) { m.ext_cmd_window().create_fails = true; }, {}, 2, false,
+         {"CKISO_ExtCmdTargetWnd.Create", "CAppState.SetEnding"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Sandbox sb(c.skin);
+        Boxes boxes;
+        Harness h;
+        if (c.setup) c.setup(*h.module);
+        bool looped = false;
+        EXPECT_EQ(h.Run([&] { looped = true; }), c.result);
+        EXPECT_EQ(boxes.ids, c.boxes);
+        EXPECT_EQ(looped, c.ran_loop);
+        // The expected calls appear in this order.
+        const Lines calls = h.Calls();
+        size_t at = 0;
+        for (const auto& want : c.expect) {
+            while (at < calls.size() && calls[at] != want) ++at;
+            EXPECT_LT(at, calls.size()) << "missing or out of order: " << want;
+        }
+        if (c.check) c.check();
+        if (!c.ran_loop) {
+            EXPECT_TRUE(h.module->app_state().exiting);
+        }
+        // The dialog ended and nobody is told twice.
+        EXPECT_LE(h.journal.Matching("Main.Shutdown").size(), 1u);
+    }
+}
+
+TEST(ViewerMain, WindowProcedure) {
+    Sandbox sb;
+    Boxes boxes;
+    Harness h;
+    CKISO_MainModule& m = *h.module;
+    msg::LResult suspend = 0, sc_close = 0;
+    std::vector<uint32_t> while_running, while_exiting;
+    h.Run([&] {
+        const msg::WindowId w = m.window();
+        suspend = msg::SendMessage(w, WM_POWERBROADCAST, PBT_APMQUERYSUSPEND, 0);
+        sc_close = msg::SendMessage(w, WM_SYSCOMMAND, SC_CLOSE, 0);
+        msg::SendMessage(w, WM_SYSCOMMAND, kExitMenuItem, 0);
+        msg::PostMessage(w, 2080, 0, 0);
+        testing::RunQtFor(20);
+        while_running = m.parts().commands;
+        m.parts().commands.clear();
+        m.app_state().exiting = true;
+        msg::PostMessage(w, 2080, 0, 0);
+        testing::RunQtFor(20);
+        while_exiting = m.parts().commands;
+        m.app_state().exiting = false;
+    });
+    EXPECT_EQ(suspend, kRefuseSuspend);
+    EXPECT_EQ(sc_close, 1);
+    EXPECT_EQ(while_running, (std::vector<uint32_t>{kCmdExit, 2080}));
+    EXPECT_TRUE(while_exiting.empty());
+}
+
+TEST(ViewerMain, BatteryLow) {
+    struct Case {
+        const char* name;
+        bool on_battery;
+        double percent;
+        bool sheet_open;
+        bool exits;
+    };
+    const Case cases[] = {
+        {"on mains", false, 5, false, false},
+        {"11 percent", true, 11, false, false},
+        {"10 percent", true, 10, false, true},
+        {"settings sheet open", true, 10, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Sandbox sb;
+        Boxes boxes;
+        Harness h;
+        std::vector<uint32_t> commands;
+        h.Run([&] {
+            h.module->settings_sheet_open = c.sheet_open;
+            power::PowerState s;
+            s.on_battery = c.on_battery;
+            s.battery_percent = c.percent;
+            s.battery_low = true;
+            h.power.Push(power::PowerEventKind::BatteryLow, s);
+            testing::RunQtFor(50);
+            commands = h.module->parts().commands;
+            h.module->settings_sheet_open = false;
+        });
+        EXPECT_EQ(commands, c.exits ? std::vector<uint32_t>{kCmdExit} : std::vector<uint32_t>{});
+        EXPECT_EQ(boxes.ids, c.exits ? std::vector<uint32_t>{57637} : std::vector<uint32_t>{});
+    }
+}
+
+TEST(ViewerMain, DiscArrival) {
+    EXPECT_EQ(OpticalUnitBit("/dev/sr0"), 1u << 3);
+    EXPECT_EQ(OpticalUnitBit("/dev/sr2"), 1u << 5);
+    EXPECT_EQ(OpticalUnitBit("/dev/sda"), 0u);
+    EXPECT_EQ(OpticalUnitBit("/dev/sr"), 0u);
+    EXPECT_EQ(OpticalUnitBit("/dev/sr99"), 0u);
+    struct Case {
+        uint32_t use_cancel;
+        uint32_t arrived;
+        bool foreground;
+        bool message_2114;
+    };
+    const Case cases[] = {
+        {3, 1u << 3, true, false},
+        {2, 1u << 3, false, true},
+        {1, 1u << 3, false, false},
+        {3, 1u << 4, false, false},  // not a drive of the mask
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.use_cancel) + " " + std::to_string(c.arrived));
+        Sandbox sb;
+        CSettingsStore::Set(values::useCancelAutorun, c.use_cancel);
+        Harness h;
+        h.module->controller().drives = 1u << 3;
+        h.Run([&] {
+            h.discs.Push(c.arrived);
+            testing::RunQtFor(50);
+        });
+        EXPECT_EQ(h.module->app_state().dvd_mask, 1u << 3);
+        EXPECT_EQ(!h.journal.Matching("Main.BringToFront").empty(), c.foreground);
+        const auto& cmds = h.module->parts().commands;
+        EXPECT_EQ(std::find(cmds.begin(), cmds.end(), kMsgForeground) != cmds.end(), c.message_2114);
+    }
+}
+
+TEST(ViewerMain, RefreshAndInterface) {
+    Sandbox sb;
+    Harness h;
+    CKISO_MainModule& m = *h.module;
+    m.app_state().control_mask = 0x10000000;
+    m.RefreshControls(0);
+    EXPECT_FALSE(m.exit_item_enabled());
+    m.app_state().control_mask = 0x80000;
+    m.RefreshControls(0);
+    EXPECT_TRUE(m.exit_item_enabled());
+    const Lines calls = h.Calls();
+    EXPECT_EQ(Lines(calls.begin(), calls.begin() + 6),
+              (Lines{"CMainCtrlPanel.ApplyMask(268435456)", "CMiniCtrlPanel.ApplyMask(268435456)",
+                     "CTVFrameWnd.EnableClose(0)", "CScreenSaverControl.Off", "CSelChannelWnd.EnableControls(1)",
+                     "CMainCtrlPanel.ApplyMask(524288)"}));
+    h.journal.Clear();
+    m.EnableInterface(0, 1);
+    m.EnableInterface(0, 0);
+    EXPECT_EQ(h.Calls(), (Lines{"CMainCtrlPanel.Enable(1)", "CMiniCtrlPanel.Enable(1)", "CTVFrameWnd.Enable(1)",
+                                "CMainCtrlPanel.Enable(0)", "CMiniCtrlPanel.Enable(0)", "CTVFrameWnd.Enable(0)"}));
+}
+
+void PutTool(const char* key, const std::string& folder, const char* exe) {
+    CRegistryKey k(key);
+    ASSERT_NE(k.CreateKey(kRootLocalMachine), 0);
+    k.WriteString(kRootLocalMachine, "KQC_Program_Path", folder);
+    k.WriteString(kRootLocalMachine, "KQC_Program_EXE", exe);
+}
+
+TEST(ViewerMain, ToolProgramsAndTheirButtons) {
+    Sandbox sb;
+    const std::string bin = sb.home.path() + "/tools";
+    fs::create_directories(bin);
+    std::ofstream(bin + "/castlane") << "x";
+    std::ofstream(bin + "/reelbook") << "x";
+    PutTool("Software\\Corvane\\KQ-Castlane\\Settings", bin, "castlane");
+    PutTool("Software\\Corvane\\Framewright Studio\\Settings", bin, "missing");  // no such file
+    PutTool("Software\\Corvane\\DVD-ReelbookSE\\Settings", bin + "/", "reelbook");
+    std::string path;
+    EXPECT_EQ(CKISO_MainModule::GetToolProgram(1, path), 1);
+    EXPECT_EQ(path, bin + "/castlane");
+    EXPECT_EQ(CKISO_MainModule::GetToolProgram(2, path), 0);
+    EXPECT_EQ(CKISO_MainModule::GetToolProgram(3, path), 1);
+    EXPECT_EQ(path, bin + "/reelbook");
+    EXPECT_EQ(CKISO_MainModule::GetToolProgram(4, path), 0);  // no values
+
+    struct Case {
+        ScreenMetrics screen;
+        Lines buttons;
+    };
+    const Case cases[] = {
+        {{1024, 768, 32}, {"CMainCtrlPanel.SetToolButton(0,4038)", "CMainCtrlPanel.SetToolButton(1,4040)"}},
+        {{800, 600, 32}, {"CMainCtrlPanel.SetToolButton(0,4038)"}},
+        {{1000, 700, 32}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.screen.width);
+        Harness h;
+        h.screen = FixedScreenSource(c.screen);
+        h.Run();
+        EXPECT_EQ(h.journal.Matching("CMainCtrlPanel.SetToolButton"), c.buttons);
+        EXPECT_EQ(h.journal.Matching("CAppState.SetToolsInstalled"), Lines{"CAppState.SetToolsInstalled(1,0)"});
+    }
+}
+
+// Closing while a timeshift recording runs stops it, finishes it and writes
+// its side file; not while the network recorder records a reservation.
+TEST(ViewerMain, CloseWhileRecording) {
+    for (bool reservation : {false, true}) {
+        SCOPED_TRACE(reservation);
+        Sandbox sb;
+        Harness h;
+        h.module->app_state().recording = true;
+        h.module->controller().mode = kEngineTimeshift;
+        h.module->cairn().recording_reservation = reservation;
+        h.Run();
+        const Lines want = reservation
+                               ? Lines{"Main.Shutdown", "CCastlaneControl.Hide",
+                                       "COSDTelopWnd.ShowText:" + std::string(LoadString(57512))}
+                               : Lines{"Main.Shutdown", "CCastlaneControl.Hide", "Parts.FinishTimeshiftRecording",
+                                       "CTVController.ResetTimeShiftBuffer(1)", "CTVController.FlushPendingRcx(0)",
+                                       "COSDTelopWnd.ShowText:" + std::string(LoadString(57512))};
+        EXPECT_EQ(h.Between("Main.Shutdown", want.back()), want);
+        // The close message stops the recording first (the stand-in leaves
+        // it running, so the shutdown finds it still there).
+        EXPECT_EQ(h.module->parts().commands,
+                  reservation ? std::vector<uint32_t>{} : std::vector<uint32_t>{kCmdStopRecording});
+    }
+}
+
+// Run by the busy-lock test in a child: probes the timer lock.
+TEST(ViewerMainProcesses, ProbeChild) {
+    const char* want = std::getenv("KISO_TEST_PROBE_WANT");
+    if (!want) GTEST_SKIP() << "run by BusyLockSeenFromAnotherProcess";
+    const bool held = ipc::ProbeNamedLock(kTimerLockMutex, ipc::Scope::Machine) == ipc::ProbeResult::Held;
+    EXPECT_EQ(held ? "held" : "free", std::string(want));
+}
+
+int ProbeInChild(const char* want) {
+    const char* bin = std::getenv("KISO_TEST_BIN");
+    ::setenv("KISO_TEST_PROBE_WANT", want, 1);
+    process::Process child;
+    const auto started = process::Spawn(
+        {std::string(bin ? bin : ".") + "/kisomain_tests", "--gtest_filter=ViewerMainProcesses.ProbeChild"}, {}, &child);
+    ::unsetenv("KISO_TEST_PROBE_WANT");
+    int code = -1;
+    if (started == process::SpawnResult::Ok) child.Wait(30000, &code);
+    return code;
+}
+
+TEST(ViewerMainProcesses, BusyLockSeenFromAnotherProcess) {
+    Sandbox sb;
+    Harness h;
+    CKISO_MainModule& m = *h.module;
+    m.BeginBusy(1);
+    EXPECT_TRUE(m.app_state().busy);
+    EXPECT_EQ(ProbeInChild("held"), 0);
+    m.EndBusy();
+    EXPECT_FALSE(m.app_state().busy);
+    EXPECT_EQ(ProbeInChild("free"), 0);
+
+    // Reserved by the timer: the lock goes, the busy flag stays.
+    m.BeginBusy(1);
+    m.app_state().reserved = true;
+    m.EndBusy();
+    EXPECT_TRUE(m.app_state().busy);
+    EXPECT_EQ(ProbeInChild("free"), 0);
+    // Without the argument no lock is taken.
+    m.BeginBusy(0);
+    EXPECT_EQ(ProbeInChild("free"), 0);
+}
+
+// A second viewer finds the running one through its endpoint and brings it
+// to the front; the timer hears once that the viewer ended.
+TEST(ViewerMainProcesses, SecondViewerActivatesTheFirst) {
+    Sandbox sb;
+    Harness h;
+    FakeWindow timer(h.queue, kTimerWindowClass, "");
+    ipc::HeldNamedLock viewer_lock;  // the running viewer's name
+    ASSERT_EQ(viewer_lock.Take(kViewerMutex, ipc::Scope::Machine), ipc::TakeResult::Taken);
+    int second_code = -1;
+    const std::string log = sb.home.path() + "/boxes";
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    h.Run([&] {
+        ViewerProcess second(log);
+        second_code = second.Finish();
+    });
+    EXPECT_EQ(second_code, 0);
+    EXPECT_EQ(h.journal.Matching("Main.BringToFront").size(), 1u);
+    EXPECT_TRUE(ReadIds(log).empty());
+    testing::RunQtFor(100);
+    EXPECT_EQ(timer.main_closed, 1);
+}
+
+// kisomain beside a fake timer: it runs until asked to close and then tells
+// the timer once; without its skin file it refuses with 57427.
+void RunViewerBesideTimer(const std::string& display) {
+    for (bool skin : {true, false}) {
+        SCOPED_TRACE(skin ? "with skin" : "without skin");
+        Sandbox sb(skin);
+        msg::MessageQueue queue;
+        qt::QtMessageLoop loop(queue);
+        FakeWindow timer(queue, kTimerWindowClass, "");
+        const std::string log = sb.home.path() + "/boxes";
+        if (display.empty()) {
+            ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        } else {
+            ::setenv("DISPLAY", display.c_str(), 1);
+            ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+        }
+        ViewerProcess v(log);
+        ::unsetenv("DISPLAY");
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        if (skin) {
+            auto main = endpoint::WaitForWindow(kMainWindowClass, std::string(kMainWindowTitle), 20000);
+            ASSERT_TRUE(main);
+            testing::RunQtFor(300);
+            int code = 0;
+            EXPECT_NE(v.p.Wait(0, &code), process::WaitResult::Exited);  // it stays up
+            ::kill(v.p.pid(), SIGTERM);
+        }
+        EXPECT_EQ(v.Finish(), 0);
+        testing::RunQtFor(100);
+        EXPECT_EQ(ReadIds(log), skin ? std::vector<uint32_t>{} : std::vector<uint32_t>{57427});
+        EXPECT_EQ(timer.main_closed, 1);
+    }
+}
+
+TEST(ViewerMainProcesses, KisomainBesideFakeTimerOffscreen) { RunViewerBesideTimer(""); }
+
+#if defined(__SANITIZE_THREAD__)
+#define KISO_MAIN_UNDER_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define KISO_MAIN_UNDER_TSAN 1
+#endif
+#endif
+
+TEST(ViewerMainProcesses, KisomainUnderXvfb) {
+#ifdef KISO_MAIN_UNDER_TSAN
+    GTEST_SKIP() << "Qt's xcb plug-in under ThreadSanitizer";
+#endif
+    testing::TempHome home;
+    const std::string fd_file = home.path() + "/display";
+    process::Process xvfb;
+    if (process::Spawn({"sh", "-c", "exec Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>\"$0\" 2>/dev/null",
+                        fd_file},
+                       {}, &xvfb) != process::SpawnResult::Ok)
+        GTEST_SKIP() << "no Xvfb";
+    std::string display;
+    for (int i = 0; i < 200 && display.empty(); ++i) {
+        std::ifstream(fd_file) >> display;
+        if (display.empty()) testing::RunQtFor(50);
+    }
+    if (display.empty()) {
+        ::kill(xvfb.pid(), SIGTERM);
+        xvfb.Wait(5000);
+        GTEST_SKIP() << "Xvfb did not start";
+    }
+    RunViewerBesideTimer(":" + display);
+    ::kill(xvfb.pid(), SIGTERM);
+    xvfb.Wait(5000);
+}
+
+}  // namespace
+}  // namespace kiso::tvapp

@@ -1,0 +1,105 @@
+// Test support for the viewer: message boxes caught by string identifier,
+// a window of another program published from the test, and kisomain run
+// as a process with its boxes written to a log.
+#pragma once
+
+#include "platform/endpoint/endpoint.h"
+#include "platform/msg/message_queue.h"
+#include "platform/process/spawn.h"
+#include "platform/qt/message_box.h"
+#include "platform/testing/qt_run_for.h"
+#include "tv/app/main_module.h"
+#include "tv/app/string_table.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace kiso::tvapp::test {
+
+// The identifier of a box's text: the text itself, or a text followed by an
+// engine result's detail line; 0 when none.
+inline uint32_t BoxTextId(const std::string& text) {
+    for (uint32_t i = 57344; i < 58000; ++i)
+        if (LoadString(i) == text) return i;
+    for (uint32_t i = 57344; i < 58000; ++i)
+        if (LoadString(i).size() > 8 && text.starts_with(LoadString(i))) return i;
+    return 0;
+}
+
+// Boxes by string identifier, answered with a preset answer.
+struct Boxes {
+    std::vector<uint32_t> ids;
+    std::vector<uint32_t> styles;
+    int answer = qt::IDOK;
+    Boxes() {
+        qt::SetMessageBoxHook([this](const qt::BoxRequest& r) {
+            ids.push_back(BoxTextId(r.text));
+            styles.push_back(r.style);
+            return answer;
+        });
+    }
+    ~Boxes() { qt::SetMessageBoxHook({}); }
+};
+
+// A window of another program, published from this process; it counts the
+// requests to come to the front and the viewer's end notices.
+struct FakeWindow {
+    int activations = 0;
+    int main_closed = 0;
+    msg::WindowId id;
+    std::unique_ptr<endpoint::Endpoint> ep;
+    FakeWindow(msg::MessageQueue& q, const char* cls, const char* title) {
+        id = q.CreateWindow(cls, title, [this](uint32_t m, msg::WParam, msg::LParam) -> msg::LResult {
+            if (m == msg::WM_ACTIVATE) ++activations;
+            if (m == WM_KISO_TIMER_MAIN_CLOSED) ++main_closed;
+            return 0;
+        });
+        EXPECT_EQ(endpoint::Endpoint::Publish(id, cls, title, {{WM_KISO_TIMER_MAIN_CLOSED}, {}}, &ep),
+                  endpoint::PublishResult::Ok);
+    }
+    ~FakeWindow() {
+        ep.reset();
+        msg::DestroyWindow(id);
+    }
+};
+
+// kisomain started from build/bin, its boxes logged by identifier and each
+// held open for `hold_ms`.
+struct ViewerProcess {
+    process::Process p;
+    explicit ViewerProcess(const std::string& box_log, const char* hold_ms = "0") {
+        const char* bin = std::getenv("KISO_TEST_BIN");
+        ::setenv("KISO_TEST_BOX_LOG", box_log.c_str(), 1);
+        ::setenv("KISO_TEST_BOX_HOLD_MS", hold_ms, 1);
+        ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+        EXPECT_EQ(process::Spawn({std::string(bin ? bin : ".") + "/kisomain"}, {}, &p), process::SpawnResult::Ok);
+        ::unsetenv("KISO_TEST_BOX_LOG");
+        ::unsetenv("KISO_TEST_BOX_HOLD_MS");
+    }
+    // Runs our loop until the viewer ends; its exit code.
+    int Finish() {
+        int code = -1;
+        for (int i = 0; i < 400; ++i) {
+            if (p.Wait(0, &code) == process::WaitResult::Exited) return code;
+            testing::RunQtFor(50);
+        }
+        ::kill(p.pid(), SIGKILL);
+        p.Wait(5000, &code);
+        return -1;
+    }
+};
+
+inline std::vector<uint32_t> ReadIds(const std::string& path) {
+    std::vector<uint32_t> ids;
+    std::ifstream in(path);
+    for (uint32_t id; in >> id;) ids.push_back(id);
+    return ids;
+}
+
+}  // namespace kiso::tvapp::test
