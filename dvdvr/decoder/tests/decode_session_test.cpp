@@ -504,7 +504,9 @@ TEST(DecoderEntryPoints, PortFunctionsFindTheirModule) {
         const char* name = PiPortGetPortName(c.type, c.id, c.portType, &err, 0);
         EXPECT_EQ(err, c.error);
         EXPECT_EQ(name != nullptr, c.error == 0);
-        if (name) EXPECT_STREQ(name, "Overlay");
+        if (name) {
+            EXPECT_STREQ(name, "Overlay");
+        }
         if (c.portType == 0) {
             int32_t out = 7;
             EXPECT_EQ(PiPortGetPortTypeTable(c.type, c.id, &out, 1, 0), c.error == 0 ? 1 : c.error);
