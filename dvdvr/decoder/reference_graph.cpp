@@ -1,5 +1,7 @@
 #include "dvdvr/decoder/reference_graph.h"
 
+#include <algorithm>
+#include <climits>
 #include <utility>
 #include <vector>
 
@@ -158,6 +160,7 @@ HRESULT ReferenceDecGraph::RunFrom(int32_t start, int32_t last) {
         }
         if (seeking && speed_ != 1000) seeking->SetRate(speed_ / 1000.0);
     }
+    range_last_ = last;
     const HRESULT hr = RunGraph();
     if (Failed(hr)) return hr;
     watching_ = true;
@@ -225,13 +228,24 @@ void ReferenceDecGraph::Watch() {
         if (graph_) events = graph_.As<media::IMediaEvent>();
     }
     if (!events) return;
+    auto report = [&](int32_t frame, int32_t cause) {
+        if (IDecGraphEventSink* sink = sink_.load()) sink->OnGraphEvent({DecGraphEvent::kEnded, frame, cause});
+    };
     while (watching_) {
+        // The demultiplexer reads to the end of the file: the range ends
+        // here, within one step of its last frame.
+        const int32_t last = range_last_;
+        const int32_t now = CurrentFrame();
+        if (last != INT32_MAX && now > last) {
+            StopGraph();
+            report(last, 0);
+            return;
+        }
         int32_t code = 0;
         intptr_t p1 = 0, p2 = 0;
         if (events->GetEvent(&code, &p1, &p2, kWatchStepMs) != S_OK) continue;
         if (code != media::EC_COMPLETE && code != media::EC_ERRORABORT && code != media::EC_USERABORT) continue;
-        const int32_t cause = code == media::EC_COMPLETE ? 0 : code;
-        if (IDecGraphEventSink* sink = sink_.load()) sink->OnGraphEvent({DecGraphEvent::kEnded, CurrentFrame(), cause});
+        report(std::min(CurrentFrame(), last), code == media::EC_COMPLETE ? 0 : code);
         return;
     }
 }

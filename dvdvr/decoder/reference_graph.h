@@ -8,6 +8,7 @@
 #pragma once
 
 #include <atomic>
+#include <climits>
 #include <cstdint>
 #include <string>
 #include <thread>
@@ -105,6 +106,7 @@ private:
         audio_renderer_;
     std::thread watcher_;
     std::atomic<bool> watching_{false};
+    std::atomic<int32_t> range_last_{INT32_MAX};
 };
 
 }  // namespace kiso::playback
