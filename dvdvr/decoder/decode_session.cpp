@@ -1,5 +1,6 @@
 #include "dvdvr/decoder/decode_session.h"
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <cstring>
@@ -286,32 +287,28 @@ int32_t DecodeSession::SelectDecodeStreams(const int32_t* s1, const int32_t* s2,
     return result;
 }
 
-int32_t DecodeSession::SetVobInfoPack(const ::vr::ifo::VrIfoCaches* info) {
+int32_t DecodeSession::StoreNavigation(const ::vr::ifo::VrIfoCaches* const* info,
+                                       const ::vr::ifo::VrTaggedList* const* program) {
     std::lock_guard api(api_mu_);
     if (state_ == kStateIdle) return kDecWrongState;
-    const ::vr::ifo::VrTaggedList* program;
+    const ::vr::ifo::VrIfoCaches* now_info;
+    const ::vr::ifo::VrTaggedList* now_program;
     {
         std::lock_guard res(resource_mu_);
-        vob_info_ = info;
-        program = program_;
+        if (info) vob_info_ = *info;
+        if (program) program_ = *program;
+        now_info = vob_info_;
+        now_program = program_;
     }
     if (software_) return 0;
-    if (!graph_ || graph_->SetNavigation(info, program) < 0) return kDecRefused;
+    if (!graph_ || graph_->SetNavigation(now_info, now_program) < 0) return kDecRefused;
     return 0;
 }
 
+int32_t DecodeSession::SetVobInfoPack(const ::vr::ifo::VrIfoCaches* info) { return StoreNavigation(&info, nullptr); }
+
 int32_t DecodeSession::SetProgram(const ::vr::ifo::VrTaggedList* program) {
-    std::lock_guard api(api_mu_);
-    if (state_ == kStateIdle) return kDecWrongState;
-    const ::vr::ifo::VrIfoCaches* info;
-    {
-        std::lock_guard res(resource_mu_);
-        program_ = program;
-        info = vob_info_;
-    }
-    if (software_) return 0;
-    if (!graph_ || graph_->SetNavigation(info, program) < 0) return kDecRefused;
-    return 0;
+    return StoreNavigation(nullptr, &program);
 }
 
 // --- playing -----------------------------------------------------------------
@@ -650,7 +647,8 @@ int32_t DecodeSession::ExtraCommand(int32_t code, void* in, void* out) {
 // --- overlay -----------------------------------------------------------------------
 
 int32_t DecodeSession::CanOverlayWindow(::vr::PiOverlayCaps* caps) {
-    if (!caps || caps->tag != ::vr::kOverlayCapsTag || caps->size != sizeof(::vr::PiOverlayCaps)) return kDecBadArgument;
+    if (!caps || caps->tag != ::vr::kOverlayCapsTag || caps->size != sizeof(::vr::PiOverlayCaps))
+        return kDecBadArgument;
     caps->mode = 2;
     caps->values[0] = 1;
     caps->values[1] = 1;

@@ -164,6 +164,9 @@ private:
         const int32_t* s5 = nullptr;
     };
     int32_t SetStreamsLocked(const StreamValues& v);
+    // Stores what is given (a null pointer-to-pointer keeps the old value)
+    // and hands both to the graph.
+    int32_t StoreNavigation(const ::vr::ifo::VrIfoCaches* const* info, const ::vr::ifo::VrTaggedList* const* program);
     int32_t FreeLocked();
     int32_t CloseFsSessionLocked();
     // The graph's answer to an overlay operation: 0 or -1.

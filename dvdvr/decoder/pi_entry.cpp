@@ -22,6 +22,7 @@ constexpr int32_t kNoModules = static_cast<int32_t>(0xFF7FFFFEu);
 constexpr int32_t kUnknownPortType = -117;
 constexpr int32_t kBadArgument = -2;
 constexpr int32_t kNotSupported = -5;
+constexpr int32_t kNotLoaded = -1;
 
 template <typename Fn>
 vr::PiReservedFn* Reserved(Fn* fn) {
@@ -33,6 +34,7 @@ vr::PiReservedFn* Reserved(Fn* fn) {
 // --- common entry points --------------------------------------------------------
 
 KISO_CAPI int32_t PiCmQueryPlugInInfo(vr::PiPlugInInfo* info, int32_t count) {
+    if (kiso::playback::ProcessAttachFailed()) return kNotLoaded;
     ProcessModuleTable();
     if (info && count > 0) {
         std::memset(info, 0, sizeof *info);
@@ -242,57 +244,82 @@ KISO_CAPI void* PiDecAllocDecodeResources(const vr::PortInfo* port, const vr::Pi
     return s->AllocDecodeResources(callbacks, streamIo, error);
 }
 
-// The session of a resource-bound slot, or its lookup code.
-#define WITH_RESOURCE(resource, call)                       \
-    do {                                                    \
-        int32_t lookup = 0;                                 \
-        DecodeSession* s = SessionOfResource(resource, &lookup); \
-        return s ? s->call : lookup;                        \
-    } while (0)
+namespace {
+
+// The session of a resource-bound slot does the call; otherwise the lookup
+// code is the answer.
+template <class F>
+int32_t OnResource(const void* resource, F call) {
+    int32_t lookup = 0;
+    DecodeSession* s = SessionOfResource(resource, &lookup);
+    return s ? call(*s) : lookup;
+}
+
+// The same for a slot that names its port.
+template <class F>
+int32_t OnPort(const vr::PortInfo* port, F call) {
+    int32_t lookup = 0;
+    DecodeSession* s = SessionOfPort(port, &lookup);
+    return s ? call(*s) : lookup;
+}
+
+}  // namespace
 
 KISO_CAPI int32_t PiDecFreeDecodeResources(void* resource, int32_t) {
-    WITH_RESOURCE(resource, FreeDecodeResources());
+    return OnResource(resource, [&](DecodeSession& s) { return s.FreeDecodeResources(); });
 }
 
 KISO_CAPI int32_t PiDecQueryDecodeStreams(void* resource, int32_t* s1, int32_t* s2, int32_t* s3, int32_t* s4,
                                           int32_t* s5, int32_t) {
-    WITH_RESOURCE(resource, QueryDecodeStreams(s1, s2, s3, s4, s5));
+    return OnResource(resource, [&](DecodeSession& s) { return s.QueryDecodeStreams(s1, s2, s3, s4, s5); });
 }
 
 KISO_CAPI int32_t PiDecSelectDecodeStreams(void* resource, int32_t* s1, int32_t* s2, int32_t* s3, int32_t* s4,
                                            int32_t s5, int32_t) {
-    WITH_RESOURCE(resource, SelectDecodeStreams(s1, s2, s3, s4, s5));
+    return OnResource(resource, [&](DecodeSession& s) { return s.SelectDecodeStreams(s1, s2, s3, s4, s5); });
 }
 
 KISO_CAPI int32_t PiDecSetVobInfoPack(void* resource, const void* pack, int32_t) {
     if (!pack) return kBadArgument;
-    WITH_RESOURCE(resource, SetVobInfoPack(static_cast<const vr::ifo::VrIfoCaches*>(pack)));
+    return OnResource(resource, [&](DecodeSession& s) {
+        return s.SetVobInfoPack(static_cast<const vr::ifo::VrIfoCaches*>(pack));
+    });
 }
 
 KISO_CAPI int32_t PiDecSetProgram(void* resource, const void* program, int32_t) {
     if (!program) return kBadArgument;
-    WITH_RESOURCE(resource, SetProgram(static_cast<const vr::ifo::VrTaggedList*>(program)));
+    return OnResource(resource, [&](DecodeSession& s) {
+        return s.SetProgram(static_cast<const vr::ifo::VrTaggedList*>(program));
+    });
 }
 
 KISO_CAPI int32_t PiDecDecodeStart(void* resource, int32_t start, int32_t count, const void* speed,
                                    int32_t userValue, int32_t flags, int32_t) {
-    WITH_RESOURCE(resource, DecodeStart(start, count, static_cast<const int32_t*>(speed), userValue, flags));
+    return OnResource(resource, [&](DecodeSession& s) {
+        return s.DecodeStart(start, count, static_cast<const int32_t*>(speed), userValue, flags);
+    });
 }
 
 KISO_CAPI int32_t PiDecDecodeControl(void* resource, int32_t mask, const void* speed, int32_t* s2, int32_t* s3,
                                      int32_t* s4, int32_t flags, int32_t) {
-    WITH_RESOURCE(resource, DecodeControl(mask, static_cast<const int32_t*>(speed), s2, s3, s4, flags));
+    return OnResource(resource, [&](DecodeSession& s) {
+        return s.DecodeControl(mask, static_cast<const int32_t*>(speed), s2, s3, s4, flags);
+    });
 }
 
-KISO_CAPI int32_t PiDecDecodeStop(void* resource, int32_t) { WITH_RESOURCE(resource, DecodeStop()); }
+KISO_CAPI int32_t PiDecDecodeStop(void* resource, int32_t) {
+    return OnResource(resource, [](DecodeSession& s) { return s.DecodeStop(); });
+}
 
 KISO_CAPI int32_t PiDecDecodeSeek(void* resource, int32_t frame, int32_t flags, int32_t*, int32_t) {
-    WITH_RESOURCE(resource, DecodeSeek(frame, flags));
+    return OnResource(resource, [&](DecodeSession& s) { return s.DecodeSeek(frame, flags); });
 }
 
 KISO_CAPI int32_t PiDecDecodeOneFrame(void* resource, int32_t frame, int32_t flags, int32_t width, int32_t height,
                                       uint32_t format, void** out, int32_t) {
-    WITH_RESOURCE(resource, DecodeOneFrame(frame, flags, width, height, format, out));
+    return OnResource(resource, [&](DecodeSession& s) {
+        return s.DecodeOneFrame(frame, flags, width, height, format, out);
+    });
 }
 
 KISO_CAPI int32_t PiDecDecodeStartByTrigger(void*, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t) {
@@ -308,34 +335,27 @@ KISO_CAPI int32_t PiDecExtraCommand(const vr::PortInfo* port, int32_t code, void
 
 // --- overlay -----------------------------------------------------------------------
 
-#define WITH_PORT(port, call)                       \
-    do {                                            \
-        int32_t lookup = 0;                         \
-        DecodeSession* s = SessionOfPort(port, &lookup); \
-        return s ? s->call : lookup;                \
-    } while (0)
-
 KISO_CAPI int32_t PiOvlyCanOverlayWindow(const vr::PortInfo* port, vr::PiWindow, int32_t, int32_t, int32_t,
                                          vr::PiOverlayCaps* caps, int32_t) {
-    WITH_PORT(port, CanOverlayWindow(caps));
+    return OnPort(port, [&](DecodeSession& s) { return s.CanOverlayWindow(caps); });
 }
 
 KISO_CAPI int32_t PiOvlyCreateOverlayWindow(const vr::PortInfo* port, vr::PiWindow owner, int32_t* error, int32_t x,
                                             int32_t y, int32_t width, int32_t height, int32_t, int32_t) {
-    WITH_PORT(port, CreateOverlayWindow(owner, error, x, y, width, height));
+    return OnPort(port, [&](DecodeSession& s) { return s.CreateOverlayWindow(owner, error, x, y, width, height); });
 }
 
 KISO_CAPI int32_t PiOvlyDestroyOverlayWindow(const vr::PortInfo* port, int32_t, int32_t) {
-    WITH_PORT(port, DestroyOverlayWindow());
+    return OnPort(port, [&](DecodeSession& s) { return s.DestroyOverlayWindow(); });
 }
 
 KISO_CAPI int32_t PiOvlyStartOverlayWindow(const vr::PortInfo* port, int32_t show, int32_t, int32_t) {
-    WITH_PORT(port, StartOverlayWindow(show));
+    return OnPort(port, [&](DecodeSession& s) { return s.StartOverlayWindow(show); });
 }
 
 KISO_CAPI int32_t PiOvlySetOverlayWindowPos(const vr::PortInfo* port, int32_t x, int32_t y, int32_t width,
                                             int32_t height, int32_t flags, int32_t, int32_t) {
-    WITH_PORT(port, SetOverlayWindowPos(x, y, width, height, flags));
+    return OnPort(port, [&](DecodeSession& s) { return s.SetOverlayWindowPos(x, y, width, height, flags); });
 }
 
 KISO_CAPI int32_t PiOvlyGetOverlayParameters(const vr::PortInfo* port, int32_t, int32_t, int32_t) {

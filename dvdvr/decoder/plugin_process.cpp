@@ -23,6 +23,7 @@ struct ProcessState {
     DecGraphFactory factory;
     std::atomic<bool> built{false};
     std::atomic<uint32_t> dxva{0};
+    std::atomic<bool> attach_failed{false};
 };
 
 // Entry points may run on the engine's threads while the process exits.
@@ -92,8 +93,13 @@ void ResetProcessModuleTable() {
 
 uint32_t ProcessDxvaFlag() { return State().dxva; }
 
+bool ProcessAttachFailed() { return State().attach_failed; }
+
 bool PlaybackAttach() {
-    if (com::Failed(RegisterAudioAdjuster())) return false;
+    if (com::Failed(RegisterAudioAdjuster())) {
+        State().attach_failed = true;
+        return false;
+    }
     kiso::vr::ProcessVideoTiming().SetNtsc();
     WriteOutsideDecoderDefaults();
     return true;

@@ -29,6 +29,9 @@ uint32_t ProcessDxvaFlag();
 // Load: registers the library's filters, sets NTSC timing and writes the
 // outside decoder's defaults. False when the filters cannot be registered.
 bool PlaybackAttach();
+// Whether the load's filter registration failed: the plug-in then offers
+// nothing, and the engine drops it.
+bool ProcessAttachFailed();
 // Unload: unregisters the filters and destroys the table.
 void PlaybackDetach();
 
