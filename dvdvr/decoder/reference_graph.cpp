@@ -213,6 +213,14 @@ int32_t ReferenceDecGraph::CurrentFrame() {
     return kiso::vr::ProcessVideoTiming().FramesFromHundredNs(now);
 }
 
+int32_t ReferenceDecGraph::LastFrameOfFile() {
+    std::lock_guard lk(graph_lock_);
+    ComPtr<media::IMediaSeeking> seeking = graph_ ? graph_.As<media::IMediaSeeking>() : nullptr;
+    REFERENCE_TIME duration = 0;
+    if (!seeking || seeking->GetDuration(&duration) != S_OK) return 0;
+    return std::max(0, kiso::vr::ProcessVideoTiming().FramesFromHundredNs(duration) - 1);
+}
+
 HRESULT ReferenceDecGraph::GetPosition(DecPosition* position) {
     if (!position) return E_POINTER;
     position->cell = 1;
@@ -245,7 +253,9 @@ void ReferenceDecGraph::Watch() {
         intptr_t p1 = 0, p2 = 0;
         if (events->GetEvent(&code, &p1, &p2, kWatchStepMs) != S_OK) continue;
         if (code != media::EC_COMPLETE && code != media::EC_ERRORABORT && code != media::EC_USERABORT) continue;
-        report(std::min(CurrentFrame(), last), code == media::EC_COMPLETE ? 0 : code);
+        // The file played out: it ended at its last frame (or the range's).
+        const int32_t end = code == media::EC_COMPLETE ? std::min(LastFrameOfFile(), last) : CurrentFrame();
+        report(std::min(end, last), code == media::EC_COMPLETE ? 0 : code);
         return;
     }
 }

@@ -92,6 +92,7 @@ private:
     void StopWatching();
     void Watch();
     int32_t CurrentFrame();
+    int32_t LastFrameOfFile();
 
     const DecoderClsids decoders_;
     const RendererChoice renderers_;
