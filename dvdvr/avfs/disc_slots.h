@@ -121,6 +121,12 @@ uint32_t AVFS_ReadStream(AvFileObject& obj, uint8_t* buffer, uint32_t sectors);
 // Reads and repairs the damaged sectors the drive reported inside the
 // buffer by the object's error-fill mode.
 uint32_t AVFS_RecoveryRead(AvFileObject& obj, uint8_t* buffer, uint32_t sectors);
+// Reads from a file's running read stream whose next sector is `base` of
+// the file and fills the damaged sectors the drive reported among them by
+// `fill_mode`, taking them off the file's error list; `damaged` tells
+// whether the drive reported any.
+uint32_t ReadRepaired(FsFile* file, uint64_t base, uint8_t* buffer, uint32_t sectors, uint32_t fill_mode,
+                      uint32_t* damaged_packs, bool* damaged);
 uint32_t AVFS_WriteStream(AvFileObject& obj, const uint8_t* buffer, uint32_t sectors, bool writer_only);
 int AVFS_CheckCDA(AvFileObject& obj, uint32_t length, int* out, uint32_t extra);
 int AVFS_Replace(AvFileObject& obj, uint32_t offset, const void* buffer, uint32_t size);
