@@ -100,13 +100,6 @@ uint64_t PieceLimit(const FolderFiles& dir) {
     return dir.OnFatFamily() ? kPieceSectors : 0;
 }
 
-FsFile* LibraryFile(uint32_t slot, uint32_t file_id) {
-    AvFileObject obj{};
-    obj.disc_id = slot;
-    obj.file_id = file_id;
-    return ObjectFile(obj);
-}
-
 // Copies `sectors` sectors from `start` of a disc file into the writer;
 // damaged sectors arrive as zeros.
 Status CopyRange(FsFile* file, uint32_t start, uint32_t sectors, uint8_t* buffer, PieceWriter& out) {
@@ -144,7 +137,7 @@ Status CopyVro(ExportJob& job, uint32_t type, const std::vector<Range>* ranges, 
     }
     PieceWriter out(job, VroName(type), limit);
     Status r = out.Begin();
-    FsFile* file = LibraryFile(job.slot, id);
+    FsFile* file = FileOf(job.slot, id);
     if (r == kOk && !file) r = kHostOpenFailed;
     for (const Range& range : *ranges) {
         if (r != kOk) break;
@@ -243,6 +236,7 @@ void ExportWorker(ExportJob& job) {
         SetTransferError(r);
         for (const std::string& name : job.written) job.rtav.Remove(name);
     }
+    SetTransferSlot(0);
     AVFS_Terminate(job.slot);
     EndTransfer(job.done);
 }

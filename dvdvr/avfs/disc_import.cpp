@@ -54,13 +54,6 @@ struct ImportJob {
 uint64_t Sectors(uint64_t bytes) { return (bytes + kSectorBytes - 1) / kSectorBytes; }
 size_t Index(uint32_t type) { return static_cast<size_t>(TypeIndex(type)); }
 
-FsFile* LibraryFile(uint32_t slot, uint32_t file_id) {
-    AvFileObject obj{};
-    obj.disc_id = slot;
-    obj.file_id = file_id;
-    return ObjectFile(obj);
-}
-
 // Reads the pieces of a folder VRO file one after the other.
 class PieceReader {
 public:
@@ -195,7 +188,7 @@ bool WriteFails() {
 Status CopyVro(const ImportJob& job, uint32_t type, const std::vector<uint64_t>& units, uint8_t* buffer) {
     uint32_t id = 0;
     if (AVFS_OpenFile(job.slot, FileTypePath(type), kFileWrite | kFileStream, &id) != kOk) return kHostOpenFailed;
-    FsFile* file = LibraryFile(job.slot, id);
+    FsFile* file = FileOf(job.slot, id);
     const uint32_t rate = type == kTypeMovie ? kMovieRate : kStillRate;
     const uint32_t flags = kStreamFlags | ((job.flags & kImportUnchanged) ? kVerifiedWrites : 0);
     int reserved = 0;
@@ -314,6 +307,7 @@ void ImportWorker(ImportJob& job) {
         RollBack(job);
     }
     if (DiscSlot* slot = MountedSlot(job.slot)) slot->vobs.Reset();
+    SetTransferSlot(0);
     AVFS_Terminate(job.slot);
     EndTransfer(job.done);
 }

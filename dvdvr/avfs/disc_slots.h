@@ -106,6 +106,8 @@ int AVFS_SetFileSize(uint32_t disc_id, uint32_t file_id, uint32_t low, uint32_t 
 // 1 and the byte size of the IFO or of a VRO, or 0.
 int AVFS_GetFileSize(uint32_t disc_id, uint32_t type, uint64_t* size);
 Status AVFS_StatFile(uint32_t disc_id, const char* path, uint8_t* stat48);
+// The library file of an open file id, or null.
+FsFile* FileOf(uint32_t disc_id, uint32_t file_id);
 // The id of an open file by its name, 0 when it is not open.
 uint32_t OpenFileId(uint32_t disc_id, const char* path);
 // True while an AV writer holds any file of the slot.

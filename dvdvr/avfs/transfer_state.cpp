@@ -18,7 +18,6 @@ struct TransferState {
     std::thread worker;
     std::atomic<bool> running{false};
     std::atomic<uint32_t> flags{0};
-    uint32_t own_flags = 0;  // the worker's copy, written before it starts
     std::atomic<uint32_t> slot{0};
     std::atomic<uint64_t> total{0};
     std::atomic<uint64_t> transferred{0};
@@ -59,7 +58,6 @@ Status ClaimTransfer(uint32_t flags, TransferSettings* settings) {
     s.slot = 0;
     s.total = 0;
     s.transferred = 0;
-    s.own_flags = flags;
     s.flags = flags;
     if (settings) *settings = s.settings;
     s.running = true;
@@ -108,7 +106,6 @@ void SetTransferError(Status code) { State().last_error = code; }
 Status TransferError() { return State().last_error.load(); }
 void SetTransferIfoBytes(uint32_t bytes) { State().ifo_bytes = bytes; }
 bool TransferCancelled() { return State().flags.load() == kCancelFlags; }
-uint32_t TransferFlags() { return State().own_flags; }
 
 uint32_t TransferProgress(uint64_t transferred, uint64_t total) {
     return total == 0 ? 0 : static_cast<uint32_t>(transferred * 100 / total + 1);

@@ -47,8 +47,8 @@ Status ClaimTransfer(uint32_t flags, TransferSettings* settings);
 // Gives a claim back after a start that failed: the code becomes the last
 // error and the event, when given, is set.
 Status FailTransferStart(Status code, sync::Event* done);
-// Runs the worker; kNotFound when the thread cannot be made (the claim is
-// then given back).
+// Runs the worker; kNotFound when the thread cannot be made (the caller
+// then gives the claim back).
 Status LaunchTransfer(std::function<void()> work);
 // The worker's last act: the transfer is marked ended, then the event set.
 void EndTransfer(sync::Event* done);
@@ -62,8 +62,6 @@ void SetTransferError(Status code);
 Status TransferError();
 void SetTransferIfoBytes(uint32_t bytes);
 bool TransferCancelled();
-// The transfer's own flags (cancel overwrites the shared word, not these).
-uint32_t TransferFlags();
 
 // Percent done as the control command answers it: transferred x 100 /
 // total + 1 (0 for a total of 0).

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <numeric>
 #include <string>
 #include <vector>
@@ -25,12 +26,14 @@
 #include "dvdvr/avfs/transfer_state.h"
 #include "dvdvr/avfs/tests/avfs_image.h"
 #include "dvdvr/avfs/tests/emulated_disc.h"
+#include "dvdvr/navpatch/nav_lengths.h"
 #include "platform/dynlib/dynlib.h"
 #include "platform/io/full_io.h"
 
 namespace kiso::avfs {
 namespace {
 
+namespace np = testing::np;
 using testing::Numbered;
 using testing::ReadFile;
 
@@ -47,17 +50,23 @@ struct DiscSet {
     std::vector<uint32_t> sizes;
 };
 
-DiscSet MovieSet(uint16_t vobs, uint32_t first_byte = 1) {
+// Program-stream packs of the recovery-read fixture as the data, when
+// given (`vobs` up to 5).
+DiscSet MovieSet(uint16_t vobs, uint32_t first_byte = 1, bool packs = false) {
     DiscSet s;
     std::vector<uint16_t> cells(vobs);
     std::iota(cells.begin(), cells.end(), uint16_t{1});
-    s.image = testing::WriteModel(testing::np::testing::MovieModel(cells, std::vector<uint16_t>(vobs, 1)));
+    s.image = testing::WriteModel(np::testing::MovieModel(cells, std::vector<uint16_t>(vobs, 1)));
     uint32_t total = 0;
     for (uint32_t k = 1; k <= vobs; ++k) {
         s.sizes.push_back(k * (k + 1));
         total += k * (k + 1);
     }
     s.vro = Numbered(total, first_byte);
+    if (packs) {
+        const auto movie = ReadFile(AVFS_TEST_DATA "/movie.vro");
+        if (movie.size() >= s.vro.size()) s.vro.assign(movie.begin(), movie.begin() + long(s.vro.size()));
+    }
     return s;
 }
 
@@ -132,6 +141,17 @@ protected:
         done.Reset();
         return Command(drive, code, const_cast<char*>(path.c_str()), &done);
     }
+    // A file of an image as 7z extracts it.
+    std::vector<uint8_t> Extracted(int drive, const std::string& name) {
+        const std::string to = home.path() + "/x" + std::to_string(drive);
+        const std::string out = testing::Shell("rm -rf '" + to + "'; 7z x -y -o'" + to + "' '" + images[drive] + "' 2>&1");
+        if (HostFileSize(to + "/DVD_RTAV/" + name) <= 0) ADD_FAILURE() << out;
+        return ReadFile(to + "/DVD_RTAV/" + name);
+    }
+    static bool FfprobeReads(const std::string& path) {
+        return testing::Shell("ffprobe -v error -show_entries stream=codec_name -of csv=p=0 '" + path + "'")
+                   .find("mpeg2video") != std::string::npos;
+    }
     std::vector<std::string> FolderNames(const std::string& dir) {
         std::string out = testing::Shell("ls '" + dir + "' 2>/dev/null");
         std::vector<std::string> names;
@@ -162,9 +182,9 @@ std::vector<VieVroEntry> Extents(const std::vector<uint8_t>& image, uint32_t pro
 // in replace mode, and behind the one program of another disc.
 TEST_F(AvfsTransfer, ExportImportRoundTrip) {
     ASSERT_NO_FATAL_FAILURE(Drives(3));
-    const DiscSet four = MovieSet(4);
+    const DiscSet four = MovieSet(4, 1, true);
     ASSERT_NO_FATAL_FAILURE(Put(0, four));
-    const DiscSet one = MovieSet(1, 200);
+    const DiscSet one = MovieSet(1, 200, true);
     ASSERT_NO_FATAL_FAILURE(Put(2, one));
 
     ASSERT_EQ(Run(0, kExport, folder), 0);
@@ -173,6 +193,8 @@ TEST_F(AvfsTransfer, ExportImportRoundTrip) {
     EXPECT_EQ(ReadFile(rtav + "/VR_MANGR.BUP"), four.image);
     EXPECT_EQ(ReadFile(rtav + "/VR_MOVIE.VRO"), four.vro);
     EXPECT_EQ(FolderNames(rtav), (std::vector<std::string>{"VR_MANGR.BUP", "VR_MANGR.IFO", "VR_MOVIE.VRO"}));
+    EXPECT_EQ(Extracted(0, "VR_MOVIE.VRO"), ReadFile(rtav + "/VR_MOVIE.VRO"));
+    EXPECT_TRUE(FfprobeReads(rtav + "/VR_MOVIE.VRO"));
 
     ASSERT_EQ(Run(1, kImportReplaceCmd, rtav), 0);
     auto files = Files(1);
@@ -199,11 +221,12 @@ TEST_F(AvfsTransfer, ExportImportRoundTrip) {
     }
     EXPECT_NE(std::search(files[0].begin(), files[0].end(), id.begin(), id.end()), files[0].end());
     EXPECT_EQ(files[2].size(), (2 + 40) * 2048u);
+    const std::string appended = home.path() + "/appended.vro";
+    ASSERT_TRUE(kiso::io::WriteFileWhole(appended, O_TRUNC, 0644, files[2].data(), files[2].size()));
+    EXPECT_TRUE(FfprobeReads(appended));
 
     // udftools agree that the appended disc's volume is whole.
-    if (!testing::Shell("command -v udfinfo").empty()) {
-        EXPECT_NE(testing::Shell("udfinfo '" + images[2] + "' 2>&1").find("integrity=closed"), std::string::npos);
-    }
+    EXPECT_NE(testing::Shell("udfinfo '" + images[2] + "' 2>&1").find("integrity=closed"), std::string::npos);
 }
 
 // Listed programs, navigation only, an existing target, and the list's
@@ -314,6 +337,53 @@ TEST_F(AvfsTransfer, PiecesProgressAndCancel) {
     ASSERT_EQ(Run(1, kImport, rtav), 0);
     files = Files(1);
     EXPECT_EQ(Slice(files[2], 2, 3080), big.vro);
+}
+
+// A set with movie VOBs, still VOB groups and additional audio goes onto
+// a blank disc file by file.
+TEST_F(AvfsTransfer, ImportAllThreeVroFiles) {
+    ASSERT_NO_FATAL_FAILURE(Drives(1));
+    const np::NavImage model = np::testing::RebuiltRichModel();
+    const std::vector<uint8_t> image = np::testing::Serialize(model);
+    uint64_t sectors[3] = {};
+    for (const auto& v : model.m_avfit.vobis) sectors[0] += np::MVobSectors(v);
+    for (const auto& g : model.s_avfit.vogis) sectors[1] += np::SVogSectors(g);
+    for (const auto& g : model.s_avfit.aagis) sectors[2] += np::SAagSectors(g);
+    const std::string set = home.path() + "/set";
+    ASSERT_EQ(::mkdir(set.c_str(), 0755), 0);
+    ASSERT_TRUE(kiso::io::WriteFileWhole(set + "/VR_MANGR.IFO", O_TRUNC, 0644, image.data(), image.size()));
+    std::vector<std::vector<uint8_t>> data;
+    const char* names[] = {"VR_MOVIE.VRO", "VR_STILL.VRO", "VR_AUDIO.VRO"};
+    for (int k = 0; k < 3; ++k) {
+        ASSERT_GT(sectors[k], 0u) << k;
+        data.push_back(Numbered(uint32_t(sectors[k]), uint32_t(1 + 50 * k)));
+        ASSERT_TRUE(kiso::io::WriteFileWhole(set + "/" + names[k], O_TRUNC, 0644, data[k].data(), data[k].size()));
+    }
+    ASSERT_EQ(Run(0, kImportReplaceCmd, set), 0);
+    const uint32_t disc = Mount(0, kMountRead);
+    EXPECT_EQ(GetFile(disc, kIfoPath), image);
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(GetFile(disc, FileTypePath(kTypeMovie + uint32_t(k))), data[k]) << k;
+    EXPECT_EQ(AVFS_Terminate(disc), kOk);
+}
+
+// Sectors the drive cannot read arrive in the folder as zeros, and the
+// export goes on.
+TEST_F(AvfsTransfer, DamagedSectorsExportAsZeros) {
+    ASSERT_NO_FATAL_FAILURE(Drives(1));
+    const DiscSet four = MovieSet(4);
+    ASSERT_NO_FATAL_FAILURE(Put(0, four));
+    const auto at = testing::LocateSectors(images[0], four.vro);
+    ASSERT_NE(at[30], UINT64_MAX);
+    std::ofstream(images[0] + ".drive") << "unreadable " << at[30] << " 2\n";
+    AVFS_ForgetDrives();
+    ASSERT_EQ(Run(0, kExport, folder), 0);
+    // The drive reads in 16-sector blocks: a damaged sector costs its block.
+    std::vector<uint8_t> expected = four.vro;
+    for (size_t k = 0; k < at.size(); ++k)
+        if (at[k] / 16 == at[30] / 16 || at[k] / 16 == at[31] / 16)
+            std::fill(expected.begin() + long(k * 2048), expected.begin() + long((k + 1) * 2048), 0);
+    EXPECT_NE(expected, four.vro);
+    EXPECT_EQ(ReadFile(rtav + "/VR_MOVIE.VRO"), expected);
 }
 
 // An unload joins a running transfer after cancelling it.
