@@ -3,6 +3,7 @@
 // into <folder>/DVD_RTAV, cut into pieces on FAT-family folders. A failed
 // or cancelled export removes what it wrote.
 #include <algorithm>
+#include <array>
 #include <memory>
 #include <new>
 #include <string>
@@ -58,6 +59,7 @@ public:
 
     // Closes the file; a file that got nothing is removed.
     Status End() {
+        if (!fd_) return kHostShortWrite;
         const bool closed = ::close(fd_.release()) == 0;
         if (total_ == 0) {
             job_.rtav.Remove(name_);

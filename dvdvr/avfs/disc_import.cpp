@@ -49,6 +49,7 @@ struct ImportJob {
     PerType recorded{};   // the disc's VRO sectors before the import
     bool disc_had_image = false;
     std::vector<uint8_t> disc_image;
+    bool image_touched = false;  // the disc's navigation data was being written
 };
 
 uint64_t Sectors(uint64_t bytes) { return (bytes + kSectorBytes - 1) / kSectorBytes; }
@@ -224,6 +225,18 @@ Status CopyVro(const ImportJob& job, uint32_t type, const std::vector<uint64_t>&
     return r;
 }
 
+Status WriteDiscImage(uint32_t slot, const std::vector<uint8_t>& image) {
+    Status st = kOk;
+    std::unique_ptr<RtrIfo> ifo = AVFS_OpenIFO(slot, kIfoWrite, &st);
+    if (!ifo) return kHostShortWrite;
+    const uint32_t n = AVFS_WriteIFO(ifo.get(), image.data(), static_cast<uint32_t>(image.size()));
+    const bool ok = n == image.size() && ifo->last_error == kOk;
+    const bool closed = AVFS_CloseIFO(ifo) == kOk;
+    if (!ok || !closed) return kHostShortWrite;
+    AVFS_LOG(kLogSuccess, "Write IFO(%s) success : %d bytes\n", kIfoPath, static_cast<int>(image.size()));
+    return kOk;
+}
+
 // Removes a disc file; one that is not there counts as removed.
 void RemoveDiscFile(uint32_t slot, const char* path) {
     uint8_t stat[kFileStatSize] = {};
@@ -249,20 +262,11 @@ void RollBack(const ImportJob& job) {
     if (!job.disc_had_image) {
         RemoveDiscFile(job.slot, kIfoPath);
         RemoveDiscFile(job.slot, kBupPath);
+    } else if (job.image_touched && WriteDiscImage(job.slot, job.disc_image) != kOk) {
+        AVFS_LOG(kLogError, "_AVFS_WriteIfo() Error : navigation data not restored\n");
     }
 }
 
-Status WriteDiscImage(uint32_t slot, const std::vector<uint8_t>& image) {
-    Status st = kOk;
-    std::unique_ptr<RtrIfo> ifo = AVFS_OpenIFO(slot, kIfoWrite, &st);
-    if (!ifo) return kHostShortWrite;
-    const uint32_t n = AVFS_WriteIFO(ifo.get(), image.data(), static_cast<uint32_t>(image.size()));
-    const bool ok = n == image.size() && ifo->last_error == kOk;
-    const bool closed = AVFS_CloseIFO(ifo) == kOk;
-    if (!ok || !closed) return kHostShortWrite;
-    AVFS_LOG(kLogSuccess, "Write IFO(%s) success : %d bytes\n", kIfoPath, static_cast<int>(image.size()));
-    return kOk;
-}
 
 Status CopyAll(const ImportJob& job, const std::array<std::vector<uint64_t>, kVobTypes>& vob_sizes) {
     std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[kBlockBytes]);
@@ -298,6 +302,7 @@ Status Import(ImportJob& job) {
     std::vector<uint8_t> image;
     if (Status r = DiscImage(job, folder_image, image); r != kOk) return r;
     if (Status r = CopyAll(job, folder_vobs); r != kOk) return r;
+    job.image_touched = true;
     return WriteDiscImage(job.slot, image);
 }
 

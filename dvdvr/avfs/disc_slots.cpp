@@ -29,7 +29,6 @@ SlotSet& Slots() {
 
 constexpr uint32_t kFsOpenRead = 1, kFsOpenWrite = 2, kFsOpenAvStream = 0x100;
 
-
 bool DriveListed(char letter) {
     const int n = FS_GetDriveInfo(nullptr, 0);
     if (n <= 0) return false;
