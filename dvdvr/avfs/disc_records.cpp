@@ -98,6 +98,7 @@ bool BindNavPatch(const std::string& folder) {
         dynlib::Bind("VIE_AppendIfo", api.AppendIfo), dynlib::Bind("VIE_CopyPgIfo", api.CopyPgIfo),
         dynlib::Bind("VIE_GetVroData", api.GetVroData), dynlib::Bind("VIE_GetPgNum", api.GetPgNum),
         dynlib::Bind("VIE_GetPgInfo", api.GetPgInfo),   dynlib::Bind("VIE_SetMNF_ID", api.SetMNF_ID),
+        dynlib::Bind("VIE_SetMNF_IDBounded", api.SetMNF_IDBounded),
     };
     if (dynlib::BindAll(b.library, list) != dynlib::Result::Ok) {
         b.library.Close();

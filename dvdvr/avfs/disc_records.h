@@ -56,6 +56,8 @@ struct NavPatchApi {
     decltype(&VIE_GetPgNum) GetPgNum = nullptr;
     decltype(&VIE_GetPgInfo) GetPgInfo = nullptr;
     decltype(&VIE_SetMNF_ID) SetMNF_ID = nullptr;
+    // The form that knows the caller's buffer size.
+    decltype(&VIE_SetMNF_IDBounded) SetMNF_IDBounded = nullptr;
 };
 
 // Binds VRNavPatch.so from a folder; false (and nothing bound) when the

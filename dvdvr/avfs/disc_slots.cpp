@@ -29,17 +29,6 @@ SlotSet& Slots() {
 
 constexpr uint32_t kFsOpenRead = 1, kFsOpenWrite = 2, kFsOpenAvStream = 0x100;
 
-// The library file of an open-file entry, or null.
-FsFile* FileOf(uint32_t disc_id, uint32_t file_id) {
-    DiscSlot* s = MountedSlot(disc_id);
-    if (!s) return nullptr;
-    std::lock_guard l(s->files_mu);
-    for (const OpenFile& f : s->files)
-        if (f.id == file_id) return f.file;
-    return nullptr;
-}
-
-
 bool DriveListed(char letter) {
     const int n = FS_GetDriveInfo(nullptr, 0);
     if (n <= 0) return false;
@@ -287,6 +276,15 @@ int AVFS_WriteFile(uint32_t disc_id, uint32_t file_id, const void* buffer, uint3
 int AVFS_TellFile(uint32_t disc_id, uint32_t file_id, uint64_t* position) {
     FsFile* f = FileOf(disc_id, file_id);
     return f ? FS_FileTell(f, position) : 0;
+}
+
+FsFile* FileOf(uint32_t disc_id, uint32_t file_id) {
+    DiscSlot* s = MountedSlot(disc_id);
+    if (!s) return nullptr;
+    std::lock_guard l(s->files_mu);
+    for (const OpenFile& f : s->files)
+        if (f.id == file_id) return f.file;
+    return nullptr;
 }
 
 int AVFS_SetFileSize(uint32_t disc_id, uint32_t file_id, uint32_t low, uint32_t high) {

@@ -106,6 +106,8 @@ int AVFS_SetFileSize(uint32_t disc_id, uint32_t file_id, uint32_t low, uint32_t 
 // 1 and the byte size of the IFO or of a VRO, or 0.
 int AVFS_GetFileSize(uint32_t disc_id, uint32_t type, uint64_t* size);
 Status AVFS_StatFile(uint32_t disc_id, const char* path, uint8_t* stat48);
+// The library file of an open file id, or null.
+FsFile* FileOf(uint32_t disc_id, uint32_t file_id);
 // The id of an open file by its name, 0 when it is not open.
 uint32_t OpenFileId(uint32_t disc_id, const char* path);
 // True while an AV writer holds any file of the slot.
@@ -121,6 +123,12 @@ uint32_t AVFS_ReadStream(AvFileObject& obj, uint8_t* buffer, uint32_t sectors);
 // Reads and repairs the damaged sectors the drive reported inside the
 // buffer by the object's error-fill mode.
 uint32_t AVFS_RecoveryRead(AvFileObject& obj, uint8_t* buffer, uint32_t sectors);
+// Reads from a file's running read stream whose next sector is `base` of
+// the file and fills the damaged sectors the drive reported among them by
+// `fill_mode`, taking them off the file's error list; `damaged` tells
+// whether the drive reported any.
+uint32_t ReadRepaired(FsFile* file, uint64_t base, uint8_t* buffer, uint32_t sectors, uint32_t fill_mode,
+                      uint32_t* damaged_packs, bool* damaged);
 uint32_t AVFS_WriteStream(AvFileObject& obj, const uint8_t* buffer, uint32_t sectors, bool writer_only);
 int AVFS_CheckCDA(AvFileObject& obj, uint32_t length, int* out, uint32_t extra);
 int AVFS_Replace(AvFileObject& obj, uint32_t offset, const void* buffer, uint32_t size);

@@ -9,6 +9,7 @@
 #include "dvdvr/avfs/pi_fsio.h"
 #include "dvdvr/avfs/pi_handles.h"
 #include "dvdvr/avfs/pi_results.h"
+#include "dvdvr/avfs/transfer_state.h"
 #include "platform/dynlib/dynlib.h"
 
 namespace kiso::avfs {
@@ -126,6 +127,7 @@ void AvfsAttach() {
 }
 
 void AvfsDetach() {
+    TransferShutdown();
     ReleaseNavPatch();
     if (AVFS_AnyMounted()) AVFS_TerminateAll();
     FreeAllHandles();

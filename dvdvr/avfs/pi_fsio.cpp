@@ -15,6 +15,7 @@
 #include "dvdvr/avfs/disc_slots.h"
 #include "dvdvr/avfs/nav_ifo.h"
 #include "dvdvr/avfs/pi_handles.h"
+#include "dvdvr/avfs/pi_transfer.h"
 #include "dvdvr/avfs/slot_thumbnails.h"
 #include "dvdvr/avfs/vob_objects.h"
 #include "dvdvr/avfs/volume_probe.h"
@@ -34,11 +35,6 @@ constexpr size_t kMaxContentsImage = 1 << 20;  // the largest image the patch li
 constexpr int32_t kCmdVobInfoFirst = 2, kCmdVobInfoLast = 4;
 constexpr int32_t kCmdRescanDrives = 0x100FF;
 constexpr int32_t kCmdSetThumbnail = 0x1000000, kCmdGetThumbnail = 0x2000000, kCmdSetFolderPath = 0x3000000;
-
-bool IsTransferCommand(int32_t code) {
-    return (code >= 0x100000 && code <= 0x100003) || (code >= 0x1100000 && code <= 0x1100003) || code == 0x200000 ||
-           code == 0x200001 || code == 0x300000 || code == 0x400000;
-}
 
 bool IsVobKind(int32_t kind) { return kind >= 2 && kind <= 4; }
 
@@ -504,8 +500,7 @@ KISO_CAPI int32_t PiFsioExtraCommand(const vr::PortInfo* port, int32_t command, 
         AVFS_ForgetDrives();
         return kPiOk;
     }
-    // Import, export and the transfers are not offered by this plug-in.
-    if (IsTransferCommand(command)) return kPiNotSupported;
+    if (IsTransferCommand(command)) return TransferCommand(*port, command, in, out);
     if (command == kCmdSetThumbnail || command == kCmdGetThumbnail) {
         if (!in || !out) return kPiBadArgument;
         uint32_t key[5];

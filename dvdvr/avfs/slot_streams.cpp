@@ -158,25 +158,20 @@ uint32_t AVFS_ReadStream(AvFileObject& obj, uint8_t* buffer, uint32_t sectors) {
     return AVFS_RecoveryRead(obj, buffer, sectors);
 }
 
-uint32_t AVFS_RecoveryRead(AvFileObject& obj, uint8_t* buffer, uint32_t sectors) {
-    obj.last_error = kOk;
-    Located at = Locate(obj);
-    if (!at.file || !buffer) return 0;
-    const int got = AV_Read(at.file, buffer, sectors);
+uint32_t ReadRepaired(FsFile* file, uint64_t base, uint8_t* buffer, uint32_t sectors, uint32_t fill_mode,
+                      uint32_t* damaged_packs, bool* damaged) {
+    if (damaged) *damaged = false;
+    const int got = AV_Read(file, buffer, sectors);
     const uint32_t n = got > 0 ? static_cast<uint32_t>(got) : 0;
     int kind = kErrorExtents;
-    const int count = AV_GetError(at.file, &kind, nullptr);
+    const int count = AV_GetError(file, &kind, nullptr);
     if (count <= 0) return n;
-    if (obj.damaged_packs > kDamagedAudioLimit) {
-        obj.damaged_packs = 0;
-        obj.last_error = kDamagedAudio;
-    }
+    if (damaged) *damaged = true;
     std::unique_ptr<AvExtent[]> extents(new (std::nothrow) AvExtent[static_cast<size_t>(count)]);
     if (!extents) return n;
     kind = kErrorExtents;
-    const int listed = std::min(AV_GetError(at.file, &kind, extents.get()), count);
+    const int listed = std::min(AV_GetError(file, &kind, extents.get()), count);
     AVFS_LOG(kLogWarning, "AV_Read() read error : %d count, operation = %d\n", listed, kind);
-    const uint64_t base = uint64_t{VobStart(obj)} + obj.position;
     for (int k = 0; k < listed; ++k) {
         const uint64_t length = extents[k].length & kExtentLengthMask;
         const uint64_t start = extents[k].position;
@@ -188,11 +183,28 @@ uint32_t AVFS_RecoveryRead(AvFileObject& obj, uint8_t* buffer, uint32_t sectors)
         const uint64_t m = std::min(length - skip, sectors - first);
         for (uint64_t i = first; i < first + m; ++i) {
             uint8_t* sector = buffer + i * kSectorBytes;
-            if (IsDamagedAudioPack(sector)) ++obj.damaged_packs;
-            Fill(sector, obj.fill_mode);
+            if (damaged_packs && IsDamagedAudioPack(sector)) ++*damaged_packs;
+            Fill(sector, fill_mode);
         }
         const AvExtent repaired{static_cast<uint32_t>(m), static_cast<uint32_t>(start + skip)};
-        AV_DeleteErrorExtent(at.file, &repaired);
+        AV_DeleteErrorExtent(file, &repaired);
+    }
+    return n;
+}
+
+uint32_t AVFS_RecoveryRead(AvFileObject& obj, uint8_t* buffer, uint32_t sectors) {
+    obj.last_error = kOk;
+    Located at = Locate(obj);
+    if (!at.file || !buffer) return 0;
+    const uint32_t before = obj.damaged_packs;
+    bool damaged = false;
+    const uint32_t n = ReadRepaired(at.file, uint64_t{VobStart(obj)} + obj.position, buffer, sectors, obj.fill_mode,
+                                    &obj.damaged_packs, &damaged);
+    // Damage in this read after more damaged audio packs than the limit
+    // is reported, and the count starts again with this read's packs.
+    if (damaged && before > kDamagedAudioLimit) {
+        obj.damaged_packs -= before;
+        obj.last_error = kDamagedAudio;
     }
     return n;
 }
