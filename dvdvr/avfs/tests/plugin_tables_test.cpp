@@ -74,13 +74,14 @@ TEST(AvfsEntry, ProcedureTables) {
     EXPECT_EQ(PiCmQueryPlugProcTable(&h), kPiBadArgument);
     EXPECT_EQ(PiCmQueryPlugProcTable(nullptr), kPiBadArgument);
 
-    // The plain-file slots answer "not supported" until they have a back-end.
+    // The plain-file slots are the exported calls.
     vr::PiFspcProcTable fspc{};
     fspc.header = {1, sizeof fspc, vr::kCategoryFileSystem, vr::kPlugTypeFspc};
     PiCmQueryPlugProcTable(&fspc.header);
+    EXPECT_EQ(fspc.OpenFile, &PiFspcOpenFile);
     int32_t err = 0;
     EXPECT_EQ(fspc.OpenFile(nullptr, "x", 1, &err, 0), nullptr);
-    EXPECT_EQ(err, kPiNotSupported);
+    EXPECT_EQ(err, kPiBadArgument);
     EXPECT_EQ(fspc.ExtraCommand(nullptr, 0, nullptr, nullptr), kPiNotSupported);
 }
 
