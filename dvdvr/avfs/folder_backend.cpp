@@ -44,11 +44,6 @@ constexpr unsigned long kNetworkFs[] = {
     0x73757245,  // Coda
 };
 
-bool Exists(const std::string& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
 // A folder text the back-end takes: absolute, no "." or ".." component,
 // short enough for every name below it; the trailing "/" goes.
 bool NormaliseFolder(const std::string& text, std::string& root) {
@@ -96,7 +91,7 @@ std::string IfoSource(const std::string& root) {
     const std::string ifo = root + kIfoName, bup = root + kBupName;
     if (UsableImage(ifo, nullptr)) return ifo;
     if (UsableImage(bup, nullptr)) return bup;
-    return Exists(ifo) ? ifo : std::string{};
+    return IsRegularFile(ifo) ? ifo : std::string{};
 }
 
 // Reads the work file; true when all 14796 bytes came.
@@ -109,12 +104,6 @@ uint32_t SectorsOfFd(int fd) {
     struct stat st {};
     if (::fstat(fd, &st) != 0) return 0;
     return static_cast<uint32_t>(std::min<uint64_t>(static_cast<uint64_t>(st.st_size) / kSectorBytes, kSizeMask));
-}
-
-// The folder slot of a disc id, or null.
-DiscSlot* FolderSlot(uint32_t disc_id) {
-    DiscSlot* s = MountedSlot(disc_id);
-    return s && s->mount_kind == kKindFolder ? s : nullptr;
 }
 
 void CloseAll(DiscSlot& s) {
@@ -160,7 +149,7 @@ Status CheckFolder(uint32_t disc_id, const std::string& root) {
     for (uint32_t type = kTypeMovie; type <= kTypeAudio; ++type) {
         for (uint32_t part = 0; part <= kMaxPart; ++part) {
             const std::string name = FolderVroName(type, part);
-            if (!Exists(root + name)) {
+            if (!IsRegularFile(root + name)) {
                 if (part == 0) continue;
                 break;
             }
@@ -184,16 +173,26 @@ bool BeginsWith(const std::string& path, const void* head, size_t n) {
 // to the first missing one.
 std::vector<std::string> KindFiles(const std::string& root, uint32_t type) {
     std::vector<std::string> out;
-    if (Exists(root + FolderVroName(type, 0))) {
+    if (IsRegularFile(root + FolderVroName(type, 0))) {
         out.push_back(FolderVroName(type, 0));
         return out;
     }
-    for (uint32_t part = 1; part <= kMaxPart && Exists(root + FolderVroName(type, part)); ++part)
+    for (uint32_t part = 1; part <= kMaxPart && IsRegularFile(root + FolderVroName(type, part)); ++part)
         out.push_back(FolderVroName(type, part));
     return out;
 }
 
 }  // namespace
+
+bool IsRegularFile(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+DiscSlot* FolderSlot(uint32_t disc_id) {
+    DiscSlot* s = MountedSlot(disc_id);
+    return s && s->mount_kind == kKindFolder ? s : nullptr;
+}
 
 std::string DefaultFolder() {
     reg::Key key;
@@ -303,10 +302,10 @@ Status FolderMount(uint32_t mode, const char* folder, uint32_t* disc_id) {
     Status r = kOk;
     if (!(mode & kFolderSkipChecks)) {
         s.folder.work_file = true;
-        if (!Exists(root + kWorkFileName)) {
-            if (Exists(root + kThumbFileName)) {
+        if (!IsRegularFile(root + kWorkFileName)) {
+            if (IsRegularFile(root + kThumbFileName)) {
                 thumbs = kThumbPrepareFolderFile;  // exported from a disc
-            } else if (Exists(root + kIfoName) || FolderVroSectors(root) != 0) {
+            } else if (IsRegularFile(root + kIfoName) || FolderVroSectors(root) != 0) {
                 AVFS_LOG(kLogError, "_AVFS_Initalize() Error : %s missing\n", kWorkFileName);
                 r = kEraseFailed;
             } else if (low == kMountReadWrite) {
@@ -456,7 +455,7 @@ Status FolderErase(uint32_t disc_id) {
         kiso::bytes::LoadLE32(&work[kWorkTagOffset]) != kWorkFileTag)
         return kNotFound;
     for (const char* name : {kIfoName, kBupName})
-        if (Exists(root + name) && !BeginsWith(root + name, kNavId, std::strlen(kNavId))) return kNotFound;
+        if (IsRegularFile(root + name) && !BeginsWith(root + name, kNavId, std::strlen(kNavId))) return kNotFound;
     std::vector<std::string> vro;
     for (uint32_t type = kTypeMovie; type <= kTypeAudio; ++type)
         for (const std::string& name : KindFiles(root, type)) {

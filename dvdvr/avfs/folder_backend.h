@@ -50,6 +50,11 @@ uint64_t FolderKindSectors(const std::string& root, uint32_t type);
 std::string FolderVroName(uint32_t type, uint32_t part);
 // The whole image the navigation-data read takes (IFO, or BUP as below).
 Status FolderImage(const std::string& root, std::vector<uint8_t>& image);
+// True when a regular file is at the path (a link is not followed).
+bool IsRegularFile(const std::string& path);
+struct DiscSlot;
+// The slot of a disc id when it holds a folder, else null.
+DiscSlot* FolderSlot(uint32_t disc_id);
 // The folder of a mounted folder slot, or empty.
 std::string FolderRoot(uint32_t disc_id);
 

@@ -38,6 +38,15 @@ T Answer(int32_t* error, PiResult code, T result) {
     return result;
 }
 
+// The error of a navigation-data call: data without navigation data, or
+// the status of a count other than the one asked.
+void AnswerCount(uint32_t n, int32_t size, Status st, int32_t* error) {
+    if (st == kVroWithoutNavData)
+        *error = kPiNavUnreadable;
+    else if (n != static_cast<uint32_t>(size))
+        *error = TranslateB(st);
+}
+
 // A folder object handle opened by the back-end; freed again when the open
 // fails.
 void* OpenHandle(PiObjectHandle init, const PiSessionHandle* session, int32_t* error) {
@@ -102,26 +111,14 @@ PiResult FolderGetDiscInfo(const vr::PiDiscHandle& disc, uint8_t* out, uint8_t* 
 int32_t FolderReadIfoBody(const vr::PiDiscHandle& disc, uint8_t* buffer, int32_t size, int32_t* error) {
     Status st = kOk;
     const uint32_t n = FolderReadIfo(disc.slot, buffer, static_cast<uint32_t>(size), &st);
-    if (st == kVroWithoutNavData) {
-        *error = kPiNavUnreadable;
-    } else if (buffer && n != static_cast<uint32_t>(size)) {
-        *error = TranslateB(st);
-        return 0;
-    } else if (st != kOk) {
-        *error = TranslateB(st);
-    }
+    AnswerCount(n, size, st, error);
     return static_cast<int32_t>(n);
 }
 
 int32_t FolderWriteIfoBody(const vr::PiDiscHandle& disc, const uint8_t* buffer, int32_t size, int32_t* error) {
     Status st = kOk;
     const uint32_t n = FolderWriteIfo(disc.slot, buffer, static_cast<uint32_t>(size), &st);
-    if (st == kVroWithoutNavData) {
-        *error = kPiNavUnreadable;
-    } else if (n != static_cast<uint32_t>(size)) {
-        *error = TranslateB(st);
-        return 0;
-    }
+    AnswerCount(n, size, st, error);
     return static_cast<int32_t>(n);
 }
 

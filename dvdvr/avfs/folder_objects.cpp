@@ -1,6 +1,5 @@
 #include "dvdvr/avfs/folder_objects.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,16 +19,6 @@ namespace {
 
 constexpr PiResult kPiNoSpace = -52;
 constexpr PiResult kPiShortWrite = -55;
-
-DiscSlot* FolderSlot(uint32_t disc_id) {
-    DiscSlot* s = MountedSlot(disc_id);
-    return s && s->mount_kind == kKindFolder ? s : nullptr;
-}
-
-bool Exists(const std::string& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
 
 // Open-file table operations, each under the slot's file-table lock.
 FolderFile* Entry(DiscSlot& s, uint32_t id) {
@@ -126,11 +115,11 @@ Status FindFile(uint32_t disc_id, DiscSlot& s, uint32_t type, uint32_t start, bo
     const uint32_t mode = writes ? kFileWrite : kFileRead;
     const std::string single = FolderVroName(type, 0);
     *base = 0;
-    if (Exists(root + single)) return Open(disc_id, s, single, mode, file_id);
+    if (IsRegularFile(root + single)) return Open(disc_id, s, single, mode, file_id);
     uint64_t total = 0;
     uint32_t found = 0;
     bool any = false;
-    for (uint32_t part = 1; part <= kMaxPart && Exists(root + FolderVroName(type, part)); ++part) {
+    for (uint32_t part = 1; part <= kMaxPart && IsRegularFile(root + FolderVroName(type, part)); ++part) {
         any = true;
         uint32_t id = 0, size = 0;
         if (Open(disc_id, s, FolderVroName(type, part), mode, &id) != kOk) return kHostOpenFailed;
@@ -159,7 +148,7 @@ Status NextPartForWriting(uint32_t disc_id, DiscSlot& s, uint32_t id, uint32_t* 
     if (part == 0) {
         const std::string first = WithPart(name, 1);
         const std::string& root = s.folder.root;
-        if (Exists(root + first) || ::rename((root + name).c_str(), (root + first).c_str()) != 0)
+        if (IsRegularFile(root + first) || ::rename((root + name).c_str(), (root + first).c_str()) != 0)
             return kHostOpenFailed;
         std::lock_guard l(s.files_mu);
         if (FolderFile* f = Entry(s, id)) f->name = first;
@@ -349,10 +338,10 @@ Status FolderCutTail(uint32_t disc_id, uint32_t type, uint32_t vob_id, uint32_t 
     // they must all be open and end where the VOB does.
     std::vector<uint32_t> ids;
     const std::string& root = s->folder.root;
-    if (Exists(root + FolderVroName(type, 0))) {
+    if (IsRegularFile(root + FolderVroName(type, 0))) {
         ids.push_back(IdOfName(*s, FolderVroName(type, 0)));
     } else {
-        for (uint32_t part = 1; part <= kMaxPart && Exists(root + FolderVroName(type, part)); ++part)
+        for (uint32_t part = 1; part <= kMaxPart && IsRegularFile(root + FolderVroName(type, part)); ++part)
             ids.insert(ids.begin(), IdOfName(*s, FolderVroName(type, part)));
     }
     uint64_t total = 0;
