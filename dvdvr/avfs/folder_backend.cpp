@@ -30,6 +30,7 @@ constexpr char kBupName[] = "/DVD_RTAV/VR_MANGR.BUP";
 constexpr char kRtavName[] = "/DVD_RTAV";
 constexpr uint8_t kPackHeader[4] = {0x00, 0x00, 0x01, 0xBA};
 constexpr char kNavId[] = "DVD_RTR_VMG0";
+constexpr int64_t kMaxImageBytes = 1 << 20;  // the largest image the patch library takes
 
 // File systems a folder cannot be recorded on: those of other machines.
 constexpr unsigned long kNetworkFs[] = {
@@ -75,13 +76,13 @@ bool WritableMedium(const std::string& root) {
 }
 
 // A navigation image a folder's tables can be built from.
-bool UsableImage(const std::string& path, std::vector<uint8_t>* out) {
+bool UsableImage(const std::string& path) {
+    const int64_t size = HostFileSize(path);
+    if (size <= 0 || size > kMaxImageBytes) return false;
     std::vector<uint8_t> image;
     if (ReadHostFile(path, image) != kOk || image.empty()) return false;
     NavInfo nav;
-    if (!IsNavImage(image) || ParseNavInfo(image, nav) != kOk) return false;
-    if (out) *out = std::move(image);
-    return true;
+    return IsNavImage(image) && ParseNavInfo(image, nav) == kOk;
 }
 
 // The file the navigation data is read from: VR_MANGR.IFO, or its copy when
@@ -89,15 +90,16 @@ bool UsableImage(const std::string& path, std::vector<uint8_t>* out) {
 // a usable image. Empty when neither exists.
 std::string IfoSource(const std::string& root) {
     const std::string ifo = root + kIfoName, bup = root + kBupName;
-    if (UsableImage(ifo, nullptr)) return ifo;
-    if (UsableImage(bup, nullptr)) return bup;
+    if (UsableImage(ifo)) return ifo;
+    if (UsableImage(bup)) return bup;
     return IsRegularFile(ifo) ? ifo : std::string{};
 }
 
 // Reads the work file; true when all 14796 bytes came.
 bool ReadWorkFile(const std::string& root, std::vector<uint8_t>& work) {
-    if (ReadHostFile(root + kWorkFileName, work) != kOk) return false;
-    return work.size() >= kWorkFileSize;
+    kiso::io::UniqueFd fd(::open((root + kWorkFileName).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    work.assign(kWorkFileSize, 0);
+    return fd && kiso::io::ReadFull(fd.get(), work.data(), work.size());
 }
 
 uint32_t SectorsOfFd(int fd) {
@@ -136,6 +138,8 @@ Status CreateTree(const std::string& root) {
     return kOk;
 }
 
+std::vector<std::string> KindFiles(const std::string& root, uint32_t type);
+
 // The work-file checks of a mount: the folder is as this back-end left it,
 // and no other program holds its VRO files (which stay open, locked).
 Status CheckFolder(uint32_t disc_id, const std::string& root) {
@@ -146,17 +150,11 @@ Status CheckFolder(uint32_t disc_id, const std::string& root) {
         AVFS_LOG(kLogError, "_AVFS_Initalize() Error : %s is not consistent\n", kWorkFileName);
         return kEraseFailed;
     }
-    for (uint32_t type = kTypeMovie; type <= kTypeAudio; ++type) {
-        for (uint32_t part = 0; part <= kMaxPart; ++part) {
-            const std::string name = FolderVroName(type, part);
-            if (!IsRegularFile(root + name)) {
-                if (part == 0) continue;
-                break;
-            }
+    for (uint32_t type = kTypeMovie; type <= kTypeAudio; ++type)
+        for (const std::string& name : KindFiles(root, type)) {
             uint32_t id = 0;
             if (FolderOpenFile(disc_id, name, kFileRead, &id) != kOk) return kBusy;
         }
-    }
     return kOk;
 }
 
@@ -451,9 +449,7 @@ Status FolderErase(uint32_t disc_id) {
     s->vobs.set_version(0);
     const std::string root = s->folder.root;
     std::vector<uint8_t> work;
-    if (ReadHostFile(root + kWorkFileName, work) != kOk || work.size() < kWorkTagOffset + 4 ||
-        kiso::bytes::LoadLE32(&work[kWorkTagOffset]) != kWorkFileTag)
-        return kNotFound;
+    if (!ReadWorkFile(root, work) || kiso::bytes::LoadLE32(&work[kWorkTagOffset]) != kWorkFileTag) return kNotFound;
     for (const char* name : {kIfoName, kBupName})
         if (IsRegularFile(root + name) && !BeginsWith(root + name, kNavId, std::strlen(kNavId))) return kNotFound;
     std::vector<std::string> vro;

@@ -137,7 +137,6 @@ protected:
         return out;
     }
     uint32_t WorkWord(size_t at) {
-        const auto work = ReadFile(rtav + "NavDup.ifo");
         return work.size() >= at + 4 ? kiso::bytes::LoadLE32(&work[at]) : UINT32_MAX;
     }
     // VOB id and size at a 1-based index of the movie table.
@@ -226,6 +225,19 @@ TEST_F(AvfsFolder, FoldersChangedBehindItsBackAreRefused) {
     const int other = ::open((rtav + "VR_MOVIE.VRO").c_str(), O_RDONLY | O_CLOEXEC);
     EXPECT_NE(::flock(other, LOCK_EX | LOCK_NB), 0);
     ::close(other);
+    EXPECT_EQ(PiFsioUnmountDisc(disc, 0, 0), 0);
+
+    // A work file cut short.
+    ASSERT_EQ(::truncate((rtav + "NavDup.ifo").c_str(), 100), 0);
+    EXPECT_EQ(Mount(&err), nullptr);
+    EXPECT_EQ(err, -20);
+
+    // A folder exported from a disc (a thumbnail file, no work file) mounts
+    // without the checks, even when its thumbnail file is damaged.
+    ::unlink((rtav + "NavDup.ifo").c_str());
+    Put("VrThumb.ifo", std::vector<uint8_t>(10, 0x78));
+    disc = MountOk();
+    EXPECT_EQ(PiFsioReadIfo(disc, 1, nullptr, 0, &err, 0), int32_t(image.size()));
     EXPECT_EQ(PiFsioUnmountDisc(disc, 0, 0), 0);
 }
 
