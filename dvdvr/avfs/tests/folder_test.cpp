@@ -137,6 +137,7 @@ protected:
         return out;
     }
     uint32_t WorkWord(size_t at) {
+        const auto work = ReadFile(rtav + "NavDup.ifo");
         return work.size() >= at + 4 ? kiso::bytes::LoadLE32(&work[at]) : UINT32_MAX;
     }
     // VOB id and size at a 1-based index of the movie table.
