@@ -20,8 +20,8 @@ constexpr uint32_t kEraseMode = 1;
 
 bool IsVobKind(int32_t kind) { return kind >= 2 && kind <= 4; }
 
-// Split on a folder or an offline mount: the VOBs lie end to end in their VRO file, so
-// only the table and the thumbnails change.
+// Split on a folder or an offline mount: the VOBs lie end to end in their
+// VRO data, so only the table and the thumbnails change.
 PiResult SplitInTable(uint32_t slot_id, uint32_t type, uint32_t vob_id, uint32_t offset, int32_t* first,
                       int32_t* second) {
     DiscSlot* slot = MountedSlot(slot_id);

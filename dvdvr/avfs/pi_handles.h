@@ -45,7 +45,7 @@ struct PiObjectHandle {
     uint32_t direction = 0;
     int32_t rate = 0;
     int32_t peak = 0;
-    uint32_t ticket = 0;
+    uint32_t ticket = 0;  // folder: sectors of the part files before file_id
     uint32_t damaged_packs = 0;
 };
 
