@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "dvdvr/avfs/avfs_log.h"
+#include "dvdvr/avfs/folder_backend.h"
 #include "dvdvr/avfs/slot_thumbnails.h"
 #include "kiso/byte_order.h"
 
@@ -120,6 +121,7 @@ Status AVFS_Initalize(const char* drive, uint32_t mode, uint32_t* disc_id, const
 Status AVFS_Terminate(uint32_t disc_id) {
     DiscSlot* s = SlotOf(disc_id);
     if (!s) return kBadArgument;
+    if (s->mode != kSlotFree && s->mount_kind == kKindFolder) return FolderUnmount(disc_id);
     for (uint32_t type = kTypeMovie; type <= kTypeAudio; ++type) {
         const uint32_t id = OpenFileId(disc_id, FileTypePath(type));
         if (id && AVFS_CloseFile(disc_id, id) != kOk) {
@@ -141,6 +143,41 @@ Status AVFS_Terminate(uint32_t disc_id) {
     s->mode = kSlotFree;
     --set.mounted;
     return FS_Umount(volume.c_str()) ? kOk : kUnmountFailed;
+}
+
+Status AVFS_TakeSlot(uint32_t access_mode, uint32_t* disc_id) {
+    SlotSet& set = Slots();
+    std::lock_guard lock(set.mu);
+    if (set.mounted == 0)
+        for (DiscSlot& s : set.slots) ResetSlot(s);
+    for (uint32_t i = 0; i < kSlotCount; ++i) {
+        DiscSlot& s = set.slots[i];
+        if (s.mode != kSlotFree) continue;
+        s.vobs.Reset();
+        s.mount_kind = kKindFolder;
+        s.offline_folder.clear();
+        {
+            std::lock_guard fl(s.files_mu);
+            s.files.clear();
+            s.folder = FolderState{};
+            s.stream_counter = 0;
+        }
+        s.mode = static_cast<int32_t>(access_mode);
+        ++set.mounted;
+        *disc_id = i + 1;
+        return kOk;
+    }
+    return kBusy;
+}
+
+void AVFS_ReleaseSlot(uint32_t disc_id) {
+    DiscSlot* s = SlotOf(disc_id);
+    if (!s) return;
+    SlotSet& set = Slots();
+    std::lock_guard lock(set.mu);
+    if (s->mode == kSlotFree) return;
+    s->mode = kSlotFree;
+    --set.mounted;
 }
 
 void AVFS_TerminateAll() {

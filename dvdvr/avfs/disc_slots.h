@@ -12,6 +12,7 @@
 
 #include "dvdvr/avfs/avfile.h"
 #include "dvdvr/avfs/avfs_status.h"
+#include "dvdvr/avfs/folder_state.h"
 #include "dvdvr/avfs/thumb_store.h"
 #include "dvdvr/avfs/vob_table.h"
 #include "dvdvr/udf/qelavudf.h"
@@ -69,6 +70,7 @@ struct DiscSlot {
     // that brings it to 0.
     std::atomic<int32_t> edit_failure_countdown{0};
     std::string offline_folder;
+    FolderState folder;  // mount kind 16 only
 
     std::string Volume() const { return drive + ":"; }
     std::string Path(const char* path) const { return drive + ":" + path; }
@@ -91,6 +93,11 @@ void AVFS_ForgetDrives();
 // found a drive.
 bool AVFS_FindDrives();
 bool AVFS_AnyMounted();
+// Takes a free slot for a medium that is not a drive (mount kind 16) in
+// the given access mode; kBusy when both are in use. AVFS_ReleaseSlot
+// gives it back.
+Status AVFS_TakeSlot(uint32_t access_mode, uint32_t* disc_id);
+void AVFS_ReleaseSlot(uint32_t disc_id);
 
 // Files; paths are given without the drive.
 Status AVFS_OpenFile(uint32_t disc_id, const char* path, uint32_t mode, uint32_t* file_id);

@@ -1,6 +1,5 @@
 // The plug-in's entry points (information record, plug types, procedure
-// tables), the fspc slots that have no back-end yet, and what process
-// attach and detach do.
+// tables) and what process attach and detach do.
 #include <cstring>
 
 #include "dvdvr/avfs/avfs_log.h"
@@ -19,31 +18,6 @@ namespace {
 constexpr char kDescription[] = "This Plug-In is AV File System(UDF) I/O Module";
 constexpr int32_t kPlugTypes[] = {vr::kPlugTypeFsio, vr::kPlugTypePort, vr::kPlugTypeFsed, vr::kPlugTypeFspc};
 constexpr int32_t kPlugTypeCount = 4;
-
-// The plain-file calls: not offered until the folder back-end exists.
-void* FspcOpenFile(void*, const char*, uint32_t, int32_t* error, int32_t) {
-    if (error) *error = kPiNotSupported;
-    return nullptr;
-}
-int32_t FspcCloseFile(void*, int32_t) { return kPiNotSupported; }
-int32_t FspcCreateDirectory(void*, const char*, int32_t) { return kPiNotSupported; }
-int32_t FspcSeekFile(void*, int32_t, int32_t, int32_t, int32_t) { return kPiNotSupported; }
-int32_t FspcReadFile(void*, void*, int32_t, int32_t* error, int32_t) {
-    if (error) *error = kPiNotSupported;
-    return kPiNotSupported;
-}
-int32_t FspcWriteFile(void*, const void*, int32_t, int32_t* error, int32_t) {
-    if (error) *error = kPiNotSupported;
-    return kPiNotSupported;
-}
-int32_t FspcRemoveFile(void*, const char*, int32_t) { return kPiNotSupported; }
-int32_t FspcRenameFile(void*, const char*, const char*, int32_t) { return kPiNotSupported; }
-int32_t FspcStatFile(void*, const char*, void*, int32_t) { return kPiNotSupported; }
-int64_t FspcTellFile(void*, int32_t* error, int32_t) {
-    if (error) *error = kPiNotSupported;
-    return kPiNotSupported;
-}
-int32_t FspcExtraCommand(const vr::PortInfo*, int32_t, void*, void*) { return kPiNotSupported; }
 
 template <typename Fn>
 vr::PiReservedFn* Reserved(Fn* fn) {
@@ -93,17 +67,17 @@ void FillFsed(vr::PiFsedProcTable& t) {
 }
 
 void FillFspc(vr::PiFspcProcTable& t) {
-    t.OpenFile = FspcOpenFile;
-    t.CloseFile = FspcCloseFile;
-    t.CreateDirectory = FspcCreateDirectory;
-    t.SeekFile = FspcSeekFile;
-    t.ReadFile = FspcReadFile;
-    t.WriteFile = FspcWriteFile;
-    t.RemoveFile = FspcRemoveFile;
-    t.RenameFile = FspcRenameFile;
-    t.StatFile = FspcStatFile;
-    t.TellFile = FspcTellFile;
-    t.ExtraCommand = FspcExtraCommand;
+    t.OpenFile = PiFspcOpenFile;
+    t.CloseFile = PiFspcCloseFile;
+    t.CreateDirectory = PiFspcCreateDirectory;
+    t.SeekFile = PiFspcSeekFile;
+    t.ReadFile = PiFspcReadFile;
+    t.WriteFile = PiFspcWriteFile;
+    t.RemoveFile = PiFspcRemoveFile;
+    t.RenameFile = PiFspcRenameFile;
+    t.StatFile = PiFspcStatFile;
+    t.TellFile = PiFspcTellFile;
+    t.ExtraCommand = PiFspcExtraCommand;
 }
 
 // Fills a table of a type when the caller's table is large enough; the

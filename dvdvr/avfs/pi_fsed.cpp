@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "dvdvr/avfs/disc_slots.h"
+#include "dvdvr/avfs/folder_backend.h"
 #include "dvdvr/avfs/pi_fsio.h"
 #include "dvdvr/avfs/pi_handles.h"
 #include "dvdvr/avfs/slot_thumbnails.h"
@@ -19,8 +20,8 @@ constexpr uint32_t kEraseMode = 1;
 
 bool IsVobKind(int32_t kind) { return kind >= 2 && kind <= 4; }
 
-// Split on an offline mount: the VOBs lie end to end in their VRO file, so
-// only the table and the thumbnails change.
+// Split on a folder or an offline mount: the VOBs lie end to end in their
+// VRO data, so only the table and the thumbnails change.
 PiResult SplitInTable(uint32_t slot_id, uint32_t type, uint32_t vob_id, uint32_t offset, int32_t* first,
                       int32_t* second) {
     DiscSlot* slot = MountedSlot(slot_id);
@@ -68,9 +69,9 @@ using namespace kiso::avfs;
 KISO_CAPI int32_t PiFsedSplitObject(void* disc, int32_t kind, uint32_t vobId, int32_t offset, int32_t* firstId,
                                     int32_t* secondId, int32_t) {
     vr::PiDiscHandle* h = nullptr;
-    if (CheckDisc(disc, &h) == kPiOk && !IsFolder(*h)) {
+    if (CheckDisc(disc, &h) == kPiOk) {
         DiscSlot* slot = MountedSlot(h->slot);
-        if (slot && slot->mount_kind == kKindOffline) {
+        if (slot && (IsFolder(*h) || slot->mount_kind == kKindOffline)) {
             if (vobId == 0 || !firstId || !secondId || !IsVobKind(kind) || offset < 0) return kPiBadArgument;
             return SplitInTable(h->slot, static_cast<uint32_t>(kind), vobId, static_cast<uint32_t>(offset), firstId,
                                 secondId);
@@ -111,7 +112,7 @@ KISO_CAPI int32_t PiFsedInitialize(void* disc, int32_t mode, int32_t option, int
     vr::PiDiscHandle* h = nullptr;
     if (PiResult r = CheckDisc(disc, &h); r != kPiOk) return r;
     if (mode != static_cast<int32_t>(kEraseMode)) return kPiBadArgument;
-    if (IsFolder(*h)) return kPiNotSupported;
+    if (IsFolder(*h)) return TranslateA(FolderErase(h->slot));
     return TranslateA(AVFS_InitializeDisc(h->slot, static_cast<uint32_t>(option)));
 }
 

@@ -1,7 +1,7 @@
 // The fsio table: mount and unmount, disc information, drive control, the
 // navigation data as one file, sessions and VOB objects through handles,
-// and the extra commands. The hard-disk folder (module 100) has no back-end
-// here yet: its calls answer "not supported".
+// and the extra commands. The hard-disk folder (module 100) has its bodies
+// in folder_fsio.
 #include "dvdvr/avfs/pi_fsio.h"
 
 #include <algorithm>
@@ -13,6 +13,8 @@
 #include "dvdvr/avfs/avfs_log.h"
 #include "dvdvr/avfs/disc_records.h"
 #include "dvdvr/avfs/disc_slots.h"
+#include "dvdvr/avfs/folder_fsio.h"
+#include "dvdvr/avfs/folder_objects.h"
 #include "dvdvr/avfs/nav_ifo.h"
 #include "dvdvr/avfs/pi_handles.h"
 #include "dvdvr/avfs/pi_transfer.h"
@@ -224,7 +226,6 @@ PiResult VobInfo(int32_t kind, void* in, void* out) {
     vr::PiDiscHandle* disc = nullptr;
     if (PiResult r = CheckDisc(in, &disc); r != kPiOk) return r;
     if (!out) return kPiBadArgument;
-    if (IsFolder(*disc)) return kPiNotSupported;
     DiscSlot* slot = MountedSlot(disc->slot);
     if (!slot) return kPiNotMounted;
     auto* words = static_cast<uint32_t*>(out);
@@ -247,7 +248,7 @@ KISO_CAPI void* PiFsioMountDisc(const vr::PortInfo* port, uint32_t mode, int32_t
     const uint32_t low = mode & 0xFF;
     if (low != kMountRead && low != kMountReadWrite) return Answer<void*>(error, kPiBadArgument, nullptr);
     if (PiResult r = CheckPort(port); r != kPiOk) return Answer<void*>(error, r, nullptr);
-    if (IsFolderPort(*port)) return Answer<void*>(error, kPiNotSupported, nullptr);
+    if (IsFolderPort(*port)) return FolderMountDisc(*port, mode, folder, error);
     PiResult code = kPiOk;
     void* handle = MountDrive(*port, mode, folder, &code);
     *error = code;
@@ -257,7 +258,7 @@ KISO_CAPI void* PiFsioMountDisc(const vr::PortInfo* port, uint32_t mode, int32_t
 KISO_CAPI int32_t PiFsioUnmountDisc(void* disc, int32_t, int32_t) {
     vr::PiDiscHandle* h = nullptr;
     if (PiResult r = CheckDisc(disc, &h); r != kPiOk) return r;
-    if (IsFolder(*h)) return kPiNotSupported;
+    if (IsFolder(*h)) return FolderUnmountDisc(*h);
     if (Status st = AVFS_Terminate(h->slot); st != kOk) return TranslateA(st);
     FreeHandle(h);
     return kPiOk;
@@ -267,7 +268,8 @@ KISO_CAPI int32_t PiFsioGetDiscInfo(void* disc, const void* rateSpec, void* disc
     if (!discInfo) return kPiBadArgument;
     vr::PiDiscHandle* h = nullptr;
     if (PiResult r = CheckDisc(disc, &h); r != kPiOk) return r;
-    if (IsFolder(*h)) return kPiNotSupported;
+    if (IsFolder(*h))
+        return FolderGetDiscInfo(*h, static_cast<uint8_t*>(discInfo), static_cast<uint8_t*>(discContents));
     uint32_t kind = 0;
     int32_t rate = 0, peak = 0;
     uint32_t kbps = 0;
@@ -304,7 +306,7 @@ KISO_CAPI int32_t PiFsioReadIfo(void* disc, int32_t kind, void* buffer, int32_t 
     vr::PiDiscHandle* h = nullptr;
     if (PiResult r = CheckDisc(disc, &h); r != kPiOk) return Answer(error, r, 0);
     if (kind != 1) return Answer(error, kPiBadArgument, 0);
-    if (IsFolder(*h)) return Answer(error, kPiNotSupported, 0);
+    if (IsFolder(*h)) return FolderReadIfoBody(*h, static_cast<uint8_t*>(buffer), size, error);
     return ReadDiscIfo(h->slot, static_cast<uint8_t*>(buffer), size, error);
 }
 
@@ -314,7 +316,7 @@ KISO_CAPI int32_t PiFsioWriteIfo(void* disc, int32_t kind, const void* buffer, i
     if (!buffer || size <= 0 || kind != 1) return Answer(error, kPiBadArgument, 0);
     vr::PiDiscHandle* h = nullptr;
     if (PiResult r = CheckDisc(disc, &h); r != kPiOk) return Answer(error, r, 0);
-    if (IsFolder(*h)) return Answer(error, kPiNotSupported, 0);
+    if (IsFolder(*h)) return FolderWriteIfoBody(*h, static_cast<const uint8_t*>(buffer), size, error);
     return WriteDiscIfo(h->slot, static_cast<const uint8_t*>(buffer), size, error);
 }
 
@@ -347,7 +349,7 @@ KISO_CAPI void* PiFsioCreateObject(void* disc, int32_t kind, uint32_t* vobId, vo
     if (PiResult r = CheckDisc(disc, &h); r != kPiOk) return Answer<void*>(error, r, nullptr);
     PiSessionHandle* s = nullptr;
     if (CheckSession(session, &s) != kPiOk || !IsVobKind(kind)) return Answer<void*>(error, kPiBadArgument, nullptr);
-    if (IsFolder(*h)) return Answer<void*>(error, kPiNotSupported, nullptr);
+    if (IsFolder(*h)) return FolderCreateObjectBody(h, kind, vobId, s, error);
     Status st = kOk;
     uint32_t id = 0;
     std::unique_ptr<AvFileObject> obj = AVFS_CreateVOB(h->slot, static_cast<uint32_t>(kind), &id, &st);
@@ -378,7 +380,9 @@ KISO_CAPI void* PiFsioOpenObject(void* disc, int32_t kind, uint32_t vobId, uint3
         case 0x210: vob_access = kVobEdit | kWriteBehindTail; break;
         default: return Answer<void*>(error, kPiBadArgument, nullptr);
     }
-    if (IsFolder(*h)) return Answer<void*>(error, access == 1 ? kPiNotSupported : kPiBadArgument, nullptr);
+    if (IsFolder(*h))
+        return access == 1 ? FolderOpenObjectBody(h, kind, vobId, with_session ? s : nullptr, error)
+                           : Answer<void*>(error, kPiBadArgument, nullptr);
     Status st = kOk;
     std::unique_ptr<AvFileObject> obj = AVFS_OpenVOB(h->slot, static_cast<uint32_t>(kind), vobId, vob_access, &st);
     if (!obj) return Answer<void*>(error, TranslateB(st), nullptr);
@@ -390,6 +394,7 @@ KISO_CAPI void* PiFsioOpenObject(void* disc, int32_t kind, uint32_t vobId, uint3
 KISO_CAPI int32_t PiFsioCloseObject(void* object, int32_t, int32_t) {
     PiObjectHandle* o = nullptr;
     if (PiResult r = CheckObject(object, kCheckRead, &o); r != kPiOk) return r;
+    if (IsFolder(*o->disc)) return FolderCloseObjectBody(*o);
     AvFileObject obj = ObjectOf(*o);
     if (Status st = AVFS_CloseVOB(obj); st != kOk) {
         o->ticket = obj.ticket;
@@ -407,6 +412,7 @@ KISO_CAPI int32_t PiFsioReadObject(void* object, void* buffer, int32_t sectors, 
     if (!buffer || sectors <= 0) return Answer(error, kPiBadArgument, 0);
     PiObjectHandle* o = nullptr;
     if (PiResult r = CheckObject(object, kCheckRead, &o); r != kPiOk) return Answer(error, r, 0);
+    if (IsFolder(*o->disc)) return FolderReadObjectBody(*o, static_cast<uint8_t*>(buffer), sectors, error);
     AvFileObject obj = ObjectOf(*o, FillModeOf(fillMode));
     const uint32_t n = AVFS_ReadVOB(obj, static_cast<uint8_t*>(buffer), static_cast<uint32_t>(sectors));
     CopyBack(*o, obj);
@@ -426,6 +432,7 @@ KISO_CAPI int32_t PiFsioWriteObject(void* object, const void* buffer, int32_t se
     PiObjectHandle* o = nullptr;
     if (PiResult r = CheckObject(object, kCheckWrite, &o); r != kPiOk) return Answer(error, r, 0);
     if (sectors < 0 || (!buffer && sectors > 0)) return Answer(error, kPiBadArgument, 0);
+    if (IsFolder(*o->disc)) return FolderWriteObjectBody(*o, static_cast<const uint8_t*>(buffer), sectors, error);
     uint32_t contents = 0;
     if (o->kind == kTypeStill && (writeKind == 16 || writeKind == 32)) contents = static_cast<uint32_t>(writeKind);
     if (o->kind == kTypeAudio && writeKind == 32) contents = 32;
@@ -442,6 +449,11 @@ KISO_CAPI int32_t PiFsioSeekObject(void* object, int32_t offset, int32_t origin,
     PiObjectHandle* o = nullptr;
     if (PiResult r = CheckObject(object, kCheckRead, &o); r != kPiOk) return r;
     if (origin < 1 || origin > 3) return kPiBadArgument;
+    if (IsFolder(*o->disc)) {
+        FolderSeekObject(*o, offset, static_cast<uint32_t>(origin));
+        o->last_error = kPiOk;
+        return kPiOk;
+    }
     AvFileObject obj = ObjectOf(*o);
     const Status st = AVFS_SeekVOB(obj, static_cast<uint32_t>(offset), static_cast<uint32_t>(origin));
     o->ticket = obj.ticket;
@@ -477,7 +489,7 @@ KISO_CAPI int32_t PiFsioCutTailOfObject(void* disc, int32_t kind, uint32_t vobId
     vr::PiDiscHandle* h = nullptr;
     if (PiResult r = CheckDisc(disc, &h); r != kPiOk) return Answer(error, r, 0);
     if (!IsVobKind(kind)) return Answer(error, kPiBadArgument, 0);
-    if (IsFolder(*h)) return Answer(error, kPiNotSupported, 0);
+    if (IsFolder(*h)) return FolderCutTailBody(*h, kind, vobId, sectors, error);
     Status st = kOk;
     std::unique_ptr<AvFileObject> obj = AVFS_OpenVOB(h->slot, static_cast<uint32_t>(kind), vobId, kVobEdit, &st);
     if (!obj) return Answer(error, TranslateB(st), 0);

@@ -1,5 +1,5 @@
 // The exported calls of the file-system tables: the entry points, the port
-// table, the fsio and fsed tables, and the fspc stubs. Every one takes the
+// table, the fsio, fsed and fspc tables. Every one takes the
 // arguments of its table slot, reserved ones included.
 #pragma once
 
@@ -67,6 +67,19 @@ KISO_CAPI int32_t PiFsedMoveObject(void* disc, int32_t a, int32_t b, int32_t c, 
 KISO_CAPI void* PiFsedWriteObject(void* disc, int32_t a, int32_t b, int32_t c, int32_t* error, int32_t reserved);
 KISO_CAPI int32_t PiFsedInitialize(void* disc, int32_t mode, int32_t option, int32_t reserved);
 KISO_CAPI int32_t PiFsedExtraCommand(const vr::PortInfo* port, int32_t kind, void* object, void* query);
+
+// Fspc table.
+KISO_CAPI void* PiFspcOpenFile(void* disc, const char* path, uint32_t mode, int32_t* error, int32_t reserved);
+KISO_CAPI int32_t PiFspcCloseFile(void* file, int32_t reserved);
+KISO_CAPI int32_t PiFspcCreateDirectory(void* disc, const char* path, int32_t reserved);
+KISO_CAPI int32_t PiFspcSeekFile(void* file, int32_t offsetLow, int32_t offsetHigh, int32_t origin, int32_t reserved);
+KISO_CAPI int32_t PiFspcReadFile(void* file, void* buffer, int32_t bytes, int32_t* error, int32_t reserved);
+KISO_CAPI int32_t PiFspcWriteFile(void* file, const void* buffer, int32_t bytes, int32_t* error, int32_t reserved);
+KISO_CAPI int32_t PiFspcRemoveFile(void* disc, const char* path, int32_t reserved);
+KISO_CAPI int32_t PiFspcRenameFile(void* disc, const char* oldPath, const char* newPath, int32_t reserved);
+KISO_CAPI int32_t PiFspcStatFile(void* disc, const char* path, void* out, int32_t reserved);
+KISO_CAPI int64_t PiFspcTellFile(void* file, int32_t* error, int32_t reserved);
+KISO_CAPI int32_t PiFspcExtraCommand(const vr::PortInfo* port, int32_t command, void* in, void* out);
 
 namespace kiso::avfs {
 // The module table over the UDF library's drive list: with room for all

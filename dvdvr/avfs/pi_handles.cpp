@@ -16,7 +16,7 @@ namespace kiso::avfs {
 namespace {
 
 using Owned = std::variant<std::unique_ptr<vr::PiDiscHandle>, std::unique_ptr<PiSessionHandle>,
-                           std::unique_ptr<PiObjectHandle>>;
+                           std::unique_ptr<PiObjectHandle>, std::unique_ptr<PiFileHandle>>;
 
 struct Registry {
     std::mutex mu;
@@ -57,6 +57,7 @@ uint32_t TagOf(const void* handle) {
 vr::PiDiscHandle* DiscOfRecord(const Owned& owned) {
     if (auto* s = std::get_if<std::unique_ptr<PiSessionHandle>>(&owned)) return (*s)->disc;
     if (auto* o = std::get_if<std::unique_ptr<PiObjectHandle>>(&owned)) return (*o)->disc;
+    if (auto* f = std::get_if<std::unique_ptr<PiFileHandle>>(&owned)) return (*f)->disc;
     return nullptr;
 }
 
@@ -81,6 +82,16 @@ PiSessionHandle* MakeSession(vr::PiDiscHandle* disc, uint32_t direction, int32_t
 
 PiObjectHandle* MakeObject(const PiObjectHandle& init) {
     std::unique_ptr<PiObjectHandle> h(new (std::nothrow) PiObjectHandle(init));
+    return Register(std::move(h));
+}
+
+PiFileHandle* MakeFileHandle(vr::PiDiscHandle* disc, uint32_t file_id, uint32_t mode) {
+    std::unique_ptr<PiFileHandle> h(new (std::nothrow) PiFileHandle);
+    if (h) {
+        h->disc = disc;
+        h->file_id = file_id;
+        h->mode = mode;
+    }
     return Register(std::move(h));
 }
 
@@ -120,7 +131,7 @@ PiResult CheckDisc(void* handle, vr::PiDiscHandle** disc) {
     if (tag != kDiscHandleTag) return kPiWrongModuleType;
     auto* h = static_cast<vr::PiDiscHandle*>(handle);
     if (PiResult r = CheckPort(&h->port); r != kPiOk) return r;
-    if (!IsFolder(*h) && !MountedSlot(h->slot)) return kPiNotMounted;
+    if (!MountedSlot(h->slot)) return kPiNotMounted;
     if (disc) *disc = h;
     return kPiOk;
 }
@@ -144,6 +155,14 @@ PiResult CheckObject(void* handle, uint32_t access_kind, PiObjectHandle** object
                                                           : false;
     if (!allowed) return kPiAccess;
     if (object) *object = o;
+    return kPiOk;
+}
+
+PiResult CheckFile(void* handle, PiFileHandle** file) {
+    if (TagOf(handle) != kFileHandleTag) return kPiBadArgument;
+    auto* f = static_cast<PiFileHandle*>(handle);
+    if (PiResult r = CheckDisc(f->disc, nullptr); r != kPiOk) return r;
+    if (file) *file = f;
     return kPiOk;
 }
 

@@ -14,6 +14,7 @@ namespace kiso::avfs {
 inline constexpr uint32_t kDiscHandleTag = 0x101;
 inline constexpr uint32_t kSessionTag = 0x103;
 inline constexpr uint32_t kObjectTag = 0x104;
+inline constexpr uint32_t kFileHandleTag = 0x121;
 
 inline constexpr uint32_t kFolderModule = 100;
 
@@ -44,8 +45,19 @@ struct PiObjectHandle {
     uint32_t direction = 0;
     int32_t rate = 0;
     int32_t peak = 0;
-    uint32_t ticket = 0;
+    uint32_t ticket = 0;  // folder: sectors of the part files before file_id
     uint32_t damaged_packs = 0;
+};
+
+// PiFileHandle: a plain file of a disc, opened through the fspc table.
+struct PiFileHandle {
+    uint32_t tag = kFileHandleTag;
+    uint32_t size = sizeof(PiFileHandle);
+    uint32_t reserved = 0;
+    vr::PiDiscHandle* disc = nullptr;
+    uint32_t file_id = 0;  // in the slot's open-file table
+    uint32_t mode = 0;     // 1 read, 3 write; bit 31: an AV stream file
+    uint32_t zero = 0;
 };
 
 // Object access kinds of the checks.
@@ -57,6 +69,7 @@ inline constexpr uint32_t kCheckReadWrite = 16;
 vr::PiDiscHandle* MakeDiscHandle(uint32_t mode, uint32_t slot, const vr::PortInfo& port);
 PiSessionHandle* MakeSession(vr::PiDiscHandle* disc, uint32_t direction, int32_t rate, int32_t peak);
 PiObjectHandle* MakeObject(const PiObjectHandle& init);
+PiFileHandle* MakeFileHandle(vr::PiDiscHandle* disc, uint32_t file_id, uint32_t mode);
 // Frees a registered handle; a disc handle takes its sessions and objects
 // with it.
 void FreeHandle(const void* handle);
@@ -68,6 +81,8 @@ PiResult CheckPort(const vr::PortInfo* port);
 PiResult CheckDisc(void* handle, vr::PiDiscHandle** disc);
 PiResult CheckSession(void* handle, PiSessionHandle** session);
 PiResult CheckObject(void* handle, uint32_t access_kind, PiObjectHandle** object);
+// -2 for a handle that is not a live file handle, else the disc check's code.
+PiResult CheckFile(void* handle, PiFileHandle** file);
 
 inline bool IsFolder(const vr::PiDiscHandle& disc) { return disc.port.moduleId == kFolderModule; }
 inline bool IsFolderPort(const vr::PortInfo& port) { return port.moduleId == kFolderModule; }

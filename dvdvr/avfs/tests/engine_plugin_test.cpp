@@ -94,9 +94,61 @@ TEST_F(AvfsEngine, MountAnswersOfThePlugIn) {
     int32_t err = 0;
     EXPECT_EQ(VRDiscMount(&port, 2, &err, nullptr), nullptr);
     EXPECT_EQ(err, -2);
-    const vr::PortInfo folder{kFs, 100, 0, 0, {}};
-    EXPECT_EQ(VRDiscMount(&folder, 3, &err, nullptr), nullptr);
-    EXPECT_EQ(err, -5);
+}
+
+// A hard-disk folder mounted through the engine: a program stream made by
+// ffmpeg goes in as a VOB through the fsio table, the navigation data with
+// it; the folder then holds an IFO equal to its backup and a VRO that an
+// outside reader takes as a program stream.
+class AvfsEngineFolder : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const char* plugin = QELAVFS_PLUGIN;
+        ASSERT_EQ(VRSetPluginList(1, &plugin, 0), vr::kOk);
+        ASSERT_EQ(VRInitialize(0), vr::kOk);
+    }
+    void TearDown() override { VRTerminate(0); }
+    kiso::testing::TempHome home;
+};
+
+TEST_F(AvfsEngineFolder, RecordsIntoAFolder) {
+    const vr::PortInfo port{kFs, 100, 0, 0, {}};
+    int32_t err = 1;
+    EXPECT_EQ(VRDiscMount(&port, 3, &err, nullptr), nullptr);
+    EXPECT_EQ(err, -65);  // no folder chosen
+    // The first mount makes the folder a new medium with the engine's
+    // navigation data.
+    vr::VrDiscHandle* disc = VRDiscMount(&port, 3, &err, home.path().c_str());
+    ASSERT_NE(disc, nullptr) << std::hex << err;
+    EXPECT_EQ(VRDiscUnMount(disc, 0, 0), 0);
+    disc = VRDiscMount(&port, 3, &err, home.path().c_str());
+    ASSERT_NE(disc, nullptr) << std::hex << err;
+    const auto movie = ReadFile(std::string(AVFS_TEST_DATA) + "/movie.vro");
+    ASSERT_EQ(movie.size() % 2048, 0u);
+    const int32_t sectors = int32_t(movie.size() / 2048);
+    void* session = disc->fsio->OpenSession(disc->fsDisc, 0, 6000000, 6000000, 0, &err, 0);
+    ASSERT_NE(session, nullptr) << err;
+    uint32_t id = 0;
+    void* obj = disc->fsio->CreateObject(disc->fsDisc, 2, &id, session, &err, nullptr);
+    ASSERT_NE(obj, nullptr) << err;
+    EXPECT_EQ(disc->fsio->WriteObject(obj, movie.data(), sectors, 0, &err, 0), sectors);
+    EXPECT_EQ(disc->fsio->CloseObject(obj, 0, 0), sectors);
+    EXPECT_EQ(disc->fsio->CloseSession(session, 0, 0), 0);
+    const auto image = testing::MovieImage({0});
+    EXPECT_EQ(disc->fsio->WriteIfo(disc->fsDisc, 1, image.data(), int32_t(image.size()), &err, 0),
+              int32_t(image.size()));
+    EXPECT_EQ(err, 0);
+    EXPECT_EQ(VRDiscUnMount(disc, 0, 0), 0);
+
+    const std::string rtav = home.path() + "/DVD_RTAV/";
+    const auto ifo = ReadFile(rtav + "VR_MANGR.IFO");
+    ASSERT_GT(ifo.size(), 512u);
+    EXPECT_EQ(ifo, ReadFile(rtav + "VR_MANGR.BUP"));
+    EXPECT_EQ(ReadFile(rtav + "VR_MOVIE.VRO"), movie);
+    if (Shell("command -v ffprobe").empty()) GTEST_SKIP() << "ffmpeg missing";
+    const std::string probe = Shell("ffprobe -v error -show_entries stream=codec_name -of csv=p=0 '" + rtav +
+                                    "VR_MOVIE.VRO' 2>&1");
+    EXPECT_NE(probe.find("mpeg2video"), std::string::npos) << probe;
 }
 
 }  // namespace

@@ -74,13 +74,14 @@ TEST(AvfsEntry, ProcedureTables) {
     EXPECT_EQ(PiCmQueryPlugProcTable(&h), kPiBadArgument);
     EXPECT_EQ(PiCmQueryPlugProcTable(nullptr), kPiBadArgument);
 
-    // The plain-file slots answer "not supported" until they have a back-end.
+    // The plain-file slots are the exported calls.
     vr::PiFspcProcTable fspc{};
     fspc.header = {1, sizeof fspc, vr::kCategoryFileSystem, vr::kPlugTypeFspc};
     PiCmQueryPlugProcTable(&fspc.header);
+    EXPECT_EQ(fspc.OpenFile, &PiFspcOpenFile);
     int32_t err = 0;
     EXPECT_EQ(fspc.OpenFile(nullptr, "x", 1, &err, 0), nullptr);
-    EXPECT_EQ(err, kPiNotSupported);
+    EXPECT_EQ(err, kPiBadArgument);
     EXPECT_EQ(fspc.ExtraCommand(nullptr, 0, nullptr, nullptr), kPiNotSupported);
 }
 
@@ -269,11 +270,13 @@ TEST(AvfsFsioChecks, UnknownHandlesAndArguments) {
         vr::PortInfo port;
         int32_t err;
     };
+    const kiso::testing::TempHome home;  // no default folder: the folder mount is cancelled
+    constexpr PiResult kCancelled = -65;
     for (const Port& p : {Port{{3, 4, 0, 0, {}}, kPiWrongModuleType}, Port{{kFs, 0, 0, 0, {}}, kPiUnknownModule},
-                          Port{{kFs, 4, 1, 0, {}}, kPiWrongPortType}, Port{{kFs, 100, 0, 0, {}}, kPiNotSupported}}) {
+                          Port{{kFs, 4, 1, 0, {}}, kPiWrongPortType}, Port{{kFs, 100, 0, 0, {}}, kCancelled}}) {
         EXPECT_EQ(PiFsioMountDisc(&p.port, 3, &err, nullptr), nullptr);
         EXPECT_EQ(err, p.err);
-        EXPECT_EQ(PiFsioExtraCommand(&p.port, 0x100FF, nullptr, nullptr), p.err == kPiNotSupported ? 0 : p.err);
+        EXPECT_EQ(PiFsioExtraCommand(&p.port, 0x100FF, nullptr, nullptr), p.err == kCancelled ? 0 : p.err);
     }
     const vr::PortInfo folder{kFs, 100, 0, 0, {}};
     EXPECT_EQ(PiFsioControlDisc(&folder, 1, nullptr), 0);
