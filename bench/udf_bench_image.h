@@ -8,7 +8,6 @@
 #include "platform/testing/temp_home.h"
 
 #include <cstdlib>
-#include <fcntl.h>
 #include <fstream>
 #include <string>
 #include <unistd.h>
@@ -18,14 +17,12 @@ namespace kiso::bench {
 constexpr off_t kDiscBytes = off_t(2295104) * 2048;
 
 // A formatted image in an emulated drive, mounted; empty `drive` when it
-// cannot be made (udftools missing). A preallocated image has its whole
-// size reserved on the host's disk, as a plain file written in place has.
+// cannot be made (udftools missing).
 struct MountedImage {
-    explicit MountedImage(bool preallocate = false) {
+    MountedImage() {
         image = home.path() + "/disc.img";
         std::ofstream(image).flush();
         if (::truncate(image.c_str(), kDiscBytes) != 0) return;
-        if (preallocate) Reserve(image, kDiscBytes);
         std::string cmd = "mkudffs --media-type=dvdram --udfrev=2.00 '" + image + "' >/dev/null 2>&1";
         if (std::system(cmd.c_str()) != 0) return;
         ::setenv(kiso::udf::kEmulatedDrivesEnv, image.c_str(), 1);
@@ -39,15 +36,6 @@ struct MountedImage {
         kiso::udf::Frame::Detach();
         ::unsetenv(kiso::udf::kEmulatedDrivesEnv);
     }
-    // Reserves the file's first `bytes` on the disk where the host's file
-    // system can (the file stays sparse where it cannot).
-    static void Reserve(const std::string& path, off_t bytes) {
-        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT, 0644);
-        if (fd < 0) return;
-        [[maybe_unused]] const int rc = ::fallocate(fd, 0, 0, bytes);
-        ::close(fd);
-    }
-
     kiso::testing::TempHome home;
     std::string image, drive;
 };

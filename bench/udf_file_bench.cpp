@@ -57,18 +57,16 @@ bool UdfRound(int image_fd, const std::string& path, const std::vector<char>& ch
     for (size_t done = 0; done < kFileBytes; done += kChunk) moved += size_t(FS_FileRead(f, back.data(), kChunk));
     FS_Close(f);
     auto t2 = Clock::now();
-    FS_FileRemove(path.c_str());
     t.write += Ms(t1 - t0);
     t.read += Ms(t2 - t1);
     return moved == 2 * kFileBytes;
 }
 
-// The same bytes through stdio into a plain file on the same disk, written
-// in place over its reserved room and made durable the same way, then
-// opened again and read back.
+// The same bytes through stdio into a new plain file on the same disk,
+// made durable the same way, then opened again and read back.
 bool PlainRound(const std::string& path, const std::vector<char>& chunk, std::vector<char>& back, Times& t) {
     auto t0 = Clock::now();
-    std::FILE* p = std::fopen(path.c_str(), "r+b");
+    std::FILE* p = std::fopen(path.c_str(), "wb");
     if (!p) return false;
     size_t moved = 0;
     for (size_t done = 0; done < kFileBytes; done += kChunk) moved += std::fwrite(chunk.data(), 1, kChunk, p);
@@ -81,6 +79,7 @@ bool PlainRound(const std::string& path, const std::vector<char>& chunk, std::ve
     for (size_t done = 0; done < kFileBytes; done += kChunk) moved += std::fread(back.data(), 1, kChunk, p);
     std::fclose(p);
     auto t2 = Clock::now();
+    std::remove(path.c_str());
     t.write += Ms(t1 - t0);
     t.read += Ms(t2 - t1);
     return moved == 2 * kFileBytes;
@@ -89,12 +88,12 @@ bool PlainRound(const std::string& path, const std::vector<char>& chunk, std::ve
 // Ratios are plain time / library time: 1 is as fast as the plain file.
 // Each write counts until its bytes are on the disk (fsync), so that
 // neither side's figure hangs on how many dirty pages the other left
-// behind, and both write over room reserved on the host's disk beforehand
-// (the whole image, the whole plain file): neither pays for the host's
-// allocation. Each read is of a file just written, from the page cache.
-// The two sides take turns going first.
+// behind. Both write where the host's disk holds nothing yet: every round
+// makes a new file of the image (the earlier ones stay, so their room is
+// not used again) and a new plain file. Each read is of a file just
+// written, from the page cache. The two sides take turns going first.
 void BM_UdfFileVsPlainFile(benchmark::State& state) {
-    MountedImage m(true);
+    MountedImage m;
     if (m.drive.empty()) {
         state.SkipWithError("no mounted image (udftools missing?)");
         return;
@@ -103,7 +102,6 @@ void BM_UdfFileVsPlainFile(benchmark::State& state) {
     auto chunk = Chunk();
     std::vector<char> back(kChunk);
     const std::string plain = m.home.path() + "/plain.bin";
-    MountedImage::Reserve(plain, off_t(kFileBytes));
     Times udf, host;
     int n = 0;
     for (auto _ : state) {
@@ -129,6 +127,7 @@ void BM_UdfFileVsPlainFile(benchmark::State& state) {
     state.counters["read_ratio"] = udf.read > 0 ? host.read / udf.read : 0;
     state.counters["ratio"] = udf.write + udf.read > 0 ? (host.write + host.read) / (udf.write + udf.read) : 0;
 }
+// Three rounds: three files of 1 GiB fit the 4.7 GB image.
 BENCHMARK(BM_UdfFileVsPlainFile)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

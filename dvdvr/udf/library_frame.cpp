@@ -5,7 +5,6 @@
 #include "platform/dynlib/library_lifetime.h"
 
 #include <cctype>
-#include <chrono>
 
 namespace kiso::udf {
 
@@ -26,26 +25,6 @@ std::mutex& AttachLock() {
 
 constexpr uint32_t kStepWaitMs = 10;
 constexpr uint32_t kFlushPollMs = 50;
-
-// A request's answer mostly comes within a few dozen microseconds (a
-// megabyte read from the host's cache), and the next request of a caller
-// that reads or writes a file in a loop as soon as it has the answer. Both
-// sides look for a while before they sleep, which spares a thread wake-up
-// each way per call; a longer wait sleeps as before.
-constexpr auto kAnswerSpin = std::chrono::microseconds(250);
-constexpr auto kRequestSpin = std::chrono::microseconds(50);
-
-// True once the event is set (it is not taken), false after `limit`.
-bool SpinFor(const sync::Event& event, std::chrono::microseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-        if (event.IsSet()) return true;
-        if (std::chrono::steady_clock::now() >= end) return false;
-#if defined(__x86_64__) || defined(__i386__)
-        __builtin_ia32_pause();
-#endif
-    }
-}
 }  // namespace
 
 Frame::Frame() : streams_(std::make_shared<StreamEngine>()) {}
@@ -150,7 +129,6 @@ int32_t Frame::Submit(FsRequest& req) {
         done_.Reset();
         posted_ = &req;
         request_event_.Set();
-        SpinFor(done_, kAnswerSpin);
         done_.Wait();
     } else {
         Dispatch(req);
@@ -236,7 +214,6 @@ void Frame::WorkerLoop() {
     sync::Event* events[] = {&request_event_, &kick_};
     for (;;) {
         uint32_t timeout = ChooseWork();
-        if (timeout != 0) SpinFor(request_event_, kRequestSpin);
         int fired = sync::WaitAny(events, timeout);
         if (fired != 0) continue;  // a kick or a time-out only loops
         FsRequest* req = posted_;
