@@ -48,7 +48,8 @@ struct NodeParent {
     CNaviDataBlock* block = nullptr;
     bool detached = false;
     bool memoryOnly = false;  // a member that stands for no bytes of the image
-    // Both live as long as the declaration (function-local statics).
+    // Texts that outlive the node's construction: as a rule the
+    // function-local statics of the declarations.
     const PooledText* name = nullptr;
     const PooledText* comment = nullptr;
 
