@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <fstream>
 #include <string>
 #include <unistd.h>
@@ -30,70 +31,103 @@ using Clock = std::chrono::steady_clock;
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
-// The file written and read back in 1 MiB calls through the library, then
-// the same bytes through stdio into a plain file on the same disk. Ratios
-// are plain time / library time: 1 is as fast as the plain file. Both files
-// stay in the page cache; neither write waits for the disk.
+// Makes what was written durable: the file's bytes reach the disk.
+void Persist(int fd) {
+    if (fd >= 0) ::fsync(fd);
+}
+
+struct Times {
+    double write = 0, read = 0;
+};
+
+// The file written in 1 MiB calls through the library, closed and made
+// durable (the image file synced), then opened again and read back.
+bool UdfRound(int image_fd, const std::string& path, const std::vector<char>& chunk,
+              std::vector<char>& back, Times& t) {
+    auto t0 = Clock::now();
+    FsFile* f = FS_Open(path.c_str(), 2);
+    if (!f) return false;
+    size_t moved = 0;
+    for (size_t done = 0; done < kFileBytes; done += kChunk) moved += size_t(FS_FileWrite(f, chunk.data(), kChunk));
+    FS_Close(f);
+    Persist(image_fd);
+    auto t1 = Clock::now();
+    f = FS_Open(path.c_str(), 1);
+    if (!f) return false;
+    for (size_t done = 0; done < kFileBytes; done += kChunk) moved += size_t(FS_FileRead(f, back.data(), kChunk));
+    FS_Close(f);
+    auto t2 = Clock::now();
+    t.write += Ms(t1 - t0);
+    t.read += Ms(t2 - t1);
+    return moved == 2 * kFileBytes;
+}
+
+// The same bytes through stdio into a new plain file on the same disk,
+// made durable the same way, then opened again and read back.
+bool PlainRound(const std::string& path, const std::vector<char>& chunk, std::vector<char>& back, Times& t) {
+    auto t0 = Clock::now();
+    std::FILE* p = std::fopen(path.c_str(), "wb");
+    if (!p) return false;
+    size_t moved = 0;
+    for (size_t done = 0; done < kFileBytes; done += kChunk) moved += std::fwrite(chunk.data(), 1, kChunk, p);
+    std::fflush(p);
+    Persist(::fileno(p));
+    std::fclose(p);
+    auto t1 = Clock::now();
+    p = std::fopen(path.c_str(), "rb");
+    if (!p) return false;
+    for (size_t done = 0; done < kFileBytes; done += kChunk) moved += std::fread(back.data(), 1, kChunk, p);
+    std::fclose(p);
+    auto t2 = Clock::now();
+    std::remove(path.c_str());
+    t.write += Ms(t1 - t0);
+    t.read += Ms(t2 - t1);
+    return moved == 2 * kFileBytes;
+}
+
+// Ratios are plain time / library time: 1 is as fast as the plain file.
+// Each write counts until its bytes are on the disk (fsync), so that
+// neither side's figure hangs on how many dirty pages the other left
+// behind. Both write where the host's disk holds nothing yet: every round
+// makes a new file of the image (the earlier ones stay, so their room is
+// not used again) and a new plain file. Each read is of a file just
+// written, from the page cache. The two sides take turns going first.
 void BM_UdfFileVsPlainFile(benchmark::State& state) {
     MountedImage m;
     if (m.drive.empty()) {
         state.SkipWithError("no mounted image (udftools missing?)");
         return;
     }
+    const int image_fd = ::open(m.image.c_str(), O_RDONLY);
     auto chunk = Chunk();
     std::vector<char> back(kChunk);
     const std::string plain = m.home.path() + "/plain.bin";
-    double udf_write = 0, udf_read = 0, plain_write = 0, plain_read = 0;
+    Times udf, host;
     int n = 0;
     for (auto _ : state) {
-        std::string path = m.drive + "\\FILE" + std::to_string(n++) + ".BIN";
-        FsFile* f = FS_Open(path.c_str(), 2);
-        if (!f) {
-            state.SkipWithError("open failed");
-            return;
-        }
-        size_t moved = 0;
-        // Each write starts with no dirty pages of the other's waiting.
+        const std::string path = m.drive + "\\FILE" + std::to_string(n) + ".BIN";
         ::sync();
-        auto t0 = Clock::now();
-        for (size_t done = 0; done < kFileBytes; done += kChunk) moved += size_t(FS_FileWrite(f, chunk.data(), kChunk));
-        auto t1 = Clock::now();
-        FS_FileSeek(f, 0, 0, 0);
-        for (size_t done = 0; done < kFileBytes; done += kChunk) moved += size_t(FS_FileRead(f, back.data(), kChunk));
-        auto t2 = Clock::now();
-        FS_Close(f);
-        FS_FileRemove(path.c_str());
-        if (moved != 2 * kFileBytes) state.SkipWithError("short write or read");
-
-        std::FILE* p = std::fopen(plain.c_str(), "w+b");
-        if (!p) {
-            state.SkipWithError("open failed");
-            return;
+        const bool udf_first = n++ % 2 == 0;
+        bool ok = true;
+        if (udf_first) ok = UdfRound(image_fd, path, chunk, back, udf) && ok;
+        ok = PlainRound(plain, chunk, back, host) && ok;
+        if (!udf_first) ok = UdfRound(image_fd, path, chunk, back, udf) && ok;
+        if (!ok) {
+            state.SkipWithError("open failed, or a short write or read");
+            break;
         }
-        ::sync();
-        auto t3 = Clock::now();
-        for (size_t done = 0; done < kFileBytes; done += kChunk) std::fwrite(chunk.data(), 1, kChunk, p);
-        std::fflush(p);
-        auto t4 = Clock::now();
-        std::fseek(p, 0, SEEK_SET);
-        for (size_t done = 0; done < kFileBytes; done += kChunk) benchmark::DoNotOptimize(std::fread(back.data(), 1, kChunk, p));
-        auto t5 = Clock::now();
-        std::fclose(p);
-        std::remove(plain.c_str());
-        udf_write += Ms(t1 - t0);
-        udf_read += Ms(t2 - t1);
-        plain_write += Ms(t4 - t3);
-        plain_read += Ms(t5 - t4);
     }
+    if (image_fd >= 0) ::close(image_fd);
     const double it = static_cast<double>(state.iterations());
-    state.counters["udf_write_ms"] = udf_write / it;
-    state.counters["udf_read_ms"] = udf_read / it;
-    state.counters["plain_write_ms"] = plain_write / it;
-    state.counters["plain_read_ms"] = plain_read / it;
-    state.counters["write_ratio"] = udf_write > 0 ? plain_write / udf_write : 0;
-    state.counters["read_ratio"] = udf_read > 0 ? plain_read / udf_read : 0;
-    state.counters["ratio"] = udf_write + udf_read > 0 ? (plain_write + plain_read) / (udf_write + udf_read) : 0;
+    state.counters["udf_write_ms"] = udf.write / it;
+    state.counters["udf_read_ms"] = udf.read / it;
+    state.counters["plain_write_ms"] = host.write / it;
+    state.counters["plain_read_ms"] = host.read / it;
+    state.counters["write_ratio"] = udf.write > 0 ? host.write / udf.write : 0;
+    state.counters["read_ratio"] = udf.read > 0 ? host.read / udf.read : 0;
+    state.counters["ratio"] = udf.write + udf.read > 0 ? (host.write + host.read) / (udf.write + udf.read) : 0;
 }
+// Three rounds: three files of 1 GiB fit the 4.7 GB image.
 BENCHMARK(BM_UdfFileVsPlainFile)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

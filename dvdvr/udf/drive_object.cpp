@@ -91,16 +91,18 @@ CacheBlock* CreateBlock(RequestContext& ctx, DriveObject& d, uint32_t first, Blo
     return raw;
 }
 
-// Reads the block's invalid sectors (not beyond the disc) from the drive.
-bool FillBlock(RequestContext& ctx, DriveObject& d, CacheBlock& b) {
-    uint32_t i = 0;
-    while (i < kBlockSectors) {
+// Reads the sectors from..to-1 of the block that it does not hold yet, a
+// run of them per command; sectors past the disc's last stay out. False
+// when a read fails.
+bool FillSectors(RequestContext& ctx, DriveObject& d, CacheBlock& b, uint32_t from, uint32_t to) {
+    uint32_t i = from;
+    while (i < to) {
         if (b.valid & (1u << i)) {
             ++i;
             continue;
         }
         uint32_t j = i;
-        while (j < kBlockSectors && !(b.valid & (1u << j)) && b.first + j <= d.last_sector) ++j;
+        while (j < to && !(b.valid & (1u << j)) && b.first + j <= d.last_sector) ++j;
         if (j == i) break;  // past the disc
         if (Read12(ctx, *d.device, b.first + i, j - i, false, b.data.get() + Bytes(i)) != j - i) return false;
         for (uint32_t k = i; k < j; ++k) b.valid |= static_cast<uint16_t>(1u << k);
@@ -108,6 +110,9 @@ bool FillBlock(RequestContext& ctx, DriveObject& d, CacheBlock& b) {
     }
     return true;
 }
+
+// Reads the block's invalid sectors (not beyond the disc) from the drive.
+bool FillBlock(RequestContext& ctx, DriveObject& d, CacheBlock& b) { return FillSectors(ctx, d, b, 0, kBlockSectors); }
 
 bool FlushBlock(RequestContext& ctx, DriveObject& d, CacheBlock& b) {
     uint32_t i = 0;
@@ -171,15 +176,11 @@ uint32_t ReadOrdinary(RequestContext& ctx, DriveObject& d, uint32_t sector, uint
             ok = b && FillBlock(ctx, d, *b);
         }
         if (ok && b) {
-            for (uint32_t x = s; x < end; ++x) {
-                uint32_t i = x - first;
-                if (!(b->valid & (1u << i))) {
-                    ok = Read12(ctx, *d.device, x, 1, false, b->data.get() + Bytes(i)) == 1;
-                    if (!ok) break;
-                    b->valid |= static_cast<uint16_t>(1u << i);
-                }
-                std::memcpy(out + Bytes(x - s), b->data.get() + Bytes(i), Bytes(1));
-            }
+            // The sectors the block lacks come in runs, one command each.
+            const uint32_t from = s - first, to = end - first;
+            const uint32_t wanted = ((1u << to) - 1) & ~((1u << from) - 1);
+            ok = FillSectors(ctx, d, *b, from, to) && (b->valid & wanted) == wanted;
+            if (ok) std::memcpy(out, b->data.get() + Bytes(from), Bytes(to - from));
             ++b->use_count;
         } else if (ok) {
             // Blocks the cache does not hold are read straight from the

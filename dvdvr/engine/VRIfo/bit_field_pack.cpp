@@ -11,7 +11,7 @@ CNDSubField::CNDSubField(int16_t msb, int16_t lsb, uint32_t minimum, uint32_t ma
     : CNDSubField(msb, lsb, minimum, maximum, pack, PooledText{name, nullptr}, PooledText{comment, nullptr}) {}
 
 CNDSubField::CNDSubField(int16_t msb, int16_t lsb, uint32_t minimum, uint32_t maximum, CNDBitFieldPack* pack,
-                         PooledText name, PooledText comment)
+                         const PooledText& name, const PooledText& comment)
     : CNDULong(NodeParent(pack).Pooled(name, comment), name.text, comment.text),
       pack_(pack),
       msb_(msb),

@@ -24,7 +24,7 @@ public:
                 const char* comment = "Comment Not Set for CNDSubField");
     // The same with the name and comment already pooled.
     CNDSubField(int16_t msb, int16_t lsb, uint32_t minimum, uint32_t maximum, CNDBitFieldPack* pack,
-                PooledText name, PooledText comment);
+                const PooledText& name, const PooledText& comment);
 
     const char* GetClassName() const override { return "CNDSubField"; }
     // The value as last transferred, shown whether valid or not.
@@ -71,7 +71,7 @@ public:
 
 class CNDBitFieldPack : public CNDByteArray {
 public:
-    CNDBitFieldPack(NodeParent parent = {}, int32_t length = 0,
+    CNDBitFieldPack(const NodeParent& parent = {}, int32_t length = 0,
                     const char* name = "FieldName Not Set for CNDBitFieldPack",
                     const char* comment = "Comment Not Set for CNDBitFieldPack")
         : CNDByteArray(parent, length, name, comment) {}

@@ -24,7 +24,7 @@ uint8_t ListByte(const std::string& list, size_t i) {
 
 }  // namespace
 
-CNDByteArray::CNDByteArray(NodeParent parent, int32_t length, const char* name, const char* comment)
+CNDByteArray::CNDByteArray(const NodeParent& parent, int32_t length, const char* name, const char* comment)
     : CNaviDataRoot(parent, name, comment), data_(static_cast<size_t>(std::max(length, 0)), 0) {}
 
 void CNDByteArray::Serialize(NdArchive& ar) {

@@ -13,7 +13,7 @@ namespace vr::ifo {
 
 class CNDByteArray : public CNaviDataRoot {
 public:
-    CNDByteArray(NodeParent parent = {}, int32_t length = 4,
+    CNDByteArray(const NodeParent& parent = {}, int32_t length = 4,
                  const char* name = "FieldName Not Set for ByteArray",
                  const char* comment = "Comment Not Set for ByteArray");
 
@@ -63,7 +63,7 @@ private:
 
 class CNDByteArrayString : public CNDByteArray {
 public:
-    CNDByteArrayString(NodeParent parent = {}, int32_t length = 4,
+    CNDByteArrayString(const NodeParent& parent = {}, int32_t length = 4,
                        const char* name = "FieldName Not Set for CNDByteArrayString",
                        const char* comment = "Comment Not Set for CNDByteArrayString")
         : CNDByteArray(parent, length, name, comment) {}

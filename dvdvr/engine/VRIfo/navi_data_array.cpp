@@ -1,5 +1,6 @@
 #include "dvdvr/engine/VRIfo/navi_data_array.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cstdio>
 #include <new>
@@ -10,10 +11,10 @@
 #include "dvdvr/engine/VRIfo/value_fields.h"
 
 namespace vr::ifo {
-CNDArray::CNDArray(NodeParent parent, const char* name, const char* comment)
-    : CNaviDataRoot(parent, name, comment) {
-    SetEmptyText();
-}
+// The array's text is made when it is asked for (GetValueText), so a new
+// array does not write its empty text yet.
+CNDArray::CNDArray(const NodeParent& parent, const char* name, const char* comment)
+    : CNaviDataRoot(parent, name, comment) {}
 
 CNDArray::~CNDArray() = default;
 
@@ -90,7 +91,10 @@ void CNDArray::CopyElement(CNaviDataRoot& destination, const CNaviDataRoot& sour
 bool CNDArray::AppendElements(int32_t n) {
     const size_t old = elements_.size();
     try {
-        elements_.reserve(static_cast<size_t>(n));
+        // Grown one element at a time (entry points as they are read), the
+        // table doubles rather than moving every pointer again each time.
+        if (size_t(n) > elements_.capacity())
+            elements_.reserve(std::max(size_t(n), std::min(2 * elements_.capacity(), size_t(maxCount_))));
     } catch (const std::bad_alloc&) {
         NaviMessage(kMsgLevelTable, "realloc for CNDArray Pointer Table(%d) Failed!!", n);
         return false;

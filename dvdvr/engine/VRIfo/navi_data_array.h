@@ -16,7 +16,7 @@ namespace vr::ifo {
 
 class CNDArray : public CNaviDataRoot {
 public:
-    explicit CNDArray(NodeParent parent = {}, const char* name = "FieldName Not Set for CNDArray",
+    explicit CNDArray(const NodeParent& parent = {}, const char* name = "FieldName Not Set for CNDArray",
                       const char* comment = "Comment Not Set for CNDArray");
     ~CNDArray() override;
 
@@ -87,7 +87,7 @@ const char* ArrayCommentOf() {
 template <class Elem>
 class CNDArrayOf : public CNDArray {
 public:
-    CNDArrayOf(NodeParent parent, const char* name, const char* comment, int32_t maxCount)
+    CNDArrayOf(const NodeParent& parent, const char* name, const char* comment, int32_t maxCount)
         : CNDArray(parent, name, comment) {
         SetMaxCount(maxCount);
     }

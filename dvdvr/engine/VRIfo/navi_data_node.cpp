@@ -10,14 +10,14 @@
 namespace vr::ifo {
 namespace {
 
-const std::string* Pooled(const PooledText& known, const char* text) {
-    if (known.pooled && known.text == text) return known.pooled;
+const std::string* Pooled(const PooledText* known, const char* text) {
+    if (known && known->pooled && known->text == text) return known->pooled;
     return &FieldNamePool::Instance().InternCText(text ? text : "");
 }
 
 }  // namespace
 
-CNaviDataRoot::CNaviDataRoot(NodeParent parent, const char* name, const char* comment)
+CNaviDataRoot::CNaviDataRoot(const NodeParent& parent, const char* name, const char* comment)
     : name_(Pooled(parent.name, name)),
       comment_(Pooled(parent.comment, comment)),
       onDisc_(!parent.memoryOnly) {
@@ -49,13 +49,12 @@ CNaviDataRoot* CNaviDataRoot::FindChild(std::string_view name) const {
 }
 
 void CNaviDataRoot::SetValid() {
-    valid_ = 1;
-    if (parent_) parent_->SetValid();
+    for (CNaviDataRoot* n = this; n; n = n->parent_) n->valid_ = 1;
 }
 
 const std::string& CNaviDataRoot::GetValueText(const char*) {
-    if (!IsValid()) valueText_ = "No Valid Data";
-    return valueText_;
+    if (!IsValid()) ValueTextRef() = "No Valid Data";
+    return ValueTextRef();
 }
 
 CNaviDataRoot* CNaviDataRoot::GetChild(int32_t) const { return nullptr; }
@@ -103,14 +102,15 @@ int32_t CNaviDataRoot::Clear() {
     const int32_t n = GetNumofChildren();
     for (int32_t i = 0; i < n; ++i)
         if (CNaviDataRoot* c = GetChild(i)) c->Clear();
-    valueText_.clear();
+    if (valueText_) valueText_->clear();
     valid_ = 0;
     return 1;
 }
 
 void CNaviDataRoot::AssignNode(const CNaviDataRoot& source) {
     if (!source.IsValid() || &source == this) return;
-    valueText_ = source.valueText_;
+    if (source.valueText_) ValueTextRef() = *source.valueText_;
+    else if (valueText_) valueText_->clear();
     SetValid();
 }
 
@@ -151,7 +151,7 @@ bool CNaviDataRoot::IsEqual(const CNaviDataRoot& other) const {
 
 // ---------------------------------------------------------------- blocks
 
-CNaviDataBlock::CNaviDataBlock(NodeParent parent, const char* name, const char* comment, int32_t size)
+CNaviDataBlock::CNaviDataBlock(const NodeParent& parent, const char* name, const char* comment, int32_t size)
     : CNaviDataRoot(parent, name, comment), size_(size) {}
 
 void CNaviDataBlock::Serialize(NdArchive& ar) {

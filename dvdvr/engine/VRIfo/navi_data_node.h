@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,19 +48,21 @@ struct NodeParent {
     CNaviDataBlock* block = nullptr;
     bool detached = false;
     bool memoryOnly = false;  // a member that stands for no bytes of the image
-    PooledText name;
-    PooledText comment;
+    // Texts that outlive the node's construction: as a rule the
+    // function-local statics of the declarations.
+    const PooledText* name = nullptr;
+    const PooledText* comment = nullptr;
 
-    NodeParent& Pooled(PooledText pooledName, PooledText pooledComment) {
-        name = pooledName;
-        comment = pooledComment;
+    NodeParent& Pooled(const PooledText& pooledName, const PooledText& pooledComment) {
+        name = &pooledName;
+        comment = &pooledComment;
         return *this;
     }
 };
 
 class CNaviDataRoot {
 public:
-    CNaviDataRoot(NodeParent parent = {}, const char* name = "FieldName Not Set",
+    CNaviDataRoot(const NodeParent& parent = {}, const char* name = "FieldName Not Set",
                   const char* comment = "Comment Not Set");
     virtual ~CNaviDataRoot() = default;
 
@@ -164,22 +167,26 @@ protected:
     // the sum of the children's.
     int32_t CalcChildrenSize(int32_t& cachedSize);
     int32_t CalcChildrenAddress(int32_t position, int32_t& cachedSize, int32_t& address);
-    std::string& ValueTextRef() { return valueText_; }
+    // The value text, made on first use: most nodes never show theirs.
+    std::string& ValueTextRef() {
+        if (!valueText_) valueText_ = std::make_unique<std::string>();
+        return *valueText_;
+    }
 
 private:
     CNaviDataRoot* parent_ = nullptr;
-    int32_t index_ = 0;
     const std::string* name_;
     const std::string* comment_;
+    std::unique_ptr<std::string> valueText_;
+    int32_t index_ = 0;
     uint8_t valid_ = 0;
     bool onDisc_ = true;
-    std::string valueText_;
 };
 
 // A node with a fixed list of members.
 class CNaviDataBlock : public CNaviDataRoot {
 public:
-    explicit CNaviDataBlock(NodeParent parent = {}, const char* name = "FieldName Not Set",
+    explicit CNaviDataBlock(const NodeParent& parent = {}, const char* name = "FieldName Not Set",
                             const char* comment = "Comment Not Set", int32_t size = 0);
 
     const char* GetClassName() const override { return "CNaviDataBlock"; }
@@ -217,11 +224,11 @@ protected:
         return p;
     }
     // The same with the member's name and comment already pooled.
-    NodeParent member(PooledText name, PooledText comment) { return member().Pooled(name, comment); }
-    NodeParent detached_member(PooledText name, PooledText comment) {
+    NodeParent member(const PooledText& name, const PooledText& comment) { return member().Pooled(name, comment); }
+    NodeParent detached_member(const PooledText& name, const PooledText& comment) {
         return detached_member().Pooled(name, comment);
     }
-    NodeParent memory_member(PooledText name, PooledText comment) {
+    NodeParent memory_member(const PooledText& name, const PooledText& comment) {
         return memory_member().Pooled(name, comment);
     }
 

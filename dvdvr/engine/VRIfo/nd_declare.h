@@ -41,7 +41,7 @@ public:                                                                         
     static const char* DefaultName() { return DefName; }                                 \
     static const char* DefaultComment() { return DefComment; }                           \
     const char* GetClassName() const override { return #Class; }                         \
-    explicit Class(::vr::ifo::NodeParent parent = {}, const char* name = DefaultName(), \
+    explicit Class(const ::vr::ifo::NodeParent& parent = {}, const char* name = DefaultName(), \
                    const char* comment = DefaultComment())
 
 #define VR_ND_CLASS_(Class, DefName, DefComment, BaseInit) \
@@ -77,7 +77,7 @@ public:                                                                         
 
 // A text pooled once where it is declared.
 #define VR_ND_POOLED_(Text)                                                                          \
-    ([]() -> ::vr::ifo::PooledText {                                                                 \
+    ([]() -> const ::vr::ifo::PooledText& {                                                          \
         static const ::vr::ifo::PooledText pooled{Text, &::vr::ifo::FieldNamePool::Instance().InternCText(Text)}; \
         return pooled;                                                                               \
     }())

@@ -7,7 +7,7 @@
 
 namespace vr::ifo {
 
-CNDNumber::CNDNumber(NodeParent parent, const char* name, const char* comment, int width)
+CNDNumber::CNDNumber(const NodeParent& parent, const char* name, const char* comment, int width)
     : CNaviDataRoot(parent, name, comment), width_(width) {}
 
 void CNDNumber::Store(uint32_t value) {

@@ -28,7 +28,7 @@ public:
     int Width() const { return width_; }
 
 protected:
-    CNDNumber(NodeParent parent, const char* name, const char* comment, int width);
+    CNDNumber(const NodeParent& parent, const char* name, const char* comment, int width);
     virtual const char* DefaultFormat() const = 0;
     // The stored value, whether valid or not.
     uint32_t Stored() const { return value_; }
@@ -46,7 +46,7 @@ private:
 
 class CNDULong : public CNDNumber {
 public:
-    explicit CNDULong(NodeParent parent = {}, const char* name = "FieldName Not Set for ULong",
+    explicit CNDULong(const NodeParent& parent = {}, const char* name = "FieldName Not Set for ULong",
                       const char* comment = "Comment Not Set for ULong")
         : CNDNumber(parent, name, comment, 4) {}
     const char* GetClassName() const override { return "CNDULong"; }
@@ -59,7 +59,7 @@ protected:
 
 class CNDUShort : public CNDNumber {
 public:
-    explicit CNDUShort(NodeParent parent = {}, const char* name = "FieldName Not Set for UShort",
+    explicit CNDUShort(const NodeParent& parent = {}, const char* name = "FieldName Not Set for UShort",
                        const char* comment = "Comment Not Set for UShort")
         : CNDNumber(parent, name, comment, 2) {}
     const char* GetClassName() const override { return "CNDUShort"; }
@@ -72,7 +72,7 @@ protected:
 
 class CNDUChar : public CNDNumber {
 public:
-    explicit CNDUChar(NodeParent parent = {}, const char* name = "FieldName Not Set for UChar",
+    explicit CNDUChar(const NodeParent& parent = {}, const char* name = "FieldName Not Set for UChar",
                       const char* comment = "Comment Not Set for UChar")
         : CNDNumber(parent, name, comment, 1) {}
     const char* GetClassName() const override { return "CNDUChar"; }

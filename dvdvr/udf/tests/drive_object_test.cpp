@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <vector>
@@ -113,6 +114,20 @@ TEST_F(DriveObjectTest, CacheServesRepeatedReadsAndHoldsSmallWrites) {
     ASSERT_TRUE(FlushDriveCache(ctx, *d));
     EXPECT_EQ(OnDisc(0, 1000, 3), data);
     EXPECT_TRUE(d->dirty.empty());
+}
+
+TEST_F(DriveObjectTest, APartlyHeldBlockIsCompletedInRunsOfSectors) {
+    DriveObject* d = Open(0);
+    ASSERT_TRUE(d);
+    auto held = Pattern(1, 0x5A);
+    ASSERT_EQ(WriteDriveSectors(ctx, *d, 3013, 1, 0, held.data()), 1u);  // block 3008 holds sector 3013 only
+    std::vector<uint8_t> back(16 * 2048);
+    uint32_t before = Commands(*d);
+    ASSERT_EQ(ReadDriveSectors(ctx, *d, 3008, 16, 0, back.data()), 16u);
+    EXPECT_EQ(Commands(*d) - before, 2u) << "the sectors before and after the held one, one command each";
+    auto expected = OnDisc(0, 3008, 16);
+    std::copy(held.begin(), held.end(), expected.begin() + 5 * 2048);
+    EXPECT_EQ(back, expected);
 }
 
 TEST_F(DriveObjectTest, LargeWritesGoStraightOutAndRefreshCachedCopies) {
