@@ -19,8 +19,6 @@ constexpr uint8_t kNonLinearQuantiser[32] = {0,  1,  2,  3,  4,  5,  6,  7,  8, 
                                              14, 16, 18, 20, 22, 24, 28, 32, 36, 40, 44,
                                              48, 52, 56, 64, 72, 80, 88, 96, 104, 112};
 
-inline uint8_t Clip255(int v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); }
-
 template <int W, int Half, bool Average>
 void McRows(const uint8_t* s, int ss, int h, uint8_t* dst, int ds) {
     for (int j = 0; j < h; ++j, s += ss, dst += ds) {
@@ -85,6 +83,12 @@ void PictureDecoder::Decode(const PictureRefs& refs) {
     mb_rows_ = field_picture_ ? sp_.mb_height / 2 : sp_.mb_height;
     if (16 * sp_.mb_width > t.Width() || 16 * sp_.mb_height > t.Height()) return;
     mb_count_ = sp_.mb_width * mb_rows_;
+    const uint8_t* scan = sp_.mpeg2 && sp_.alternate_scan ? kAlternateScan : kZigZagScan;
+    for (int i = 0; i < 64; ++i) {
+        scan_.position[i] = static_cast<uint8_t>(TransposedPosition(scan[i]));
+        scan_.intra_matrix[i] = sp_.intra_matrix[scan[i]];
+        scan_.non_intra_matrix[i] = sp_.non_intra_matrix[scan[i]];
+    }
 
     for (;;) {
         uint32_t code = br_.NextStartCode();
@@ -434,8 +438,8 @@ bool PictureDecoder::DecodeIntraBlock(int b, int16_t* block) {
 bool PictureDecoder::DecodeCoefficients(int16_t* block, int i, bool intra) {
     const bool mpeg2 = sp_.mpeg2;
     const Vlc& vlc = CoefficientVlc(mpeg2 && intra && sp_.intra_vlc_format);
-    const uint8_t* scan = mpeg2 && sp_.alternate_scan ? kAlternateScan : kZigZagScan;
-    const uint8_t* matrix = intra ? sp_.intra_matrix : sp_.non_intra_matrix;
+    const uint8_t* position = scan_.position;
+    const uint8_t* matrix = intra ? scan_.intra_matrix : scan_.non_intra_matrix;
     const int q = quantiser_scale_;
     int sum = block[0];
 
@@ -476,18 +480,17 @@ bool PictureDecoder::DecodeCoefficients(int16_t* block, int i, bool intra) {
         first = false;
         i += run;
         if (i > 63) return false;
-        const int pos = scan[i];
         const int magnitude = level < 0 ? -level : level;
         int value;
         if (mpeg2) {
-            value = intra ? (magnitude * matrix[pos] * q) >> 4 : ((2 * magnitude + 1) * matrix[pos] * q) >> 5;
+            value = intra ? (magnitude * matrix[i] * q) >> 4 : ((2 * magnitude + 1) * matrix[i] * q) >> 5;
         } else {
-            value = intra ? (magnitude * q * matrix[pos]) >> 3 : ((2 * magnitude + 1) * q * matrix[pos]) >> 4;
+            value = intra ? (magnitude * q * matrix[i]) >> 3 : ((2 * magnitude + 1) * q * matrix[i]) >> 4;
             if (value && !(value & 1)) --value;
         }
         if (level < 0) value = -value;
         value = std::clamp(value, -2048, 2047);
-        block[pos] = static_cast<int16_t>(value);
+        block[position[i]] = static_cast<int16_t>(value);
         sum += value;
         ++i;
     }
@@ -498,10 +501,8 @@ bool PictureDecoder::DecodeCoefficients(int16_t* block, int i, bool intra) {
 void PictureDecoder::WriteBlocks(int mbx, int mby, int cbp, bool intra, bool field_dct) {
     for (int b = 0; b < 6; ++b) {
         if (!(cbp & (32 >> b))) continue;
-        int16_t* block = blocks_[b];
-        InverseDct(block);
         uint8_t* dst;
-        int stride;
+        ptrdiff_t stride;
         if (b < 4) {
             const PlaneView& y = target_[0];
             int x0 = 16 * mbx + 8 * (b & 1);
@@ -513,13 +514,10 @@ void PictureDecoder::WriteBlocks(int mbx, int mby, int cbp, bool intra, bool fie
             dst = c.At(8 * mbx, 8 * mby);
             stride = c.stride;
         }
-        for (int j = 0; j < 8; ++j, dst += stride) {
-            const int16_t* r = block + 8 * j;
-            if (intra)
-                for (int i = 0; i < 8; ++i) dst[i] = Clip255(r[i]);
-            else
-                for (int i = 0; i < 8; ++i) dst[i] = Clip255(dst[i] + r[i]);
-        }
+        if (intra)
+            InverseDctPut(blocks_[b], dst, stride);
+        else
+            InverseDctAdd(blocks_[b], dst, stride);
     }
 }
 

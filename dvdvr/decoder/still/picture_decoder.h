@@ -67,7 +67,15 @@ private:
     int dmvector_[2] = {};
     int last_type_ = 0;
     int last_motion_type_ = 0;
+    // Coefficients of the macroblock's blocks, transposed (see idct.h).
     alignas(16) int16_t blocks_[6][64] = {};
+    // Per scan index: where the coefficient goes in a block and its
+    // weights in the two matrices.
+    struct ScanTables {
+        uint8_t position[64];
+        uint8_t intra_matrix[64];
+        uint8_t non_intra_matrix[64];
+    } scan_ = {};
 };
 
 }  // namespace kiso::still
