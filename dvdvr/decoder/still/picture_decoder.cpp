@@ -4,6 +4,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "dvdvr/decoder/still/decode_error.h"
 #include "dvdvr/decoder/still/idct.h"
 #include "dvdvr/decoder/still/vlc.h"
@@ -19,22 +23,63 @@ constexpr uint8_t kNonLinearQuantiser[32] = {0,  1,  2,  3,  4,  5,  6,  7,  8, 
                                              14, 16, 18, 20, 22, 24, 28, 32, 36, 40, 44,
                                              48, 52, 56, 64, 72, 80, 88, 96, 104, 112};
 
+// One row of W predicted samples from source row s (the next row at s + ss
+// for vertical half-sample positions), averaged with dst when asked.
+template <int W, int Half, bool Average>
+inline void McRow(const uint8_t* s, ptrdiff_t ss, uint8_t* dst) {
+#if defined(__SSE2__)
+    auto load = [](const uint8_t* p) {
+        if constexpr (W == 16)
+            return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        else
+            return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+    };
+    __m128i v;
+    if constexpr (Half == 0) {
+        v = load(s);
+    } else if constexpr (Half == 1) {
+        v = _mm_avg_epu8(load(s), load(s + 1));
+    } else if constexpr (Half == 2) {
+        v = _mm_avg_epu8(load(s), load(s + ss));
+    } else {
+        // (a + b + c + d + 2) >> 2 needs 16 bits per sample.
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i a = load(s), b = load(s + 1), c = load(s + ss), d = load(s + ss + 1);
+        auto quad = [](__m128i a8, __m128i b8, __m128i c8, __m128i d8) {
+            __m128i sum = _mm_add_epi16(_mm_add_epi16(a8, b8), _mm_add_epi16(c8, d8));
+            return _mm_srli_epi16(_mm_add_epi16(sum, _mm_set1_epi16(2)), 2);
+        };
+        const __m128i low = quad(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero),
+                                 _mm_unpacklo_epi8(c, zero), _mm_unpacklo_epi8(d, zero));
+        const __m128i high = W == 16 ? quad(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero),
+                                            _mm_unpackhi_epi8(c, zero), _mm_unpackhi_epi8(d, zero))
+                                     : low;
+        v = _mm_packus_epi16(low, high);
+    }
+    if constexpr (Average) v = _mm_avg_epu8(v, load(dst));
+    if constexpr (W == 16)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), v);
+    else
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(dst), v);
+#else
+    for (int i = 0; i < W; ++i) {
+        int v;
+        if constexpr (Half == 0)
+            v = s[i];
+        else if constexpr (Half == 1)
+            v = (s[i] + s[i + 1] + 1) >> 1;
+        else if constexpr (Half == 2)
+            v = (s[i] + s[i + ss] + 1) >> 1;
+        else
+            v = (s[i] + s[i + 1] + s[i + ss] + s[i + ss + 1] + 2) >> 2;
+        dst[i] = static_cast<uint8_t>(Average ? (dst[i] + v + 1) >> 1 : v);
+    }
+#endif
+}
+
 template <int W, int Half, bool Average>
 void McRows(const uint8_t* s, int ss, int h, uint8_t* dst, int ds) {
-    for (int j = 0; j < h; ++j, s += ss, dst += ds) {
-        for (int i = 0; i < W; ++i) {
-            int v;
-            if constexpr (Half == 0)
-                v = s[i];
-            else if constexpr (Half == 1)
-                v = (s[i] + s[i + 1] + 1) >> 1;
-            else if constexpr (Half == 2)
-                v = (s[i] + s[i + ss] + 1) >> 1;
-            else
-                v = (s[i] + s[i + 1] + s[i + ss] + s[i + ss + 1] + 2) >> 2;
-            dst[i] = static_cast<uint8_t>(Average ? (dst[i] + v + 1) >> 1 : v);
-        }
-    }
+    for (int j = 0; j < h; ++j, s += ss, dst += ds) McRow<W, Half, Average>(s, ss, dst);
 }
 
 template <int W, bool Average>
@@ -83,6 +128,10 @@ void PictureDecoder::Decode(const PictureRefs& refs) {
     mb_rows_ = field_picture_ ? sp_.mb_height / 2 : sp_.mb_height;
     if (16 * sp_.mb_width > t.Width() || 16 * sp_.mb_height > t.Height()) return;
     mb_count_ = sp_.mb_width * mb_rows_;
+    coefficient_vlc_[0] = &CoefficientVlc(false);
+    coefficient_vlc_[1] = &CoefficientVlc(true);
+    dc_size_vlc_[0] = &DcSizeLumaVlc();
+    dc_size_vlc_[1] = &DcSizeChromaVlc();
     const uint8_t* scan = sp_.mpeg2 && sp_.alternate_scan ? kAlternateScan : kZigZagScan;
     for (int i = 0; i < 64; ++i) {
         scan_.position[i] = static_cast<uint8_t>(TransposedPosition(scan[i]));
@@ -421,7 +470,7 @@ bool PictureDecoder::Predict(int mbx, int mby, int type, int motion_type) {
 bool PictureDecoder::DecodeIntraBlock(int b, int16_t* block) {
     std::memset(block, 0, 64 * sizeof(int16_t));
     const int cc = b < 4 ? 0 : b - 3;
-    int size = (cc == 0 ? DcSizeLumaVlc() : DcSizeChromaVlc()).Decode(br_);
+    int size = dc_size_vlc_[cc != 0]->Decode(br_);
     if (size == Vlc::kInvalid) return false;
     int diff = 0;
     if (size) {
@@ -436,56 +485,30 @@ bool PictureDecoder::DecodeIntraBlock(int b, int16_t* block) {
 }
 
 bool PictureDecoder::DecodeCoefficients(int16_t* block, int i, bool intra) {
-    const bool mpeg2 = sp_.mpeg2;
-    const Vlc& vlc = CoefficientVlc(mpeg2 && intra && sp_.intra_vlc_format);
+    if (sp_.mpeg2) return intra ? CoefficientsOf<true, true>(block, i) : CoefficientsOf<true, false>(block, i);
+    return intra ? CoefficientsOf<false, true>(block, i) : CoefficientsOf<false, false>(block, i);
+}
+
+template <bool Mpeg2, bool Intra>
+bool PictureDecoder::CoefficientsOf(int16_t* block, int i) {
+    const Vlc& vlc = *coefficient_vlc_[Mpeg2 && Intra && sp_.intra_vlc_format];
     const uint8_t* position = scan_.position;
-    const uint8_t* matrix = intra ? scan_.intra_matrix : scan_.non_intra_matrix;
+    const uint8_t* matrix = Intra ? scan_.intra_matrix : scan_.non_intra_matrix;
     const int q = quantiser_scale_;
     int sum = block[0];
+    // The reader works on a local copy, which the compiler keeps in registers.
+    BitReader br = br_;
 
-    bool first = !intra;
-    for (;;) {
-        int run, level;
-        if (first && br_.Peek(1)) {
-            // The first coefficient of a non-intra block: "1s" is run 0, level 1.
-            br_.Skip(1);
-            run = 0;
-            level = br_.GetFlag() ? -1 : 1;
-        } else {
-            int v = vlc.Decode(br_);
-            if (v == Vlc::kInvalid) return false;
-            if (v == kCoefEndOfBlock) break;
-            if (v == kCoefEscape) {
-                run = static_cast<int>(br_.Get(6));
-                if (mpeg2) {
-                    level = static_cast<int>(br_.Get(12));
-                    if (level & 0x800) level -= 4096;
-                    if (level == 0 || level == -2048) return false;
-                } else {
-                    level = static_cast<int>(br_.Get(8));
-                    if (level == 0)
-                        level = static_cast<int>(br_.Get(8));
-                    else if (level == 128)
-                        level = static_cast<int>(br_.Get(8)) - 256;
-                    else if (level > 128)
-                        level -= 256;
-                    if (level == 0) return false;
-                }
-            } else {
-                int a = v < 0 ? -v : v;
-                run = a & 63;
-                level = v < 0 ? -(a >> 6) : a >> 6;
-            }
-        }
-        first = false;
+    // Places one coefficient; false when the run leaves the block.
+    auto put = [&](int run, int level) {
         i += run;
         if (i > 63) return false;
         const int magnitude = level < 0 ? -level : level;
         int value;
-        if (mpeg2) {
-            value = intra ? (magnitude * matrix[i] * q) >> 4 : ((2 * magnitude + 1) * matrix[i] * q) >> 5;
+        if constexpr (Mpeg2) {
+            value = Intra ? (magnitude * matrix[i] * q) >> 4 : ((2 * magnitude + 1) * matrix[i] * q) >> 5;
         } else {
-            value = intra ? (magnitude * q * matrix[i]) >> 3 : ((2 * magnitude + 1) * q * matrix[i]) >> 4;
+            value = Intra ? (magnitude * q * matrix[i]) >> 3 : ((2 * magnitude + 1) * q * matrix[i]) >> 4;
             if (value && !(value & 1)) --value;
         }
         if (level < 0) value = -value;
@@ -493,8 +516,44 @@ bool PictureDecoder::DecodeCoefficients(int16_t* block, int i, bool intra) {
         block[position[i]] = static_cast<int16_t>(value);
         sum += value;
         ++i;
-    }
-    if (mpeg2 && !(sum & 1)) block[63] = static_cast<int16_t>(block[63] & 1 ? block[63] - 1 : block[63] + 1);
+        return true;
+    };
+
+    auto decode = [&] {
+        if (!Intra && br.Peek(1)) {
+            // The first coefficient of a non-intra block: "1s" is run 0, level 1.
+            br.Skip(1);
+            if (!put(0, br.GetFlag() ? -1 : 1)) return false;
+        }
+        for (;;) {
+            const int v = vlc.Decode(br);
+            if (v == Vlc::kInvalid) return false;
+            int run = v & 255, level = v >> 8;
+            if (run >= kCoefEndOfBlock) {
+                if (run == kCoefEndOfBlock) return true;
+                run = static_cast<int>(br.Get(6));  // escape
+                if constexpr (Mpeg2) {
+                    level = static_cast<int>(br.Get(12));
+                    if (level & 0x800) level -= 4096;
+                    if (level == 0 || level == -2048) return false;
+                } else {
+                    level = static_cast<int>(br.Get(8));
+                    if (level == 0)
+                        level = static_cast<int>(br.Get(8));
+                    else if (level == 128)
+                        level = static_cast<int>(br.Get(8)) - 256;
+                    else if (level > 128)
+                        level -= 256;
+                    if (level == 0) return false;
+                }
+            }
+            if (!put(run, level)) return false;
+        }
+    };
+    const bool ok = decode();
+    br_ = br;
+    if (!ok) return false;
+    if (Mpeg2 && !(sum & 1)) block[63] = static_cast<int16_t>(block[63] & 1 ? block[63] - 1 : block[63] + 1);
     return true;
 }
 

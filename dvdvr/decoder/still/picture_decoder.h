@@ -8,6 +8,7 @@
 #include "dvdvr/decoder/still/bit_reader.h"
 #include "dvdvr/decoder/still/frame_store.h"
 #include "dvdvr/decoder/still/stream_headers.h"
+#include "dvdvr/decoder/still/vlc.h"
 
 namespace kiso::still {
 
@@ -47,6 +48,8 @@ private:
                      bool average);
     bool DecodeIntraBlock(int b, int16_t* block);
     bool DecodeCoefficients(int16_t* block, int i, bool intra);
+    template <bool Mpeg2, bool Intra>
+    bool CoefficientsOf(int16_t* block, int i);
     void WriteBlocks(int mbx, int mby, int cbp, bool intra, bool field_dct);
 
     BitReader& br_;
@@ -76,6 +79,8 @@ private:
         uint8_t intra_matrix[64];
         uint8_t non_intra_matrix[64];
     } scan_ = {};
+    const Vlc* coefficient_vlc_[2] = {};  // tables zero and one
+    const Vlc* dc_size_vlc_[2] = {};      // luma, chroma
 };
 
 }  // namespace kiso::still

@@ -55,9 +55,10 @@ enum MacroblockTypeBits : int {
 inline constexpr int kMbaEscape = 34;
 inline constexpr int kMbaStuffing = 35;
 
-// Coefficient table values: run | level << 6 (sign read separately), or these.
-inline constexpr int kCoefEndOfBlock = -1;
-inline constexpr int kCoefEscape = -2;
+// Coefficient table values: run | level * 256 (level signed, its sign bit
+// part of the code), or these two, which no run reaches.
+inline constexpr int kCoefEndOfBlock = 64;
+inline constexpr int kCoefEscape = 65;
 
 const Vlc& MacroblockAddressIncrementVlc();
 const Vlc& MacroblockTypeVlc(int picture_coding_type);  // I, P or B

@@ -74,6 +74,18 @@ std::vector<VlcCode> Signed(const std::vector<VlcCode>& codes) {
     return out;
 }
 
+// Coefficient codes as the decoder takes them: each code of the listing
+// (run | level << 6) twice, with its sign bit, as run | signed level << 8.
+std::vector<VlcCode> SignedCoefficients(const std::vector<VlcCode>& codes) {
+    std::vector<VlcCode> out;
+    for (const VlcCode& c : codes) {
+        const int run = c.value & 63, level = c.value >> 6;
+        out.push_back({c.bits + "0", run | level * 256});
+        out.push_back({c.bits + "1", run | -level * 256});
+    }
+    return out;
+}
+
 // Table B.14 codes from run/level (0,5) on, shared by both coefficient tables
 // apart from the short codes that table one moves.
 std::vector<VlcCode> LongCoefficientCodes(bool table_one) {
@@ -131,7 +143,7 @@ Vlc MakeCoefficientTableZero() {
     };
     std::vector<VlcCode> longer = LongCoefficientCodes(false);
     v.insert(v.end(), longer.begin(), longer.end());
-    std::vector<VlcCode> codes = Signed(v);
+    std::vector<VlcCode> codes = SignedCoefficients(v);
     codes.push_back({"10", kCoefEndOfBlock});
     codes.push_back({"0000 01", kCoefEscape});
     return Vlc(codes, 9);
@@ -156,7 +168,7 @@ Vlc MakeCoefficientTableOne() {
     };
     std::vector<VlcCode> longer = LongCoefficientCodes(true);
     v.insert(v.end(), longer.begin(), longer.end());
-    std::vector<VlcCode> codes = Signed(v);
+    std::vector<VlcCode> codes = SignedCoefficients(v);
     codes.push_back({"0110", kCoefEndOfBlock});
     codes.push_back({"0000 01", kCoefEscape});
     return Vlc(codes, 9);
