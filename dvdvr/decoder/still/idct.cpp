@@ -171,6 +171,12 @@ inline void Load(const int16_t* coefficients, __m128i (&in)[8]) {
     for (int k = 0; k < 8; ++k) in[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(coefficients + 8 * k));
 }
 
+// Loads the coefficients and leaves zeros in their place.
+inline void Take(int16_t* coefficients, __m128i (&in)[8]) {
+    Load(coefficients, in);
+    for (int k = 0; k < 8; ++k) _mm_storeu_si128(reinterpret_cast<__m128i*>(coefficients + 8 * k), _mm_setzero_si128());
+}
+
 inline void StoreRow(uint8_t* dst, __m128i row) { _mm_storel_epi64(reinterpret_cast<__m128i*>(dst), row); }
 inline __m128i LoadRow(const uint8_t* src) {
     return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(src)), _mm_setzero_si128());
@@ -178,11 +184,12 @@ inline __m128i LoadRow(const uint8_t* src) {
 
 }  // namespace
 
-void InverseDctPut(const int16_t coefficients[64], uint8_t* dst, ptrdiff_t stride) {
+void InverseDctPut(int16_t coefficients[64], uint8_t* dst, ptrdiff_t stride) {
     __m128i in[8];
-    Load(coefficients, in);
+    Take(coefficients, in);
     if (DcOnly(in)) {
-        const __m128i v = _mm_set1_epi8(static_cast<char>(Clip255(DcValue(coefficients[0]))));
+        const int16_t dc = static_cast<int16_t>(_mm_cvtsi128_si32(in[0]));
+        const __m128i v = _mm_set1_epi8(static_cast<char>(Clip255(DcValue(dc))));
         for (int y = 0; y < 8; ++y, dst += stride) StoreRow(dst, v);
         return;
     }
@@ -191,12 +198,13 @@ void InverseDctPut(const int16_t coefficients[64], uint8_t* dst, ptrdiff_t strid
     for (int y = 0; y < 8; ++y, dst += stride) StoreRow(dst, _mm_packus_epi16(out[y], out[y]));
 }
 
-void InverseDctAdd(const int16_t coefficients[64], uint8_t* dst, ptrdiff_t stride) {
+void InverseDctAdd(int16_t coefficients[64], uint8_t* dst, ptrdiff_t stride) {
     __m128i in[8];
-    Load(coefficients, in);
+    Take(coefficients, in);
     __m128i out[8];
     if (DcOnly(in)) {
-        std::fill(out, out + 8, _mm_set1_epi16(DcValue(coefficients[0])));
+        const int16_t dc = static_cast<int16_t>(_mm_cvtsi128_si32(in[0]));
+        std::fill(out, out + 8, _mm_set1_epi16(DcValue(dc)));
     } else {
         Transform(in, out);
     }
@@ -224,16 +232,18 @@ void InverseDct(int16_t block[64]) {
 
 }  // namespace
 
-void InverseDctPut(const int16_t coefficients[64], uint8_t* dst, ptrdiff_t stride) {
+void InverseDctPut(int16_t coefficients[64], uint8_t* dst, ptrdiff_t stride) {
     int16_t out[64];
     PortableTransform(coefficients, out);
+    std::fill(coefficients, coefficients + 64, int16_t{0});
     for (int y = 0; y < 8; ++y, dst += stride)
         for (int x = 0; x < 8; ++x) dst[x] = Clip255(out[8 * y + x]);
 }
 
-void InverseDctAdd(const int16_t coefficients[64], uint8_t* dst, ptrdiff_t stride) {
+void InverseDctAdd(int16_t coefficients[64], uint8_t* dst, ptrdiff_t stride) {
     int16_t out[64];
     PortableTransform(coefficients, out);
+    std::fill(coefficients, coefficients + 64, int16_t{0});
     for (int y = 0; y < 8; ++y, dst += stride)
         for (int x = 0; x < 8; ++x) dst[x] = Clip255(dst[x] + out[8 * y + x]);
 }

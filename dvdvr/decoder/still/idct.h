@@ -22,9 +22,10 @@ void InverseDctPortable(int16_t block[64]);
 // (coefficients[8 * u + v] holds horizontal frequency u of vertical
 // frequency v), which spares the transform a transposition. These write
 // the 8x8 samples to dst: Put saturates them to 0..255, Add adds them to
-// what dst holds (a prediction) and saturates the sum.
-void InverseDctPut(const int16_t coefficients[64], uint8_t* dst, ptrdiff_t stride);
-void InverseDctAdd(const int16_t coefficients[64], uint8_t* dst, ptrdiff_t stride);
+// what dst holds (a prediction) and saturates the sum. Both leave the
+// coefficients zero, ready for the next block.
+void InverseDctPut(int16_t coefficients[64], uint8_t* dst, ptrdiff_t stride);
+void InverseDctAdd(int16_t coefficients[64], uint8_t* dst, ptrdiff_t stride);
 
 // Raster position -> position in the transposed layout (and back).
 constexpr int TransposedPosition(int raster) { return (raster & 7) * 8 + (raster >> 3); }

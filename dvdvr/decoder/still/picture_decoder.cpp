@@ -270,7 +270,7 @@ bool PictureDecoder::DecodeMacroblock(int address) {
     if (intra) {
         if (!concealment) std::memset(pmv_, 0, sizeof pmv_);
         for (int b = 0; b < 6; ++b)
-            if (!DecodeIntraBlock(b, blocks_[b])) return false;
+            if (!DecodeIntraBlock(b, blocks_[b])) return DiscardBlocks();
     } else {
         ResetDcPredictors();
         if (coding_type_ == kCodingP && !(type & kMbForward)) {
@@ -281,11 +281,10 @@ bool PictureDecoder::DecodeMacroblock(int address) {
         if (!Predict(mbx, mby, type, motion_type)) return false;
         for (int b = 0; b < 6; ++b) {
             if (!(cbp & (32 >> b))) continue;
-            std::memset(blocks_[b], 0, sizeof blocks_[b]);
-            if (!DecodeCoefficients(blocks_[b], 0, false)) return false;
+            if (!DecodeCoefficients(blocks_[b], 0, false)) return DiscardBlocks();
         }
     }
-    if (coding_type_ == kCodingD && !br_.GetFlag()) return false;  // end of macroblock
+    if (coding_type_ == kCodingD && !br_.GetFlag()) return DiscardBlocks();  // end of macroblock
     WriteBlocks(mbx, mby, cbp, intra, field_dct);
     last_type_ = type;
     last_motion_type_ = motion_type;
@@ -467,8 +466,12 @@ bool PictureDecoder::Predict(int mbx, int mby, int type, int motion_type) {
     return true;
 }
 
+bool PictureDecoder::DiscardBlocks() {
+    std::memset(blocks_, 0, sizeof blocks_);
+    return false;
+}
+
 bool PictureDecoder::DecodeIntraBlock(int b, int16_t* block) {
-    std::memset(block, 0, 64 * sizeof(int16_t));
     const int cc = b < 4 ? 0 : b - 3;
     int size = dc_size_vlc_[cc != 0]->Decode(br_);
     if (size == Vlc::kInvalid) return false;

@@ -46,6 +46,9 @@ private:
     bool RefPlane(int plane, int s, int field, PlaneView& out) const;
     bool PredictArea(int s, int ref_field, int dst_field, int x, int y, int w, int h, const int* mv,
                      bool average);
+    // Blocks start zero; the transform leaves the ones it takes zero.
+    // Zeroes every block after a fault; answers false.
+    bool DiscardBlocks();
     bool DecodeIntraBlock(int b, int16_t* block);
     bool DecodeCoefficients(int16_t* block, int i, bool intra);
     template <bool Mpeg2, bool Intra>
@@ -70,7 +73,8 @@ private:
     int dmvector_[2] = {};
     int last_type_ = 0;
     int last_motion_type_ = 0;
-    // Coefficients of the macroblock's blocks, transposed (see idct.h).
+    // Coefficients of the macroblock's blocks, transposed (see idct.h);
+    // all zero between macroblocks.
     alignas(16) int16_t blocks_[6][64] = {};
     // Per scan index: where the coefficient goes in a block and its
     // weights in the two matrices.

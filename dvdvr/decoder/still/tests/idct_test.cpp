@@ -126,7 +126,8 @@ TEST(InverseDctTest, FrequenciesZeroAndFourRoundExactly) {
 
 // The vector path and the portable one give the same samples, bit for bit,
 // on dense, sparse and extreme blocks; the writing forms saturate to 8 bits
-// what the transform gives (alone, or added to a prediction).
+// what the transform gives (alone, or added to a prediction) and leave the
+// coefficients zero.
 TEST(InverseDctTest, PathsAndWritingFormsAgree) {
     std::mt19937 rng(99);
     std::uniform_int_distribution<int> any(-32768, 32767), small(-300, 300), position(0, 63), sample(0, 255);
@@ -146,14 +147,17 @@ TEST(InverseDctTest, PathsAndWritingFormsAgree) {
         kiso::still::InverseDctPortable(portable);
         for (int i = 0; i < 64; ++i) ASSERT_EQ(vector[i], portable[i]) << "block " << n << " position " << i;
 
-        alignas(16) int16_t transposed[64];
-        for (int i = 0; i < 64; ++i) transposed[kiso::still::TransposedPosition(i)] = raster[i];
+        alignas(16) int16_t for_put[64], for_add[64];
+        for (int i = 0; i < 64; ++i) for_put[kiso::still::TransposedPosition(i)] = raster[i];
+        std::copy(for_put, for_put + 64, for_add);
         constexpr int kStride = 11;
         uint8_t put[8 * kStride], add[8 * kStride], prediction[8 * kStride];
         for (uint8_t& s : prediction) s = static_cast<uint8_t>(sample(rng));
         std::copy(prediction, prediction + sizeof prediction, add);
-        kiso::still::InverseDctPut(transposed, put, kStride);
-        kiso::still::InverseDctAdd(transposed, add, kStride);
+        kiso::still::InverseDctPut(for_put, put, kStride);
+        kiso::still::InverseDctAdd(for_add, add, kStride);
+        ASSERT_TRUE(std::all_of(for_put, for_put + 64, [](int16_t c) { return c == 0; }));
+        ASSERT_TRUE(std::all_of(for_add, for_add + 64, [](int16_t c) { return c == 0; }));
         for (int y = 0; y < 8; ++y)
             for (int x = 0; x < 8; ++x) {
                 const int v = vector[8 * y + x], p = prediction[kStride * y + x];
