@@ -6,6 +6,11 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #define KISO_STILL_IDCT_SSE2 1
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// An AVX2 form of the same transform, chosen at run time.
+#include <immintrin.h>
+#define KISO_STILL_IDCT_AVX2 1
+#endif
 #endif
 
 namespace kiso::still {
@@ -41,7 +46,7 @@ struct PassConstants {
 // V is a single float or a vector of independent lanes; every lane sees
 // the same operations in the same order.
 template <bool Final, typename V>
-inline void Pass(V (&x)[8]) {
+[[gnu::always_inline]] inline void Pass(V (&x)[8]) {
     using K = PassConstants<Final>;
     const V i0 = x[0], i1 = x[1], i2 = x[2], i3 = x[3], i4 = x[4], i5 = x[5], i6 = x[6], i7 = x[7];
     // odd part
@@ -167,6 +172,56 @@ inline void Transform(const __m128i (&in)[8], __m128i (&out)[8]) {
     for (int y = 0; y < 8; ++y) out[y] = _mm_packs_epi32(Floor(left[y].v), Floor(right[y].v));
 }
 
+#if KISO_STILL_IDCT_AVX2
+
+// Eight lanes; plain vector arithmetic, so that Pass inlines into the
+// AVX2 function below and is compiled for it.
+typedef float F8 __attribute__((vector_size(32)));
+
+[[gnu::target("avx2")]] void TransformAvx2(const __m128i (&in)[8], __m128i (&out)[8]) {
+    // Register k holds horizontal frequency k; lanes are vertical frequencies.
+    F8 x[8];
+    for (int k = 0; k < 8; ++k) x[k] = reinterpret_cast<F8>(_mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(in[k])));
+    Pass<false>(x);
+    // Transposition: register v then holds row v, lanes columns.
+    __m256 r[8], t[8];
+    for (int k = 0; k < 8; ++k) r[k] = reinterpret_cast<__m256>(x[k]);
+    for (int k = 0; k < 8; k += 2) {
+        t[k] = _mm256_unpacklo_ps(r[k], r[k + 1]);
+        t[k + 1] = _mm256_unpackhi_ps(r[k], r[k + 1]);
+    }
+    for (int k = 0; k < 8; k += 4) {
+        r[k] = _mm256_shuffle_ps(t[k], t[k + 2], 0x44);
+        r[k + 1] = _mm256_shuffle_ps(t[k], t[k + 2], 0xEE);
+        r[k + 2] = _mm256_shuffle_ps(t[k + 1], t[k + 3], 0x44);
+        r[k + 3] = _mm256_shuffle_ps(t[k + 1], t[k + 3], 0xEE);
+    }
+    for (int k = 0; k < 4; ++k) {
+        x[k] = reinterpret_cast<F8>(_mm256_permute2f128_ps(r[k], r[k + 4], 0x20));
+        x[k + 4] = reinterpret_cast<F8>(_mm256_permute2f128_ps(r[k], r[k + 4], 0x31));
+    }
+    Pass<true>(x);
+    for (int y = 0; y < 8; ++y) {
+        const __m256i v = _mm256_cvttps_epi32(_mm256_floor_ps(reinterpret_cast<__m256>(x[y])));
+        out[y] = _mm_packs_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+    }
+}
+
+bool HasAvx2() {
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+}
+
+#endif
+
+// The transform on the best path the machine has.
+inline void BestTransform(const __m128i (&in)[8], __m128i (&out)[8]) {
+#if KISO_STILL_IDCT_AVX2
+    if (HasAvx2()) return TransformAvx2(in, out);
+#endif
+    Transform(in, out);
+}
+
 inline void Load(const int16_t* coefficients, __m128i (&in)[8]) {
     for (int k = 0; k < 8; ++k) in[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(coefficients + 8 * k));
 }
@@ -194,7 +249,7 @@ void InverseDctPut(int16_t coefficients[64], uint8_t* dst, ptrdiff_t stride) {
         return;
     }
     __m128i out[8];
-    Transform(in, out);
+    BestTransform(in, out);
     for (int y = 0; y < 8; ++y, dst += stride) StoreRow(dst, _mm_packus_epi16(out[y], out[y]));
 }
 
@@ -206,7 +261,7 @@ void InverseDctAdd(int16_t coefficients[64], uint8_t* dst, ptrdiff_t stride) {
         const int16_t dc = static_cast<int16_t>(_mm_cvtsi128_si32(in[0]));
         std::fill(out, out + 8, _mm_set1_epi16(DcValue(dc)));
     } else {
-        Transform(in, out);
+        BestTransform(in, out);
     }
     for (int y = 0; y < 8; ++y, dst += stride) {
         const __m128i sum = _mm_adds_epi16(LoadRow(dst), out[y]);
@@ -214,7 +269,11 @@ void InverseDctAdd(int16_t coefficients[64], uint8_t* dst, ptrdiff_t stride) {
     }
 }
 
-void InverseDct(int16_t block[64]) {
+namespace {
+
+// The raster form, through the given transform.
+template <typename Fn>
+void RasterInverseDct(int16_t block[64], Fn transform) {
     alignas(16) int16_t transposed[64];
     for (int i = 0; i < 64; ++i) transposed[TransposedPosition(i)] = block[i];
     __m128i in[8];
@@ -224,8 +283,14 @@ void InverseDct(int16_t block[64]) {
         return;
     }
     __m128i out[8];
-    Transform(in, out);
+    transform(in, out);
     for (int y = 0; y < 8; ++y) _mm_storeu_si128(reinterpret_cast<__m128i*>(block + 8 * y), out[y]);
+}
+
+}  // namespace
+
+void InverseDct(int16_t block[64]) {
+    RasterInverseDct(block, [](const __m128i(&in)[8], __m128i(&out)[8]) { BestTransform(in, out); });
 }
 
 #else
@@ -248,14 +313,35 @@ void InverseDctAdd(int16_t coefficients[64], uint8_t* dst, ptrdiff_t stride) {
         for (int x = 0; x < 8; ++x) dst[x] = Clip255(dst[x] + out[8 * y + x]);
 }
 
-void InverseDct(int16_t block[64]) { InverseDctPortable(block); }
+void InverseDct(int16_t block[64]) { InverseDctVia(IdctPath::kPortable, block); }
 
 #endif
 
-void InverseDctPortable(int16_t block[64]) {
-    int16_t transposed[64];
-    for (int i = 0; i < 64; ++i) transposed[TransposedPosition(i)] = block[i];
-    PortableTransform(transposed, block);
+bool InverseDctVia(IdctPath path, int16_t block[64]) {
+    switch (path) {
+        case IdctPath::kPortable: {
+            int16_t transposed[64];
+            for (int i = 0; i < 64; ++i) transposed[TransposedPosition(i)] = block[i];
+            PortableTransform(transposed, block);
+            return true;
+        }
+        case IdctPath::kSse2:
+#if KISO_STILL_IDCT_SSE2
+            RasterInverseDct(block, [](const __m128i(&in)[8], __m128i(&out)[8]) { Transform(in, out); });
+            return true;
+#else
+            return false;
+#endif
+        case IdctPath::kAvx2:
+#if KISO_STILL_IDCT_AVX2
+            if (!HasAvx2()) return false;
+            RasterInverseDct(block, [](const __m128i(&in)[8], __m128i(&out)[8]) { TransformAvx2(in, out); });
+            return true;
+#else
+            return false;
+#endif
+    }
+    return false;
 }
 
 }  // namespace kiso::still

@@ -4,8 +4,9 @@
 // point (no rounding between the passes), rounded half up to integers at
 // the end and saturated to 16 bits. Blocks holding only the DC term, or
 // only terms at frequencies 0 and 4, come out exactly as an exact transform
-// rounds them. SSE2 on x86-64; elsewhere a scalar path that performs the
-// same operations in the same order and so gives the same results.
+// rounds them. SSE2 on x86-64, AVX2 where the processor has it; elsewhere
+// a scalar path that performs the same operations in the same order and so
+// gives the same results.
 #pragma once
 
 #include <cstddef>
@@ -15,8 +16,10 @@ namespace kiso::still {
 
 // Transforms block (raster order, row by row) in place.
 void InverseDct(int16_t block[64]);
-// The same through the portable path, whatever the machine.
-void InverseDctPortable(int16_t block[64]);
+// The same through one given path; false when the machine lacks it. All
+// paths give the same samples.
+enum class IdctPath { kPortable, kSse2, kAvx2 };
+bool InverseDctVia(IdctPath path, int16_t block[64]);
 
 // The decoder keeps its coefficients transposed, column by column
 // (coefficients[8 * u + v] holds horizontal frequency u of vertical

@@ -124,7 +124,7 @@ TEST(InverseDctTest, FrequenciesZeroAndFourRoundExactly) {
     }
 }
 
-// The vector path and the portable one give the same samples, bit for bit,
+// The vector paths and the portable one give the same samples, bit for bit,
 // on dense, sparse and extreme blocks; the writing forms saturate to 8 bits
 // what the transform gives (alone, or added to a prediction) and leave the
 // coefficients zero.
@@ -144,8 +144,15 @@ TEST(InverseDctTest, PathsAndWritingFormsAgree) {
         std::copy(raster, raster + 64, vector);
         std::copy(raster, raster + 64, portable);
         kiso::still::InverseDct(vector);
-        kiso::still::InverseDctPortable(portable);
+        ASSERT_TRUE(kiso::still::InverseDctVia(kiso::still::IdctPath::kPortable, portable));
         for (int i = 0; i < 64; ++i) ASSERT_EQ(vector[i], portable[i]) << "block " << n << " position " << i;
+        for (auto path : {kiso::still::IdctPath::kSse2, kiso::still::IdctPath::kAvx2}) {
+            int16_t other[64];
+            std::copy(raster, raster + 64, other);
+            if (!kiso::still::InverseDctVia(path, other)) continue;  // not on this machine
+            for (int i = 0; i < 64; ++i)
+                ASSERT_EQ(other[i], portable[i]) << "path " << static_cast<int>(path) << " block " << n;
+        }
 
         alignas(16) int16_t for_put[64], for_add[64];
         for (int i = 0; i < 64; ++i) for_put[kiso::still::TransposedPosition(i)] = raster[i];
