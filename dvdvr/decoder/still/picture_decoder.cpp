@@ -138,6 +138,7 @@ void PictureDecoder::Decode(const PictureRefs& refs) {
         scan_.intra_matrix[i] = sp_.intra_matrix[scan[i]];
         scan_.non_intra_matrix[i] = sp_.non_intra_matrix[scan[i]];
     }
+    scaled_[0].quantiser = scaled_[1].quantiser = -1;
 
     for (;;) {
         uint32_t code = br_.NextStartCode();
@@ -495,9 +496,16 @@ bool PictureDecoder::DecodeCoefficients(int16_t* block, int i, bool intra) {
 template <bool Mpeg2, bool Intra>
 bool PictureDecoder::CoefficientsOf(int16_t* block, int i) {
     const Vlc& vlc = *coefficient_vlc_[Mpeg2 && Intra && sp_.intra_vlc_format];
-    const uint8_t* position = scan_.position;
-    const uint8_t* matrix = Intra ? scan_.intra_matrix : scan_.non_intra_matrix;
-    const int q = quantiser_scale_;
+    // Per scan index: the position in the block and the matrix weight times
+    // the quantiser, in one word.
+    ScaledWeights& weights = scaled_[Intra ? 0 : 1];
+    if (weights.quantiser != quantiser_scale_) {
+        const uint8_t* matrix = Intra ? scan_.intra_matrix : scan_.non_intra_matrix;
+        for (int k = 0; k < 64; ++k)
+            weights.entry[k] = scan_.position[k] | static_cast<uint32_t>(matrix[k] * quantiser_scale_) << 8;
+        weights.quantiser = quantiser_scale_;
+    }
+    const uint32_t* entry = weights.entry;
     int sum = block[0];
     // The reader works on a local copy, which the compiler keeps in registers.
     BitReader br = br_;
@@ -506,17 +514,19 @@ bool PictureDecoder::CoefficientsOf(int16_t* block, int i) {
     auto put = [&](int run, int level) {
         i += run;
         if (i > 63) return false;
+        const uint32_t e = entry[i];
+        const int wq = static_cast<int>(e >> 8);
         const int magnitude = level < 0 ? -level : level;
         int value;
         if constexpr (Mpeg2) {
-            value = Intra ? (magnitude * matrix[i] * q) >> 4 : ((2 * magnitude + 1) * matrix[i] * q) >> 5;
+            value = Intra ? (magnitude * wq) >> 4 : ((2 * magnitude + 1) * wq) >> 5;
         } else {
-            value = Intra ? (magnitude * q * matrix[i]) >> 3 : ((2 * magnitude + 1) * q * matrix[i]) >> 4;
+            value = Intra ? (magnitude * wq) >> 3 : ((2 * magnitude + 1) * wq) >> 4;
             if (value && !(value & 1)) --value;
         }
         if (level < 0) value = -value;
         value = std::clamp(value, -2048, 2047);
-        block[position[i]] = static_cast<int16_t>(value);
+        block[e & 0xFF] = static_cast<int16_t>(value);
         sum += value;
         ++i;
         return true;

@@ -83,6 +83,12 @@ private:
         uint8_t intra_matrix[64];
         uint8_t non_intra_matrix[64];
     } scan_ = {};
+    // The matrices scaled by the quantiser they were last used with
+    // (intra, non-intra); built when a block needs another quantiser.
+    struct ScaledWeights {
+        int quantiser = -1;
+        uint32_t entry[64];  // position | weight * quantiser << 8
+    } scaled_[2];
     const Vlc* coefficient_vlc_[2] = {};  // tables zero and one
     const Vlc* dc_size_vlc_[2] = {};      // luma, chroma
 };
