@@ -128,8 +128,8 @@ void PictureDecoder::Decode(const PictureRefs& refs) {
     mb_rows_ = field_picture_ ? sp_.mb_height / 2 : sp_.mb_height;
     if (16 * sp_.mb_width > t.Width() || 16 * sp_.mb_height > t.Height()) return;
     mb_count_ = sp_.mb_width * mb_rows_;
-    coefficient_vlc_[0] = &CoefficientVlc(false);
-    coefficient_vlc_[1] = &CoefficientVlc(true);
+    run_levels_[0] = &CoefficientRunLevels(false);
+    run_levels_[1] = &CoefficientRunLevels(true);
     dc_size_vlc_[0] = &DcSizeLumaVlc();
     dc_size_vlc_[1] = &DcSizeChromaVlc();
     const uint8_t* scan = sp_.mpeg2 && sp_.alternate_scan ? kAlternateScan : kZigZagScan;
@@ -495,7 +495,7 @@ bool PictureDecoder::DecodeCoefficients(int16_t* block, int i, bool intra) {
 
 template <bool Mpeg2, bool Intra>
 bool PictureDecoder::CoefficientsOf(int16_t* block, int i) {
-    const Vlc& vlc = *coefficient_vlc_[Mpeg2 && Intra && sp_.intra_vlc_format];
+    const RunLevelTable& table = *run_levels_[Mpeg2 && Intra && sp_.intra_vlc_format];
     // Per scan index: the position in the block and the matrix weight times
     // the quantiser, in one word.
     ScaledWeights& weights = scaled_[Intra ? 0 : 1];
@@ -539,9 +539,11 @@ bool PictureDecoder::CoefficientsOf(int16_t* block, int i) {
             if (!put(0, br.GetFlag() ? -1 : 1)) return false;
         }
         for (;;) {
-            const int v = vlc.Decode(br);
-            if (v == Vlc::kInvalid) return false;
-            int run = v & 255, level = v >> 8;
+            const uint32_t e = table.Lookup(br.Peek(32));
+            int run = static_cast<int>(e & 0xFF);
+            if (run == RunLevelTable::kRunInvalid) return false;
+            br.Skip(static_cast<int>(e >> 8 & 0xFF));
+            int level = static_cast<int32_t>(e) >> 16;
             if (run >= kCoefEndOfBlock) {
                 if (run == kCoefEndOfBlock) return true;
                 run = static_cast<int>(br.Get(6));  // escape

@@ -89,7 +89,7 @@ private:
         int quantiser = -1;
         uint32_t entry[64];  // position | weight * quantiser << 8
     } scaled_[2];
-    const Vlc* coefficient_vlc_[2] = {};  // tables zero and one
+    const RunLevelTable* run_levels_[2] = {};  // tables zero and one
     const Vlc* dc_size_vlc_[2] = {};      // luma, chroma
 };
 

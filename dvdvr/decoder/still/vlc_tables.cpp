@@ -55,6 +55,31 @@ Vlc::Vlc(const std::vector<VlcCode>& codes, int primary_bits) : primary_bits_(pr
     }
 }
 
+RunLevelTable::RunLevelTable(const Vlc& vlc) : table_(size_t{1} << kPrimaryBits) {
+    auto entry = [&vlc](uint32_t bits, int max_length) {
+        int length;
+        const int value = vlc.Lookup(bits, length);
+        if (!length || length > max_length) return kRunInvalid;
+        return static_cast<uint32_t>(value & 0xFF) | static_cast<uint32_t>(length) << 8 |
+               static_cast<uint32_t>(value >> 8) << 16;
+    };
+    for (uint32_t prefix = 0; prefix < (1u << kPrimaryBits); ++prefix) {
+        const uint32_t bits = prefix << (32 - kPrimaryBits);
+        int length;
+        vlc.Lookup(bits, length);
+        if (length && length <= kPrimaryBits) {
+            table_[prefix] = entry(bits, kPrimaryBits);
+            continue;
+        }
+        // A longer code, or none yet: a sub-table on the next bits.
+        const uint32_t start = static_cast<uint32_t>(table_.size());
+        table_[prefix] = kRunSubTable | start << 16;
+        for (uint32_t next = 0; next < (1u << kSubBits); ++next)
+            table_.push_back(entry(bits | next << (32 - kPrimaryBits - kSubBits), kPrimaryBits + kSubBits));
+    }
+    if (table_.size() > 0xFFFF) throw std::logic_error("coefficient table too large");
+}
+
 namespace {
 
 constexpr int Coef(int run, int level) { return run | level << 6; }
@@ -276,6 +301,12 @@ const Vlc& DcSizeChromaVlc() {
 const Vlc& CoefficientVlc(bool table_one) {
     static const Vlc zero = MakeCoefficientTableZero();
     static const Vlc one = MakeCoefficientTableOne();
+    return table_one ? one : zero;
+}
+
+const RunLevelTable& CoefficientRunLevels(bool table_one) {
+    static const RunLevelTable zero(CoefficientVlc(false));
+    static const RunLevelTable one(CoefficientVlc(true));
     return table_one ? one : zero;
 }
 
