@@ -4,6 +4,7 @@
 // has run dry.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -66,6 +67,11 @@ public:
     }
 
 private:
+    static uint64_t FromBigEndian(uint64_t v) {
+        if constexpr (std::endian::native == std::endian::little) return __builtin_bswap64(v);
+        return v;
+    }
+
     size_t BitPosition() const { return pos_ * 8 - static_cast<size_t>(bits_); }
 
     void Seek(size_t byte) {
@@ -74,7 +80,19 @@ private:
         bits_ = 0;
     }
 
+    // Tops the cache up to at least 57 bits. Where eight bytes remain they
+    // are loaded at once: the bits below the counted ones are then the
+    // stream's next bits, which a later load puts there again.
     void Refill() {
+        if (pos_ + 8 <= size_) {
+            uint64_t word;
+            std::memcpy(&word, data_ + pos_, sizeof word);
+            cache_ |= FromBigEndian(word) >> bits_;
+            const int bytes = (64 - bits_) >> 3;
+            pos_ += static_cast<size_t>(bytes);
+            bits_ += 8 * bytes;
+            return;
+        }
         while (bits_ <= 56) {
             uint64_t b = pos_ < size_ ? data_[pos_] : 0;
             ++pos_;

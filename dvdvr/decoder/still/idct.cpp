@@ -1,117 +1,347 @@
 #include "dvdvr/decoder/still/idct.h"
 
 #include <algorithm>
+#include <cmath>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#define KISO_STILL_IDCT_SSE2 1
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// An AVX2 form of the same transform, chosen at run time.
+#include <immintrin.h>
+#define KISO_STILL_IDCT_AVX2 1
+#endif
+#endif
 
 namespace kiso::still {
 namespace {
 
-// 2^14 * sqrt(2) * cos(k * pi / 16), and 2^16 / sqrt(2)
-constexpr int32_t W1 = 22725;
-constexpr int32_t W2 = 21407;
-constexpr int32_t W3 = 19266;
-constexpr int32_t W5 = 12873;
-constexpr int32_t W6 = 8867;
-constexpr int32_t W7 = 4520;
-constexpr int64_t kHalfSqrt2 = 46341;
+// sqrt(2) * cos(k * pi / 16) and 1 / sqrt(2).
+constexpr double kC1 = 1.3870398453221475;
+constexpr double kC2 = 1.3065629648763766;
+constexpr double kC3 = 1.1758756024193588;
+constexpr double kC5 = 0.7856949583871023;
+constexpr double kC6 = 0.5411961001461971;
+constexpr double kC7 = 0.2758993792829431;
+constexpr float kHalfSqrt2 = 0.70710678118654752f;
 
-// Row results are kept scaled by 2^9 for the column pass, which then drops
-// its own 2^14, the transform's overall 1/8 and those 9 bits.
-constexpr int kRowFractionBits = 9;
-constexpr int kRowShift = 14 - kRowFractionBits;
-constexpr int kColumnShift = 14 + 3 + kRowFractionBits;
-constexpr int32_t kRowRound = int32_t{1} << (kRowShift - 1);
-constexpr int64_t kColumnRound = int64_t{1} << (kColumnShift - 1);
+// The constants of one pass. The first pass keeps the scale at which the
+// DC and frequency-4 terms enter unmultiplied; the final pass folds the
+// transform's overall 1/8 into its constants (a power of two: no change
+// in precision) and adds the 1/2 that turns the final floor into rounding.
+template <bool Final>
+struct PassConstants {
+    static constexpr double kScale = Final ? 0.125 : 1.0;
+    static constexpr float c1 = static_cast<float>(kC1 * kScale);
+    static constexpr float c2 = static_cast<float>(kC2 * kScale);
+    static constexpr float c3 = static_cast<float>(kC3 * kScale);
+    static constexpr float c5 = static_cast<float>(kC5 * kScale);
+    static constexpr float c6 = static_cast<float>(kC6 * kScale);
+    static constexpr float c7 = static_cast<float>(kC7 * kScale);
+    static constexpr float even = static_cast<float>(kScale);
+    static constexpr float bias = Final ? 0.5f : 0.0f;
+};
 
-// One 8-point pass over in[0], in[stride], ... with its inputs scaled by
-// 2^14, a rounding constant and a final shift. With row inputs within the
-// saturated coefficient range (12 bits) every row sum stays below 2^28 and
-// every row result below 2^23, so the row pass fits in 32 bits but for the
-// products with 1 / sqrt(2), which are formed in 64 bits; the column pass
-// runs in 64 bits throughout (below 2^56).
-template <typename T, typename In, typename Out>
-inline void Pass(const In* in, int stride, T round, int shift, Out* out, int out_stride) {
-    T x0 = (static_cast<T>(in[0]) << 14) + round;
-    T x1 = static_cast<T>(in[4 * stride]) << 14;
-    T x2 = in[6 * stride];
-    T x3 = in[2 * stride];
-    T x4 = in[1 * stride];
-    T x5 = in[7 * stride];
-    T x6 = in[5 * stride];
-    T x7 = in[3 * stride];
-    T x8;
+// One 8-point pass: x[k] holds frequency k on entry and sample k on exit.
+// V is a single float or a vector of independent lanes; every lane sees
+// the same operations in the same order.
+template <bool Final, typename V>
+[[gnu::always_inline]] inline void Pass(V (&x)[8]) {
+    using K = PassConstants<Final>;
+    const V i0 = x[0], i1 = x[1], i2 = x[2], i3 = x[3], i4 = x[4], i5 = x[5], i6 = x[6], i7 = x[7];
+    // odd part
+    const V a4 = i1 * K::c1 + i7 * K::c7;
+    const V a5 = i1 * K::c7 - i7 * K::c1;
+    const V a6 = i5 * K::c5 + i3 * K::c3;
+    const V a7 = i5 * K::c3 - i3 * K::c5;
+    const V s1 = a4 + a6;
+    const V s4 = a4 - a6;
+    const V s6 = a5 + a7;
+    const V s5 = a5 - a7;
+    const V r2 = (s4 + s5) * kHalfSqrt2;
+    const V r4 = (s4 - s5) * kHalfSqrt2;
+    // even part
+    V x0, x1;
+    if constexpr (Final) {
+        x0 = i0 * K::even + K::bias;
+        x1 = i4 * K::even;
+    } else {
+        x0 = i0;
+        x1 = i4;
+    }
+    const V e0 = x0 + x1;
+    const V e1 = x0 - x1;
+    const V b2 = i2 * K::c6 - i6 * K::c2;
+    const V b3 = i2 * K::c2 + i6 * K::c6;
+    const V t7 = e0 + b3;
+    const V t8 = e0 - b3;
+    const V t3 = e1 + b2;
+    const V t0 = e1 - b2;
+    x[0] = t7 + s1;
+    x[1] = t3 + r2;
+    x[2] = t0 + r4;
+    x[3] = t8 + s6;
+    x[4] = t8 - s6;
+    x[5] = t0 - r4;
+    x[6] = t3 - r2;
+    x[7] = t7 - s1;
+}
 
-    // first stage
-    x8 = W7 * (x4 + x5);
-    x4 = x8 + (W1 - W7) * x4;
-    x5 = x8 - (W1 + W7) * x5;
-    x8 = W3 * (x6 + x7);
-    x6 = x8 - (W3 - W5) * x6;
-    x7 = x8 - (W3 + W5) * x7;
-    // second stage
-    x8 = x0 + x1;
-    x0 -= x1;
-    x1 = W6 * (x3 + x2);
-    x2 = x1 - (W2 + W6) * x2;
-    x3 = x1 + (W2 - W6) * x3;
-    x1 = x4 + x6;
-    x4 -= x6;
-    x6 = x5 + x7;
-    x5 -= x7;
-    // third stage: the products with 1 / sqrt(2)
-    x7 = x8 + x3;
-    x8 -= x3;
-    x3 = x0 + x2;
-    x0 -= x2;
-    x2 = static_cast<T>((kHalfSqrt2 * (x4 + x5) + 32768) >> 16);
-    x4 = static_cast<T>((kHalfSqrt2 * (x4 - x5) + 32768) >> 16);
-    // fourth stage
-    auto put = [shift](T v) {
-        if constexpr (sizeof(Out) == 2)
-            return static_cast<Out>(std::clamp<T>(v >> shift, -32768, 32767));
-        else
-            return static_cast<Out>(v >> shift);
-    };
-    out[0] = put(x7 + x1);
-    out[1 * out_stride] = put(x3 + x2);
-    out[2 * out_stride] = put(x0 + x4);
-    out[3 * out_stride] = put(x8 + x6);
-    out[4 * out_stride] = put(x8 - x6);
-    out[5 * out_stride] = put(x0 - x4);
-    out[6 * out_stride] = put(x3 - x2);
-    out[7 * out_stride] = put(x7 - x1);
+inline uint8_t Clip255(int v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); }
+
+// What the transform makes of a lone DC term.
+inline int16_t DcValue(int16_t dc) { return static_cast<int16_t>((dc + 4) >> 3); }
+
+// The portable path: one lane at a time.
+bool PortableDcOnly(const int16_t* coefficients) {
+    for (int i = 1; i < 64; ++i)
+        if (coefficients[i]) return false;
+    return true;
+}
+
+// The transform of transposed coefficients into raster samples.
+void PortableTransform(const int16_t* coefficients, int16_t* out) {
+    if (PortableDcOnly(coefficients)) {
+        std::fill(out, out + 64, DcValue(coefficients[0]));
+        return;
+    }
+    float columns[8][8];  // [x][v]
+    for (int v = 0; v < 8; ++v) {
+        float x[8];
+        for (int u = 0; u < 8; ++u) x[u] = coefficients[8 * u + v];
+        Pass<false>(x);
+        for (int c = 0; c < 8; ++c) columns[c][v] = x[c];
+    }
+    for (int c = 0; c < 8; ++c) {
+        float x[8];
+        std::copy(columns[c], columns[c] + 8, x);
+        Pass<true>(x);
+        for (int y = 0; y < 8; ++y)
+            out[8 * y + c] = static_cast<int16_t>(std::clamp(std::floor(x[y]), -32768.0f, 32767.0f));
+    }
+}
+
+#if KISO_STILL_IDCT_SSE2
+
+struct F4 {
+    __m128 v;
+};
+inline F4 operator+(F4 a, F4 b) { return {_mm_add_ps(a.v, b.v)}; }
+inline F4 operator-(F4 a, F4 b) { return {_mm_sub_ps(a.v, b.v)}; }
+inline F4 operator*(F4 a, float k) { return {_mm_mul_ps(a.v, _mm_set1_ps(k))}; }
+inline F4 operator+(F4 a, float k) { return {_mm_add_ps(a.v, _mm_set1_ps(k))}; }
+
+inline void Transpose(F4& a, F4& b, F4& c, F4& d) { _MM_TRANSPOSE4_PS(a.v, b.v, c.v, d.v); }
+
+// floor(v) for |v| < 2^31.
+inline __m128i Floor(__m128 v) {
+    __m128i t = _mm_cvttps_epi32(v);
+    __m128 back = _mm_cvtepi32_ps(t);
+    return _mm_add_epi32(t, _mm_castps_si128(_mm_cmplt_ps(v, back)));
+}
+
+// True when every coefficient but the DC term is zero.
+inline bool DcOnly(const __m128i (&in)[8]) {
+    __m128i acc = _mm_and_si128(in[0], _mm_set_epi16(-1, -1, -1, -1, -1, -1, -1, 0));
+    for (int k = 1; k < 8; ++k) acc = _mm_or_si128(acc, in[k]);
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(acc, _mm_setzero_si128())) == 0xFFFF;
+}
+
+// The transform of transposed coefficients into eight rows of eight
+// 16-bit samples.
+inline void Transform(const __m128i (&in)[8], __m128i (&out)[8]) {
+    // Register k holds horizontal frequency k; lanes are vertical
+    // frequencies 0..3 (lo) and 4..7 (hi).
+    F4 lo[8], hi[8];
+    for (int k = 0; k < 8; ++k) {
+        lo[k].v = _mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpacklo_epi16(in[k], in[k]), 16));
+        hi[k].v = _mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpackhi_epi16(in[k], in[k]), 16));
+    }
+    Pass<false>(lo);
+    Pass<false>(hi);
+    // Now register x holds column x; after the transposition register v
+    // holds row v, lanes columns 0..3 (left) and 4..7 (right).
+    F4 left[8] = {lo[0], lo[1], lo[2], lo[3], hi[0], hi[1], hi[2], hi[3]};
+    F4 right[8] = {lo[4], lo[5], lo[6], lo[7], hi[4], hi[5], hi[6], hi[7]};
+    Transpose(left[0], left[1], left[2], left[3]);
+    Transpose(left[4], left[5], left[6], left[7]);
+    Transpose(right[0], right[1], right[2], right[3]);
+    Transpose(right[4], right[5], right[6], right[7]);
+    Pass<true>(left);
+    Pass<true>(right);
+    for (int y = 0; y < 8; ++y) out[y] = _mm_packs_epi32(Floor(left[y].v), Floor(right[y].v));
+}
+
+#if KISO_STILL_IDCT_AVX2
+
+// Eight lanes; plain vector arithmetic, so that Pass inlines into the
+// AVX2 function below and is compiled for it.
+typedef float F8 __attribute__((vector_size(32)));
+
+[[gnu::target("avx2")]] void TransformAvx2(const __m128i (&in)[8], __m128i (&out)[8]) {
+    // Register k holds horizontal frequency k; lanes are vertical frequencies.
+    F8 x[8];
+    for (int k = 0; k < 8; ++k) x[k] = reinterpret_cast<F8>(_mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(in[k])));
+    Pass<false>(x);
+    // Transposition: register v then holds row v, lanes columns.
+    __m256 r[8], t[8];
+    for (int k = 0; k < 8; ++k) r[k] = reinterpret_cast<__m256>(x[k]);
+    for (int k = 0; k < 8; k += 2) {
+        t[k] = _mm256_unpacklo_ps(r[k], r[k + 1]);
+        t[k + 1] = _mm256_unpackhi_ps(r[k], r[k + 1]);
+    }
+    for (int k = 0; k < 8; k += 4) {
+        r[k] = _mm256_shuffle_ps(t[k], t[k + 2], 0x44);
+        r[k + 1] = _mm256_shuffle_ps(t[k], t[k + 2], 0xEE);
+        r[k + 2] = _mm256_shuffle_ps(t[k + 1], t[k + 3], 0x44);
+        r[k + 3] = _mm256_shuffle_ps(t[k + 1], t[k + 3], 0xEE);
+    }
+    for (int k = 0; k < 4; ++k) {
+        x[k] = reinterpret_cast<F8>(_mm256_permute2f128_ps(r[k], r[k + 4], 0x20));
+        x[k + 4] = reinterpret_cast<F8>(_mm256_permute2f128_ps(r[k], r[k + 4], 0x31));
+    }
+    Pass<true>(x);
+    for (int y = 0; y < 8; ++y) {
+        const __m256i v = _mm256_cvttps_epi32(_mm256_floor_ps(reinterpret_cast<__m256>(x[y])));
+        out[y] = _mm_packs_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+    }
+}
+
+bool HasAvx2() {
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+}
+
+#endif
+
+// The transform on the best path the machine has.
+inline void BestTransform(const __m128i (&in)[8], __m128i (&out)[8]) {
+#if KISO_STILL_IDCT_AVX2
+    if (HasAvx2()) return TransformAvx2(in, out);
+#endif
+    Transform(in, out);
+}
+
+inline void Load(const int16_t* coefficients, __m128i (&in)[8]) {
+    for (int k = 0; k < 8; ++k) in[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(coefficients + 8 * k));
+}
+
+// Loads the coefficients and leaves zeros in their place.
+inline void Take(int16_t* coefficients, __m128i (&in)[8]) {
+    Load(coefficients, in);
+    for (int k = 0; k < 8; ++k) _mm_storeu_si128(reinterpret_cast<__m128i*>(coefficients + 8 * k), _mm_setzero_si128());
+}
+
+inline void StoreRow(uint8_t* dst, __m128i row) { _mm_storel_epi64(reinterpret_cast<__m128i*>(dst), row); }
+inline __m128i LoadRow(const uint8_t* src) {
+    return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(src)), _mm_setzero_si128());
+}
+
+}  // namespace
+
+void InverseDctPut(int16_t coefficients[64], uint8_t* dst, ptrdiff_t stride) {
+    __m128i in[8];
+    Take(coefficients, in);
+    if (DcOnly(in)) {
+        const int16_t dc = static_cast<int16_t>(_mm_cvtsi128_si32(in[0]));
+        const __m128i v = _mm_set1_epi8(static_cast<char>(Clip255(DcValue(dc))));
+        for (int y = 0; y < 8; ++y, dst += stride) StoreRow(dst, v);
+        return;
+    }
+    __m128i out[8];
+    BestTransform(in, out);
+    for (int y = 0; y < 8; ++y, dst += stride) StoreRow(dst, _mm_packus_epi16(out[y], out[y]));
+}
+
+void InverseDctAdd(int16_t coefficients[64], uint8_t* dst, ptrdiff_t stride) {
+    __m128i in[8];
+    Take(coefficients, in);
+    __m128i out[8];
+    if (DcOnly(in)) {
+        const int16_t dc = static_cast<int16_t>(_mm_cvtsi128_si32(in[0]));
+        std::fill(out, out + 8, _mm_set1_epi16(DcValue(dc)));
+    } else {
+        BestTransform(in, out);
+    }
+    for (int y = 0; y < 8; ++y, dst += stride) {
+        const __m128i sum = _mm_adds_epi16(LoadRow(dst), out[y]);
+        StoreRow(dst, _mm_packus_epi16(sum, sum));
+    }
+}
+
+namespace {
+
+// The raster form, through the given transform.
+template <typename Fn>
+void RasterInverseDct(int16_t block[64], Fn transform) {
+    alignas(16) int16_t transposed[64];
+    for (int i = 0; i < 64; ++i) transposed[TransposedPosition(i)] = block[i];
+    __m128i in[8];
+    Load(transposed, in);
+    if (DcOnly(in)) {
+        std::fill(block, block + 64, DcValue(block[0]));
+        return;
+    }
+    __m128i out[8];
+    transform(in, out);
+    for (int y = 0; y < 8; ++y) _mm_storeu_si128(reinterpret_cast<__m128i*>(block + 8 * y), out[y]);
 }
 
 }  // namespace
 
 void InverseDct(int16_t block[64]) {
-    bool dc_only = true;
-    for (int i = 1; i < 64 && dc_only; ++i) dc_only = block[i] == 0;
-    if (dc_only) {
-        // What both passes make of a lone DC term.
-        std::fill(block, block + 64, static_cast<int16_t>((block[0] + 4) >> 3));
-        return;
-    }
-    // Rows keep their fraction bits for the column pass.
-    int32_t rows[64];
-    for (int row = 0; row < 8; ++row) {
-        const int16_t* r = block + 8 * row;
-        int32_t* o = rows + 8 * row;
-        if (!(r[1] | r[2] | r[3] | r[4] | r[5] | r[6] | r[7])) {
-            std::fill(o, o + 8, r[0] * (1 << kRowFractionBits));  // only the DC term
-            continue;
+    RasterInverseDct(block, [](const __m128i(&in)[8], __m128i(&out)[8]) { BestTransform(in, out); });
+}
+
+#else
+
+}  // namespace
+
+void InverseDctPut(int16_t coefficients[64], uint8_t* dst, ptrdiff_t stride) {
+    int16_t out[64];
+    PortableTransform(coefficients, out);
+    std::fill(coefficients, coefficients + 64, int16_t{0});
+    for (int y = 0; y < 8; ++y, dst += stride)
+        for (int x = 0; x < 8; ++x) dst[x] = Clip255(out[8 * y + x]);
+}
+
+void InverseDctAdd(int16_t coefficients[64], uint8_t* dst, ptrdiff_t stride) {
+    int16_t out[64];
+    PortableTransform(coefficients, out);
+    std::fill(coefficients, coefficients + 64, int16_t{0});
+    for (int y = 0; y < 8; ++y, dst += stride)
+        for (int x = 0; x < 8; ++x) dst[x] = Clip255(dst[x] + out[8 * y + x]);
+}
+
+void InverseDct(int16_t block[64]) { InverseDctVia(IdctPath::kPortable, block); }
+
+#endif
+
+bool InverseDctVia(IdctPath path, int16_t block[64]) {
+    switch (path) {
+        case IdctPath::kPortable: {
+            int16_t transposed[64];
+            for (int i = 0; i < 64; ++i) transposed[TransposedPosition(i)] = block[i];
+            PortableTransform(transposed, block);
+            return true;
         }
-        Pass<int32_t>(r, 1, kRowRound, kRowShift, o, 1);
+        case IdctPath::kSse2:
+#if KISO_STILL_IDCT_SSE2
+            RasterInverseDct(block, [](const __m128i(&in)[8], __m128i(&out)[8]) { Transform(in, out); });
+            return true;
+#else
+            return false;
+#endif
+        case IdctPath::kAvx2:
+#if KISO_STILL_IDCT_AVX2
+            if (!HasAvx2()) return false;
+            RasterInverseDct(block, [](const __m128i(&in)[8], __m128i(&out)[8]) { TransformAvx2(in, out); });
+            return true;
+#else
+            return false;
+#endif
     }
-    for (int col = 0; col < 8; ++col) {
-        const int32_t* c = rows + col;
-        if (!(c[8] | c[16] | c[24] | c[32] | c[40] | c[48] | c[56])) {
-            const int64_t sum = (static_cast<int64_t>(c[0]) << 14) + kColumnRound;
-            const int16_t v = static_cast<int16_t>(std::clamp<int64_t>(sum >> kColumnShift, -32768, 32767));
-            for (int j = 0; j < 8; ++j) block[col + 8 * j] = v;
-            continue;
-        }
-        Pass<int64_t>(c, 8, kColumnRound, kColumnShift, block + col, 8);
-    }
+    return false;
 }
 
 }  // namespace kiso::still

@@ -4,6 +4,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "dvdvr/decoder/still/decode_error.h"
 #include "dvdvr/decoder/still/idct.h"
 #include "dvdvr/decoder/still/vlc.h"
@@ -19,24 +23,63 @@ constexpr uint8_t kNonLinearQuantiser[32] = {0,  1,  2,  3,  4,  5,  6,  7,  8, 
                                              14, 16, 18, 20, 22, 24, 28, 32, 36, 40, 44,
                                              48, 52, 56, 64, 72, 80, 88, 96, 104, 112};
 
-inline uint8_t Clip255(int v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); }
+// One row of W predicted samples from source row s (the next row at s + ss
+// for vertical half-sample positions), averaged with dst when asked.
+template <int W, int Half, bool Average>
+inline void McRow(const uint8_t* s, ptrdiff_t ss, uint8_t* dst) {
+#if defined(__SSE2__)
+    auto load = [](const uint8_t* p) {
+        if constexpr (W == 16)
+            return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        else
+            return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+    };
+    __m128i v;
+    if constexpr (Half == 0) {
+        v = load(s);
+    } else if constexpr (Half == 1) {
+        v = _mm_avg_epu8(load(s), load(s + 1));
+    } else if constexpr (Half == 2) {
+        v = _mm_avg_epu8(load(s), load(s + ss));
+    } else {
+        // (a + b + c + d + 2) >> 2 needs 16 bits per sample.
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i a = load(s), b = load(s + 1), c = load(s + ss), d = load(s + ss + 1);
+        auto quad = [](__m128i a8, __m128i b8, __m128i c8, __m128i d8) {
+            __m128i sum = _mm_add_epi16(_mm_add_epi16(a8, b8), _mm_add_epi16(c8, d8));
+            return _mm_srli_epi16(_mm_add_epi16(sum, _mm_set1_epi16(2)), 2);
+        };
+        const __m128i low = quad(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero),
+                                 _mm_unpacklo_epi8(c, zero), _mm_unpacklo_epi8(d, zero));
+        const __m128i high = W == 16 ? quad(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero),
+                                            _mm_unpackhi_epi8(c, zero), _mm_unpackhi_epi8(d, zero))
+                                     : low;
+        v = _mm_packus_epi16(low, high);
+    }
+    if constexpr (Average) v = _mm_avg_epu8(v, load(dst));
+    if constexpr (W == 16)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), v);
+    else
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(dst), v);
+#else
+    for (int i = 0; i < W; ++i) {
+        int v;
+        if constexpr (Half == 0)
+            v = s[i];
+        else if constexpr (Half == 1)
+            v = (s[i] + s[i + 1] + 1) >> 1;
+        else if constexpr (Half == 2)
+            v = (s[i] + s[i + ss] + 1) >> 1;
+        else
+            v = (s[i] + s[i + 1] + s[i + ss] + s[i + ss + 1] + 2) >> 2;
+        dst[i] = static_cast<uint8_t>(Average ? (dst[i] + v + 1) >> 1 : v);
+    }
+#endif
+}
 
 template <int W, int Half, bool Average>
 void McRows(const uint8_t* s, int ss, int h, uint8_t* dst, int ds) {
-    for (int j = 0; j < h; ++j, s += ss, dst += ds) {
-        for (int i = 0; i < W; ++i) {
-            int v;
-            if constexpr (Half == 0)
-                v = s[i];
-            else if constexpr (Half == 1)
-                v = (s[i] + s[i + 1] + 1) >> 1;
-            else if constexpr (Half == 2)
-                v = (s[i] + s[i + ss] + 1) >> 1;
-            else
-                v = (s[i] + s[i + 1] + s[i + ss] + s[i + ss + 1] + 2) >> 2;
-            dst[i] = static_cast<uint8_t>(Average ? (dst[i] + v + 1) >> 1 : v);
-        }
-    }
+    for (int j = 0; j < h; ++j, s += ss, dst += ds) McRow<W, Half, Average>(s, ss, dst);
 }
 
 template <int W, bool Average>
@@ -85,6 +128,17 @@ void PictureDecoder::Decode(const PictureRefs& refs) {
     mb_rows_ = field_picture_ ? sp_.mb_height / 2 : sp_.mb_height;
     if (16 * sp_.mb_width > t.Width() || 16 * sp_.mb_height > t.Height()) return;
     mb_count_ = sp_.mb_width * mb_rows_;
+    run_levels_[0] = &CoefficientRunLevels(false);
+    run_levels_[1] = &CoefficientRunLevels(true);
+    dc_size_vlc_[0] = &DcSizeLumaVlc();
+    dc_size_vlc_[1] = &DcSizeChromaVlc();
+    const uint8_t* scan = sp_.mpeg2 && sp_.alternate_scan ? kAlternateScan : kZigZagScan;
+    for (int i = 0; i < 64; ++i) {
+        scan_.position[i] = static_cast<uint8_t>(TransposedPosition(scan[i]));
+        scan_.intra_matrix[i] = sp_.intra_matrix[scan[i]];
+        scan_.non_intra_matrix[i] = sp_.non_intra_matrix[scan[i]];
+    }
+    scaled_[0].quantiser = scaled_[1].quantiser = -1;
 
     for (;;) {
         uint32_t code = br_.NextStartCode();
@@ -217,7 +271,7 @@ bool PictureDecoder::DecodeMacroblock(int address) {
     if (intra) {
         if (!concealment) std::memset(pmv_, 0, sizeof pmv_);
         for (int b = 0; b < 6; ++b)
-            if (!DecodeIntraBlock(b, blocks_[b])) return false;
+            if (!DecodeIntraBlock(b, blocks_[b])) return DiscardBlocks();
     } else {
         ResetDcPredictors();
         if (coding_type_ == kCodingP && !(type & kMbForward)) {
@@ -228,11 +282,10 @@ bool PictureDecoder::DecodeMacroblock(int address) {
         if (!Predict(mbx, mby, type, motion_type)) return false;
         for (int b = 0; b < 6; ++b) {
             if (!(cbp & (32 >> b))) continue;
-            std::memset(blocks_[b], 0, sizeof blocks_[b]);
-            if (!DecodeCoefficients(blocks_[b], 0, false)) return false;
+            if (!DecodeCoefficients(blocks_[b], 0, false)) return DiscardBlocks();
         }
     }
-    if (coding_type_ == kCodingD && !br_.GetFlag()) return false;  // end of macroblock
+    if (coding_type_ == kCodingD && !br_.GetFlag()) return DiscardBlocks();  // end of macroblock
     WriteBlocks(mbx, mby, cbp, intra, field_dct);
     last_type_ = type;
     last_motion_type_ = motion_type;
@@ -414,10 +467,14 @@ bool PictureDecoder::Predict(int mbx, int mby, int type, int motion_type) {
     return true;
 }
 
+bool PictureDecoder::DiscardBlocks() {
+    std::memset(blocks_, 0, sizeof blocks_);
+    return false;
+}
+
 bool PictureDecoder::DecodeIntraBlock(int b, int16_t* block) {
-    std::memset(block, 0, 64 * sizeof(int16_t));
     const int cc = b < 4 ? 0 : b - 3;
-    int size = (cc == 0 ? DcSizeLumaVlc() : DcSizeChromaVlc()).Decode(br_);
+    int size = dc_size_vlc_[cc != 0]->Decode(br_);
     if (size == Vlc::kInvalid) return false;
     int diff = 0;
     if (size) {
@@ -432,76 +489,94 @@ bool PictureDecoder::DecodeIntraBlock(int b, int16_t* block) {
 }
 
 bool PictureDecoder::DecodeCoefficients(int16_t* block, int i, bool intra) {
-    const bool mpeg2 = sp_.mpeg2;
-    const Vlc& vlc = CoefficientVlc(mpeg2 && intra && sp_.intra_vlc_format);
-    const uint8_t* scan = mpeg2 && sp_.alternate_scan ? kAlternateScan : kZigZagScan;
-    const uint8_t* matrix = intra ? sp_.intra_matrix : sp_.non_intra_matrix;
-    const int q = quantiser_scale_;
-    int sum = block[0];
+    if (sp_.mpeg2) return intra ? CoefficientsOf<true, true>(block, i) : CoefficientsOf<true, false>(block, i);
+    return intra ? CoefficientsOf<false, true>(block, i) : CoefficientsOf<false, false>(block, i);
+}
 
-    bool first = !intra;
-    for (;;) {
-        int run, level;
-        if (first && br_.Peek(1)) {
-            // The first coefficient of a non-intra block: "1s" is run 0, level 1.
-            br_.Skip(1);
-            run = 0;
-            level = br_.GetFlag() ? -1 : 1;
-        } else {
-            int v = vlc.Decode(br_);
-            if (v == Vlc::kInvalid) return false;
-            if (v == kCoefEndOfBlock) break;
-            if (v == kCoefEscape) {
-                run = static_cast<int>(br_.Get(6));
-                if (mpeg2) {
-                    level = static_cast<int>(br_.Get(12));
-                    if (level & 0x800) level -= 4096;
-                    if (level == 0 || level == -2048) return false;
-                } else {
-                    level = static_cast<int>(br_.Get(8));
-                    if (level == 0)
-                        level = static_cast<int>(br_.Get(8));
-                    else if (level == 128)
-                        level = static_cast<int>(br_.Get(8)) - 256;
-                    else if (level > 128)
-                        level -= 256;
-                    if (level == 0) return false;
-                }
-            } else {
-                int a = v < 0 ? -v : v;
-                run = a & 63;
-                level = v < 0 ? -(a >> 6) : a >> 6;
-            }
-        }
-        first = false;
+template <bool Mpeg2, bool Intra>
+bool PictureDecoder::CoefficientsOf(int16_t* block, int i) {
+    const RunLevelTable& table = *run_levels_[Mpeg2 && Intra && sp_.intra_vlc_format];
+    // Per scan index: the position in the block and the matrix weight times
+    // the quantiser, in one word.
+    ScaledWeights& weights = scaled_[Intra ? 0 : 1];
+    if (weights.quantiser != quantiser_scale_) {
+        const uint8_t* matrix = Intra ? scan_.intra_matrix : scan_.non_intra_matrix;
+        for (int k = 0; k < 64; ++k)
+            weights.entry[k] = scan_.position[k] | static_cast<uint32_t>(matrix[k] * quantiser_scale_) << 8;
+        weights.quantiser = quantiser_scale_;
+    }
+    const uint32_t* entry = weights.entry;
+    int sum = block[0];
+    // The reader works on a local copy, which the compiler keeps in registers.
+    BitReader br = br_;
+
+    // Places one coefficient; false when the run leaves the block.
+    auto put = [&](int run, int level) {
         i += run;
         if (i > 63) return false;
-        const int pos = scan[i];
+        const uint32_t e = entry[i];
+        const int wq = static_cast<int>(e >> 8);
         const int magnitude = level < 0 ? -level : level;
         int value;
-        if (mpeg2) {
-            value = intra ? (magnitude * matrix[pos] * q) >> 4 : ((2 * magnitude + 1) * matrix[pos] * q) >> 5;
+        if constexpr (Mpeg2) {
+            value = Intra ? (magnitude * wq) >> 4 : ((2 * magnitude + 1) * wq) >> 5;
         } else {
-            value = intra ? (magnitude * q * matrix[pos]) >> 3 : ((2 * magnitude + 1) * q * matrix[pos]) >> 4;
+            value = Intra ? (magnitude * wq) >> 3 : ((2 * magnitude + 1) * wq) >> 4;
             if (value && !(value & 1)) --value;
         }
         if (level < 0) value = -value;
         value = std::clamp(value, -2048, 2047);
-        block[pos] = static_cast<int16_t>(value);
+        block[e & 0xFF] = static_cast<int16_t>(value);
         sum += value;
         ++i;
-    }
-    if (mpeg2 && !(sum & 1)) block[63] = static_cast<int16_t>(block[63] & 1 ? block[63] - 1 : block[63] + 1);
+        return true;
+    };
+
+    auto decode = [&] {
+        if (!Intra && br.Peek(1)) {
+            // The first coefficient of a non-intra block: "1s" is run 0, level 1.
+            br.Skip(1);
+            if (!put(0, br.GetFlag() ? -1 : 1)) return false;
+        }
+        for (;;) {
+            const uint32_t e = table.Lookup(br.Peek(32));
+            int run = static_cast<int>(e & 0xFF);
+            if (run == RunLevelTable::kRunInvalid) return false;
+            br.Skip(static_cast<int>(e >> 8 & 0xFF));
+            int level = static_cast<int32_t>(e) >> 16;
+            if (run >= kCoefEndOfBlock) {
+                if (run == kCoefEndOfBlock) return true;
+                run = static_cast<int>(br.Get(6));  // escape
+                if constexpr (Mpeg2) {
+                    level = static_cast<int>(br.Get(12));
+                    if (level & 0x800) level -= 4096;
+                    if (level == 0 || level == -2048) return false;
+                } else {
+                    level = static_cast<int>(br.Get(8));
+                    if (level == 0)
+                        level = static_cast<int>(br.Get(8));
+                    else if (level == 128)
+                        level = static_cast<int>(br.Get(8)) - 256;
+                    else if (level > 128)
+                        level -= 256;
+                    if (level == 0) return false;
+                }
+            }
+            if (!put(run, level)) return false;
+        }
+    };
+    const bool ok = decode();
+    br_ = br;
+    if (!ok) return false;
+    if (Mpeg2 && !(sum & 1)) block[63] = static_cast<int16_t>(block[63] & 1 ? block[63] - 1 : block[63] + 1);
     return true;
 }
 
 void PictureDecoder::WriteBlocks(int mbx, int mby, int cbp, bool intra, bool field_dct) {
     for (int b = 0; b < 6; ++b) {
         if (!(cbp & (32 >> b))) continue;
-        int16_t* block = blocks_[b];
-        InverseDct(block);
         uint8_t* dst;
-        int stride;
+        ptrdiff_t stride;
         if (b < 4) {
             const PlaneView& y = target_[0];
             int x0 = 16 * mbx + 8 * (b & 1);
@@ -513,13 +588,10 @@ void PictureDecoder::WriteBlocks(int mbx, int mby, int cbp, bool intra, bool fie
             dst = c.At(8 * mbx, 8 * mby);
             stride = c.stride;
         }
-        for (int j = 0; j < 8; ++j, dst += stride) {
-            const int16_t* r = block + 8 * j;
-            if (intra)
-                for (int i = 0; i < 8; ++i) dst[i] = Clip255(r[i]);
-            else
-                for (int i = 0; i < 8; ++i) dst[i] = Clip255(dst[i] + r[i]);
-        }
+        if (intra)
+            InverseDctPut(blocks_[b], dst, stride);
+        else
+            InverseDctAdd(blocks_[b], dst, stride);
     }
 }
 

@@ -8,6 +8,7 @@
 #include "dvdvr/decoder/still/bit_reader.h"
 #include "dvdvr/decoder/still/frame_store.h"
 #include "dvdvr/decoder/still/stream_headers.h"
+#include "dvdvr/decoder/still/vlc.h"
 
 namespace kiso::still {
 
@@ -45,8 +46,13 @@ private:
     bool RefPlane(int plane, int s, int field, PlaneView& out) const;
     bool PredictArea(int s, int ref_field, int dst_field, int x, int y, int w, int h, const int* mv,
                      bool average);
+    // Blocks start zero; the transform leaves the ones it takes zero.
+    // Zeroes every block after a fault; answers false.
+    bool DiscardBlocks();
     bool DecodeIntraBlock(int b, int16_t* block);
     bool DecodeCoefficients(int16_t* block, int i, bool intra);
+    template <bool Mpeg2, bool Intra>
+    bool CoefficientsOf(int16_t* block, int i);
     void WriteBlocks(int mbx, int mby, int cbp, bool intra, bool field_dct);
 
     BitReader& br_;
@@ -67,7 +73,24 @@ private:
     int dmvector_[2] = {};
     int last_type_ = 0;
     int last_motion_type_ = 0;
+    // Coefficients of the macroblock's blocks, transposed (see idct.h);
+    // all zero between macroblocks.
     alignas(16) int16_t blocks_[6][64] = {};
+    // Per scan index: where the coefficient goes in a block and its
+    // weights in the two matrices.
+    struct ScanTables {
+        uint8_t position[64];
+        uint8_t intra_matrix[64];
+        uint8_t non_intra_matrix[64];
+    } scan_ = {};
+    // The matrices scaled by the quantiser they were last used with
+    // (intra, non-intra); built when a block needs another quantiser.
+    struct ScaledWeights {
+        int quantiser = -1;
+        uint32_t entry[64];  // position | weight * quantiser << 8
+    } scaled_[2];
+    const RunLevelTable* run_levels_[2] = {};  // tables zero and one
+    const Vlc* dc_size_vlc_[2] = {};      // luma, chroma
 };
 
 }  // namespace kiso::still

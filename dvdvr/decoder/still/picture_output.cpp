@@ -5,6 +5,10 @@
 #include <cstring>
 #include <new>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace kiso::still {
 
 AreaScaler::Footprint AreaScaler::FootprintFor(int src_width, int src_height, int dst_width, int dst_height) {
@@ -87,15 +91,26 @@ bool PictureOutput::Scale(FrameStore& pic, int width, int height, int mode) {
     if (width == 0) width = shown_w;
     if (height == 0) height = shown_h;
     if (width <= 0 || height <= 0 || (width | height) & 1) return false;
-    if (!image_.Resize(width, height)) return false;
 
     PlaneView luma = pic.Luma();
     luma.width = shown_w;
     luma.height = shown_h;
-    if (mode != kWholeFrame) luma = luma.Field(mode == kOddLines ? 1 : 0);
     PlaneView cb = pic.Cb(), cr = pic.Cr();
     cb.width = cr.width = shown_w / 2;
     cb.height = cr.height = shown_h / 2;
+    if (mode == kWholeFrame && width == shown_w && height == shown_h) {
+        // Every output sample is one sample of the picture.
+        planes_[0] = luma;
+        planes_[1] = cb;
+        planes_[2] = cr;
+        return true;
+    }
+    planes_[0] = planes_[1] = planes_[2] = PlaneView{};
+    if (!image_.Resize(width, height)) return false;
+    if (mode != kWholeFrame) luma = luma.Field(mode == kOddLines ? 1 : 0);
+    planes_[0] = image_.Luma();
+    planes_[1] = image_.Cb();
+    planes_[2] = image_.Cr();
     try {
         return scaler_.Scale(luma, image_.Luma()) && scaler_.Scale(cb, image_.Cb()) &&
                scaler_.Scale(cr, image_.Cr());
@@ -105,10 +120,13 @@ bool PictureOutput::Scale(FrameStore& pic, int width, int height, int mode) {
 }
 
 BitmapPtr PictureOutput::MakeBitmap() {
-    const int w = image_.Width(), h = image_.Height();
+    const PlaneView& luma = planes_[0];
+    const PlaneView& cb = planes_[1];
+    const PlaneView& cr = planes_[2];
+    const int w = luma.width, h = luma.height;
+    if (!luma.data || w <= 0 || h <= 0) return nullptr;
     BitmapPtr bmp = Bitmap::Create(w, h);
     if (!bmp || bmp->Width() != w || bmp->Height() != h) return nullptr;
-    const PlaneView luma = image_.Luma(), cb = image_.Cb(), cr = image_.Cr();
     auto clamp = [](int v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); };
     for (int y = 0; y < h; ++y) {
         const uint8_t* ly = luma.At(0, y);
@@ -133,18 +151,30 @@ BitmapPtr PictureOutput::MakeBitmap() {
 }
 
 int PictureOutput::CopyPacked(uint8_t* dst, size_t dst_size, int pitch) {
-    const int w = image_.Width(), h = image_.Height();
-    if (!dst || w <= 0 || h <= 0 || pitch < w) return 0;
+    const PlaneView& luma = planes_[0];
+    const PlaneView& cb = planes_[1];
+    const PlaneView& cr = planes_[2];
+    const int w = luma.width, h = luma.height;
+    if (!dst || !luma.data || w <= 0 || h <= 0 || pitch < w) return 0;
     const size_t row_bytes = static_cast<size_t>(pitch) * 2;
     const size_t needed = row_bytes * static_cast<size_t>(h - 1) + static_cast<size_t>(w) * 2;
     if (needed > dst_size || row_bytes * static_cast<size_t>(h) > INT_MAX) return 0;
-    const PlaneView luma = image_.Luma(), cb = image_.Cb(), cr = image_.Cr();
     for (int y = 0; y < h; ++y) {
         const uint8_t* ly = luma.At(0, y);
         const uint8_t* u = cb.At(0, y / 2);
         const uint8_t* v = cr.At(0, y / 2);
         uint8_t* out = dst + row_bytes * static_cast<size_t>(y);
-        for (int x = 0; x < w; x += 2) {
+        int x = 0;
+#if defined(__SSE2__)
+        for (; x + 16 <= w; x += 16, out += 32) {
+            const __m128i luma16 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ly + x));
+            const __m128i chroma = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(u + x / 2)),
+                                                     _mm_loadl_epi64(reinterpret_cast<const __m128i*>(v + x / 2)));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi8(luma16, chroma));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16), _mm_unpackhi_epi8(luma16, chroma));
+        }
+#endif
+        for (; x < w; x += 2) {
             out[0] = ly[x];
             out[1] = u[x / 2];
             out[2] = ly[x + 1];

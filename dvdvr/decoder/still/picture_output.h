@@ -46,7 +46,9 @@ public:
     // Scales the shown part of pic into the output image. width and height
     // of 0 take the shown size; both must then be even. Mode 1 takes the
     // odd lines (bottom field), 2 the even lines (top field), 3 all lines;
-    // chroma always comes from the whole picture.
+    // chroma always comes from the whole picture. When the whole picture is
+    // asked for at its shown size the output image is pic itself, which
+    // must then stay as it is until the output has been taken.
     bool Scale(FrameStore& pic, int width, int height, int mode);
 
     // The output image as a 24-bit top-down bitmap (BT.601 studio range),
@@ -58,10 +60,9 @@ public:
     // width or the rows do not fit in dst_size bytes.
     int CopyPacked(uint8_t* dst, size_t dst_size, int pitch);
 
-    const FrameStore& Image() const { return image_; }
-
 private:
     FrameStore image_;
+    PlaneView planes_[3];  // the output image: luma, Cb, Cr
     AreaScaler scaler_;
 };
 

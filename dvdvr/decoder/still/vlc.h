@@ -24,12 +24,18 @@ public:
     // Decodes one code and consumes it; kInvalid (nothing consumed) when the
     // bits start no code of the table.
     int Decode(BitReader& br) const {
-        uint32_t bits = br.Peek(32);
+        int length;
+        const int value = Lookup(br.Peek(32), length);
+        if (length) br.Skip(length);
+        return value;
+    }
+
+    // The code at the top of bits and its length (0 with kInvalid: none).
+    int Lookup(uint32_t bits, int& length) const {
         const Entry* e = &table_[bits >> (32 - primary_bits_)];
         if (e->sub_bits) e = &table_[static_cast<uint32_t>(e->value) + ((bits << primary_bits_) >> (32 - e->sub_bits))];
-        if (e->length == 0) return kInvalid;
-        br.Skip(e->length);
-        return e->value;
+        length = e->length;
+        return e->length ? e->value : kInvalid;
     }
 
 private:
@@ -55,9 +61,10 @@ enum MacroblockTypeBits : int {
 inline constexpr int kMbaEscape = 34;
 inline constexpr int kMbaStuffing = 35;
 
-// Coefficient table values: run | level << 6 (sign read separately), or these.
-inline constexpr int kCoefEndOfBlock = -1;
-inline constexpr int kCoefEscape = -2;
+// Coefficient table values: run | level * 256 (level signed, its sign bit
+// part of the code), or these two, which no run reaches.
+inline constexpr int kCoefEndOfBlock = 64;
+inline constexpr int kCoefEscape = 65;
 
 const Vlc& MacroblockAddressIncrementVlc();
 const Vlc& MacroblockTypeVlc(int picture_coding_type);  // I, P or B
@@ -67,5 +74,31 @@ const Vlc& DualPrimeVlc();
 const Vlc& DcSizeLumaVlc();
 const Vlc& DcSizeChromaVlc();
 const Vlc& CoefficientVlc(bool table_one);
+
+// A coefficient table as one word per entry, for the decoder's innermost
+// loop: bits 0-7 the run (or kCoefEndOfBlock, kCoefEscape, kRunInvalid,
+// kRunSubTable), bits 8-15 the code length, bits 16-31 the signed level
+// (of a sub-table entry: where its sub-table starts).
+class RunLevelTable {
+public:
+    static constexpr int kPrimaryBits = 10;
+    static constexpr int kSubBits = 7;  // the longest code has 17 bits
+    static constexpr uint32_t kRunInvalid = 66;
+    static constexpr uint32_t kRunSubTable = 67;
+
+    explicit RunLevelTable(const Vlc& vlc);
+
+    // The entry for the code at the top of bits.
+    uint32_t Lookup(uint32_t bits) const {
+        uint32_t e = table_[bits >> (32 - kPrimaryBits)];
+        if ((e & 0xFF) == kRunSubTable) e = table_[(e >> 16) + ((bits << kPrimaryBits) >> (32 - kSubBits))];
+        return e;
+    }
+
+private:
+    std::vector<uint32_t> table_;
+};
+
+const RunLevelTable& CoefficientRunLevels(bool table_one);
 
 }  // namespace kiso::still

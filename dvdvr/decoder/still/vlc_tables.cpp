@@ -55,6 +55,31 @@ Vlc::Vlc(const std::vector<VlcCode>& codes, int primary_bits) : primary_bits_(pr
     }
 }
 
+RunLevelTable::RunLevelTable(const Vlc& vlc) : table_(size_t{1} << kPrimaryBits) {
+    auto entry = [&vlc](uint32_t bits, int max_length) {
+        int length;
+        const int value = vlc.Lookup(bits, length);
+        if (!length || length > max_length) return kRunInvalid;
+        return static_cast<uint32_t>(value & 0xFF) | static_cast<uint32_t>(length) << 8 |
+               static_cast<uint32_t>(value >> 8) << 16;
+    };
+    for (uint32_t prefix = 0; prefix < (1u << kPrimaryBits); ++prefix) {
+        const uint32_t bits = prefix << (32 - kPrimaryBits);
+        int length;
+        vlc.Lookup(bits, length);
+        if (length && length <= kPrimaryBits) {
+            table_[prefix] = entry(bits, kPrimaryBits);
+            continue;
+        }
+        // A longer code, or none yet: a sub-table on the next bits.
+        const uint32_t start = static_cast<uint32_t>(table_.size());
+        table_[prefix] = kRunSubTable | start << 16;
+        for (uint32_t next = 0; next < (1u << kSubBits); ++next)
+            table_.push_back(entry(bits | next << (32 - kPrimaryBits - kSubBits), kPrimaryBits + kSubBits));
+    }
+    if (table_.size() > 0xFFFF) throw std::logic_error("coefficient table too large");
+}
+
 namespace {
 
 constexpr int Coef(int run, int level) { return run | level << 6; }
@@ -70,6 +95,18 @@ std::vector<VlcCode> Signed(const std::vector<VlcCode>& codes) {
         }
         out.push_back({c.bits + "0", c.value});
         out.push_back({c.bits + "1", -c.value});
+    }
+    return out;
+}
+
+// Coefficient codes as the decoder takes them: each code of the listing
+// (run | level << 6) twice, with its sign bit, as run | signed level << 8.
+std::vector<VlcCode> SignedCoefficients(const std::vector<VlcCode>& codes) {
+    std::vector<VlcCode> out;
+    for (const VlcCode& c : codes) {
+        const int run = c.value & 63, level = c.value >> 6;
+        out.push_back({c.bits + "0", run | level * 256});
+        out.push_back({c.bits + "1", run | -level * 256});
     }
     return out;
 }
@@ -131,7 +168,7 @@ Vlc MakeCoefficientTableZero() {
     };
     std::vector<VlcCode> longer = LongCoefficientCodes(false);
     v.insert(v.end(), longer.begin(), longer.end());
-    std::vector<VlcCode> codes = Signed(v);
+    std::vector<VlcCode> codes = SignedCoefficients(v);
     codes.push_back({"10", kCoefEndOfBlock});
     codes.push_back({"0000 01", kCoefEscape});
     return Vlc(codes, 9);
@@ -156,7 +193,7 @@ Vlc MakeCoefficientTableOne() {
     };
     std::vector<VlcCode> longer = LongCoefficientCodes(true);
     v.insert(v.end(), longer.begin(), longer.end());
-    std::vector<VlcCode> codes = Signed(v);
+    std::vector<VlcCode> codes = SignedCoefficients(v);
     codes.push_back({"0110", kCoefEndOfBlock});
     codes.push_back({"0000 01", kCoefEscape});
     return Vlc(codes, 9);
@@ -264,6 +301,12 @@ const Vlc& DcSizeChromaVlc() {
 const Vlc& CoefficientVlc(bool table_one) {
     static const Vlc zero = MakeCoefficientTableZero();
     static const Vlc one = MakeCoefficientTableOne();
+    return table_one ? one : zero;
+}
+
+const RunLevelTable& CoefficientRunLevels(bool table_one) {
+    static const RunLevelTable zero(CoefficientVlc(false));
+    static const RunLevelTable one(CoefficientVlc(true));
     return table_one ? one : zero;
 }
 

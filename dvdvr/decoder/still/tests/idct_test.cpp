@@ -100,3 +100,76 @@ TEST(InverseDctTest, DcOnlyBlocks) {
         for (int i = 0; i < 64; ++i) ASSERT_EQ(block[i], expect) << "dc " << dc << " position " << i;
     }
 }
+
+// Terms at frequencies 0 and 4 only give samples that are exact multiples
+// of 1/8, half of them ties: they round up, as an exact transform rounded
+// half up does, with no drift from the transform's own rounding.
+TEST(InverseDctTest, FrequenciesZeroAndFourRoundExactly) {
+    const int sign4[8] = {1, -1, -1, 1, 1, -1, -1, 1};  // of cos((2x + 1) * 4 * pi / 16)
+    std::mt19937 rng(7);
+    std::uniform_int_distribution<int> coefficient(-2048, 2047);
+    for (int n = 0; n < 2000; ++n) {
+        int16_t block[64] = {};
+        const int f00 = coefficient(rng), f04 = coefficient(rng), f40 = coefficient(rng), f44 = coefficient(rng);
+        block[0] = static_cast<int16_t>(f00);
+        block[4] = static_cast<int16_t>(f04);
+        block[32] = static_cast<int16_t>(f40);
+        block[36] = static_cast<int16_t>(f44);
+        kiso::still::InverseDct(block);
+        for (int y = 0; y < 8; ++y)
+            for (int x = 0; x < 8; ++x) {
+                const int eighths = f00 + sign4[x] * f04 + sign4[y] * f40 + sign4[x] * sign4[y] * f44;
+                ASSERT_EQ(block[8 * y + x], (eighths + 4) >> 3) << "block " << n << " at " << x << "," << y;
+            }
+    }
+}
+
+// The vector paths and the portable one give the same samples, bit for bit,
+// on dense, sparse and extreme blocks; the writing forms saturate to 8 bits
+// what the transform gives (alone, or added to a prediction) and leave the
+// coefficients zero.
+TEST(InverseDctTest, PathsAndWritingFormsAgree) {
+    std::mt19937 rng(99);
+    std::uniform_int_distribution<int> any(-32768, 32767), small(-300, 300), position(0, 63), sample(0, 255);
+    for (int n = 0; n < 3000; ++n) {
+        int16_t raster[64] = {};
+        const int kind = n % 3;
+        if (kind == 0)
+            for (int16_t& c : raster) c = static_cast<int16_t>(small(rng));
+        else if (kind == 1)
+            for (int k = 0; k < 3; ++k) raster[position(rng)] = static_cast<int16_t>(small(rng));
+        else
+            for (int16_t& c : raster) c = static_cast<int16_t>(any(rng));
+        int16_t vector[64], portable[64];
+        std::copy(raster, raster + 64, vector);
+        std::copy(raster, raster + 64, portable);
+        kiso::still::InverseDct(vector);
+        ASSERT_TRUE(kiso::still::InverseDctVia(kiso::still::IdctPath::kPortable, portable));
+        for (int i = 0; i < 64; ++i) ASSERT_EQ(vector[i], portable[i]) << "block " << n << " position " << i;
+        for (auto path : {kiso::still::IdctPath::kSse2, kiso::still::IdctPath::kAvx2}) {
+            int16_t other[64];
+            std::copy(raster, raster + 64, other);
+            if (!kiso::still::InverseDctVia(path, other)) continue;  // not on this machine
+            for (int i = 0; i < 64; ++i)
+                ASSERT_EQ(other[i], portable[i]) << "path " << static_cast<int>(path) << " block " << n;
+        }
+
+        alignas(16) int16_t for_put[64], for_add[64];
+        for (int i = 0; i < 64; ++i) for_put[kiso::still::TransposedPosition(i)] = raster[i];
+        std::copy(for_put, for_put + 64, for_add);
+        constexpr int kStride = 11;
+        uint8_t put[8 * kStride], add[8 * kStride], prediction[8 * kStride];
+        for (uint8_t& s : prediction) s = static_cast<uint8_t>(sample(rng));
+        std::copy(prediction, prediction + sizeof prediction, add);
+        kiso::still::InverseDctPut(for_put, put, kStride);
+        kiso::still::InverseDctAdd(for_add, add, kStride);
+        ASSERT_TRUE(std::all_of(for_put, for_put + 64, [](int16_t c) { return c == 0; }));
+        ASSERT_TRUE(std::all_of(for_add, for_add + 64, [](int16_t c) { return c == 0; }));
+        for (int y = 0; y < 8; ++y)
+            for (int x = 0; x < 8; ++x) {
+                const int v = vector[8 * y + x], p = prediction[kStride * y + x];
+                ASSERT_EQ(put[kStride * y + x], std::clamp(v, 0, 255)) << "block " << n;
+                ASSERT_EQ(add[kStride * y + x], std::clamp(p + v, 0, 255)) << "block " << n;
+            }
+    }
+}
