@@ -4,7 +4,6 @@
 // program, and the data size of a table cell.
 #include <algorithm>
 #include <cstring>
-#include <ctime>
 #include <new>
 
 #include "dvdvr/engine/VRIfo/cell_lookup.h"
@@ -295,7 +294,6 @@ void AppendEP(const CIfoManager& m, CNdRtrCI& ci, const VrEpInfo& ep, bool progr
         ci.S_CI.S_C_GI.C_EPI_Ns.SetValue(uint16_t(n + 1));
     }
 }
-
 
 }  // namespace
 

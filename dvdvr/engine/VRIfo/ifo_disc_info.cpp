@@ -39,6 +39,20 @@ void CopyAsciiHalvesOfEntryPoints(CNdRtrPGCI& chain) {
     }
 }
 
+// The position of a point of chain cell cn, which must be a cell of
+// program or playlist id; kErrParam for another cell.
+Result PointPosition(const CIfoManager& m, int32_t selector, int32_t id, int32_t cn, uint32_t pointBase,
+                     VrPgPlPosition* out) {
+    const ProgramCells p = CellsOf(m, selector, id);
+    if (p.rc != kOk || cn < p.first || cn >= p.end()) return kErrParam;
+    const int32_t offset = FramesIntoCell(m, *p.chain, cn, pointBase);
+    if (offset < 0) return offset;
+    const int32_t before = m.GetCellsDuration(selector, id, cn, 0);
+    if (before < 0) return before;
+    *out = VrPgPlPosition{selector, id, before + offset};
+    return kOk;
+}
+
 }  // namespace
 
 int32_t CIfoManager::GetVersion() const { return root ? int32_t(root->RTR_VMGI.VMGI_MAT.VERN.GetValue()) : kErrParam; }
@@ -69,15 +83,7 @@ Result CIfoManager::GetDiscRepPict(VrPgPlPosition* out) const {
     *out = kNoPosition;
     const int32_t pgn = d.PGN.GetValue();
     if (d.PGCN.GetValue() != 0 || pgn == 0 || pgn > kMaxPrograms) return kOk;
-    const ProgramCells p = CellsOf(*this, 0, pgn);
-    const int32_t cn = d.CN.GetValue();
-    if (p.rc != kOk || cn < p.first || cn >= p.end()) return kErrParam;
-    const int32_t offset = FramesIntoCell(*this, *p.chain, cn, d.PICT_PT.PTM_base.GetValue());
-    if (offset < 0) return offset;
-    const int32_t before = GetCellsDuration(0, pgn, cn, 0);
-    if (before < 0) return before;
-    *out = VrPgPlPosition{0, pgn, before + offset};
-    return kOk;
+    return PointPosition(*this, 0, pgn, d.CN.GetValue(), d.PICT_PT.PTM_base.GetValue(), out);
 }
 
 Result CIfoManager::SetDiscRepPict(const VrPgPlPosition& position) {
@@ -142,15 +148,8 @@ Result CIfoManager::GetResumeMarker(VrPgPlPosition* out) const {
             }
     }
     if (id == 255) return kOk;
-    const ProgramCells p = CellsOf(*this, selector, id);
-    const int32_t cn = r.CN.GetValue();
-    if (p.rc != kOk || cn < p.first || cn >= p.end()) return kErrParam;
-    const int32_t offset = FramesIntoCell(*this, *p.chain, cn, r.MRK_PT.PTM_base.GetValue());
-    if (offset < 0) return offset == kErrNavData ? kErrParam : offset;
-    const int32_t before = GetCellsDuration(selector, id, cn, 0);
-    if (before < 0) return before;
-    *out = VrPgPlPosition{selector, id, before + offset};
-    return kOk;
+    const Result rc = PointPosition(*this, selector, id, r.CN.GetValue(), r.MRK_PT.PTM_base.GetValue(), out);
+    return rc == kErrNavData ? kErrParam : rc;
 }
 
 Result CIfoManager::SetResumeMarker(int32_t selector, int32_t id, int32_t frame) {

@@ -1,7 +1,6 @@
 #include "dvdvr/engine/VRIfo/ifo_manager.h"
 
 #include <cstring>
-#include <ctime>
 #include <new>
 
 #include "dvdvr/engine/VRIfo/tree_access.h"

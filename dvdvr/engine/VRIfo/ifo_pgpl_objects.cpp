@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "dvdvr/engine/VRCellTable/ct_table.h"
+#include "dvdvr/engine/VROther/disc_erase.h"
 #include "dvdvr/engine/VRIfo/cell_lookup.h"
 #include "dvdvr/engine/VRIfo/ifo_add_vob.h"
 #include "vr/vr_cell_table.h"
-#include "vr/vr_engine.h"
 
 namespace vr::ifo {
 namespace {
@@ -106,6 +106,8 @@ Result CIfoManager::DeletePG(int32_t id) {
         if (ChainPlays(chains[g], objects)) return kErrNavData;
     if (!objects.empty() && (!discHandle || !discHandle->fsio || !discHandle->fsio->DeleteObject))
         return kErrNotOffered;
+    for (const PlayedObject& o : objects)
+        if (uint32_t(o.number) > ListCount(o.movie ? Caches()->mVobi : Caches()->sVogi)) return kErrNavData;
 
     Result failure = kOk;
     std::vector<PlayedObject> removed;
@@ -131,16 +133,24 @@ Result CIfoManager::DeletePG(int32_t id) {
         uint8_t name[128];
         ReadTextHalves(mat.DISC_REP_NM, name);
         const int32_t tz[2] = {mat.TM_ZONE.TZ_TY.GetValue() != 0 ? 1 : 0, int32_t(mat.TM_ZONE.TZ_OFFSET.GetValue())};
-        const Result rc = VRFsInitializeDisc(discHandle, mat.STILL_TM.GetValue(), tz, mat.CHRS.GetValue(), nullptr);
+        const uint8_t still = uint8_t(mat.STILL_TM.GetValue());
+        const uint8_t chrs = uint8_t(mat.CHRS.GetValue());
+        const Result rc = FsEraseDisc(discHandle);
         if (rc == kOk) {
             discChanged = 1;
+            const VrTimeZone zone{tz[0], tz[1]};
+            if (Result created = CreateEmptyIfo(still, &zone, chrs); created != kOk || !root) {
+                // Nothing that could be written describes the erased disc.
+                if (root) ClearNaviData();
+                state = kStateWriteProtected;
+                return created != kOk ? created : kErrNoMemory;
+            }
             auto& text = root->RTR_VMGI.VMGI_MAT.DISC_REP_NM;
             CopyBytes(text.TXTI_ASCII, name);
             CopyBytes(text.TXTI_OTHER, name + 64);
             dirty = 1;
             return kOk;
         }
-        if (!root) return rc;
         failure = rc;
     }
 
@@ -288,13 +298,37 @@ int32_t CIfoManager::SplitVobForPGSplit(int32_t id, int32_t cell) {
     const int32_t split = SplitVob(movie ? kObjectMovie : kObjectStill, number, position);
     if (split < 0) return split;
 
-    // The cells from the cut on play the second part.
+    // The cells from the cut on play the second part. Still pictures are
+    // numbered inside their group: in the new group they, the entry points
+    // and every point on them count from its first picture.
     auto& org = root->ORG_PGCI;
+    std::vector<int32_t> rebased;
     for (int32_t c = cell; CNdRtrCI* later = CellOf(org, c); ++c) {
         if ((CellTypeOf(*later) == kMovieCell) != movie || CellTypeOf(*later) > kStillCell) continue;
         auto& ref = movie ? later->M_CI.M_C_GI.M_VOBI_SRPN : later->S_CI.S_C_GI.S_VOGI_SRPN;
-        if (ref.GetValue() == uint32_t(number)) ref.SetValue(uint16_t(number + 1));
+        if (ref.GetValue() != uint32_t(number)) continue;
+        ref.SetValue(uint16_t(number + 1));
+        if (movie) continue;
+        auto& gi = later->S_CI.S_C_GI;
+        gi.S_S_VOB_ENTN.SetValue(uint8_t(gi.S_S_VOB_ENTN.GetValue() - uint32_t(position)));
+        gi.E_S_VOB_ENTN.SetValue(uint8_t(gi.E_S_VOB_ENTN.GetValue() - uint32_t(position)));
+        auto& eps = later->S_CI.S_C_EPI_Array;
+        for (int32_t i = 0; i < eps.GetCount(); ++i)
+            if (const uint32_t pic = eps[i].S_VOB_ENTN.GetValue(); pic > uint32_t(position))
+                eps[i].S_VOB_ENTN.SetValue(uint8_t(pic - uint32_t(position)));
+        rebased.push_back(c);
     }
+    auto rebasePoint = [&](int32_t cn, CNdRtrPTM& point) {
+        const uint32_t pic = point.PTM_base.GetValue() >> 24;
+        if (std::find(rebased.begin(), rebased.end(), cn) != rebased.end() && pic > uint32_t(position))
+            point.PTM_base.SetValue((pic - uint32_t(position)) << 24 | (point.PTM_base.GetValue() & 0xFFFFFF));
+    };
+    auto& mat = root->RTR_VMGI.VMGI_MAT;
+    if (mat.RSM_MRKI.PGCN.GetValue() == 0) rebasePoint(int32_t(mat.RSM_MRKI.CN.GetValue()), mat.RSM_MRKI.MRK_PT);
+    if (mat.DISC_REP_PICTI.PGCN.GetValue() == 0)
+        rebasePoint(int32_t(mat.DISC_REP_PICTI.CN.GetValue()), mat.DISC_REP_PICTI.PICT_PT);
+    for (int32_t p = 0; p < org.PGI_Array.GetCount(); ++p)
+        rebasePoint(int32_t(org.PGI_Array[p].THM_PTRI.CN.GetValue()), org.PGI_Array[p].THM_PTRI.THM_PT);
     auto& chains = root->UD_PGCIT.UD_PGCI_Array;
     for (int32_t g = 0; g < chains.GetCount(); ++g) RenumberObjectRefs(chains[g], movie, number, 1, -1);
     // A playlist whose table cannot be written back would play the wrong

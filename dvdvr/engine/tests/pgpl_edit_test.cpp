@@ -41,21 +41,29 @@ protected:
         ASSERT_EQ(M().CommitEdit(), kOk);
     }
 
-    // Program 1 gets a second cell: its VOB from frame `frames` on.
-    void SplitFirstCell(int32_t frames) {
+    // The one cell of program `pg` becomes two: its VOB from frame `at` on
+    // (movie), or its pictures from picture `at` on (still).
+    void SplitCellOf(int32_t pg, int32_t at) {
         auto& org = M().root->ORG_PGCI;
-        ASSERT_TRUE(ifo::InsertAt(org.CI_Array, 1));
-        org.CI_Array[1].Assign(org.CI_Array[0]);
-        const uint32_t cut = kStart + uint32_t(frames) * kFrame;
-        org.CI_Array[0].M_CI.M_C_GI.C_V_E_PTM.PTM_base.SetValue(cut);
-        org.CI_Array[1].M_CI.M_C_GI.C_V_S_PTM.PTM_base.SetValue(cut);
-        ASSERT_TRUE(ifo::InsertAt(org.CI_SRP_Array, 1));
+        const int32_t c = org.PGI_Array[pg - 1].startCellId.GetValue() - 1;
+        ASSERT_TRUE(ifo::InsertAt(org.CI_Array, c + 1));
+        org.CI_Array[c + 1].Assign(org.CI_Array[c]);
+        if (ifo::CellTypeOf(org.CI_Array[c]) == ifo::kStillCell) {
+            org.CI_Array[c].S_CI.S_C_GI.E_S_VOB_ENTN.SetValue(uint8_t(at - 1));
+            org.CI_Array[c + 1].S_CI.S_C_GI.S_S_VOB_ENTN.SetValue(uint8_t(at));
+        } else {
+            const uint32_t cut = kStart + uint32_t(at) * kFrame;
+            org.CI_Array[c].M_CI.M_C_GI.C_V_E_PTM.PTM_base.SetValue(cut);
+            org.CI_Array[c + 1].M_CI.M_C_GI.C_V_S_PTM.PTM_base.SetValue(cut);
+        }
+        ASSERT_TRUE(ifo::InsertAt(org.CI_SRP_Array, c + 1));
         org.PGC_GI.CI_SRP_Ns.SetValue(org.PGC_GI.CI_SRP_Ns.GetValue() + 1);
-        org.PGI_Array[0].C_Ns.SetValue(2);
+        org.PGI_Array[pg - 1].C_Ns.SetValue(2);
         ifo::RecomputeStartCells(org);
         M().dirty = 1;
         ASSERT_EQ(M().CommitEdit(), kOk);
     }
+    void SplitFirstCell(int32_t frames) { SplitCellOf(1, frames); }
 
     static int32_t Playlists() { return M().GetNumofPGPL(1); }
     static int32_t Cells(int32_t pg) { return int32_t(M().root->ORG_PGCI.PGI_Array[pg - 1].C_Ns.GetValue()); }
@@ -67,8 +75,21 @@ protected:
         ASSERT_TRUE(M().root && M().Caches());
         const uint32_t vobs = ifo::ListCount(Caches().mVobi);
         EXPECT_EQ(int32_t(vobs), objects(kDrive, 2));
+        EXPECT_EQ(int32_t(ifo::ListCount(Caches().sVogi)), objects(kDrive, 3));
+        uint32_t address = 0;
+        for (int32_t n = 1; const ifo::VrMVobi* v = Vob(n); ++n) {
+            EXPECT_EQ(v->ADR_OFS, address) << "VOB " << n;
+            for (int32_t i = 1; const auto* e = ifo::ListEntry<ifo::VrVobuEntry>(v->vobu, i); ++i) address += e->VOBU_SZ;
+        }
         auto check = [&](const ifo::CNdRtrPGCI& chain, const std::string& what) {
             for (int32_t c = 1; const ifo::CNdRtrCI* ci = ifo::CellOf(chain, c); ++c) {
+                if (ifo::CellTypeOf(*ci) == ifo::kStillCell) {
+                    const auto& gi = ci->S_CI.S_C_GI;
+                    const auto* g = ifo::ListEntry<ifo::VrSVogi>(Caches().sVogi, int32_t(gi.S_VOGI_SRPN.GetValue()));
+                    ASSERT_TRUE(g) << what << " cell " << c;
+                    EXPECT_LE(gi.E_S_VOB_ENTN.GetValue(), ifo::ListCount(g->entries)) << what << " cell " << c;
+                    continue;
+                }
                 const auto& gi = ci->M_CI.M_C_GI;
                 const ifo::VrMVobi* v = Vob(int32_t(gi.M_VOBI_SRPN.GetValue()));
                 ASSERT_TRUE(v) << what << " cell " << c;
@@ -276,6 +297,58 @@ TEST_F(PgPlEditTest, FailuresDuringAProgramSplit) {
         if (c.state == ifo::kStateWriteProtected) EXPECT_EQ(M().RollbackEdit(), kErrWriteProtected);
         TearDown();
     }
+}
+
+TEST_F(PgPlEditTest, FailuresWhileDeletingTheOnlyProgram) {
+    struct Case {
+        const char* call;
+        bool committed;
+    };
+    for (const Case c : {Case{"PiFsedInitialize", true}, Case{"PiFsioWriteIfo", false}}) {
+        SCOPED_TRACE(c.call);
+        SetUp();
+        ASSERT_EQ(M().MergePGs(1, 3), kOk);
+        fs.Inject(c.call, -7, fs.Calls(c.call), 1);
+        EXPECT_EQ(M().DeletePGPL(disc, 0, 1, 1, &result), -7);
+        fs.Reset();
+        // The objects are gone either way, and so is the program.
+        EXPECT_EQ(Programs(), 0);
+        EXPECT_EQ(objects(kDrive, 2), 0);
+        ExpectTreeMatchesDisc("after the failure");
+        if (c.committed) {
+            ExpectStoredImageMatchesDisc("after the failure");
+        } else {
+            EXPECT_EQ(M().state, ifo::kStateWriteProtected);
+            EXPECT_EQ(M().RollbackEdit(), kErrWriteProtected);
+        }
+        TearDown();
+    }
+}
+
+TEST_F(PgPlEditTest, SplittingAProgramBetweenStillsOfOneGroup) {
+    VrRecResource* rec = Alloc();
+    ASSERT_TRUE(rec);
+    for (int i = 0; i < 4; ++i) ASSERT_EQ(VRRecStart(rec, kRecStill, 0, nullptr, 0, 0, 0), kOk);
+    ASSERT_EQ(VRRecStop(rec, 0), kOk);
+    ASSERT_EQ(HostDouble::Get().Wait(4).size(), 4u);
+    ASSERT_EQ(VRRecFreeResources(rec, 0), kOk);
+    ASSERT_EQ(Programs(), 4);
+    SplitCellOf(4, 3);
+    const int32_t secondStart = M().GetCellsDuration(0, 4, 5, 0);
+    ASSERT_EQ(M().SetResumeMarker(0, 4, secondStart + 1), kOk);
+
+    ASSERT_EQ(M().SplitPGbyCell(4, 1), kOk);
+    EXPECT_EQ(Programs(), 5);
+    EXPECT_EQ(objects(kDrive, 3), 2);
+    // The second cell's pictures 3 and 4 are the new group's 1 and 2.
+    const auto& second = M().root->ORG_PGCI.CI_Array[4].S_CI.S_C_GI;
+    EXPECT_EQ(second.S_VOGI_SRPN.GetValue(), 2u);
+    EXPECT_EQ(second.S_S_VOB_ENTN.GetValue(), 1u);
+    EXPECT_EQ(second.E_S_VOB_ENTN.GetValue(), 2u);
+    ifo::VrPgPlPosition at{};
+    ASSERT_EQ(M().GetResumeMarker(&at), kOk);
+    EXPECT_EQ((std::vector<int32_t>{at.selector, at.id, at.frame}), (std::vector<int32_t>{0, 5, 0}));
+    ExpectStoredImageMatchesDisc("after the split");
 }
 
 }  // namespace
