@@ -3,6 +3,8 @@
 // cell, and which cells and pictures are temporarily erased.
 #pragma once
 
+#include <algorithm>
+
 #include "dvdvr/engine/VRIfo/ifo_manager.h"
 #include "dvdvr/engine/VRIfo/tree_access.h"
 
@@ -63,6 +65,28 @@ inline int32_t StillPictureSectors(const CIfoManager& m, const VrStillVobEntry& 
         sum += aa->value1;
     }
     return sum;
+}
+
+// Frames from the start of chain cell cn to a point in it: a movie cell's
+// PTM base, or a still cell's picture number in the top 8 bits (pictures
+// past the cell's last count as its last). kErrNavData for another cell
+// type, or a still duration's code.
+inline int32_t FramesIntoCell(const CIfoManager& m, const CNdRtrPGCI& chain, int32_t cn, uint32_t pointBase) {
+    const CNdRtrCI* ci = CellOf(chain, cn);
+    if (!ci) return kErrParam;
+    if (CellTypeOf(*ci) == kMovieCell)
+        return IfoToolsPtmToFrames(m.GetCellVideoAttr(chain, cn, nullptr),
+                                   uint32_t(pointBase - ci->M_CI.M_C_GI.C_V_S_PTM.PTM_base.GetValue()));
+    if (CellTypeOf(*ci) != kStillCell) return kErrNavData;
+    const auto& gi = ci->S_CI.S_C_GI;
+    const int32_t n = std::min(int32_t(pointBase >> 24), int32_t(gi.E_S_VOB_ENTN.GetValue()));
+    int32_t offset = 0;
+    for (int32_t pic = gi.S_S_VOB_ENTN.GetValue(); pic < n; ++pic) {
+        const int32_t d = m.GetStillDuration(gi.S_VOGI_SRPN.GetValue(), pic, 0);
+        if (d < 0) return d;
+        offset += d;
+    }
+    return offset;
 }
 
 // A movie cell whose VOB is temporarily erased.

@@ -105,11 +105,7 @@ Result AppendProgram(CIfoManager& m, FillCell fillCell) {
     fillCell(ci);
     org.CI_SRP_Array[cells - 1].CI_SA.SetValue(uint32_t(4 * cells + 154));
 
-    int32_t first = 1;
-    for (int32_t p = 0; p < programs; ++p) {
-        org.PGI_Array[p].startCellId.SetValue(uint16_t(first));
-        first += org.PGI_Array[p].C_Ns.GetValue();
-    }
+    RecomputeStartCells(org);
     return kOk;
 }
 

@@ -4,7 +4,6 @@
 // program, and the data size of a table cell.
 #include <algorithm>
 #include <cstring>
-#include <ctime>
 #include <new>
 
 #include "dvdvr/engine/VRIfo/cell_lookup.h"
@@ -296,18 +295,6 @@ void AppendEP(const CIfoManager& m, CNdRtrCI& ci, const VrEpInfo& ep, bool progr
     }
 }
 
-void SetNow(CNdRtrDateAndTime& tm) {
-    const time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    tm.Year.SetValue(uint32_t(local.tm_year + 1900));
-    tm.Month.SetValue(uint32_t(local.tm_mon + 1));
-    tm.Day.SetValue(uint32_t(local.tm_mday));
-    tm.Hour.SetValue(uint32_t(local.tm_hour));
-    tm.Minute.SetValue(uint32_t(local.tm_min));
-    tm.Second.SetValue(uint32_t(local.tm_sec));
-}
-
 }  // namespace
 
 Result CIfoManager::AlignCellStart(VrCellInfo& cell, const CNdRtrPGCI& chain, int32_t cellNumber) const {
@@ -418,7 +405,7 @@ Result CIfoManager::SaveCellTable(int32_t id, const VrCellTable* table) {
     auto& srp = srps[id - 1];
     srp.PL_TY.SetValue(0);
     srp.PGCN.SetValue(uint8_t(pgcn));
-    SetNow(srp.PL_CREATE_TM);
+    StampNow(srp.PL_CREATE_TM);
 
     CNdRtrPGCI& chain = chains[pgcn - 1];
     chain.PGC_GI.PG_Ns.SetValue(0);

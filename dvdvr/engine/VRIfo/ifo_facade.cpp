@@ -53,14 +53,7 @@ Result ImCreateEmptyIfo(VrDiscHandle* disc, int32_t stillTime, const VrTimeZone*
 
 Result ImSetStillTime(VrDiscHandle* disc, int32_t stillTime) {
     CIfoManager& m = IfoManager();
-    if (!m.IsCurrentDisc(disc) || !m.root) return kErrParam;
-    if (m.state != kStateWritable) return kErrWriteProtected;
-    if (stillTime < 0 || stillTime > 10) return kErrParam;
-    auto& field = m.root->RTR_VMGI.VMGI_MAT.STILL_TM;
-    if (stillTime == field.GetValue()) return kOk;
-    field.SetValue(uint8_t(stillTime == 0 ? 1 : stillTime));
-    m.dirty = 1;
-    return kOk;
+    return m.IsCurrentDisc(disc) ? m.SetStillTime(stillTime) : kErrParam;
 }
 
 Result ImSelectStillAudioType(VrDiscHandle* disc, int32_t type) {
@@ -84,8 +77,9 @@ VrIfoCaches* ImGetIfoCaches(VrDiscHandle* disc) {
     return m.IsCurrentDisc(disc) ? m.Caches() : nullptr;
 }
 
-Result ImSetDiscCharSet(VrDiscHandle* disc, uint8_t) {
-    return IfoManager().IsCurrentDisc(disc) ? kErrNotOffered : kErrParam;
+Result ImSetDiscCharSet(VrDiscHandle* disc, uint8_t charSet) {
+    CIfoManager& m = IfoManager();
+    return m.IsCurrentDisc(disc) ? m.ApplyDiscCharSet(charSet) : kErrParam;
 }
 
 namespace {

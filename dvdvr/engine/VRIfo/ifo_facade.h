@@ -34,8 +34,8 @@ Result ImSelectStillAudioType(VrDiscHandle* disc, int32_t type);
 // STILL_TM of the disc's tree (0..255), or kErrParam.
 int32_t ImGetStillTime(VrDiscHandle* disc);
 VrIfoCaches* ImGetIfoCaches(VrDiscHandle* disc);
-// Applies a character set to the loaded disc. Not offered yet: kErrNotOffered
-// for the manager's disc, kErrParam for another.
+// Gives the loaded disc a character set when it has none (see
+// CIfoManager::ApplyDiscCharSet); kErrParam for another disc.
 Result ImSetDiscCharSet(VrDiscHandle* disc, uint8_t charSet);
 
 // --- programs, playlists, entry points and boundaries for cell tables ------

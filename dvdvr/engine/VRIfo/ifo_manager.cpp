@@ -1,7 +1,6 @@
 #include "dvdvr/engine/VRIfo/ifo_manager.h"
 
 #include <cstring>
-#include <ctime>
 #include <new>
 
 #include "dvdvr/engine/VRIfo/tree_access.h"
@@ -173,15 +172,7 @@ Result CIfoManager::SetDefaultMnfit() {
     mnfit.MNFI_SRP_Array[0].MNFI_SA.SetValue(40);
     auto& mnfi = mnfit.MNFI_Array[0];
     CopyBytes(mnfi.MNF_ID, mnfId);
-    const time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    mnfi.MNFI_REC_TM.Year.SetValue(uint32_t(local.tm_year + 1900));
-    mnfi.MNFI_REC_TM.Month.SetValue(uint32_t(local.tm_mon + 1));
-    mnfi.MNFI_REC_TM.Day.SetValue(uint32_t(local.tm_mday));
-    mnfi.MNFI_REC_TM.Hour.SetValue(uint32_t(local.tm_hour));
-    mnfi.MNFI_REC_TM.Minute.SetValue(uint32_t(local.tm_min));
-    mnfi.MNFI_REC_TM.Second.SetValue(uint32_t(local.tm_sec));
+    StampNow(mnfi.MNFI_REC_TM);
     mnfi.MNFI_DT.SetSize(128);
     FillBytes(mnfi.MNFI_DT, 0x01);
     mnfit.MNFITI.MNFIT_EA.SetValue(204);

@@ -6,6 +6,7 @@
 // image was loaded last, and only that disc.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -45,6 +46,30 @@ struct VrCellPosition {
     uint32_t ptmBase;    // a still picture: picture number << 24
     uint32_t ptmExtension;
 };
+
+// A place in a program (selector 0) or playlist (1) at an interface: id
+// 1-based or -1 for none, frame from its first frame or -1 for none.
+struct VrPgPlPosition {
+    int32_t selector;
+    int32_t id;
+    int32_t frame;
+    bool operator==(const VrPgPlPosition&) const = default;
+};
+static_assert(sizeof(VrPgPlPosition) == 12);
+
+// What the deletion of a program or playlist did, for its caller. The
+// first two words belong to the caller and are left alone; the counters
+// start at 0.
+struct VrDeleteResult {
+    int32_t callerWords[2];
+    int32_t playlistsDeleted;
+    int32_t cellsRemoved;     // playlist cells taken out
+    int32_t playlistsChanged; // playlists written back
+    int32_t dataSize;         // sectors of the deleted program
+};
+static_assert(sizeof(VrDeleteResult) == 24);
+static_assert(offsetof(VrDeleteResult, playlistsDeleted) == 8 && offsetof(VrDeleteResult, cellsRemoved) == 12 &&
+              offsetof(VrDeleteResult, playlistsChanged) == 16 && offsetof(VrDeleteResult, dataSize) == 20);
 
 class CIfoManager {
 public:
@@ -244,6 +269,64 @@ public:
     // Removes movie VOB (2) or still VOB group (3) `number` from the disc and
     // the tree; cells of the original chain that named it get 0.
     Result DeleteVobObject(int32_t type, int32_t number);
+    // The same for the object the tree numbers `number` and the disc
+    // `discNumber` (they differ while earlier removals are not committed);
+    // `purgeAudio` false leaves unused additional audio for the caller.
+    Result RemoveVobObject(int32_t type, int32_t number, int32_t discNumber, bool purgeAudio);
+
+    // --- disc-level information ------------------------------------------------
+    // VERN (0x11 for version 1.1).
+    int32_t GetVersion() const;
+    // out = {1, offset in minutes} for a local time zone, else {0, 0}.
+    Result GetTimeZone(int32_t out[2]) const;
+    // Seconds a still picture without audio shows, 0..10 (0 is stored as 1).
+    Result SetStillTime(int32_t seconds);
+    // The disc's picture as a frame of its program's whole timeline.
+    Result GetDiscRepPict(VrPgPlPosition* out) const;
+    // A program's frame of the whole timeline; id or frame -1 clears it.
+    // The picture always lies in a program: selector 1 is refused.
+    Result SetDiscRepPict(const VrPgPlPosition& position);
+    Result GetDiscRepName(uint8_t* name) const;  // 128 bytes
+    Result SetDiscRepName(const uint8_t* name);  // 128 bytes
+    Result GetResumeMarker(VrPgPlPosition* out) const;
+    // Frame of the whole timeline, -1 for no position.
+    Result SetResumeMarker(int32_t selector, int32_t id, int32_t frame);
+    // The id of the last engine that changed the disc as the next save
+    // leaves it (32 bytes); kErrNoManufacturerId before the first save.
+    Result GetLastMnfId(uint8_t* id);
+    // A disc without a character set gets `charSet`, and every text's second
+    // half becomes a copy of its ASCII half. Nothing happens to a disc that
+    // has one, for 0, or when the disc cannot be written.
+    Result ApplyDiscCharSet(uint8_t charSet);
+
+    // --- program and playlist editing --------------------------------------------
+    // Deletes program (selector 0) or playlist (1) id and commits. type says
+    // what happens to playlists that play the program: 0 refuse, 1 delete
+    // those left empty and write back the others, 2 delete them all.
+    // Every refusal comes before the disc changes; once it has, the edit
+    // is finished and committed (or the disc stays write protected).
+    Result DeletePGPL(VrDiscHandle* disc, int32_t selector, int32_t id, int32_t type, VrDeleteResult* result);
+    // Removes a program, its cells and their objects on the disc. Refused
+    // (kErrNavData) before any change while a playlist cell plays one of
+    // the objects. A failure after the disc changed leaves the program
+    // removed and answers the failure.
+    Result DeletePG(int32_t id);
+    Result DeletePL(int32_t id);
+    // Moves a program or playlist from id to id + displacement (1..count).
+    Result MovePGPL(int32_t selector, int32_t id, int32_t displacement);
+    // Programs first..last become program first; commits.
+    Result MergePGs(int32_t first, int32_t last);
+    // A new program after id starts with its cell `cells` + 1 (cells counted
+    // with temporarily erased ones). A VOB both parts play is split, and
+    // the split is committed at once.
+    Result SplitPGbyCell(int32_t id, int32_t cells);
+    // Splits the object shared by program id's first cell and its chain cell
+    // `cell` at that cell's start; the program frame of the cut, or a code.
+    int32_t SplitVobForPGSplit(int32_t id, int32_t cell);
+    // 128 bytes; selector 0 with a negative id: the disc's name.
+    Result SetPrimaryText(int32_t selector, int32_t id, const uint8_t* text);
+    // flag 0 or 0x80.
+    Result ProtectPG(int32_t id, int32_t flag);
 
     // --- additional audio --------------------------------------------------------
     // Deletes the additional-audio groups no picture uses, with their objects

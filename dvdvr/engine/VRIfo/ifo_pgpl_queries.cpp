@@ -22,11 +22,6 @@ uint8_t PackByte(const CNDBitFieldPack& pack) {
     return pack.IsValid() && pack.GetLength() >= 1 && pack.GetData() ? pack.GetData()[0] : 0;
 }
 
-void ClearThumbnail(CNdRtrTHM_PTRI& thm) {
-    thm.CN.SetValue(0xFFFF);
-    FillUnset(thm.THM_PT);
-}
-
 VrPgPlTime MovieRecTime(const VrMVobi& v) {
     return VrPgPlTime{v.recYear, v.recMonth, v.recDay, v.recHour, v.recMinute, v.recSecond, v.VOB_REC_TM_SUB};
 }
@@ -110,10 +105,7 @@ Result CIfoManager::GetPrimaryText(int32_t selector, int32_t id, uint8_t* text) 
     if (!text) return kErrParam;
     const CNdRtrPRM_TXTI& t = selector == 0 ? root->ORG_PGCI.PGI_Array[id - 1].PRM_TXTI
                                             : root->RTR_VMGI.PL_SRPT.PL_SRP_Array[id - 1].PRM_TXTI;
-    std::memset(text, 0, 128);
-    if (t.TXTI_ASCII.GetData()) std::memcpy(text, t.TXTI_ASCII.GetData(), size_t(std::min(64, t.TXTI_ASCII.GetLength())));
-    if (t.TXTI_OTHER.GetData())
-        std::memcpy(text + 64, t.TXTI_OTHER.GetData(), size_t(std::min(64, t.TXTI_OTHER.GetLength())));
+    ReadTextHalves(t, text);
     return kOk;
 }
 
@@ -198,25 +190,7 @@ int32_t CIfoManager::GetRepPictFrame(int32_t selector, int32_t id) const {
     const CNdRtrCI* ci = p.Cell(cn);
     if (!ci) return -1;
 
-    int32_t offset;
-    if (CellTypeOf(*ci) == kMovieCell) {
-        offset = IfoToolsPtmToFrames(GetCellVideoAttr(*p.chain, cn, nullptr),
-                                     uint32_t(thm.THM_PT.PTM_base.GetValue() -
-                                              ci->M_CI.M_C_GI.C_V_S_PTM.PTM_base.GetValue()));
-    } else if (CellTypeOf(*ci) == kStillCell) {
-        const auto& gi = ci->S_CI.S_C_GI;
-        const int32_t last = gi.E_S_VOB_ENTN.GetValue();
-        int32_t n = int32_t(thm.THM_PT.PTM_base.GetValue() >> 24);
-        if (n > last) n = last;
-        offset = 0;
-        for (int32_t pic = gi.S_S_VOB_ENTN.GetValue(); pic < n; ++pic) {
-            const int32_t d = GetStillDuration(gi.S_VOGI_SRPN.GetValue(), pic, 0);
-            if (d < 0) return d;
-            offset += d;
-        }
-    } else {
-        return kErrNavData;
-    }
+    const int32_t offset = FramesIntoCell(*this, *p.chain, cn, thm.THM_PT.PTM_base.GetValue());
     if (offset < 0) return offset;
     const int32_t before = cn == p.first ? 0 : GetCellsDuration(selector, id, cn, 0);
     return before + offset;

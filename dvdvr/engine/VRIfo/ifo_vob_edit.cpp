@@ -104,20 +104,6 @@ Result MakeTmap(const VrTaggedList* vobus, uint32_t unit, VrTaggedListSlot& out)
     return kOk;
 }
 
-// Cell references of movie (kind 2) or still (kind 3) cells of a chain: a
-// reference above n moves by `delta`; one equal to n becomes `equal`
-// (negative: unchanged).
-void RenumberCells(CNdRtrPGCI& chain, int32_t kind, int32_t n, int32_t delta, int32_t equal) {
-    for (int32_t c = 1; CNdRtrCI* ci = CellOf(chain, c); ++c) {
-        const bool movie = CellTypeOf(*ci) == kMovieCell;
-        if (movie != (kind == kObjectMovie)) continue;
-        auto& ref = movie ? ci->M_CI.M_C_GI.M_VOBI_SRPN : ci->S_CI.S_C_GI.S_VOGI_SRPN;
-        const int32_t value = ref.GetValue();
-        if (value > n) ref.SetValue(uint16_t(value + delta));
-        else if (value == n && equal >= 0) ref.SetValue(uint16_t(equal));
-    }
-}
-
 template <class Array>
 bool Resize(Array& array, int32_t count) {
     return array.SetNumofElements(count) == count;
@@ -267,12 +253,16 @@ int32_t CIfoManager::SplitVob(int32_t type, int32_t number, int32_t position) {
     std::free(list);
     (type == kObjectMovie ? caches->mVobi : caches->sVogi) = grown.release();
     firstPart.Slot() = secondPart.Slot() = firstTmap.Slot() = secondTmap.Slot() = nullptr;
-    RenumberCells(root->ORG_PGCI, type, number, 1, -1);
+    RenumberObjectRefs(root->ORG_PGCI, type == kObjectMovie, number, 1, -1);
     dirty = 1;
     return result;
 }
 
 Result CIfoManager::DeleteVobObject(int32_t type, int32_t number) {
+    return RemoveVobObject(type, number, number, true);
+}
+
+Result CIfoManager::RemoveVobObject(int32_t type, int32_t number, int32_t discNumber, bool purgeAudio) {
     if (state != kStateWritable) return kErrWriteProtected;
     if (type != kObjectMovie && type != kObjectStill) return kErrNavData;
     VrIfoCaches* caches = Caches();
@@ -285,7 +275,7 @@ Result CIfoManager::DeleteVobObject(int32_t type, int32_t number) {
     ListBlock shrunk;
     if (!only && !(shrunk = WithElementDropped(*list, index))) return kErrNoMemory;
 
-    if (Result rc = discHandle->fsio->DeleteObject(discHandle->fsDisc, type, uint32_t(number), 0); rc != kOk)
+    if (Result rc = discHandle->fsio->DeleteObject(discHandle->fsDisc, type, uint32_t(discNumber), 0); rc != kOk)
         return rc;
     discChanged = 1;
     dirty = 1;
@@ -313,7 +303,7 @@ Result CIfoManager::DeleteVobObject(int32_t type, int32_t number) {
             // Shrinking never needs memory.
             avfi.M_VOBI_SRP_Array.SetNumofElements(int32_t(caches->mVobi->count));
         }
-        RenumberCells(root->ORG_PGCI, type, number, -1, 0);
+        RenumberObjectRefs(root->ORG_PGCI, type == kObjectMovie, number, -1, 0);
         return kOk;
     }
 
@@ -333,7 +323,7 @@ Result CIfoManager::DeleteVobObject(int32_t type, int32_t number) {
         head.S_AVFIT_EA.SetValue(0);
         avfi.S_AVFI_GI.S_VOGI_SRP_Ns.SetValue(0);
         root->S_AVFIT.S_AAFI.S_AAFI_GI.S_AAGI_SRP_Ns.SetValue(0);
-        RenumberCells(root->ORG_PGCI, type, number, -1, 0);
+        RenumberObjectRefs(root->ORG_PGCI, type == kObjectMovie, number, -1, 0);
         return kOk;
     }
 
@@ -352,10 +342,10 @@ Result CIfoManager::DeleteVobObject(int32_t type, int32_t number) {
     RecomputeGroupAddresses(caches->sVogi);
     avfi.S_AVFI_GI.S_VOGI_SRP_Ns.SetValue(uint16_t(caches->sVogi->count));
     avfi.S_VOGI_SRP_Array.SetNumofElements(int32_t(caches->sVogi->count));
-    RenumberCells(root->ORG_PGCI, type, number, -1, 0);
+    RenumberObjectRefs(root->ORG_PGCI, type == kObjectMovie, number, -1, 0);
     // The group is gone whatever happens to the audio it used: an audio
     // group the purge leaves behind is removed by the next one.
-    if (audioFreed) PurgeUnusedAag();
+    if (audioFreed && purgeAudio) PurgeUnusedAag();
     return kOk;
 }
 

@@ -4,6 +4,7 @@
 // setting what its new navigation data will carry).
 #include <cstring>
 
+#include "dvdvr/engine/VROther/disc_erase.h"
 #include "dvdvr/engine/VRIfo/ifo_facade.h"
 #include "dvdvr/engine/VRLib/init_api.h"
 #include "dvdvr/engine/VRPlay/ply_resource.h"
@@ -25,6 +26,21 @@ kiso::Bitmap* Fail(int32_t* error, Result rc) {
 }
 
 }  // namespace
+
+Result FsEraseDisc(VrDiscHandle* disc) {
+    if (!disc || !disc->fsed || !disc->fsed->Initialize) return kErrNotOffered;
+    if (Result rc = disc->fsed->Initialize(disc->fsDisc, 1, 0, 0); rc != kOk) {
+        LogError(kLogOther, "MgFsedInitialize err(%08x)", unsigned(rc));
+        return rc;
+    }
+    if (disc->fsio->ReadIfo) {
+        uint8_t probe[kProbeSize] = {};
+        int32_t e = 0;
+        disc->fsio->ReadIfo(disc->fsDisc, 1, probe, kProbeSize, &e, 0);
+    }
+    return kOk;
+}
+
 }  // namespace vr
 
 using namespace vr;
@@ -112,18 +128,9 @@ KISO_CAPI int32_t VRFsInitializeDisc(VrDiscHandle* disc, int32_t stillTime, cons
         }
         return ifo::ImSetDiscCharSet(disc, chrs);
     }
-    if (!disc->fsed->Initialize) return kErrNotOffered;
     // The navigation data is replaced only once the recordings are gone:
     // new, empty data over AV files that still hold them would lose them.
-    if (Result rc = disc->fsed->Initialize(disc->fsDisc, 1, 0, 0); rc != kOk) {
-        LogError(kLogOther, "MgFsedInitialize err(%08x)", unsigned(rc));
-        return rc;
-    }
-    if (disc->fsio->ReadIfo) {
-        uint8_t probe[kProbeSize] = {};
-        int32_t e = 0;
-        disc->fsio->ReadIfo(disc->fsDisc, 1, probe, kProbeSize, &e, 0);
-    }
+    if (Result rc = FsEraseDisc(disc); rc != kOk) return rc;
     const ifo::VrTimeZone tz = timeZone ? ifo::VrTimeZone{timeZone[0], timeZone[1]} : ifo::VrTimeZone{};
     const Result rc = ifo::ImCreateEmptyIfo(disc, stillTime, timeZone ? &tz : nullptr, chrs);
     if (rc != kOk) LogError(kLogOther, "ImCreateEmptyIfo err(%08x)", unsigned(rc));

@@ -101,12 +101,19 @@ TEST_F(DiscServiceTest, InitializeDiscOptionsAndErase) {
     EXPECT_EQ(m.defaultTzType, 1);
     EXPECT_EQ(m.defaultTzOffset, 540);
     EXPECT_EQ(programs(), 2);
-    // Option 1 without a time zone goes only to the character set, which
-    // is not offered yet.
-    EXPECT_EQ(VRFsInitializeDisc(disc, 7, nullptr, 0x11, &one), kErrNotOffered);
+    // Option 1 without a time zone goes only to the character set: a disc
+    // without one takes it, and every text's second half copies its first.
+    uint8_t text[128] = "Program";
+    ASSERT_EQ(m.SetPrimaryText(0, 1, text), kOk);
+    EXPECT_EQ(VRFsInitializeDisc(disc, 7, nullptr, 0x11, &one), kOk);
+    EXPECT_EQ(m.root->RTR_VMGI.VMGI_MAT.CHRS.GetValue(), 0x11u);
+    ASSERT_EQ(m.GetPrimaryText(0, 1, text), kOk);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(text + 64)), "Program");
     EXPECT_EQ(m.defaultTzType, 1);
     EXPECT_EQ(m.defaultTzOffset, 540);
-    EXPECT_EQ(VRFsInitializeDisc(disc, 7, tz, 0x11, &one), kErrNotOffered);
+    // A disc that has one keeps it, whatever is asked.
+    EXPECT_EQ(VRFsInitializeDisc(disc, 7, tz, 0x12, &one), kOk);
+    EXPECT_EQ(m.root->RTR_VMGI.VMGI_MAT.CHRS.GetValue(), 0x11u);
     EXPECT_EQ(m.defaultTzType, 2);
     EXPECT_EQ(m.defaultTzOffset, 60);
     m.defaultTzType = 1;

@@ -1,0 +1,355 @@
+// Deleting, merging and splitting programs on a recorded disc of the fake
+// file-system plug-in, with failures injected at its calls: whatever
+// fails, no cell, playlist cell or marker is left naming an object that no
+// longer holds its data, and no stale tree is written over a changed disc.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "dvdvr/engine/VRCellTable/ct_table.h"
+#include "dvdvr/engine/tests/recording_fixture.h"
+
+namespace vr::testing {
+namespace {
+
+constexpr uint32_t kStart = 90000;  // the fake's start PTM
+constexpr uint32_t kFrame = 3003;
+
+// Three recorded programs of one movie cell each (VOBs 1..3, 120 frames in
+// 8 VOBUs of 15 frames and 100 sectors).
+class PgPlEditTest : public RecordingTest {
+protected:
+    void SetUp() override {
+        RecordingTest::SetUp();
+        for (int i = 0; i < 3; ++i) RecordMovie(Delivery());
+        ASSERT_EQ(Programs(), 3);
+    }
+
+    // A new playlist playing programs `from`..`to`.
+    void MakePlaylist(int32_t from, int32_t to) {
+        int32_t err = 0;
+        VrCellTable* table = VRCtLoad(disc, 0, from, &err, 0);
+        ASSERT_TRUE(table);
+        for (int32_t pg = from + 1; pg <= to; ++pg) {
+            VrCellTable* more = VRCtLoad(disc, 0, pg, &err, 0);
+            ASSERT_TRUE(more);
+            ASSERT_EQ(AppendCell(*CtFindTable(table), *CtFindTable(more)), kOk);
+            VRCtFree(disc, more, 0);
+        }
+        ASSERT_EQ(VRCtSave(disc, -1, table, 0), kOk);
+        VRCtFree(disc, table, 0);
+        ASSERT_EQ(M().CommitEdit(), kOk);
+    }
+
+    // The one cell of program `pg` becomes two: its VOB from frame `at` on
+    // (movie), or its pictures from picture `at` on (still).
+    void SplitCellOf(int32_t pg, int32_t at) {
+        auto& org = M().root->ORG_PGCI;
+        const int32_t c = org.PGI_Array[pg - 1].startCellId.GetValue() - 1;
+        ASSERT_TRUE(ifo::InsertAt(org.CI_Array, c + 1));
+        org.CI_Array[c + 1].Assign(org.CI_Array[c]);
+        if (ifo::CellTypeOf(org.CI_Array[c]) == ifo::kStillCell) {
+            org.CI_Array[c].S_CI.S_C_GI.E_S_VOB_ENTN.SetValue(uint8_t(at - 1));
+            org.CI_Array[c + 1].S_CI.S_C_GI.S_S_VOB_ENTN.SetValue(uint8_t(at));
+        } else {
+            const uint32_t cut = kStart + uint32_t(at) * kFrame;
+            org.CI_Array[c].M_CI.M_C_GI.C_V_E_PTM.PTM_base.SetValue(cut);
+            org.CI_Array[c + 1].M_CI.M_C_GI.C_V_S_PTM.PTM_base.SetValue(cut);
+        }
+        ASSERT_TRUE(ifo::InsertAt(org.CI_SRP_Array, c + 1));
+        org.PGC_GI.CI_SRP_Ns.SetValue(org.PGC_GI.CI_SRP_Ns.GetValue() + 1);
+        org.PGI_Array[pg - 1].C_Ns.SetValue(2);
+        ifo::RecomputeStartCells(org);
+        M().dirty = 1;
+        ASSERT_EQ(M().CommitEdit(), kOk);
+    }
+    void SplitFirstCell(int32_t frames) { SplitCellOf(1, frames); }
+
+    static int32_t Playlists() { return M().GetNumofPGPL(1); }
+    static int32_t Cells(int32_t pg) { return int32_t(M().root->ORG_PGCI.PGI_Array[pg - 1].C_Ns.GetValue()); }
+
+    // Every movie cell of every chain plays a part of a VOB the disc holds,
+    // and both markers name places that exist.
+    void ExpectTreeMatchesDisc(const std::string& when) {
+        SCOPED_TRACE(when);
+        ASSERT_TRUE(M().root && M().Caches());
+        const uint32_t vobs = ifo::ListCount(Caches().mVobi);
+        EXPECT_EQ(int32_t(vobs), objects(kDrive, 2));
+        EXPECT_EQ(int32_t(ifo::ListCount(Caches().sVogi)), objects(kDrive, 3));
+        uint32_t address = 0;
+        for (int32_t n = 1; const ifo::VrMVobi* v = Vob(n); ++n) {
+            EXPECT_EQ(v->ADR_OFS, address) << "VOB " << n;
+            for (int32_t i = 1; const auto* e = ifo::ListEntry<ifo::VrVobuEntry>(v->vobu, i); ++i) address += e->VOBU_SZ;
+        }
+        auto check = [&](const ifo::CNdRtrPGCI& chain, const std::string& what) {
+            for (int32_t c = 1; const ifo::CNdRtrCI* ci = ifo::CellOf(chain, c); ++c) {
+                if (ifo::CellTypeOf(*ci) == ifo::kStillCell) {
+                    const auto& gi = ci->S_CI.S_C_GI;
+                    const auto* g = ifo::ListEntry<ifo::VrSVogi>(Caches().sVogi, int32_t(gi.S_VOGI_SRPN.GetValue()));
+                    ASSERT_TRUE(g) << what << " cell " << c;
+                    EXPECT_LE(gi.E_S_VOB_ENTN.GetValue(), ifo::ListCount(g->entries)) << what << " cell " << c;
+                    continue;
+                }
+                const auto& gi = ci->M_CI.M_C_GI;
+                const ifo::VrMVobi* v = Vob(int32_t(gi.M_VOBI_SRPN.GetValue()));
+                ASSERT_TRUE(v) << what << " cell " << c;
+                EXPECT_GE(gi.C_V_S_PTM.PTM_base.GetValue(), v->vStartPtmBase) << what << " cell " << c;
+                EXPECT_LE(gi.C_V_E_PTM.PTM_base.GetValue(), v->vEndPtmBase) << what << " cell " << c;
+            }
+        };
+        check(M().root->ORG_PGCI, "program chain");
+        const auto& chains = M().root->UD_PGCIT.UD_PGCI_Array;
+        for (int32_t g = 0; g < chains.GetCount() && g < Playlists(); ++g) check(chains[g], "playlist");
+        EXPECT_EQ(M().VerifyResumeMarker(), kOk);
+        EXPECT_EQ(M().VerifyDiscRepPict(), kOk);
+    }
+
+    // After a committed edit the stored image describes the disc.
+    void ExpectStoredImageMatchesDisc(const std::string& when) {
+        ASSERT_EQ(M().dirty, 0) << when;
+        ASSERT_EQ(VRDiscUnMount(disc, 0, 0), kOk);
+        int32_t error = 0;
+        disc = Mount(kDrive, &error);
+        ASSERT_TRUE(disc);
+        EXPECT_EQ(error, kOk) << when;
+        ExpectTreeMatchesDisc(when + ", mounted again");
+    }
+
+    ifo::VrDeleteResult result{};
+};
+
+TEST_F(PgPlEditTest, DeletingAProgramUnderEachPlaylistPolicy) {
+    struct Case {
+        int32_t type;
+        int32_t playlistTo;  // the playlist plays programs 1..playlistTo
+        Result result;
+        int32_t programs, playlists;
+        std::vector<int32_t> counters;
+    };
+    for (const Case c : {Case{0, 1, kErrUsedByPlaylist, 3, 1, {0, 0, 0, 0}},
+                         Case{1, 1, kOk, 2, 0, {1, 1, 0, 800}},
+                         Case{1, 2, kOk, 2, 1, {0, 1, 1, 800}},
+                         Case{2, 2, kOk, 2, 0, {1, 1, 0, 800}}}) {
+        SCOPED_TRACE(::testing::PrintToString(c.type) + "/" + ::testing::PrintToString(c.playlistTo));
+        SetUp();
+        MakePlaylist(1, c.playlistTo);
+        ifo::VrDeleteResult r{{7, 8}, 9, 9, 9, 9};
+        EXPECT_EQ(M().DeletePGPL(disc, 0, 1, c.type, &r), c.result);
+        EXPECT_EQ((std::vector<int32_t>{r.playlistsDeleted, r.cellsRemoved, r.playlistsChanged, r.dataSize}),
+                  c.counters);
+        EXPECT_EQ(r.callerWords[0] + r.callerWords[1], 15);
+        EXPECT_EQ(Programs(), c.programs);
+        EXPECT_EQ(Playlists(), c.playlists);
+        ExpectTreeMatchesDisc("after the deletion");
+        if (c.result == kOk) ExpectStoredImageMatchesDisc("after the deletion");
+        TearDown();
+    }
+}
+
+TEST_F(PgPlEditTest, MarkersFollowDeletedAndMergedPrograms) {
+    // The disc picture in program 3 stays on its frame in what becomes
+    // program 2; the resume marker in the deleted program goes.
+    ASSERT_EQ(M().SetDiscRepPict({0, 3, 45}), kOk);
+    ASSERT_EQ(M().SetResumeMarker(0, 2, 10), kOk);
+    ASSERT_EQ(M().DeletePGPL(disc, 0, 2, 1, &result), kOk);
+    ifo::VrPgPlPosition at{};
+    ASSERT_EQ(M().GetDiscRepPict(&at), kOk);
+    EXPECT_EQ((std::vector<int32_t>{at.selector, at.id, at.frame}), (std::vector<int32_t>{0, 2, 45}));
+    EXPECT_EQ(M().GetResumeMarker(&at), kErrParam);
+    ExpectStoredImageMatchesDisc("after the deletion");
+
+    // Merging: a marker in the last merged program moves to the first.
+    RecordMovie(Delivery());
+    ASSERT_EQ(M().SetResumeMarker(0, 3, 20), kOk);
+    ASSERT_EQ(M().MergePGs(1, 3), kOk);
+    EXPECT_EQ(Programs(), 1);
+    EXPECT_EQ(Cells(1), 3);
+    ASSERT_EQ(M().GetResumeMarker(&at), kOk);
+    EXPECT_EQ((std::vector<int32_t>{at.selector, at.id, at.frame}), (std::vector<int32_t>{0, 1, 260}));
+    ExpectStoredImageMatchesDisc("after the merge");
+    EXPECT_EQ(M().MergePGs(1, 1), kErrParam);
+}
+
+TEST_F(PgPlEditTest, DeletingTheOnlyProgramStartsTheDiscAfreshWithItsSettings) {
+    ASSERT_EQ(M().DeletePGPL(disc, 0, 3, 1, &result), kOk);
+    ASSERT_EQ(M().DeletePGPL(disc, 0, 2, 1, &result), kOk);
+    uint8_t name[128] = "My disc";
+    std::memcpy(name + 64, "Other", 5);
+    ASSERT_EQ(M().SetDiscRepName(name), kOk);
+    ASSERT_EQ(M().SetStillTime(7), kOk);
+    auto& mat = M().root->RTR_VMGI.VMGI_MAT;
+    mat.CHRS.SetValue(0x11);
+    mat.TM_ZONE.TZ_TY.SetValue(1);
+    mat.TM_ZONE.TZ_OFFSET.SetValue(120);
+
+    ASSERT_EQ(M().DeletePGPL(disc, 0, 1, 1, &result), kOk);
+    EXPECT_EQ(result.dataSize, 800);
+    ExpectStoredImageMatchesDisc("after the last deletion");
+    EXPECT_EQ(Programs(), 0);
+    EXPECT_EQ(objects(kDrive, 2), 0);
+    uint8_t kept[128];
+    ASSERT_EQ(M().GetDiscRepName(kept), kOk);
+    EXPECT_EQ(std::vector<uint8_t>(kept, kept + 128), std::vector<uint8_t>(name, name + 128));
+    const auto& now = M().root->RTR_VMGI.VMGI_MAT;
+    EXPECT_EQ(now.STILL_TM.GetValue(), 7u);
+    EXPECT_EQ(now.CHRS.GetValue(), 0x11u);
+    int32_t tz[2] = {};
+    ASSERT_EQ(M().GetTimeZone(tz), kOk);
+    EXPECT_EQ((std::vector<int32_t>{tz[0], tz[1]}), (std::vector<int32_t>{1, 120}));
+}
+
+TEST_F(PgPlEditTest, APlaylistThatStillPlaysTheProgramIsRefusedBeforeTheDiscChanges) {
+    MakePlaylist(2, 2);
+    // The playlist's cell names VOB 1 as well: no policy removes it.
+    auto& cell = M().root->UD_PGCIT.UD_PGCI_Array[0].CI_Array[0].M_CI.M_C_GI;
+    cell.M_VOBI_SRPN.SetValue(1);
+    EXPECT_EQ(M().DeletePG(1), kErrNavData);
+    EXPECT_EQ(objects(kDrive, 2), 3);
+    EXPECT_EQ(M().discChanged, 0);
+    EXPECT_EQ(Programs(), 3);
+}
+
+// Each plug-in call of a deletion of a program of two VOBs, and the commit,
+// fails in turn.
+TEST_F(PgPlEditTest, FailuresDuringAProgramDeletion) {
+    struct Case {
+        const char* call;
+        int32_t after;  // normal calls before the failure
+        Result result;
+        int32_t programs, vobs;
+        bool committed;
+    };
+    for (const Case c : {Case{"PiFsioDeleteObject", 0, -7, 2, 3, true},
+                         Case{"PiFsioDeleteObject", 1, -7, 1, 2, true},
+                         Case{"PiFsioWriteIfo", 0, -7, 1, 1, false},
+                         Case{"PiFsioReadIfo", 0, -7, 1, 1, false}}) {
+        SCOPED_TRACE(std::string(c.call) + "/" + ::testing::PrintToString(c.after));
+        SetUp();
+        ASSERT_EQ(M().SetDiscRepPict({0, 3, 30}), kOk);
+        ASSERT_EQ(M().MergePGs(1, 2), kOk);
+        fs.Inject(c.call, -7, fs.Calls(c.call) + c.after, 1);
+        EXPECT_EQ(M().DeletePGPL(disc, 0, 1, 1, &result), c.result);
+        fs.Reset();
+        EXPECT_EQ(Programs(), c.programs);
+        EXPECT_EQ(int32_t(ifo::ListCount(Caches().mVobi)), c.vobs);
+        ExpectTreeMatchesDisc("after the failure");
+        if (c.committed) {
+            EXPECT_EQ(M().state, ifo::kStateWritable);
+            ExpectStoredImageMatchesDisc("after the failure");
+        } else {
+            // The caller's rollback keeps the tree that matches the disc.
+            EXPECT_EQ(M().state, ifo::kStateWriteProtected);
+            EXPECT_EQ(M().RollbackEdit(), kErrWriteProtected);
+            ExpectTreeMatchesDisc("after the rollback");
+        }
+        TearDown();
+    }
+}
+
+TEST_F(PgPlEditTest, SplittingAProgramInsideOneVobSplitsTheVobAndCommits) {
+    SplitFirstCell(60);
+    MakePlaylist(1, 1);
+    ASSERT_EQ(M().SetResumeMarker(0, 1, 90), kOk);
+    M().root->ORG_PGCI.PGI_Array[0].THM_PTRI.CN.SetValue(2);
+
+    ASSERT_EQ(M().SplitPGbyCell(1, 1), kOk);
+    EXPECT_EQ(M().dirty, 0);  // committed
+    EXPECT_EQ(Programs(), 4);
+    EXPECT_EQ(objects(kDrive, 2), 4);
+    EXPECT_EQ(M().root->ORG_PGCI.PGI_Array[0].THM_PTRI.CN.GetValue(), 0xFFFFu);
+    EXPECT_EQ(M().root->ORG_PGCI.PGI_Array[1].THM_PTRI.CN.GetValue(), 2u);
+    ifo::VrPgPlPosition at{};
+    ASSERT_EQ(M().GetResumeMarker(&at), kOk);
+    EXPECT_EQ((std::vector<int32_t>{at.selector, at.id, at.frame}), (std::vector<int32_t>{0, 2, 30}));
+    // The playlist plays both parts, each from its own VOB.
+    ASSERT_EQ(M().GetNumofCells(1, 1), 2);
+    ExpectTreeMatchesDisc("after the split");
+    ExpectStoredImageMatchesDisc("after the split");
+
+    // A program of one cell, or a count of all its cells, is refused.
+    EXPECT_EQ(M().SplitPGbyCell(1, 1), kErrParam);
+    SplitFirstCell(30);
+    EXPECT_EQ(M().SplitPGbyCell(1, 2), kErrParam);
+    EXPECT_EQ(M().SplitPGbyCell(1, 0), kErrParam);
+}
+
+TEST_F(PgPlEditTest, FailuresDuringAProgramSplit) {
+    struct Case {
+        const char* call;
+        Result result;
+        int32_t programs, vobs;
+        int32_t state;
+    };
+    for (const Case c : {Case{"PiFsedSplitObject", -7, 3, 3, ifo::kStateWritable},
+                         Case{"PiFsioWriteIfo", -7, 4, 4, ifo::kStateWriteProtected},
+                         Case{"PiFsioReadIfo", -7, 4, 4, ifo::kStateWriteProtected}}) {
+        SCOPED_TRACE(c.call);
+        SetUp();
+        SplitFirstCell(60);
+        MakePlaylist(1, 1);
+        fs.Inject(c.call, -7, fs.Calls(c.call), 1);
+        EXPECT_EQ(M().SplitPGbyCell(1, 1), c.result);
+        fs.Reset();
+        EXPECT_EQ(Programs(), c.programs);
+        EXPECT_EQ(int32_t(ifo::ListCount(Caches().mVobi)), c.vobs);
+        EXPECT_EQ(M().state, c.state);
+        ExpectTreeMatchesDisc("after the failure");
+        if (c.state == ifo::kStateWriteProtected) EXPECT_EQ(M().RollbackEdit(), kErrWriteProtected);
+        TearDown();
+    }
+}
+
+TEST_F(PgPlEditTest, FailuresWhileDeletingTheOnlyProgram) {
+    struct Case {
+        const char* call;
+        bool committed;
+    };
+    for (const Case c : {Case{"PiFsedInitialize", true}, Case{"PiFsioWriteIfo", false}}) {
+        SCOPED_TRACE(c.call);
+        SetUp();
+        ASSERT_EQ(M().MergePGs(1, 3), kOk);
+        fs.Inject(c.call, -7, fs.Calls(c.call), 1);
+        EXPECT_EQ(M().DeletePGPL(disc, 0, 1, 1, &result), -7);
+        fs.Reset();
+        // The objects are gone either way, and so is the program.
+        EXPECT_EQ(Programs(), 0);
+        EXPECT_EQ(objects(kDrive, 2), 0);
+        ExpectTreeMatchesDisc("after the failure");
+        if (c.committed) {
+            ExpectStoredImageMatchesDisc("after the failure");
+        } else {
+            EXPECT_EQ(M().state, ifo::kStateWriteProtected);
+            EXPECT_EQ(M().RollbackEdit(), kErrWriteProtected);
+        }
+        TearDown();
+    }
+}
+
+TEST_F(PgPlEditTest, SplittingAProgramBetweenStillsOfOneGroup) {
+    VrRecResource* rec = Alloc();
+    ASSERT_TRUE(rec);
+    for (int i = 0; i < 4; ++i) ASSERT_EQ(VRRecStart(rec, kRecStill, 0, nullptr, 0, 0, 0), kOk);
+    ASSERT_EQ(VRRecStop(rec, 0), kOk);
+    ASSERT_EQ(HostDouble::Get().Wait(4).size(), 4u);
+    ASSERT_EQ(VRRecFreeResources(rec, 0), kOk);
+    ASSERT_EQ(Programs(), 4);
+    SplitCellOf(4, 3);
+    const int32_t secondStart = M().GetCellsDuration(0, 4, 5, 0);
+    ASSERT_EQ(M().SetResumeMarker(0, 4, secondStart + 1), kOk);
+
+    ASSERT_EQ(M().SplitPGbyCell(4, 1), kOk);
+    EXPECT_EQ(Programs(), 5);
+    EXPECT_EQ(objects(kDrive, 3), 2);
+    // The second cell's pictures 3 and 4 are the new group's 1 and 2.
+    const auto& second = M().root->ORG_PGCI.CI_Array[4].S_CI.S_C_GI;
+    EXPECT_EQ(second.S_VOGI_SRPN.GetValue(), 2u);
+    EXPECT_EQ(second.S_S_VOB_ENTN.GetValue(), 1u);
+    EXPECT_EQ(second.E_S_VOB_ENTN.GetValue(), 2u);
+    ifo::VrPgPlPosition at{};
+    ASSERT_EQ(M().GetResumeMarker(&at), kOk);
+    EXPECT_EQ((std::vector<int32_t>{at.selector, at.id, at.frame}), (std::vector<int32_t>{0, 5, 0}));
+    ExpectStoredImageMatchesDisc("after the split");
+}
+
+}  // namespace
+}  // namespace vr::testing
