@@ -1,4 +1,5 @@
 #include "dvdvr/avfs/folder_backend.h"
+#include "dvdvr/avfs/folder_files.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -25,9 +26,9 @@ namespace kiso::avfs {
 namespace {
 
 constexpr Status kWriteProtected = 0xC0000032;
-constexpr char kIfoName[] = "/DVD_RTAV/VR_MANGR.IFO";
-constexpr char kBupName[] = "/DVD_RTAV/VR_MANGR.BUP";
-constexpr char kRtavName[] = "/DVD_RTAV";
+constexpr char kFolderIfo[] = "/DVD_RTAV/VR_MANGR.IFO";
+constexpr char kFolderBup[] = "/DVD_RTAV/VR_MANGR.BUP";
+constexpr char kFolderRtav[] = "/DVD_RTAV";
 constexpr uint8_t kPackHeader[4] = {0x00, 0x00, 0x01, 0xBA};
 constexpr char kNavId[] = "DVD_RTR_VMG0";
 constexpr int64_t kMaxImageBytes = 1 << 20;  // the largest image the patch library takes
@@ -89,7 +90,7 @@ bool UsableImage(const std::string& path) {
 // the IFO is missing, empty or broken (a save cut short) and the copy holds
 // a usable image. Empty when neither exists.
 std::string IfoSource(const std::string& root) {
-    const std::string ifo = root + kIfoName, bup = root + kBupName;
+    const std::string ifo = root + kFolderIfo, bup = root + kFolderBup;
     if (UsableImage(ifo)) return ifo;
     if (UsableImage(bup)) return bup;
     return IsRegularFile(ifo) ? ifo : std::string{};
@@ -130,7 +131,7 @@ Status ParseIntoTables(DiscSlot& s, std::span<const uint8_t> image) {
 
 // Creates "DVD_RTAV" and a new work file.
 Status CreateTree(const std::string& root) {
-    if (::mkdir((root + kRtavName).c_str(), 0755) != 0 && errno != EEXIST) return kEraseFailed;
+    if (::mkdir((root + kFolderRtav).c_str(), 0755) != 0 && errno != EEXIST) return kEraseFailed;
     std::vector<uint8_t> work(kWorkFileSize, 0);
     kiso::bytes::StoreLE32(&work[kWorkTagOffset], kWorkFileTag);
     if (!kiso::io::WriteFileWhole(root + kWorkFileName, O_TRUNC | O_NOFOLLOW, 0644, work.data(), work.size()))
@@ -202,15 +203,10 @@ std::string DefaultFolder() {
 }
 
 std::string FolderVroName(uint32_t type, uint32_t part) {
-    const char* kinds[kVobTypes] = {"VR_MOVIE.VRO", "VR_STILL.VRO", "VR_AUDIO.VRO"};
-    if (!IsVobType(type)) return {};
-    std::string name = std::string(kRtavName) + "/" + kinds[TypeIndex(type)];
-    if (part != 0) {
-        char digits[12];
-        std::snprintf(digits, sizeof digits, "%02u", part);
-        name += digits;
-    }
-    return name;
+    const char* kind = VroName(type);
+    if (!kind) return {};
+    const std::string name = std::string(kFolderRtav) + "/" + kind;
+    return part != 0 ? PieceName(name.c_str(), part) : name;
 }
 
 uint64_t FolderKindSectors(const std::string& root, uint32_t type) {
@@ -303,7 +299,7 @@ Status FolderMount(uint32_t mode, const char* folder, uint32_t* disc_id) {
         if (!IsRegularFile(root + kWorkFileName)) {
             if (IsRegularFile(root + kThumbFileName)) {
                 thumbs = kThumbPrepareFolderFile;  // exported from a disc
-            } else if (IsRegularFile(root + kIfoName) || FolderVroSectors(root) != 0) {
+            } else if (IsRegularFile(root + kFolderIfo) || FolderVroSectors(root) != 0) {
                 AVFS_LOG(kLogError, "_AVFS_Initalize() Error : %s missing\n", kWorkFileName);
                 r = kEraseFailed;
             } else if (low == kMountReadWrite) {
@@ -407,7 +403,7 @@ uint32_t FolderWriteIfo(uint32_t disc_id, const uint8_t* buffer, uint32_t size, 
         return 0;
     }
     const std::string& root = s->folder.root;
-    for (const char* name : {kIfoName, kBupName}) {
+    for (const char* name : {kFolderIfo, kFolderBup}) {
         if (Status r = WriteHostFile(root + name, image); r != kOk) {
             st = r;
             return 0;
@@ -450,7 +446,7 @@ Status FolderErase(uint32_t disc_id) {
     const std::string root = s->folder.root;
     std::vector<uint8_t> work;
     if (!ReadWorkFile(root, work) || kiso::bytes::LoadLE32(&work[kWorkTagOffset]) != kWorkFileTag) return kNotFound;
-    for (const char* name : {kIfoName, kBupName})
+    for (const char* name : {kFolderIfo, kFolderBup})
         if (IsRegularFile(root + name) && !BeginsWith(root + name, kNavId, std::strlen(kNavId))) return kNotFound;
     std::vector<std::string> vro;
     for (uint32_t type = kTypeMovie; type <= kTypeAudio; ++type)
@@ -459,7 +455,7 @@ Status FolderErase(uint32_t disc_id) {
             vro.push_back(name);
         }
     CloseAll(*s);
-    for (const char* name : {kIfoName, kBupName}) ::unlink((root + name).c_str());
+    for (const char* name : {kFolderIfo, kFolderBup}) ::unlink((root + name).c_str());
     for (const std::string& name : vro) ::unlink((root + name).c_str());
     return kOk;
 }
