@@ -9,11 +9,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <map>
-#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -22,6 +20,7 @@
 #include "dvdvr/avfs/tests/emulated_disc.h"
 #include "dvdvr/e2e/replay_enc_control.h"
 #include "dvdvr/engine/tests/fakes/fake_library.h"
+#include "dvdvr/engine/tests/stop_recorder.h"
 #include "dvdvr/navpatch/vie_api.h"
 #include "platform/dynlib/dynlib.h"
 #include "vr/vr_cell_table.h"
@@ -36,7 +35,10 @@ using kiso::avfs::testing::Shell;
 
 constexpr uint32_t kFs = vr::kModuleTypeFileSystem;
 constexpr int32_t kSelectProgram = 0;
+constexpr int32_t kSelectPlaylist = 1;
+constexpr int32_t kNewPlaylist = -1;
 constexpr int32_t kPrograms = 3;
+constexpr int32_t kEntryPointFrame = 54;  // a VOBU start of the stream
 constexpr size_t kPack = 2048;
 const std::string kFixture = E2E_TEST_DATA "/ntsc_cgop.mpg";
 
@@ -74,66 +76,72 @@ struct Engine : EngineLibrary {
     KISO_E2E_ENGINE_CALL(VRCtFree)
     KISO_E2E_ENGINE_CALL(VRCtGetNumofCell)
     KISO_E2E_ENGINE_CALL(VRCtGetCellDuration)
+    KISO_E2E_ENGINE_CALL(VRCtSave)
+    KISO_E2E_ENGINE_CALL(VRCtSetEP)
+    KISO_E2E_ENGINE_CALL(VRCtGetNumofEPs)
+    KISO_E2E_ENGINE_CALL(VRCtGetEPFrame)
 #undef KISO_E2E_ENGINE_CALL
 };
 
 // What the host's stop callback received, in order.
-class HostStops {
+struct HostStop {
+    int32_t cause;
+    vr::VrRecStopInfo info;
+};
+
+class HostStops : public vr::testing::StopRecorder<HostStop> {
 public:
     static HostStops& Get() {
         static HostStops s;
         return s;
     }
     static int32_t Callback(const vr::PortInfo*, int32_t cause, const vr::VrRecStopInfo* info, intptr_t) {
-        HostStops& s = Get();
-        std::lock_guard lock(s.mutex_);
-        s.stops_.push_back({cause, info ? *info : vr::VrRecStopInfo{}});
-        s.wake_.notify_all();
+        Get().Add({cause, info ? *info : vr::VrRecStopInfo{}});
         return 0;
     }
-    struct Stop {
-        int32_t cause;
-        vr::VrRecStopInfo info;
-    };
-    // The stops once there are n of them (or after 20 s).
-    std::vector<Stop> Wait(size_t n) {
-        std::unique_lock lock(mutex_);
-        wake_.wait_for(lock, std::chrono::seconds(20), [&] { return stops_.size() >= n; });
-        return stops_;
-    }
-    void Clear() {
-        std::lock_guard lock(mutex_);
-        stops_.clear();
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::vector<Stop> stops_;
 };
 
-// The programs the engine shows on a mounted disc: each one's cell
-// durations in frames, program 1 first.
-std::vector<std::vector<int32_t>> ProgramCells(Engine& engine, vr::VrDiscHandle* disc) {
-    std::vector<std::vector<int32_t>> programs;
-    for (int32_t pg = 1; pg <= 99; ++pg) {
-        int32_t err = 0;
-        vr::VrCellTable* table = engine.VRCtLoad(disc, kSelectProgram, pg, &err, 0);
-        if (!table) break;
-        std::vector<int32_t> cells;
-        const int32_t n = engine.VRCtGetNumofCell(disc, table, 0);
-        for (int32_t c = 1; c <= n; ++c) cells.push_back(engine.VRCtGetCellDuration(disc, table, c, 0));
-        EXPECT_EQ(engine.VRCtFree(disc, table, 0), 0);
-        programs.push_back(std::move(cells));
+// A program or playlist as the engine shows it: its cells' durations and
+// its entry points, in frames.
+struct Title {
+    std::vector<int32_t> cells;
+    std::vector<int32_t> entryPoints;
+    bool operator==(const Title&) const = default;
+};
+
+// What a mounted disc holds, as the engine shows it.
+struct DiscContents {
+    std::vector<Title> programs;
+    std::vector<Title> playlists;
+    bool operator==(const DiscContents&) const = default;
+
+    int32_t ProgramFrames() const {
+        int32_t sum = 0;
+        for (const Title& t : programs)
+            for (int32_t d : t.cells) sum += d;
+        return sum;
     }
-    return programs;
+};
+
+std::vector<Title> Titles(Engine& engine, vr::VrDiscHandle* disc, int32_t selector) {
+    std::vector<Title> titles;
+    for (int32_t id = 1; id <= 99; ++id) {
+        int32_t err = 0;
+        vr::VrCellTable* table = engine.VRCtLoad(disc, selector, id, &err, 0);
+        if (!table) break;
+        Title t;
+        const int32_t cells = engine.VRCtGetNumofCell(disc, table, 0);
+        for (int32_t c = 1; c <= cells; ++c) t.cells.push_back(engine.VRCtGetCellDuration(disc, table, c, 0));
+        const int32_t eps = engine.VRCtGetNumofEPs(disc, table, 0);
+        for (int32_t e = 1; e <= eps; ++e) t.entryPoints.push_back(engine.VRCtGetEPFrame(disc, table, e, 0));
+        EXPECT_EQ(engine.VRCtFree(disc, table, 0), 0);
+        titles.push_back(std::move(t));
+    }
+    return titles;
 }
 
-int32_t Frames(const std::vector<std::vector<int32_t>>& programs) {
-    int32_t sum = 0;
-    for (const auto& cells : programs)
-        for (int32_t d : cells) sum += d;
-    return sum;
+DiscContents Contents(Engine& engine, vr::VrDiscHandle* disc) {
+    return {Titles(engine, disc, kSelectProgram), Titles(engine, disc, kSelectPlaylist)};
 }
 
 // The first pack of each VOBU of the fixture: a pack with a system header
@@ -198,7 +206,7 @@ protected:
     }
 
     // One movie recording of the whole stream; the host's stop.
-    HostStops::Stop Record(vr::VrDiscHandle* disc) {
+    HostStop Record(vr::VrDiscHandle* disc) {
         const size_t before = HostStops::Get().Wait(0).size();
         const vr::PortInfo port{vr::kModuleTypeEncoder, 0, 0, 0, {}};
         const vr::VrRecClientBlock client{HostStops::Callback, {}};
@@ -209,12 +217,24 @@ protected:
         EXPECT_EQ(engine.VRRecStart(rec, vr::kRecMovie, 600, nullptr, 0, 0, 0), vr::kOk);
         const auto stops = HostStops::Get().Wait(before + 1);
         EXPECT_EQ(engine.VRRecFreeResources(rec, 0), vr::kOk);
-        return stops.size() > before ? stops[before] : HostStops::Stop{};
+        return stops.size() > before ? stops[before] : HostStop{};
     }
 
-    // The edits of the session, made between recording and unmounting;
-    // the programs the disc shows afterwards.
-    std::vector<std::vector<int32_t>> Edit(vr::VrDiscHandle* disc) { return ProgramCells(engine, disc); }
+    // The edits of the session, made between recording and unmounting:
+    // a playlist of the second program with an entry point. Returns what
+    // the disc holds afterwards, which the outside checks and the remount
+    // compare with.
+    DiscContents Edit(vr::VrDiscHandle* disc) {
+        int32_t err = 0;
+        vr::VrCellTable* table = engine.VRCtLoad(disc, kSelectProgram, 2, &err, 0);
+        EXPECT_NE(table, nullptr) << std::hex << err;
+        if (table) {
+            EXPECT_EQ(engine.VRCtSetEP(disc, table, kEntryPointFrame, 0), 1);
+            EXPECT_EQ(engine.VRCtSave(disc, kNewPlaylist, table, 0), 0);
+            EXPECT_EQ(engine.VRCtFree(disc, table, 0), 0);
+        }
+        return Contents(engine, disc);
+    }
 
     Engine engine;
     fake::FakeLibrary replay{"VRReplayEnc"};
@@ -229,15 +249,18 @@ TEST_F(DvdRamRecording, RecordedProgramsReachTheDiscIntact) {
     ASSERT_NE(disc, nullptr);
     int32_t recorded = 0;
     for (int i = 0; i < kPrograms; ++i) {
-        const HostStops::Stop stop = Record(disc);
+        const HostStop stop = Record(disc);
         EXPECT_EQ(stop.cause, 1) << std::hex << stop.cause;
         EXPECT_EQ(stop.info.vobId, i + 1);
         recorded += int32_t((stop.info.endPtm[0] - stop.info.startPtm[0]) / 3003);
     }
-    const auto programs = Edit(disc);
-    ASSERT_EQ(programs.size(), size_t(kPrograms));
-    const int32_t frames = Frames(programs);
+    const DiscContents contents = Edit(disc);
+    ASSERT_EQ(contents.programs.size(), size_t(kPrograms));
+    const int32_t frames = contents.ProgramFrames();
     EXPECT_EQ(frames, recorded);
+    ASSERT_EQ(contents.playlists.size(), 1u);
+    EXPECT_EQ(contents.playlists[0].cells, contents.programs[1].cells);
+    EXPECT_EQ(contents.playlists[0].entryPoints, std::vector<int32_t>{kEntryPointFrame});
     EXPECT_EQ(engine.VRDiscUnMount(disc, 0, 0), 0);
     engine.VRTerminate(0);
 
@@ -299,7 +322,7 @@ TEST_F(DvdRamRecording, RecordedProgramsReachTheDiscIntact) {
     Start();
     disc = Mount();
     ASSERT_NE(disc, nullptr);
-    EXPECT_EQ(ProgramCells(engine, disc), programs);
+    EXPECT_EQ(Contents(engine, disc), contents);
     EXPECT_EQ(engine.VRDiscUnMount(disc, 0, 0), 0);
 }
 
