@@ -246,7 +246,8 @@ void* AllocEncodeResources(const vr::PortInfo* port, const vr::PiCallbackTable* 
     auto res = std::make_unique<Resource>();
     res->head.port = *port;
     res->callbacks = *callbacks;
-    if (io && io->fsDisc && io->fsio.OpenSession) {
+    if (io && io->fsDisc && io->fsio.OpenSession && io->fsio.CloseSession && io->fsio.CreateObject &&
+        io->fsio.WriteObject && io->fsio.CloseObject) {
         res->io = *io;
         res->session = io->fsio.OpenSession(io->fsDisc, int32_t(io->direction), int32_t(io->rate),
                                             int32_t(io->peakRate), 0, &err, 0);
