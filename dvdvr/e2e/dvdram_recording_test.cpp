@@ -1,0 +1,327 @@
+// Recording onto a DVD-RAM image from end to end: the engine (VREngine.so)
+// with the AV file-system plug-in (qelAvfs.so over qelAvudf) on an emulated
+// drive whose image mkudffs formatted, and the replay encoder delivering a
+// program stream made by ffmpeg. The disc is then read by outside tools
+// (udfinfo, 7z, ffprobe, ffmpeg), by the patch library and by the engine
+// again.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "dvdvr/avfs/tests/avfs_image.h"
+#include "dvdvr/avfs/tests/emulated_disc.h"
+#include "dvdvr/e2e/replay_enc_control.h"
+#include "dvdvr/engine/tests/fakes/fake_library.h"
+#include "dvdvr/engine/tests/stop_recorder.h"
+#include "dvdvr/navpatch/vie_api.h"
+#include "platform/dynlib/dynlib.h"
+#include "vr/vr_cell_table.h"
+#include "vr/vr_engine.h"
+#include "vr/vr_record.h"
+#include "vr/vr_result.h"
+
+namespace {
+
+using kiso::avfs::testing::ReadFile;
+using kiso::avfs::testing::Shell;
+
+constexpr uint32_t kFs = vr::kModuleTypeFileSystem;
+constexpr int32_t kSelectProgram = 0;
+constexpr int32_t kSelectPlaylist = 1;
+constexpr int32_t kNewPlaylist = -1;
+constexpr int32_t kPrograms = 3;
+constexpr int32_t kEntryPointFrame = 54;  // a VOBU start of the stream
+constexpr size_t kPack = 2048;
+const std::string kFixture = E2E_TEST_DATA "/ntsc_cgop.mpg";
+
+// VREngine.so loaded as a host loads it: at run time, and unloaded again.
+class EngineLibrary {
+protected:
+    EngineLibrary() {
+        if (lib_.OpenIn(fake::BinDir(), "VREngine.so") != kiso::dynlib::Result::Ok)
+            throw std::runtime_error(lib_.error());
+    }
+    template <typename Fn>
+    Fn* Bind(const char* name) {
+        Fn* fn = nullptr;
+        if (lib_.Function(name, fn) != kiso::dynlib::Result::Ok) throw std::runtime_error(lib_.error());
+        return fn;
+    }
+
+private:
+    kiso::dynlib::Library lib_;
+};
+
+// The engine's calls the session makes.
+struct Engine : EngineLibrary {
+#define KISO_E2E_ENGINE_CALL(name) decltype(::name)* name = Bind<decltype(::name)>(#name);
+    KISO_E2E_ENGINE_CALL(VRSetPluginList)
+    KISO_E2E_ENGINE_CALL(VRInitialize)
+    KISO_E2E_ENGINE_CALL(VRTerminate)
+    KISO_E2E_ENGINE_CALL(VRMgExtraCommand)
+    KISO_E2E_ENGINE_CALL(VRDiscMount)
+    KISO_E2E_ENGINE_CALL(VRDiscUnMount)
+    KISO_E2E_ENGINE_CALL(VRRecAllocResources)
+    KISO_E2E_ENGINE_CALL(VRRecStart)
+    KISO_E2E_ENGINE_CALL(VRRecFreeResources)
+    KISO_E2E_ENGINE_CALL(VRCtLoad)
+    KISO_E2E_ENGINE_CALL(VRCtFree)
+    KISO_E2E_ENGINE_CALL(VRCtGetNumofCell)
+    KISO_E2E_ENGINE_CALL(VRCtGetCellDuration)
+    KISO_E2E_ENGINE_CALL(VRCtSave)
+    KISO_E2E_ENGINE_CALL(VRCtSetEP)
+    KISO_E2E_ENGINE_CALL(VRCtGetNumofEPs)
+    KISO_E2E_ENGINE_CALL(VRCtGetEPFrame)
+#undef KISO_E2E_ENGINE_CALL
+};
+
+// What the host's stop callback received, in order.
+struct HostStop {
+    int32_t cause;
+    vr::VrRecStopInfo info;
+};
+
+class HostStops : public vr::testing::StopRecorder<HostStop> {
+public:
+    static HostStops& Get() {
+        static HostStops s;
+        return s;
+    }
+    static int32_t Callback(const vr::PortInfo*, int32_t cause, const vr::VrRecStopInfo* info, intptr_t) {
+        Get().Add({cause, info ? *info : vr::VrRecStopInfo{}});
+        return 0;
+    }
+};
+
+// A program or playlist as the engine shows it: its cells' durations and
+// its entry points, in frames.
+struct Title {
+    std::vector<int32_t> cells;
+    std::vector<int32_t> entryPoints;
+    bool operator==(const Title&) const = default;
+};
+
+// What a mounted disc holds, as the engine shows it.
+struct DiscContents {
+    std::vector<Title> programs;
+    std::vector<Title> playlists;
+    bool operator==(const DiscContents&) const = default;
+
+    int32_t ProgramFrames() const {
+        int32_t sum = 0;
+        for (const Title& t : programs)
+            for (int32_t d : t.cells) sum += d;
+        return sum;
+    }
+};
+
+std::vector<Title> Titles(Engine& engine, vr::VrDiscHandle* disc, int32_t selector) {
+    std::vector<Title> titles;
+    for (int32_t id = 1; id <= 99; ++id) {
+        int32_t err = 0;
+        vr::VrCellTable* table = engine.VRCtLoad(disc, selector, id, &err, 0);
+        if (!table) break;
+        Title t;
+        const int32_t cells = engine.VRCtGetNumofCell(disc, table, 0);
+        for (int32_t c = 1; c <= cells; ++c) t.cells.push_back(engine.VRCtGetCellDuration(disc, table, c, 0));
+        const int32_t eps = engine.VRCtGetNumofEPs(disc, table, 0);
+        for (int32_t e = 1; e <= eps; ++e) t.entryPoints.push_back(engine.VRCtGetEPFrame(disc, table, e, 0));
+        EXPECT_EQ(engine.VRCtFree(disc, table, 0), 0);
+        titles.push_back(std::move(t));
+    }
+    return titles;
+}
+
+DiscContents Contents(Engine& engine, vr::VrDiscHandle* disc) {
+    return {Titles(engine, disc, kSelectProgram), Titles(engine, disc, kSelectPlaylist)};
+}
+
+// The first pack of each VOBU of the fixture: a pack with a system header
+// and the navigation packet (private stream 2) after it.
+std::vector<std::vector<uint8_t>> VobuStartPacks() {
+    const std::vector<uint8_t> stream = ReadFile(kFixture);
+    std::vector<std::vector<uint8_t>> packs;
+    for (size_t at = 0; at + kPack <= stream.size(); at += kPack) {
+        const uint8_t* p = &stream[at];
+        const size_t pes = 14 + 6 + size_t(p[18] << 8 | p[19]);
+        if (std::memcmp(p + 14, "\0\0\1\xBB", 4) == 0 && pes + 4 <= kPack &&
+            std::memcmp(p + pes, "\0\0\1\xBF", 4) == 0)
+            packs.emplace_back(p, p + kPack);
+    }
+    return packs;
+}
+
+// key=value lines of a tool's output.
+std::map<std::string, std::string> KeyValues(const std::string& text) {
+    std::map<std::string, std::string> out;
+    size_t at = 0;
+    while (at < text.size()) {
+        const size_t end = std::min(text.find('\n', at), text.size());
+        const std::string line = text.substr(at, end - at);
+        if (const size_t eq = line.find('='); eq != std::string::npos && !out.count(line.substr(0, eq)))
+            out[line.substr(0, eq)] = line.substr(eq + 1);
+        at = end + 1;
+    }
+    return out;
+}
+
+class DvdRamRecording : public kiso::avfs::testing::EmulatedDrives {
+protected:
+    void SetUp() override {
+        EmulatedDrives::SetUp();
+        if (IsSkipped()) return;
+        for (const char* tool : {"ffmpeg", "ffprobe", "7z", "udfinfo"})
+            if (Shell(std::string("command -v ") + tool).empty()) GTEST_SKIP() << tool << " missing";
+        ASSERT_GT(setStream(kFixture.c_str()), 3);
+        HostStops::Get().Clear();
+        Start();
+        ASSERT_NO_FATAL_FAILURE(Drives(1));
+    }
+    void Start() {
+        const char* plugins[] = {QELAVFS_PLUGIN, replay.path().c_str()};
+        ASSERT_EQ(engine.VRSetPluginList(2, plugins, 0), vr::kOk);
+        ASSERT_EQ(engine.VRInitialize(0), vr::kOk);
+    }
+    void ForgetDrives() override {
+        vr::PortInfo any{kFs, 1, 0, 0, {}};
+        EXPECT_EQ(engine.VRMgExtraCommand(kFs, vr::kPlugTypeFsio, &any, 0x100FF, nullptr, nullptr), 0);
+    }
+    void UnmountAll() override { engine.VRTerminate(0); }
+
+    vr::VrDiscHandle* Mount() {
+        const vr::PortInfo port{kFs, static_cast<uint32_t>(letters[0][0] - 'A' + 1), 0, 0, {}};
+        int32_t err = 1;
+        vr::VrDiscHandle* disc = engine.VRDiscMount(&port, 3, &err, nullptr);
+        EXPECT_NE(disc, nullptr) << std::hex << err;
+        EXPECT_EQ(err, 0);
+        return disc;
+    }
+
+    // One movie recording of the whole stream; the host's stop.
+    HostStop Record(vr::VrDiscHandle* disc) {
+        const size_t before = HostStops::Get().Wait(0).size();
+        const vr::PortInfo port{vr::kModuleTypeEncoder, 0, 0, 0, {}};
+        const vr::VrRecClientBlock client{HostStops::Callback, {}};
+        int32_t err = 0;
+        vr::VrRecResource* rec = engine.VRRecAllocResources(disc, &port, &client, nullptr, &err, 0);
+        EXPECT_NE(rec, nullptr) << std::hex << err;
+        if (!rec) return {};
+        EXPECT_EQ(engine.VRRecStart(rec, vr::kRecMovie, 600, nullptr, 0, 0, 0), vr::kOk);
+        const auto stops = HostStops::Get().Wait(before + 1);
+        EXPECT_EQ(engine.VRRecFreeResources(rec, 0), vr::kOk);
+        return stops.size() > before ? stops[before] : HostStop{};
+    }
+
+    // The edits of the session, made between recording and unmounting:
+    // a playlist of the second program with an entry point. Returns what
+    // the disc holds afterwards, which the outside checks and the remount
+    // compare with.
+    DiscContents Edit(vr::VrDiscHandle* disc) {
+        int32_t err = 0;
+        vr::VrCellTable* table = engine.VRCtLoad(disc, kSelectProgram, 2, &err, 0);
+        EXPECT_NE(table, nullptr) << std::hex << err;
+        if (table) {
+            EXPECT_EQ(engine.VRCtSetEP(disc, table, kEntryPointFrame, 0), 1);
+            EXPECT_EQ(engine.VRCtSave(disc, kNewPlaylist, table, 0), 0);
+            EXPECT_EQ(engine.VRCtFree(disc, table, 0), 0);
+        }
+        return Contents(engine, disc);
+    }
+
+    Engine engine;
+    fake::FakeLibrary replay{"VRReplayEnc"};
+    decltype(ReplayEncSetStream)* setStream = replay.Export<decltype(ReplayEncSetStream)>("ReplayEncSetStream");
+};
+
+TEST_F(DvdRamRecording, RecordedProgramsReachTheDiscIntact) {
+    const auto before = KeyValues(Shell("udfinfo '" + images[0] + "' 2>/dev/null"));
+
+    // The session: three recordings, the edits, unmount.
+    vr::VrDiscHandle* disc = Mount();
+    ASSERT_NE(disc, nullptr);
+    int32_t recorded = 0;
+    for (int i = 0; i < kPrograms; ++i) {
+        const HostStop stop = Record(disc);
+        EXPECT_EQ(stop.cause, 1) << std::hex << stop.cause;
+        EXPECT_EQ(stop.info.vobId, i + 1);
+        recorded += int32_t((stop.info.endPtm[0] - stop.info.startPtm[0]) / 3003);
+    }
+    const DiscContents contents = Edit(disc);
+    ASSERT_EQ(contents.programs.size(), size_t(kPrograms));
+    const int32_t frames = contents.ProgramFrames();
+    EXPECT_EQ(frames, recorded);
+    ASSERT_EQ(contents.playlists.size(), 1u);
+    EXPECT_EQ(contents.playlists[0].cells, contents.programs[1].cells);
+    EXPECT_EQ(contents.playlists[0].entryPoints, std::vector<int32_t>{kEntryPointFrame});
+    EXPECT_EQ(engine.VRDiscUnMount(disc, 0, 0), 0);
+    engine.VRTerminate(0);
+
+    // The file system: closed, with the files and the space they take.
+    const std::string out = home.path() + "/x";
+    const std::string log = Shell("7z x -y -o'" + out + "' '" + images[0] + "' 2>&1");
+    const std::string rtav = out + "/DVD_RTAV";
+    ASSERT_TRUE(std::filesystem::is_directory(rtav)) << log;
+    size_t files = 0, dirs = 1, blocks = 0;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(out)) {
+        if (e.is_directory()) {
+            ++dirs;
+        } else {
+            ++files;
+            blocks += (e.file_size() + kPack - 1) / kPack;
+        }
+    }
+    const auto after = KeyValues(Shell("udfinfo '" + images[0] + "' 2>/dev/null"));
+    EXPECT_EQ(after.at("integrity"), "closed");
+    EXPECT_EQ(after.at("numfiles"), std::to_string(files));
+    EXPECT_EQ(after.at("numdirs"), std::to_string(dirs));
+    const long taken = std::stol(before.at("freeblocks")) - std::stol(after.at("freeblocks"));
+    EXPECT_GE(taken, long(blocks + files + dirs - 1)) << "data and one entry per file or folder";
+    EXPECT_LE(taken, long(blocks) + 256) << "no more than the data and a little metadata";
+
+    // The navigation data: the backup equals it, the patch library takes it.
+    const auto ifo = ReadFile(rtav + "/VR_MANGR.IFO");
+    ASSERT_GT(ifo.size(), 512u);
+    EXPECT_EQ(ifo, ReadFile(rtav + "/VR_MANGR.BUP"));
+    ASSERT_EQ(VIE_GetPgNum(ifo.data(), uint32_t(ifo.size()), 0), kPrograms);
+
+    // The movie file: every VOB starts where the navigation data says with a
+    // VOBU start of the stream, and outside decoders read it whole.
+    const std::string vro = rtav + "/VR_MOVIE.VRO";
+    const auto movie = ReadFile(vro);
+    const auto starts = VobuStartPacks();
+    ASSERT_FALSE(starts.empty());
+    for (int32_t pg = 1; pg <= kPrograms; ++pg) {
+        std::vector<VieVroEntry> vobs(8);
+        const int32_t n = VIE_GetVroData(ifo.data(), uint32_t(ifo.size()), uint32_t(pg), 0, vobs.data(), 0);
+        ASSERT_GE(n, 1) << "program " << pg;
+        for (int32_t k = 0; k < n; ++k) {
+            const size_t at = size_t(vobs[size_t(k)].start) * kPack;
+            ASSERT_LE(at + kPack, movie.size());
+            const std::vector<uint8_t> pack(movie.begin() + ptrdiff_t(at), movie.begin() + ptrdiff_t(at + kPack));
+            EXPECT_NE(std::find(starts.begin(), starts.end(), pack), starts.end())
+                << "program " << pg << " VOB at sector " << vobs[size_t(k)].start;
+        }
+    }
+    const std::string streams = Shell("ffprobe -v error -show_entries stream=codec_name -of csv=p=0 '" + vro + "'");
+    EXPECT_NE(streams.find("mpeg2video"), std::string::npos) << streams;
+    EXPECT_NE(streams.find("ac3"), std::string::npos) << streams;
+    EXPECT_EQ(Shell("ffmpeg -nostdin -v error -xerror -i '" + vro + "' -f null - 2>&1"), "");
+    const std::string counted = Shell("ffprobe -v error -select_streams v:0 -count_frames -show_entries "
+                                      "stream=nb_read_frames -of csv=p=0 '" + vro + "'");
+    EXPECT_EQ(std::atoi(counted.c_str()), frames) << counted;
+
+    // The engine takes the disc back as it left it.
+    Start();
+    disc = Mount();
+    ASSERT_NE(disc, nullptr);
+    EXPECT_EQ(Contents(engine, disc), contents);
+    EXPECT_EQ(engine.VRDiscUnMount(disc, 0, 0), 0);
+}
+
+}  // namespace
