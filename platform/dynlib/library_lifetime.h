@@ -14,6 +14,13 @@
 // unload is declared with KISO_ON_LIBRARY_UNLOAD, which runs it at dlclose
 // and never at exit. What the unload work does not free explicitly is
 // freed with the process.
+//
+// This holds for libraries a host loads with dlopen, which is how every
+// library of ours that uses it is loaded. A library linked into a program
+// at start is set up before the C library arms its own exit work, so at
+// exit its finaliser runs before its namespace-scope statics go (the watch
+// below still says "not exiting") but after the function-local statics made
+// while the program ran: such a library must not be linked directly.
 #pragma once
 
 #include <new>
