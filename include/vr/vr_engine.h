@@ -163,3 +163,7 @@ KISO_CAPI int32_t VRFsGetDiscInfo(vr::VrDiscHandle* disc, int32_t type, int32_t 
 // change nothing.
 KISO_CAPI int32_t VRFsInitializeDisc(vr::VrDiscHandle* disc, int32_t stillTime, const int32_t* timeZone,
                                      int32_t charSet, const int32_t* option);
+
+// --- programs, playlists and disc information ----------------------------------------
+
+#include "vr/vr_folder.h"

@@ -63,4 +63,28 @@ struct VrEpInfo {
 };
 static_assert(sizeof(VrEpInfo) == 140);
 
+// A place in a program (selector 0) or playlist (1) at an interface: id
+// 1-based or -1 for none, frame from its first frame or -1 for none.
+struct VrPgPlPosition {
+    int32_t selector;
+    int32_t id;
+    int32_t frame;
+    bool operator==(const VrPgPlPosition&) const = default;
+};
+static_assert(sizeof(VrPgPlPosition) == 12);
+
+// What the deletion of a program or playlist did, for its caller. The
+// first two words belong to the caller and are left alone; the counters
+// start at 0.
+struct VrDeleteResult {
+    int32_t callerWords[2];
+    int32_t playlistsDeleted;
+    int32_t cellsRemoved;     // playlist cells taken out
+    int32_t playlistsChanged; // playlists written back
+    int32_t dataSize;         // sectors of the deleted program
+};
+static_assert(sizeof(VrDeleteResult) == 24);
+static_assert(offsetof(VrDeleteResult, playlistsDeleted) == 8 && offsetof(VrDeleteResult, cellsRemoved) == 12 &&
+              offsetof(VrDeleteResult, playlistsChanged) == 16 && offsetof(VrDeleteResult, dataSize) == 20);
+
 }  // namespace vr

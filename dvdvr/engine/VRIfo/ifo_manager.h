@@ -47,29 +47,8 @@ struct VrCellPosition {
     uint32_t ptmExtension;
 };
 
-// A place in a program (selector 0) or playlist (1) at an interface: id
-// 1-based or -1 for none, frame from its first frame or -1 for none.
-struct VrPgPlPosition {
-    int32_t selector;
-    int32_t id;
-    int32_t frame;
-    bool operator==(const VrPgPlPosition&) const = default;
-};
-static_assert(sizeof(VrPgPlPosition) == 12);
-
-// What the deletion of a program or playlist did, for its caller. The
-// first two words belong to the caller and are left alone; the counters
-// start at 0.
-struct VrDeleteResult {
-    int32_t callerWords[2];
-    int32_t playlistsDeleted;
-    int32_t cellsRemoved;     // playlist cells taken out
-    int32_t playlistsChanged; // playlists written back
-    int32_t dataSize;         // sectors of the deleted program
-};
-static_assert(sizeof(VrDeleteResult) == 24);
-static_assert(offsetof(VrDeleteResult, playlistsDeleted) == 8 && offsetof(VrDeleteResult, cellsRemoved) == 12 &&
-              offsetof(VrDeleteResult, playlistsChanged) == 16 && offsetof(VrDeleteResult, dataSize) == 20);
+using vr::VrDeleteResult;
+using vr::VrPgPlPosition;
 
 class CIfoManager {
 public:
@@ -327,6 +306,28 @@ public:
     Result SetPrimaryText(int32_t selector, int32_t id, const uint8_t* text);
     // flag 0 or 0x80.
     Result ProtectPG(int32_t id, int32_t flag);
+
+    // --- cell edits ------------------------------------------------------------
+    // Program cells are 1-based within their program; frames are those of the
+    // program's whole timeline.
+    //
+    // Splits the cell under `frame` (moved to the next VOBU boundary) and its
+    // object on the disc, rewrites every program and playlist that plays the
+    // object, and commits. Answers the frame of the cut, or a code (also in
+    // *error); kErrNothingToSplit in *error when the frame already starts a
+    // cell.
+    int32_t SplitCellAt(int32_t id, int32_t frame, int32_t* error);
+    // Splits program id at `frame`; the visible duration of program id after
+    // the split, or a code.
+    int32_t SplitPGAt(VrDiscHandle* disc, int32_t id, int32_t frame);
+    // Deletes frames first .. first + count - 1 of program id, aligned inward
+    // to VOBU boundaries. type as for DeletePGPL.
+    Result DeletePartofPGAt(VrDiscHandle* disc, int32_t id, int32_t first, int32_t count, int32_t type,
+                            VrDeleteResult* result);
+    // Deletes program cell `cell` of program id with its object and commits.
+    Result DeleteCell(VrDiscHandle* disc, int32_t id, int32_t cell, int32_t type, VrDeleteResult* result);
+    // Moves program cell `cell` by `displacement` places inside its program.
+    Result MoveCell(int32_t id, int32_t cell, int32_t displacement);
 
     // --- additional audio --------------------------------------------------------
     // Deletes the additional-audio groups no picture uses, with their objects
