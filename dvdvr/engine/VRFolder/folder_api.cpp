@@ -123,7 +123,10 @@ KISO_CAPI int32_t VRFldSetRepPict(VrDiscHandle* disc, const VrPgPlPosition* posi
         const ExportTrace trace(kLogFolder, "VRFldSetRepPict\n");
         ExportChecks checks;
         checks.Disc(disc).Writable().That(position);
-        if (position) checks.SelectorAndId(position->selector, position->id).NotProtected(position->selector, position->id);
+        if (position) {
+            // The id names a program or playlist here too: id 0 is refused.
+            checks.SelectorAndId(position->selector, position->id).NotProtected(position->selector, position->id);
+        }
         if (checks.rc() != kOk) return checks.rc();
         const auto [selector, id, visible] = *position;
         const int32_t frame = M().VisibleToWholeFrame(selector, id, visible);

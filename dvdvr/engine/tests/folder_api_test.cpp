@@ -222,7 +222,8 @@ TEST_F(FolderApi, EveryExportChecksItsHandleIdWriteStateProtectionAndCellTables)
             EXPECT_EQ(call(disc, 3), kErrReadOnly);
             M().state = ifo::kStateWritable;
         }
-        // A loaded cell table comes before the protection where both count.
+        // Protection; with a cell table loaded, the cell edits refuse for the
+        // table first, the program deletion for the protection.
         ASSERT_EQ(VRPgProtect(disc, 1, 0x80, 0), kOk);
         if (ChecksProtection(name)) {
             EXPECT_EQ(call(disc, 1), kErrProtected);
