@@ -11,9 +11,6 @@
 namespace vr::testing {
 namespace {
 
-constexpr uint32_t kStart = 90000;  // the fake's start PTM
-constexpr uint32_t kFrame = 3003;
-
 class CellEditTest : public EditTest {
 protected:
     static const ifo::CNdRtrCI& Cell(int32_t pg, int32_t n) {
@@ -126,12 +123,7 @@ TEST_F(CellEditTest, MarkersAndPicturePointersFollowASplit) {
 }
 
 TEST_F(CellEditTest, SplittingAStillCellSplitsItsGroup) {
-    VrRecResource* rec = Alloc();
-    ASSERT_TRUE(rec);
-    for (int i = 0; i < 4; ++i) ASSERT_EQ(VRRecStart(rec, kRecStill, 0, nullptr, 0, 0, 0), kOk);
-    ASSERT_EQ(VRRecStop(rec, 0), kOk);
-    ASSERT_EQ(HostDouble::Get().Wait(4).size(), 4u);
-    ASSERT_EQ(VRRecFreeResources(rec, 0), kOk);
+    RecordFourStills();
     ASSERT_EQ(Programs(), 4);
     const int32_t picture = M().GetStillDuration(1, 1, 0);
     ASSERT_GT(picture, 0);
@@ -260,6 +252,17 @@ TEST_F(CellEditTest, DeletingTheSecondCellOfTheSecondProgram) {
     ASSERT_EQ(M().GetResumeMarker(&at), kOk);
     EXPECT_EQ(at, (ifo::VrPgPlPosition{0, 3, 20}));
     ExpectStoredImageMatchesDisc("after the deletion");
+}
+
+// A cell whose object another cell plays too cannot take the object along.
+TEST_F(CellEditTest, ACellThatSharesItsObjectIsNotDeleted) {
+    SplitFirstCell(60);
+    const int32_t deletions = fs.Calls("PiFsioDeleteObject");
+    EXPECT_EQ(M().DeleteCell(disc, 1, 2, 1, &result), kErrNavData);
+    EXPECT_EQ(fs.Calls("PiFsioDeleteObject"), deletions);
+    EXPECT_EQ(Cells(1), 2);
+    EXPECT_EQ(objects(kDrive, 2), 3);
+    EXPECT_EQ(M().discChanged, 0);
 }
 
 TEST_F(CellEditTest, DeletingTheOnlyCellOfTheOnlyProgramStartsTheDiscAfresh) {

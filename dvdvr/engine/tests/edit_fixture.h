@@ -14,6 +14,9 @@ namespace vr::testing {
 // 8 VOBUs of 15 frames and 100 sectors).
 class EditTest : public RecordingTest {
 protected:
+    static constexpr uint32_t kStart = 90000;  // the fake's start PTM
+    static constexpr uint32_t kFrame = 3003;
+
     void SetUp() override {
         RecordingTest::SetUp();
         for (int i = 0; i < 3; ++i) RecordMovie(Delivery());
@@ -34,6 +37,41 @@ protected:
         ASSERT_EQ(VRCtSave(disc, -1, table, 0), kOk);
         VRCtFree(disc, table, 0);
         ASSERT_EQ(M().CommitEdit(), kOk);
+    }
+
+    // The one cell of program `pg` becomes two cells of its one object: the
+    // second plays the VOB from frame `at` on (movie), or the pictures from
+    // picture `at` on (still).
+    void SplitCellOf(int32_t pg, int32_t at) {
+        auto& org = M().root->ORG_PGCI;
+        const int32_t c = org.PGI_Array[pg - 1].startCellId.GetValue() - 1;
+        ASSERT_TRUE(ifo::InsertAt(org.CI_Array, c + 1));
+        org.CI_Array[c + 1].Assign(org.CI_Array[c]);
+        if (ifo::CellTypeOf(org.CI_Array[c]) == ifo::kStillCell) {
+            org.CI_Array[c].S_CI.S_C_GI.E_S_VOB_ENTN.SetValue(uint8_t(at - 1));
+            org.CI_Array[c + 1].S_CI.S_C_GI.S_S_VOB_ENTN.SetValue(uint8_t(at));
+        } else {
+            const uint32_t cut = kStart + uint32_t(at) * kFrame;
+            org.CI_Array[c].M_CI.M_C_GI.C_V_E_PTM.PTM_base.SetValue(cut);
+            org.CI_Array[c + 1].M_CI.M_C_GI.C_V_S_PTM.PTM_base.SetValue(cut);
+        }
+        ASSERT_TRUE(ifo::InsertAt(org.CI_SRP_Array, c + 1));
+        org.PGC_GI.CI_SRP_Ns.SetValue(org.PGC_GI.CI_SRP_Ns.GetValue() + 1);
+        org.PGI_Array[pg - 1].C_Ns.SetValue(2);
+        ifo::RecomputeStartCells(org);
+        M().dirty = 1;
+        ASSERT_EQ(M().CommitEdit(), kOk);
+    }
+    void SplitFirstCell(int32_t frames) { SplitCellOf(1, frames); }
+
+    // A fourth program of one still cell: four pictures of one group.
+    void RecordFourStills() {
+        VrRecResource* rec = Alloc();
+        ASSERT_TRUE(rec);
+        for (int i = 0; i < 4; ++i) ASSERT_EQ(VRRecStart(rec, kRecStill, 0, nullptr, 0, 0, 0), kOk);
+        ASSERT_EQ(VRRecStop(rec, 0), kOk);
+        ASSERT_EQ(HostDouble::Get().Wait(4).size(), 4u);
+        ASSERT_EQ(VRRecFreeResources(rec, 0), kOk);
     }
 
     static int32_t Playlists() { return M().GetNumofPGPL(1); }

@@ -11,35 +11,7 @@
 namespace vr::testing {
 namespace {
 
-constexpr uint32_t kStart = 90000;  // the fake's start PTM
-constexpr uint32_t kFrame = 3003;
-
-class PgPlEditTest : public EditTest {
-protected:
-    // The one cell of program `pg` becomes two: its VOB from frame `at` on
-    // (movie), or its pictures from picture `at` on (still).
-    void SplitCellOf(int32_t pg, int32_t at) {
-        auto& org = M().root->ORG_PGCI;
-        const int32_t c = org.PGI_Array[pg - 1].startCellId.GetValue() - 1;
-        ASSERT_TRUE(ifo::InsertAt(org.CI_Array, c + 1));
-        org.CI_Array[c + 1].Assign(org.CI_Array[c]);
-        if (ifo::CellTypeOf(org.CI_Array[c]) == ifo::kStillCell) {
-            org.CI_Array[c].S_CI.S_C_GI.E_S_VOB_ENTN.SetValue(uint8_t(at - 1));
-            org.CI_Array[c + 1].S_CI.S_C_GI.S_S_VOB_ENTN.SetValue(uint8_t(at));
-        } else {
-            const uint32_t cut = kStart + uint32_t(at) * kFrame;
-            org.CI_Array[c].M_CI.M_C_GI.C_V_E_PTM.PTM_base.SetValue(cut);
-            org.CI_Array[c + 1].M_CI.M_C_GI.C_V_S_PTM.PTM_base.SetValue(cut);
-        }
-        ASSERT_TRUE(ifo::InsertAt(org.CI_SRP_Array, c + 1));
-        org.PGC_GI.CI_SRP_Ns.SetValue(org.PGC_GI.CI_SRP_Ns.GetValue() + 1);
-        org.PGI_Array[pg - 1].C_Ns.SetValue(2);
-        ifo::RecomputeStartCells(org);
-        M().dirty = 1;
-        ASSERT_EQ(M().CommitEdit(), kOk);
-    }
-    void SplitFirstCell(int32_t frames) { SplitCellOf(1, frames); }
-};
+class PgPlEditTest : public EditTest {};
 
 TEST_F(PgPlEditTest, DeletingAProgramUnderEachPlaylistPolicy) {
     struct Case {
@@ -249,12 +221,7 @@ TEST_F(PgPlEditTest, FailuresWhileDeletingTheOnlyProgram) {
 }
 
 TEST_F(PgPlEditTest, SplittingAProgramBetweenStillsOfOneGroup) {
-    VrRecResource* rec = Alloc();
-    ASSERT_TRUE(rec);
-    for (int i = 0; i < 4; ++i) ASSERT_EQ(VRRecStart(rec, kRecStill, 0, nullptr, 0, 0, 0), kOk);
-    ASSERT_EQ(VRRecStop(rec, 0), kOk);
-    ASSERT_EQ(HostDouble::Get().Wait(4).size(), 4u);
-    ASSERT_EQ(VRRecFreeResources(rec, 0), kOk);
+    RecordFourStills();
     ASSERT_EQ(Programs(), 4);
     SplitCellOf(4, 3);
     const int32_t secondStart = M().GetCellsDuration(0, 4, 5, 0);
