@@ -315,16 +315,20 @@ public:
     // object on the disc, rewrites every program and playlist that plays the
     // object, and commits. Answers the frame of the cut, or a code (also in
     // *error); kErrNothingToSplit in *error when the frame already starts a
-    // cell.
+    // cell. Every refusal, the limits of the playlists it would write back
+    // included, comes before the disc changes.
     int32_t SplitCellAt(int32_t id, int32_t frame, int32_t* error);
     // Splits program id at `frame`; the visible duration of program id after
     // the split, or a code.
     int32_t SplitPGAt(VrDiscHandle* disc, int32_t id, int32_t frame);
     // Deletes frames first .. first + count - 1 of program id, aligned inward
-    // to VOBU boundaries. type as for DeletePGPL.
+    // to VOBU boundaries. type as for DeletePGPL; `result` adds up what
+    // every cell deletion did.
     Result DeletePartofPGAt(VrDiscHandle* disc, int32_t id, int32_t first, int32_t count, int32_t type,
                             VrDeleteResult* result);
-    // Deletes program cell `cell` of program id with its object and commits.
+    // Deletes program cell `cell` of program id with its object and commits;
+    // playlists fare as in DeletePGPL. Refused (kErrNavData) before any
+    // change when another cell or a playlist would still play the object.
     Result DeleteCell(VrDiscHandle* disc, int32_t id, int32_t cell, int32_t type, VrDeleteResult* result);
     // Moves program cell `cell` by `displacement` places inside its program.
     Result MoveCell(int32_t id, int32_t cell, int32_t displacement);

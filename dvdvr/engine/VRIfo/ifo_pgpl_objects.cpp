@@ -9,10 +9,10 @@
 #include <memory>
 #include <vector>
 
-#include "dvdvr/engine/VRCellTable/ct_table.h"
 #include "dvdvr/engine/VROther/disc_erase.h"
 #include "dvdvr/engine/VRIfo/cell_lookup.h"
 #include "dvdvr/engine/VRIfo/ifo_add_vob.h"
+#include "dvdvr/engine/VRIfo/ifo_edit_tables.h"
 #include "vr/vr_cell_table.h"
 
 namespace vr::ifo {
@@ -21,33 +21,20 @@ namespace {
 constexpr int32_t kObjectMovie = 2;
 constexpr int32_t kObjectStill = 3;
 
-// Cell tables loaded for one edit, freed on every path.
-class LoadedTables {
-public:
-    LoadedTables() = default;
-    LoadedTables(const LoadedTables&) = delete;
-    LoadedTables& operator=(const LoadedTables&) = delete;
-    ~LoadedTables() {
-        for (VrCellTable* t : tables_)
-            if (t) CTFreeCt(t);
+// The frames a split of movie VOB `number` at `position` keeps in its
+// first part: the start of the first VOBU at or after the position.
+int32_t MovieCutFrame(const CIfoManager& m, int32_t number, int32_t position) {
+    const VrMVobi* vob = ListEntry<VrMVobi>(m.Caches() ? m.Caches()->mVobi : nullptr, number);
+    if (!vob) return kErrParam;
+    int32_t frames = 0;
+    for (int32_t i = 1; const auto* e = ListEntry<VrVobuEntry>(vob->vobu, i); ++i) {
+        if (frames >= position) return frames;
+        frames += (e->VOBU_PB_TM + 1) / 2;
     }
-    // Loads program (0) or playlist (1) id with its temporarily erased
-    // material; null with *err on failure.
-    VrCellTable* Load(VrDiscHandle* disc, int32_t selector, int32_t id, int32_t* err) {
-        tables_.push_back(VRCtLoad_withTE(disc, selector, id, err, 0));
-        return tables_.back();
-    }
+    return kErrParam;
+}
 
-private:
-    std::vector<VrCellTable*> tables_;
-};
-
-// An object a program's cells play.
-struct PlayedObject {
-    bool movie;
-    int32_t number;
-    bool operator==(const PlayedObject&) const = default;
-};
+}  // namespace
 
 std::vector<PlayedObject> ObjectsOf(const CNdRtrPGCI& chain, int32_t first, int32_t count) {
     std::vector<PlayedObject> objects;
@@ -72,20 +59,38 @@ bool ChainPlays(const CNdRtrPGCI& chain, const std::vector<PlayedObject>& object
     return false;
 }
 
-// The frames a split of movie VOB `number` at `position` keeps in its
-// first part: the start of the first VOBU at or after the position.
-int32_t MovieCutFrame(const CIfoManager& m, int32_t number, int32_t position) {
-    const VrMVobi* vob = ListEntry<VrMVobi>(m.Caches() ? m.Caches()->mVobi : nullptr, number);
-    if (!vob) return kErrParam;
-    int32_t frames = 0;
-    for (int32_t i = 1; const auto* e = ListEntry<VrVobuEntry>(vob->vobu, i); ++i) {
-        if (frames >= position) return frames;
-        frames += (e->VOBU_PB_TM + 1) / 2;
+Result SettlePlaylistFates(CIfoManager& m, VrDiscHandle* disc, VrCellTable* deleted, int32_t type,
+                           LoadedTables& tables, std::vector<PlaylistFate>& fates) {
+    for (int32_t pl = m.GetNumofPGPL(1); pl >= 1; --pl) {
+        if (m.CheckPGPLId(1, pl) != kOk || m.GetNumofCells(1, pl) <= 0) continue;
+        int32_t err = kOk;
+        VrCellTable* table = tables.Load(disc, 1, pl, &err);
+        if (!table) return err;
+        int32_t removed = 0;
+        err = kOk;
+        const int32_t outcome = CtModifyPLbyDeletePG(disc, deleted, table, &removed, &err);
+        if (outcome == kCtModifyError) return err != kOk ? err : kErrCellTable;
+        if (outcome == kCtModifyUnchanged) continue;
+        if (type == 0) return kErrUsedByPlaylist;
+        fates.push_back({pl, outcome, removed, table});
     }
-    return kErrParam;
+    return kOk;
 }
 
-}  // namespace
+Result ApplyPlaylistFates(CIfoManager& m, VrDiscHandle* disc, int32_t type, const std::vector<PlaylistFate>& fates,
+                          VrDeleteResult* result) {
+    for (const PlaylistFate& f : fates) {
+        if (type == 1 && f.outcome == kCtModifyChanged) {
+            if (Result rc = VRCtSave(disc, f.id, f.table, 0); rc != kOk) return rc;
+            ++result->playlistsChanged;
+        } else {
+            if (Result rc = m.DeletePL(f.id); rc != kOk) return rc;
+            ++result->playlistsDeleted;
+        }
+        result->cellsRemoved += f.removed;
+    }
+    return kOk;
+}
 
 Result CIfoManager::DeletePG(int32_t id) {
     if (state != kStateWritable) return kErrWriteProtected;
@@ -199,44 +204,17 @@ Result CIfoManager::DeletePGPL(VrDiscHandle* disc, int32_t selector, int32_t id,
     if (selector != 0 || CheckPGPLId(0, id) != kOk) return kErrParam;
 
     // What happens to each playlist is settled before anything changes.
-    struct PlaylistFate {
-        int32_t id;
-        int32_t outcome;
-        int32_t removed;
-        VrCellTable* table;
-    };
     std::vector<PlaylistFate> fates;
     LoadedTables tables;
-    const int32_t playlists = GetNumofPGPL(1);
-    if (playlists > 0 && GetNumofCells(0, id) > 0) {
+    if (GetNumofPGPL(1) > 0 && GetNumofCells(0, id) > 0) {
         int32_t err = kOk;
         VrCellTable* program = tables.Load(disc, 0, id, &err);
         if (!program) return err;
-        for (int32_t pl = playlists; pl >= 1; --pl) {
-            if (CheckPGPLId(1, pl) != kOk || GetNumofCells(1, pl) <= 0) continue;
-            VrCellTable* table = tables.Load(disc, 1, pl, &err);
-            if (!table) return err;
-            int32_t removed = 0;
-            err = kOk;
-            const int32_t outcome = CtModifyPLbyDeletePG(disc, program, table, &removed, &err);
-            if (outcome == kCtModifyError) return err != kOk ? err : kErrCellTable;
-            if (outcome == kCtModifyUnchanged) continue;
-            if (type == 0) return kErrUsedByPlaylist;
-            fates.push_back({pl, outcome, removed, table});
-        }
+        if (Result rc = SettlePlaylistFates(*this, disc, program, type, tables, fates); rc != kOk) return rc;
     }
 
     // The playlists first (they change the tree only), then the program.
-    for (const PlaylistFate& f : fates) {
-        if (type == 1 && f.outcome == kCtModifyChanged) {
-            if (Result rc = VRCtSave(disc, f.id, f.table, 0); rc != kOk) return rc;
-            ++result->playlistsChanged;
-        } else {
-            if (Result rc = DeletePL(f.id); rc != kOk) return rc;
-            ++result->playlistsDeleted;
-        }
-        result->cellsRemoved += f.removed;
-    }
+    if (Result rc = ApplyPlaylistFates(*this, disc, type, fates, result); rc != kOk) return rc;
     // Its place in a playlist may be gone.
     auto& resume = root->RTR_VMGI.VMGI_MAT.RSM_MRKI;
     if (resume.PGCN.GetValue() != 0 && resume.PGCN.GetValue() <= uint32_t(kMaxPrograms))
@@ -244,15 +222,7 @@ Result CIfoManager::DeletePGPL(VrDiscHandle* disc, int32_t selector, int32_t id,
 
     const int32_t size = GetPGDataSize(id);
     result->dataSize = size > 0 ? size : 0;
-    const int32_t changedBefore = discChanged;
-    discChanged = 0;
-    const Result rc = DeletePG(id);
-    const bool changed = discChanged != 0;
-    discChanged |= changedBefore;
-    if (rc != kOk && !changed) return rc;
-    dirty = 1;
-    const Result committed = CommitEdit();
-    return committed != kOk ? committed : rc;
+    return FinishDiscEdit(*this, [&] { return DeletePG(id); });
 }
 
 int32_t CIfoManager::SplitVobForPGSplit(int32_t id, int32_t cell) {
