@@ -110,7 +110,7 @@ bool ResolvePort(const VrPluginEntry& entry, uint32_t category, PortInfo& out) {
 }
 
 int32_t DecoderCommand(VrHost& host, int32_t command, void* in, void* out) {
-    return VRMgExtraCommand(kCategoryDecoder, kPlugTypeDecoderCommands, &host.resources().decoderPort, command, in,
+    return VRMgExtraCommand(kCategoryDecoder, kPlugTypeDec, &host.resources().decoderPort, command, in,
                             out);
 }
 
@@ -162,7 +162,7 @@ int32_t AllocateRecordingResources(VrHost& host) {
         if (!ResolvePort(host.config().plugins[2], kCategoryEncoder, res.encoderPort)) return kInvalidParameter;
         callbackHost = &host;
         std::string path = RegistryPath(host);
-        (void)VRMgExtraCommand(kCategoryEncoder, kPlugTypeEncoderCommands, &res.encoderPort, kCmdSetRegistryPath,
+        (void)VRMgExtraCommand(kCategoryEncoder, kPlugTypeEnc, &res.encoderPort, kCmdSetRegistryPath,
                                reinterpret_cast<void*>(kCurrentUserRoot), path.data());
     }
     res.encoderPort.portType = 2;

@@ -31,13 +31,6 @@ inline constexpr int32_t kBusy = 170;
 inline constexpr int32_t kStateBusy = int32_t(0x87780024);
 inline constexpr int32_t kDrawingFailed = int32_t(0x80004005);
 
-// Plug-in categories and plug types of the extra commands.
-inline constexpr uint32_t kCategoryFileSystem = 0x10001;
-inline constexpr uint32_t kCategoryEncoder = 0x10011;
-inline constexpr uint32_t kCategoryDecoder = 0x10021;
-inline constexpr uint32_t kPlugTypeEncoderCommands = 0x300;
-inline constexpr uint32_t kPlugTypeDecoderCommands = 0x400;
-
 // The engine resources the service holds, with the ports they were made for.
 struct ResourceState {
     VrPlyResource* playback = nullptr;
