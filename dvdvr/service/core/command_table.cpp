@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "dvdvr/service/core/resource_commands.h"
+
 namespace vr::service {
 namespace {
 
@@ -15,17 +17,17 @@ constexpr CommandEntry kCommands[] = {
     {0x10105, "DISC_EJECT", nullptr},
     {0x10106, "DISC_LOAD", nullptr},
     {0x10107, "DISC_GET_MEDIA_STATE", nullptr},
-    {0x10202, "FREE_RESOURCES", nullptr},
-    {0x10203, "GET_VERSION", nullptr},
-    {0x10204, "DISC_INITIALIZE", nullptr},
-    {0x10205, "GET_VOBU_BOUNDARY", nullptr},
-    {0x10206, "GET_THUMBNAIL", nullptr},
-    {0x10207, "TV_SYSTEM", nullptr},
-    {0x10208, "HOLD_DECODER", nullptr},
-    {0x10209, "DISC_REP_PICTURE", nullptr},
-    {0x1020A, "DISC_NAME", nullptr},
-    {0x1020B, "TEXT_CHAR_CODE", nullptr},
-    {0x1020C, "RELEASE_ALL", nullptr},
+    {0x10202, "FREE_RESOURCES", FreeResourcesCommand},
+    {0x10203, "GET_VERSION", GetVersionCommand},
+    {0x10204, "DISC_INITIALIZE", DiscInitializeCommand},
+    {0x10205, "GET_VOBU_BOUNDARY", GetVobuBoundaryCommand},
+    {0x10206, "GET_THUMBNAIL", GetThumbnailCommand},
+    {0x10207, "TV_SYSTEM", TvSystemCommand},
+    {0x10208, "HOLD_DECODER", HoldDecoderCommand},
+    {0x10209, "DISC_REP_PICTURE", DiscRepPictureCommand},
+    {0x1020A, "DISC_NAME", DiscNameCommand},
+    {0x1020B, "TEXT_CHAR_CODE", TextCharCodeCommand},
+    {0x1020C, "RELEASE_ALL", ReleaseAllCommand},
     {0x10301, "EDIT_GET_COUNT", nullptr},
     {0x10302, "EDIT_ITEM_INFO", nullptr},
     {0x10303, "EDIT_DELETE", nullptr},
@@ -90,7 +92,7 @@ constexpr CommandEntry kCommands[] = {
     {0x1060B, "CELL_TABLE", nullptr},
     {0x40010401, "PLAY_GET_STATUS", nullptr},
     {0x4001050B, "REC_GET_STATUS", nullptr},
-    {0x80010201, "ALLOC_RESOURCES", nullptr},
+    {0x80010201, "ALLOC_RESOURCES", AllocResourcesCommand},
     {0x80010510, "REC_LOAD_CAPTURE_MODULE", nullptr},
 };
 

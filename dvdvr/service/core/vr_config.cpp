@@ -127,7 +127,8 @@ int32_t ParseVrConfig(const std::string& text, const std::string& serviceFolder,
     out.registryKey = *reg;
     out.pluginFolder = Below(serviceFolder, Folder(*plugins));
     if (const std::string* thumbs = Find(s, "Thumbnail Folder"); thumbs && !thumbs->empty()) {
-        out.thumbnailFolder = Below(serviceFolder, Folder(*thumbs)) + "/";
+        // The cache is the user's: a relative folder lies below the runtime home.
+        out.thumbnailFolder = Below(kiso::home::HomeDir(), Folder(*thumbs)) + "/";
         if (const std::string* size = Find(s, "Thumbnail Size"))
             ParseThumbnailSize(*size, out.thumbnailWidth, out.thumbnailHeight);
     }

@@ -53,7 +53,11 @@ bool Watch(int epoll, int fd, uint64_t tag) {
 
 }  // namespace
 
-VrHost::VrHost(VrConfig config) : config_(std::move(config)), commands_(tasks_, *this, false), status_(tasks_, *this, true) {}
+VrHost::VrHost(VrConfig config)
+    : config_(std::move(config)),
+      thumbnails_(config_.thumbnailFolder, config_.thumbnailWidth, config_.thumbnailHeight),
+      commands_(tasks_, *this, false),
+      status_(tasks_, *this, true) {}
 
 VrHost::~VrHost() { Shutdown(); }
 
@@ -113,6 +117,8 @@ int32_t VrHost::Start(const HostOptions& options) {
         return kChannelFailure;
     running_ = true;
     statusThread_ = std::thread([this] { StatusThread(); });
+    // The decoder is ready before the first client comes.
+    if (engineStarted_ && !resources_.playback) (void)AllocatePlaybackResources(*this);
     return kOk;
 }
 
@@ -136,15 +142,23 @@ void VrHost::PostMessage(uint32_t message, int32_t value1, int32_t value2) {
     RaiseEvent(messageEvent_.get());
 }
 
-bool VrHost::TakeMessage(Message& m, bool recordingEndOnly) {
+bool VrHost::TakeMessage(Message& m, bool recordingEndOnly, bool playbackEndToo) {
     std::lock_guard g(messagesLock_);
     for (auto it = messages_.begin(); it != messages_.end(); ++it) {
-        if (recordingEndOnly && it->message != kMsgRecEnd) continue;
+        if (recordingEndOnly && it->message != kMsgRecEnd && !(playbackEndToo && it->message == kMsgPlayEnd))
+            continue;
         m = *it;
         messages_.erase(it);
         return true;
     }
     return false;
+}
+
+bool VrHost::HandleOneEndMessage() {
+    Message m;
+    if (!TakeMessage(m, true, true)) return false;
+    HandleMessage(m);
+    return true;
 }
 
 void VrHost::RaiseOnEveryTask(uint32_t bit, int32_t value1, int32_t value2) {
@@ -246,6 +260,8 @@ void VrHost::Shutdown() {
     commandSocket_.reset();
     statusSocket_.reset();
     if (engineStarted_) {
+        (void)ReleaseDisc(*this);
+        FreeAllResources(*this);
         VRTerminate(0);
         engineStarted_ = false;
     }

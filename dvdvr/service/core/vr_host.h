@@ -10,7 +10,9 @@
 #include <thread>
 
 #include "dvdvr/service/core/dispatch.h"
+#include "dvdvr/service/core/resource_commands.h"
 #include "dvdvr/service/core/task_table.h"
+#include "dvdvr/service/core/thumbnail_cache.h"
 #include "dvdvr/service/core/unique_fd.h"
 #include "dvdvr/service/core/vr_config.h"
 
@@ -56,6 +58,18 @@ public:
     uint32_t characterSet() const { return characterSet_; }
     size_t taskCount() const { return tasks_.size(); }
 
+    // State the command groups share; main thread only.
+    ResourceState& resources() { return resources_; }
+    DiscState& disc() { return disc_; }
+    ThumbnailCache& thumbnails() { return thumbnails_; }
+    void SetTvStandard(uint32_t standard) { tvStandard_ = standard; }
+    bool recordingActive() const { return recordingActive_; }
+    // The encoder is busy with a recording.
+    bool encoderActive() const { return recordingActive_; }
+    // Takes one waiting playback-end or recording-end message and handles
+    // it; false when there is none.
+    bool HandleOneEndMessage();
+
     // DispatchHost
     void TaskOpened(const TaskPtr& task) override;
     void TaskClosed(const TaskPtr& task) override;
@@ -74,13 +88,16 @@ private:
     void StatusThread();
     void Turn(int timeoutMs);
     void HandleMessage(const Message& m);
-    bool TakeMessage(Message& m, bool recordingEndOnly);
+    bool TakeMessage(Message& m, bool recordingEndOnly, bool playbackEndToo = false);
     void Shutdown();
 
     VrConfig config_;
     bool engineStarted_ = false;
-    uint32_t tvStandard_ = 0;
+    std::atomic<uint32_t> tvStandard_{0};
     uint32_t characterSet_ = 18;
+    ResourceState resources_;
+    DiscState disc_;
+    ThumbnailCache thumbnails_;
 
     TaskTable tasks_;
     Dispatcher commands_;

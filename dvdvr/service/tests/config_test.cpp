@@ -4,6 +4,7 @@
 #include "dvdvr/service/core/command_table.h"
 #include "dvdvr/service/core/result_map.h"
 #include "dvdvr/service/core/vr_config.h"
+#include "platform/home/home.h"
 #include "vr/vr_service.h"
 
 namespace vr::service {
@@ -29,7 +30,7 @@ TEST(VrConfig, ReadsTheFirstMatchingSection) {
     EXPECT_EQ(c.manufacturerId, "KISO");
     EXPECT_EQ(c.registryKey, "Kiso\\VR");
     EXPECT_EQ(c.pluginFolder, "/svc/plugins");
-    EXPECT_EQ(c.thumbnailFolder, "/svc/thumbs/");
+    EXPECT_EQ(c.thumbnailFolder, kiso::home::HomeDir() + "/thumbs/");  // below the runtime home
     EXPECT_EQ(c.thumbnailWidth, 160);
     EXPECT_EQ(c.thumbnailHeight, 120);
     EXPECT_EQ(c.plugins[0].path, "/svc/plugins/VRFakeFs.so");

@@ -79,8 +79,8 @@ TEST(HostEvents, ReachEveryTaskOfEveryProcess) {
     ::close(ready[1]);
 }
 
-// The thumbnail is prepared by the client library; until the service serves
-// it, the failure leaves the caller without a bitmap.
+// The thumbnail is prepared by the client library; a failure (here: no
+// decoder, as the engine was not started) leaves the caller without a bitmap.
 TEST(HostEvents, ThumbnailPreparationAndFailure) {
     kiso::testing::TempHome home;
     ASSERT_TRUE(kiso::home::MakeDirs(kiso::home::RunDir()));
@@ -93,8 +93,7 @@ TEST(HostEvents, ThumbnailPreparationAndFailure) {
     kiso::Bitmap* bitmap = reinterpret_cast<kiso::Bitmap*>(&in);  // any non-null value
     EXPECT_EQ(SendDVDVR(t, VRCMD_GET_THUMBNAIL, in, 91, &bitmap, sizeof bitmap, nullptr), kInvalidParameter);
     EXPECT_EQ(SendDVDVR(t, VRCMD_GET_THUMBNAIL, in, sizeof in, nullptr, 0, nullptr), kInvalidParameter);
-    EXPECT_EQ(uint32_t(SendDVDVR(t, VRCMD_GET_THUMBNAIL, in, sizeof in, &bitmap, sizeof bitmap, nullptr)),
-              uint32_t(kChannelFailure));
+    EXPECT_EQ(SendDVDVR(t, VRCMD_GET_THUMBNAIL, in, sizeof in, &bitmap, sizeof bitmap, nullptr), kResourcesMissing);
     EXPECT_EQ(bitmap, nullptr);
     EXPECT_EQ(Get32(in, 20), 576u);  // the service was to choose the size
     EXPECT_EQ(Get32(in, 24), 720u);

@@ -67,7 +67,7 @@ TEST_F(VrService, ThreadedClients) {
             }
             uint8_t buf[64] = {uint8_t(i)};
             for (int k = 0; k < 25; ++k) {
-                const uint32_t code = k % 2 ? VRCMD_REC_GET_STATUS : 0x10203u;
+                const uint32_t code = k % 2 ? VRCMD_REC_GET_STATUS : 0x10301u;
                 if (SendDVDVR(t, code, buf, sizeof buf, buf, sizeof buf, nullptr) != kChannelFailure) ++failures;
             }
             if (CloseVRTask(t) != kOk) ++failures;
