@@ -370,7 +370,7 @@ TEST_F(MountedService, TheSameThumbnailTwiceDecodesOnceAndCountsAUse) {
 }
 
 // Needs the disc-information exports of the engine.
-TEST_F(MountedService, DISABLED_DiscNameOfSixtyFourBytes) {
+TEST_F(MountedService, DiscNameOfSixtyFourBytes) {
     Start(false);
     std::vector<uint8_t> name(64, 0);
     std::memcpy(name.data(), "HOLIDAY", 7);
@@ -383,7 +383,7 @@ TEST_F(MountedService, DISABLED_DiscNameOfSixtyFourBytes) {
 
 // Needs the disc-information exports of the engine: their write-protection
 // code on a read-only mount arrives as 19.
-TEST_F(MountedService, DISABLED_WriteProtectionOnAReadOnlyMountIsNineteen) {
+TEST_F(MountedService, WriteProtectionOnAReadOnlyMountIsNineteen) {
     Start(true);
     EXPECT_EQ(Send(task, kRepPicture, Words({1, 0, 0, 0})).result, 19);
     EXPECT_EQ(Send(task, kDiscName, std::vector<uint8_t>(8, 'A')).result, 19);
