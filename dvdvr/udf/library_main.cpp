@@ -17,8 +17,9 @@
 
 namespace {
 
-// Set once exit() has destroyed this library's static objects; stays false
-// while a dlclose runs the finaliser.
+// Set once exit() has destroyed this library's static objects, and from the
+// start when a program links the library directly (it then ends only at
+// exit); stays false while a dlclose runs the finaliser.
 bool g_statics_gone = false;
 kiso::dynlib::StaticsWatch g_statics_watch(g_statics_gone);
 
