@@ -29,6 +29,10 @@ uint32_t FieldNamePool::BucketOf(std::string_view text) {
 const std::string& FieldNamePool::Intern(std::string_view text) {
     const uint32_t b = BucketOf(text);
     std::lock_guard lock(mutex_);
+    return InternLocked(text, b);
+}
+
+const std::string& FieldNamePool::InternLocked(std::string_view text, uint32_t b) {
     auto& bucket = buckets_[b];
     int entries = 0;
     for (const std::string& s : bucket) {
@@ -54,6 +58,12 @@ const std::string& FieldNamePool::InternCText(const char* text) {
 }
 
 const std::string& FieldNamePool::InternIndexed(const std::string& base, int32_t index) {
+    std::lock_guard lock(mutex_);
+    std::vector<const std::string*>* table = nullptr;
+    if (index >= 0 && index < kIndexedTableLimit) {
+        table = &indexed_[&base];
+        if (size_t(index) < table->size() && (*table)[size_t(index)]) return *(*table)[size_t(index)];
+    }
     char small[64];
     std::string large;
     char digits[16];
@@ -65,18 +75,18 @@ const std::string& FieldNamePool::InternIndexed(const std::string& base, int32_t
     std::memcpy(out + base.size() + 1, digits, size_t(end - digits));
     out[length - 1] = ']';
     const std::string_view text(out, length);
-
-    std::atomic<const std::string*>& slot = recentIndexed_[RecentSlotOf<kRecentIndexedSlots>(&base, static_cast<uint32_t>(index))];
-    if (const std::string* seen = slot.load(std::memory_order_acquire); seen && *seen == text) return *seen;
-    const std::string& pooled = Intern(text);
-    slot.store(&pooled, std::memory_order_release);
+    const std::string& pooled = InternLocked(text, BucketOf(text));
+    if (table) {
+        if (table->size() <= size_t(index)) table->resize(size_t(index) + 1, nullptr);
+        (*table)[size_t(index)] = &pooled;
+    }
     return pooled;
 }
 
 void FieldNamePool::RemoveAll() {
     std::lock_guard lock(mutex_);
     for (auto& slot : recent_) slot.store(nullptr, std::memory_order_relaxed);
-    for (auto& slot : recentIndexed_) slot.store(nullptr, std::memory_order_relaxed);
+    indexed_.clear();
     for (auto& bucket : buckets_) bucket.clear();
     count_ = 0;
 }

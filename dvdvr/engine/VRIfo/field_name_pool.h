@@ -11,6 +11,8 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
 namespace vr::ifo {
 
@@ -35,7 +37,8 @@ public:
     // first (lock-free) and the text compared with what it found.
     const std::string& InternCText(const char* text);
     // The pooled "<base>[<index>]" for a pooled base text (the names of
-    // array elements), looked up first by base address and index.
+    // array elements), looked up first by base address and index in a
+    // table per base.
     const std::string& InternIndexed(const std::string& base, int32_t index);
 
     // Empties every bucket. Only for a pool that no node refers to.
@@ -48,10 +51,12 @@ public:
     static uint32_t BucketOf(std::string_view text);
 
 private:
-    // Powers of two: texts at fixed addresses number a few hundred, element
-    // names a few thousand.
+    // A power of two: texts at fixed addresses number a few hundred.
     static constexpr uint32_t kRecentSlots = 2048;
-    static constexpr uint32_t kRecentIndexedSlots = 16384;
+    // Indexes below this are kept in the table of their base.
+    static constexpr int32_t kIndexedTableLimit = 65536;
+
+    const std::string& InternLocked(std::string_view text, uint32_t bucket);
 
     template <uint32_t Slots>
     static uint32_t RecentSlotOf(const void* text, uint32_t salt = 0) {
@@ -66,8 +71,8 @@ private:
     // By text address: a pooled text last interned from that address
     // (none of them holds a NUL byte).
     std::array<std::atomic<const std::string*>, kRecentSlots> recent_{};
-    // By base address and index: a pooled indexed name.
-    std::array<std::atomic<const std::string*>, kRecentIndexedSlots> recentIndexed_{};
+    // By base address, then by index: the pooled indexed names.
+    std::unordered_map<const std::string*, std::vector<const std::string*>> indexed_;
 };
 
 }  // namespace vr::ifo

@@ -90,6 +90,7 @@ Result CIfoManager::NewTree() {
     FreeTree();
     try {
         root = std::make_unique<CNdRtrRTR_VMG>(NodeParent{}, "RTR_VMG", "Real Time Recording Video manager");
+        root->GetNodeArena().SetStock(arenaStock_);
         caches_ = std::make_unique<VrIfoCaches>();
         root->caches = caches_.get();
     } catch (const std::bad_alloc&) {

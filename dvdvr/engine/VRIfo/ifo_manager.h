@@ -412,6 +412,9 @@ private:
 
     std::unique_ptr<VrIfoCaches> caches_;
     std::unique_ptr<IfoImageCodec> codec_;
+    // Memory of the last tree, kept for the next one (every load builds a
+    // new tree).
+    std::shared_ptr<NodeArenaStock> arenaStock_ = std::make_shared<NodeArenaStock>();
     // The disc whose image could not be read back: every load of it is
     // write protected until it is unmounted (ForgetDisc).
     const VrDiscHandle* unreadDisc_ = nullptr;

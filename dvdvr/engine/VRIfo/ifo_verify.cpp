@@ -3,6 +3,9 @@
 // representative picture, program chains and cells, playlist search
 // pointers, item texts, and the room left for time maps.
 #include <algorithm>
+#include <new>
+#include <utility>
+#include <vector>
 
 #include "dvdvr/engine/VRIfo/ifo_manager.h"
 #include "dvdvr/engine/VRIfo/tree_access.h"
@@ -43,6 +46,27 @@ void RemoveEntryPoint(Array& eps, CNDUShort& count, int32_t i) {
     RemoveAt(eps, i);
     count.SetValue(uint16_t(count.GetValue() - 1));
 }
+
+// The PTMs (base, extension) of a cell's entry points, as the nodes hold
+// them; usable only when every entry point and its PTM is valid.
+struct EntryPoints {
+    std::vector<std::pair<uint32_t, uint32_t>> at;
+    bool usable = false;
+
+    void Fill(const CNdRtrM_C_EPI_Array& eps) {
+        const int32_t n = eps.GetCount();
+        for (int32_t i = 0; i < n; ++i)
+            if (!eps[i].IsValid() || !eps[i].EP_PTM.IsValid()) return;
+        try {
+            at.reserve(size_t(n));
+        } catch (const std::bad_alloc&) {
+            return;
+        }
+        for (int32_t i = 0; i < n; ++i)
+            at.emplace_back(eps[i].EP_PTM.PTM_base.GetValue(), eps[i].EP_PTM.PTM_extension.GetValue());
+        usable = true;
+    }
+};
 
 }  // namespace
 
@@ -158,19 +182,34 @@ Result CIfoManager::VerifyCell(CNdRtrPGCI& pgci, int32_t n) {
         }
         auto& eps = ci->M_CI.M_C_EPI_Array;
         const uint32_t start = gi.C_V_S_PTM.PTM_base.GetValue(), end = gi.C_V_E_PTM.PTM_base.GetValue();
+        // The search for repeats compares every later point with each one:
+        // it reads the points from a copy kept in step with the array. A
+        // removal moves the points that follow down one place, which the
+        // copy follows as long as every point is valid (an invalid one keeps
+        // what its place held), so with an invalid point the nodes are read.
+        EntryPoints points;
+        points.Fill(eps);
+        auto point = [&](int32_t j) {
+            if (points.usable) return points.at[size_t(j)];
+            const auto& ptm = eps[j].EP_PTM;
+            return std::pair{ptm.PTM_base.GetValue(), ptm.PTM_extension.GetValue()};
+        };
+        auto remove = [&](int32_t j) {
+            RemoveEntryPoint(eps, gi.C_EPI_Ns, j);
+            if (points.usable) points.at.erase(points.at.begin() + j);
+        };
         for (int32_t i = 0; i < eps.GetCount();) {
-            auto& ptm = eps[i].EP_PTM;
-            const uint32_t base = ptm.PTM_base.GetValue(), ext = ptm.PTM_extension.GetValue();
+            const auto [base, ext] = point(i);
             if (base < start || base > end) {
-                RemoveEntryPoint(eps, gi.C_EPI_Ns, i);
+                remove(i);
                 repaired = true;
                 continue;
             }
             const uint32_t period = PtmPerFrame(attr.TvSystem);
-            if (base == end && base >= period) ptm.PTM_base.SetValue(base - period);
+            if (base == end && base >= period) eps[i].EP_PTM.PTM_base.SetValue(base - period);
             for (int32_t j = eps.GetCount() - 1; j > i; --j)
-                if (eps[j].EP_PTM.PTM_base.GetValue() == base && eps[j].EP_PTM.PTM_extension.GetValue() == ext) {
-                    RemoveEntryPoint(eps, gi.C_EPI_Ns, j);
+                if (point(j) == std::pair{base, ext}) {
+                    remove(j);
                     repaired = true;
                 }
             ++i;

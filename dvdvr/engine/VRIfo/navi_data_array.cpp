@@ -82,6 +82,8 @@ std::unique_ptr<CNaviDataRoot> CNDArray::CreateElement(CNaviDataRoot* parent, co
     return std::make_unique<CNaviDataRoot>(NodeParent(parent), name, comment);
 }
 
+CNaviDataRoot* CNDArray::CreateElementIn(NodeArena&, CNaviDataRoot*) { return nullptr; }
+
 void CNDArray::CopyElement(CNaviDataRoot& destination, const CNaviDataRoot& source) {
     destination.Assign(source);
 }
@@ -99,10 +101,13 @@ bool CNDArray::AppendElements(int32_t n) {
         NaviMessage(kMsgLevelTable, "realloc for CNDArray Pointer Table(%d) Failed!!", n);
         return false;
     }
+    // Elements of a tree with an arena are built in it.
+    NodeArena* arena = FindNodeArena();
     for (int32_t i = static_cast<int32_t>(old); i < n; ++i) {
-        std::unique_ptr<CNaviDataRoot> e;
+        std::unique_ptr<CNaviDataRoot, ElementDeleter> e;
         try {
-            e = CreateElement(this, "No Name", "No Comment", 0);
+            if (arena) e = {CreateElementIn(*arena, this), ElementDeleter{arena}};
+            if (!e) e = {CreateElement(this, "No Name", "No Comment", 0).release(), ElementDeleter{}};
         } catch (const std::bad_alloc&) {
         }
         if (!e) {

@@ -11,8 +11,22 @@
 
 #include "dvdvr/engine/VRIfo/field_name_pool.h"
 #include "dvdvr/engine/VRIfo/navi_data_node.h"
+#include "dvdvr/engine/VRIfo/node_arena.h"
 
 namespace vr::ifo {
+
+// Ends an element: in the arena it was built in, or on the heap.
+struct ElementDeleter {
+    NodeArena* arena = nullptr;
+    void operator()(CNaviDataRoot* element) const noexcept {
+        if (!arena) {
+            delete element;
+            return;
+        }
+        element->~CNaviDataRoot();
+        arena->Release(element);
+    }
+};
 
 class CNDArray : public CNaviDataRoot {
 public:
@@ -52,6 +66,9 @@ public:
     virtual std::unique_ptr<CNaviDataRoot> CreateElement(CNaviDataRoot* parent, const char* name,
                                                          const char* comment, int32_t size);
     virtual void CopyElement(CNaviDataRoot& destination, const CNaviDataRoot& source);
+    // The same element as CreateElement, built in `arena`; null where the
+    // class makes its elements only through CreateElement.
+    virtual CNaviDataRoot* CreateElementIn(NodeArena& arena, CNaviDataRoot* parent);
 
     int32_t GetCount() const { return static_cast<int32_t>(elements_.size()); }
     int32_t GetMaxCount() const { return maxCount_; }
@@ -68,7 +85,7 @@ private:
     int32_t size_ = 0;
     int32_t address_ = 0;
     int32_t maxCount_ = INT_MAX;
-    std::vector<std::unique_ptr<CNaviDataRoot>> elements_;
+    std::vector<std::unique_ptr<CNaviDataRoot, ElementDeleter>> elements_;
 };
 
 // Default comment of an array of elements with the given comment:
@@ -94,14 +111,22 @@ public:
 
     std::unique_ptr<CNaviDataRoot> CreateElement(CNaviDataRoot* parent, const char*, const char*,
                                                  int32_t) override {
-        static const PooledText name{Elem::DefaultName(), &FieldNamePool::Instance().InternCText(Elem::DefaultName())};
-        static const PooledText comment{Elem::DefaultComment(),
-                                        &FieldNamePool::Instance().InternCText(Elem::DefaultComment())};
-        return std::make_unique<Elem>(NodeParent(parent).Pooled(name, comment));
+        return std::make_unique<Elem>(ElementParent(parent));
+    }
+    CNaviDataRoot* CreateElementIn(NodeArena& arena, CNaviDataRoot* parent) override {
+        return arena.New<Elem>(ElementParent(parent));
     }
 
     Elem* GetAt(int32_t index) const { return static_cast<Elem*>(CNDArray::GetAt(index)); }
     Elem& operator[](int32_t index) const { return *GetAt(index); }
+
+private:
+    static NodeParent ElementParent(CNaviDataRoot* parent) {
+        static const PooledText name{Elem::DefaultName(), &FieldNamePool::Instance().InternCText(Elem::DefaultName())};
+        static const PooledText comment{Elem::DefaultComment(),
+                                        &FieldNamePool::Instance().InternCText(Elem::DefaultComment())};
+        return NodeParent(parent).Pooled(name, comment);
+    }
 };
 
 }  // namespace vr::ifo

@@ -79,6 +79,12 @@ CNaviDataRoot* CNaviDataRoot::GetRoot() const {
     return const_cast<CNaviDataRoot*>(n);
 }
 
+NodeArena* CNaviDataRoot::FindNodeArena() {
+    for (CNaviDataRoot* n = this; n; n = n->parent_)
+        if (NodeArena* arena = n->OwnNodeArena()) return arena;
+    return nullptr;
+}
+
 CNaviDataRoot* CNaviDataRoot::GetAncestor(int32_t n, bool arraysOnly) const {
     const CNaviDataRoot* node = this;
     while (n > 0) {

@@ -27,6 +27,7 @@ namespace vr::ifo {
 class CNaviDataRoot;
 class CNaviDataBlock;
 class NdArchive;
+class NodeArena;
 
 // A text at a fixed address with its pooled copy, made once per declaration
 // so that building a node need not look the text up in the pool.
@@ -126,6 +127,10 @@ public:
         return dynamic_cast<T*>(GetRoot());
     }
 
+    // The arena of the tree this node belongs to (the one its top owns), or
+    // null for a node of a tree without one.
+    NodeArena* FindNodeArena();
+
     // The n-th ancestor; with arraysOnly only array parents count as steps.
     CNaviDataRoot* GetAncestor(int32_t n, bool arraysOnly = false) const;
     template <class T>
@@ -159,6 +164,8 @@ public:
     }
 
 protected:
+    // The arena this node owns for its tree; only a tree's top has one.
+    virtual NodeArena* OwnNodeArena() { return nullptr; }
     // The node-level part of every assignment: value text and validity.
     void AssignNode(const CNaviDataRoot& source);
     // Size and address of a node made of children (blocks and arrays), with

@@ -95,8 +95,9 @@ class CNdRtrRTR_VMGI : public CNaviDataBlock {
 // The root. M_AVFIT, S_AVFIT and the fillers behind them stand apart (no
 // parent), so a value set inside them marks their table valid but not the
 // root. Beside the members the root refers to the caches (stream and VOB
-// information lists), which it does not own.
-class CNdRtrRTR_VMG : public CNaviDataBlock {
+// information lists), which it does not own. The elements of the tree's
+// arrays are held in the root's arena.
+class CNdRtrRTR_VMG : public NodeArenaOwner, public CNaviDataBlock {
     VR_ND_BLOCK(CNdRtrRTR_VMG, "RTR_VMG", "Real Time Recording Video manager")
     VR_ND_FIELD(CNdRtrRTR_VMGI, RTR_VMGI, "RTR Video manager Information");
     VR_ND_FIELD(CNdRtrFiller, fillerRTR_VMGI, "Filler just after RTR_VMGI Block");
@@ -118,6 +119,9 @@ public:
     CNaviDataRoot& Assign(const CNaviDataRoot& source) override;
 
     VrIfoCaches* caches = nullptr;  // set and owned by the tree's owner
+
+protected:
+    NodeArena* OwnNodeArena() override { return &GetNodeArena(); }
 };
 
 // Number of manager-data classes creatable by name.

@@ -39,9 +39,9 @@ protected:
 private:
     uint32_t Mask() const { return width_ == 4 ? 0xFFFFFFFFu : (1u << (8 * width_)) - 1; }
 
+    uint8_t width_;  // 1, 2 or 4; first, so that it fills the node's padding
     int32_t address_ = 0;
     mutable uint32_t value_ = 0;  // a sub-field reloads it from its pack on read
-    int width_;
 };
 
 class CNDULong : public CNDNumber {

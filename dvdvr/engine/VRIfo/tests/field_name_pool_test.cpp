@@ -44,6 +44,16 @@ TEST(FieldNamePool, TextsAtReusedOrOtherAddressesGetTheirOwnEntry) {
     EXPECT_EQ(pool.InternIndexed(longer, 12), "PGIX[12]");
     EXPECT_EQ(&pool.Intern("PGI[12]"), &element);
     EXPECT_EQ(pool.GetCount(), 5);
+    // Indexes beyond the per-base table still pool their text.
+    const std::string& far = pool.InternIndexed(pgi, 70000);
+    EXPECT_EQ(far, "PGI[70000]");
+    EXPECT_EQ(&pool.InternIndexed(pgi, 70000), &far);
+    // Emptying the pool forgets the indexed names too.
+    pool.RemoveAll();
+    EXPECT_EQ(pool.GetCount(), 0);
+    const std::string base = "PGI";
+    EXPECT_EQ(pool.InternIndexed(pool.Intern(base), 12), "PGI[12]");
+    EXPECT_EQ(pool.GetCount(), 2);
 }
 
 TEST(FieldNamePool, HashWeighsSignedBytesAndLength) {

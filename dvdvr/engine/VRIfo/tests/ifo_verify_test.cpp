@@ -157,6 +157,18 @@ TEST_F(IfoVerify, EntryPointsOutsideOrTwiceAreRemoved) {
     EXPECT_EQ(m.VerifyCell(Org(), 1), kErrRepaired);
     EXPECT_EQ(bases(), (std::vector<uint32_t>{100}));
 
+    // Repeats are found by the point as read: the last point moved back
+    // one frame is not a repeat of the one before it.
+    setEps({10000, 10000 - kF525, 10000});
+    EXPECT_EQ(m.VerifyCell(Org(), 1), kErrRepaired);
+    EXPECT_EQ(bases(), (std::vector<uint32_t>{10000 - kF525, 10000 - kF525}));
+
+    // A point that is not valid is compared by what its bytes hold.
+    setEps({100, 300, 100});
+    eps[1].EP_PTM.Clear();
+    EXPECT_EQ(m.VerifyCell(Org(), 1), kErrRepaired);
+    EXPECT_EQ(bases(), (std::vector<uint32_t>{100, 300}));
+
     setEps({100, 200});
     m.dirty = 0;
     EXPECT_EQ(m.VerifyCell(Org(), 1), kOk);
