@@ -9,7 +9,11 @@
 // Objects are numbered as a real disc numbers them: by ids that are 1..count
 // in disc order after each read or write of the image; between two, a split
 // gives both pieces new ids (one above the largest, then the next) and a
-// deletion leaves a gap.
+// deletion leaves a gap. Each object keeps its size in sectors when the
+// test gave one for new objects: a split divides it, a cut shortens it.
+// Every FSIO and FSED call the engine makes is counted in one sequence too
+// (CreateObject, the encoder's call, is not), so that a test can make the
+// nth of them fail whatever it is.
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -27,27 +31,53 @@ namespace {
 
 constexpr uint32_t kFolderModule = 100;
 
+struct Object {
+    uint32_t id;
+    int32_t sectors;  // -1: not known
+};
+
 struct Disc {
     std::optional<std::vector<uint8_t>> ifo, bup;
     uint32_t flags = 0;
-    std::array<std::vector<uint32_t>, 5> objects;  // ids per kind, in disc order
+    std::array<std::vector<Object>, 5> objects;  // per kind, in disc order
 
     // The image was read or written: ids become 1..count in disc order.
     void Renumber() {
-        for (auto& ids : objects)
-            for (size_t i = 0; i < ids.size(); ++i) ids[i] = uint32_t(i + 1);
+        for (auto& list : objects)
+            for (size_t i = 0; i < list.size(); ++i) list[i].id = uint32_t(i + 1);
     }
+};
+
+// The sequence of the engine's calls and the one that is to fail.
+struct CallSequence {
+    std::vector<const char*> names;  // slot names, in call order
+    int32_t failAt = 0;              // 1-based; 0: none
+    int32_t result = 0;
 };
 
 struct FsState {
     std::mutex mutex;
     std::map<uint32_t, Disc> discs;
     std::vector<std::unique_ptr<vr::PiDiscHandle>> mounted;
+    CallSequence calls;
+    int32_t newObjectSectors = -1;
 };
 
 FsState& fs() {
     static FsState s;
     return s;
+}
+
+// Hit for a call of the engine: also counted in the sequence, and the one
+// the sequence names fails.
+bool Fails(const char* slot, int32_t* result) {
+    const bool hit = Hit(slot, result);
+    std::lock_guard lock(fs().mutex);
+    CallSequence& calls = fs().calls;
+    calls.names.push_back(slot);
+    if (int32_t(calls.names.size()) != calls.failAt) return hit;
+    *result = calls.result;
+    return true;
 }
 
 // The disc of a live handle, or null.
@@ -63,14 +93,14 @@ Disc* DiscOf(void* handle, vr::PiDiscHandle** record = nullptr) {
 int32_t ControlDisc(const vr::PortInfo* port, int32_t command, int32_t* out) {
     Record(vr::kPlugTypeFsio, port, command, nullptr, out);
     int32_t r;
-    if (Hit("PiFsioControlDisc", &r)) return r;
+    if (Fails("PiFsioControlDisc", &r)) return r;
     if (out) *out = 1;   // media present
     return 0;
 }
 
 void* MountDisc(const vr::PortInfo* port, uint32_t openMode, int32_t* error, const char*) {
     int32_t r;
-    if (Hit("PiFsioMountDisc", &r)) {
+    if (Fails("PiFsioMountDisc", &r)) {
         if (error) *error = r;
         return nullptr;
     }
@@ -88,7 +118,7 @@ void* MountDisc(const vr::PortInfo* port, uint32_t openMode, int32_t* error, con
 
 int32_t UnmountDisc(void* disc, int32_t, int32_t) {
     int32_t r;
-    if (Hit("PiFsioUnmountDisc", &r)) return r;
+    if (Fails("PiFsioUnmountDisc", &r)) return r;
     std::lock_guard lock(fs().mutex);
     auto& m = fs().mounted;
     auto it = std::find_if(m.begin(), m.end(), [&](auto& h) { return h.get() == disc; });
@@ -100,7 +130,7 @@ int32_t UnmountDisc(void* disc, int32_t, int32_t) {
 int32_t ReadIfo(void* handle, int32_t kind, void* buffer, int32_t size, int32_t* error, int32_t) {
     if (!error) return 0;
     int32_t r;
-    if (Hit("PiFsioReadIfo", &r)) {
+    if (Fails("PiFsioReadIfo", &r)) {
         *error = r;
         return 0;
     }
@@ -127,7 +157,7 @@ int32_t ReadIfo(void* handle, int32_t kind, void* buffer, int32_t size, int32_t*
 int32_t WriteIfo(void* handle, int32_t kind, const void* buffer, int32_t size, int32_t* error, int32_t) {
     if (!error) return 0;
     int32_t r;
-    if (Hit("PiFsioWriteIfo", &r)) {
+    if (Fails("PiFsioWriteIfo", &r)) {
         *error = r;
         return 0;
     }
@@ -155,20 +185,20 @@ int32_t WriteIfo(void* handle, int32_t kind, const void* buffer, int32_t size, i
 // The place of an object in its kind's table, or -1.
 int32_t FindObject(const Disc& disc, int32_t kind, uint32_t number) {
     if (kind < 2 || kind > 4 || number == 0) return -1;
-    const auto& ids = disc.objects[size_t(kind)];
-    const auto it = std::find(ids.begin(), ids.end(), number);
-    return it == ids.end() ? -1 : int32_t(it - ids.begin());
+    const auto& list = disc.objects[size_t(kind)];
+    const auto it = std::find_if(list.begin(), list.end(), [&](const Object& o) { return o.id == number; });
+    return it == list.end() ? -1 : int32_t(it - list.begin());
 }
 
-bool ValidObject(const Disc& disc, int32_t kind, uint32_t number) { return FindObject(disc, kind, number) >= 0; }
-
-uint32_t NextId(const std::vector<uint32_t>& ids) {
-    return ids.empty() ? 1 : *std::max_element(ids.begin(), ids.end()) + 1;
+uint32_t NextId(const std::vector<Object>& list) {
+    uint32_t top = 0;
+    for (const Object& o : list) top = std::max(top, o.id);
+    return top + 1;
 }
 
 int32_t DeleteObject(void* handle, int32_t kind, uint32_t number, int32_t) {
     int32_t r;
-    if (Hit("PiFsioDeleteObject", &r)) return r;
+    if (Fails("PiFsioDeleteObject", &r)) return r;
     std::lock_guard lock(fs().mutex);
     vr::PiDiscHandle* record = nullptr;
     Disc* disc = DiscOf(handle, &record);
@@ -176,20 +206,23 @@ int32_t DeleteObject(void* handle, int32_t kind, uint32_t number, int32_t) {
     if (record->port.moduleId == kFolderModule) return vr::kErrNotOffered;
     const int32_t at = FindObject(*disc, kind, number);
     if (at < 0) return -2;
-    auto& ids = disc->objects[size_t(kind)];
-    ids.erase(ids.begin() + at);
+    auto& list = disc->objects[size_t(kind)];
+    list.erase(list.begin() + at);
     return 0;
 }
 
 int32_t CutTailOfObject(void* handle, int32_t kind, uint32_t number, int32_t sectors, int32_t* error, int32_t) {
     int32_t r;
-    if (Hit("PiFsioCutTailOfObject", &r)) return r;
+    if (Fails("PiFsioCutTailOfObject", &r)) return r;
     std::lock_guard lock(fs().mutex);
     Disc* disc = DiscOf(handle);
-    if (!disc || !ValidObject(*disc, kind, number)) {
+    const int32_t at = disc ? FindObject(*disc, kind, number) : -1;
+    Object* object = at >= 0 ? &disc->objects[size_t(kind)][size_t(at)] : nullptr;
+    if (!object || sectors < 0 || (object->sectors >= 0 && sectors > object->sectors)) {
         if (error) *error = -2;
         return -2;
     }
+    if (object->sectors >= 0) object->sectors -= sectors;
     if (error) *error = 0;
     return sectors;
 }
@@ -208,9 +241,9 @@ void* CreateObject(void* handle, int32_t kind, uint32_t* vobId, void*, int32_t* 
         if (error) *error = -2;
         return nullptr;
     }
-    auto& ids = disc->objects[size_t(kind)];
-    const uint32_t number = NextId(ids);
-    ids.push_back(number);
+    auto& list = disc->objects[size_t(kind)];
+    const uint32_t number = NextId(list);
+    list.push_back(Object{number, fs().newObjectSectors});
     if (vobId) *vobId = uint32_t(number);
     if (error) *error = 0;
     return handle;
@@ -219,15 +252,17 @@ void* CreateObject(void* handle, int32_t kind, uint32_t* vobId, void*, int32_t* 
 int32_t SplitObject(void* handle, int32_t kind, uint32_t number, int32_t offset, int32_t* first, int32_t* second,
                     int32_t) {
     int32_t r;
-    if (Hit("PiFsedSplitObject", &r)) return r;
+    if (Fails("PiFsedSplitObject", &r)) return r;
     std::lock_guard lock(fs().mutex);
     Disc* disc = DiscOf(handle);
     const int32_t at = disc ? FindObject(*disc, kind, number) : -1;
     if (at < 0 || offset <= 0) return -2;
-    auto& ids = disc->objects[size_t(kind)];
-    const uint32_t firstId = NextId(ids);
-    ids[size_t(at)] = firstId;
-    ids.insert(ids.begin() + at + 1, firstId + 1);
+    auto& list = disc->objects[size_t(kind)];
+    const int32_t size = list[size_t(at)].sectors;
+    if (size >= 0 && offset >= size) return -2;
+    const uint32_t firstId = NextId(list);
+    list[size_t(at)] = Object{firstId, size >= 0 ? offset : -1};
+    list.insert(list.begin() + at + 1, Object{firstId + 1, size >= 0 ? size - offset : -1});
     if (first) *first = int32_t(firstId);
     if (second) *second = int32_t(firstId + 1);
     return 0;
@@ -235,7 +270,7 @@ int32_t SplitObject(void* handle, int32_t kind, uint32_t number, int32_t offset,
 
 int32_t InitializeDisc(void* handle, int32_t, int32_t, int32_t) {
     int32_t r;
-    if (Hit("PiFsedInitialize", &r)) return r;
+    if (Fails("PiFsedInitialize", &r)) return r;
     std::lock_guard lock(fs().mutex);
     Disc* disc = DiscOf(handle);
     if (!disc) return -2;
@@ -247,7 +282,7 @@ int32_t InitializeDisc(void* handle, int32_t, int32_t, int32_t) {
 // the first words of the information record.
 int32_t GetDiscInfo(void* handle, const void* rates, void* info, void*) {
     int32_t r;
-    if (Hit("PiFsioGetDiscInfo", &r)) return r;
+    if (Fails("PiFsioGetDiscInfo", &r)) return r;
     if (!info) return -2;
     std::lock_guard lock(fs().mutex);
     if (!DiscOf(handle)) return -2;
@@ -321,9 +356,9 @@ KISO_CAPI void FakeFsSetFlags(uint32_t moduleId, uint32_t flags) {
 KISO_CAPI void FakeFsSetObjects(uint32_t moduleId, int32_t kind, int32_t count) {
     std::lock_guard lock(fake::fs().mutex);
     if (kind < 2 || kind > 4) return;
-    auto& ids = fake::fs().discs[moduleId].objects[size_t(kind)];
-    ids.resize(size_t(std::max(count, 0)));
-    for (size_t i = 0; i < ids.size(); ++i) ids[i] = uint32_t(i + 1);
+    auto& list = fake::fs().discs[moduleId].objects[size_t(kind)];
+    list.assign(size_t(std::max(count, 0)), fake::Object{0, -1});
+    for (size_t i = 0; i < list.size(); ++i) list[i].id = uint32_t(i + 1);
 }
 
 KISO_CAPI int32_t FakeFsObjects(uint32_t moduleId, int32_t kind) {
@@ -334,8 +369,36 @@ KISO_CAPI int32_t FakeFsObjects(uint32_t moduleId, int32_t kind) {
 KISO_CAPI int32_t FakeFsObjectId(uint32_t moduleId, int32_t kind, int32_t position) {
     std::lock_guard lock(fake::fs().mutex);
     if (kind < 2 || kind > 4) return -1;
-    const auto& ids = fake::fs().discs[moduleId].objects[size_t(kind)];
-    return position >= 1 && size_t(position) <= ids.size() ? int32_t(ids[size_t(position - 1)]) : -1;
+    const auto& list = fake::fs().discs[moduleId].objects[size_t(kind)];
+    return position >= 1 && size_t(position) <= list.size() ? int32_t(list[size_t(position - 1)].id) : -1;
+}
+
+KISO_CAPI int32_t FakeFsObjectSectors(uint32_t moduleId, int32_t kind, int32_t position) {
+    std::lock_guard lock(fake::fs().mutex);
+    if (kind < 2 || kind > 4) return -1;
+    const auto& list = fake::fs().discs[moduleId].objects[size_t(kind)];
+    return position >= 1 && size_t(position) <= list.size() ? list[size_t(position - 1)].sectors : -1;
+}
+
+KISO_CAPI void FakeFsSetNewObjectSectors(int32_t sectors) {
+    std::lock_guard lock(fake::fs().mutex);
+    fake::fs().newObjectSectors = sectors;
+}
+
+KISO_CAPI void FakeFsFailCall(int32_t nth, int32_t result) {
+    std::lock_guard lock(fake::fs().mutex);
+    fake::fs().calls = fake::CallSequence{{}, nth, result};
+}
+
+KISO_CAPI int32_t FakeFsCallCount(void) {
+    std::lock_guard lock(fake::fs().mutex);
+    return int32_t(fake::fs().calls.names.size());
+}
+
+KISO_CAPI const char* FakeFsCallName(int32_t n) {
+    std::lock_guard lock(fake::fs().mutex);
+    const auto& names = fake::fs().calls.names;
+    return n >= 1 && size_t(n) <= names.size() ? names[size_t(n - 1)] : nullptr;
 }
 
 KISO_CAPI int32_t FakeFsMounted(void) {
@@ -347,4 +410,6 @@ KISO_CAPI void FakeFsResetDiscs(void) {
     std::lock_guard lock(fake::fs().mutex);
     fake::fs().discs.clear();
     fake::fs().mounted.clear();
+    fake::fs().calls = fake::CallSequence{};
+    fake::fs().newObjectSectors = -1;
 }

@@ -32,7 +32,22 @@ KISO_CAPI int32_t FakeFsObjects(uint32_t moduleId, int32_t kind);
 // Ids are 1..count after every read or write of the image; a split between
 // two gives both pieces new ids, a deletion leaves a gap.
 KISO_CAPI int32_t FakeFsObjectId(uint32_t moduleId, int32_t kind, int32_t position);
+// Sectors of the object at a place of a kind (-1: not known or no object).
+// Objects get a size only when one was set for new objects; a split
+// divides it, a cut of the tail shortens it.
+KISO_CAPI int32_t FakeFsObjectSectors(uint32_t moduleId, int32_t kind, int32_t position);
+// The size of every object created from now on (-1: not known).
+KISO_CAPI void FakeFsSetNewObjectSectors(int32_t sectors);
+// The engine's FSIO and FSED calls (CreateObject, which the encoder makes,
+// aside) counted in one sequence: starts the sequence afresh, and its call
+// nth (1-based; 0 for none) answers `result` as an injected fault would.
+KISO_CAPI void FakeFsFailCall(int32_t nth, int32_t result);
+// Calls of the sequence so far.
+KISO_CAPI int32_t FakeFsCallCount(void);
+// The slot name of call n of the sequence ("PiFsioWriteIfo"), or null.
+KISO_CAPI const char* FakeFsCallName(int32_t n);
 // File-system disc handles still mounted.
 KISO_CAPI int32_t FakeFsMounted(void);
-// Forgets every disc (files, flags, objects, mounts).
+// Forgets every disc (files, flags, objects, mounts), the call sequence
+// and the size of new objects.
 KISO_CAPI void FakeFsResetDiscs(void);
