@@ -13,17 +13,6 @@
 namespace vr {
 namespace {
 
-// Runs an export's body under the engine mutex; memory exhaustion answers -18.
-template <class F>
-int32_t Run(F&& body) {
-    auto lock = LockEngine();
-    try {
-        return body();
-    } catch (const std::bad_alloc&) {
-        return kErrNoMemory;
-    }
-}
-
 // The same for an export that returns a table.
 template <class F>
 VrCellTable* RunTable(int32_t* err, F&& body) {
@@ -79,7 +68,7 @@ KISO_CAPI VrCellTable* VRCtLoad(VrDiscHandle* hVrDisc, int32_t selector, int32_t
 }
 
 KISO_CAPI int32_t VRCtSave(VrDiscHandle* hVrDisc, int32_t plId, VrCellTable* table, int32_t) {
-    return Run([&] {
+    return RunLocked([&] {
         LogTrace(kLogCellTable, "VRCtSave (%d)", plId);
         if (Result rc = CtCheckDiscHandle(hVrDisc); rc != kOk) return rc;
         CtTable* ct = CtFindTable(table);
@@ -101,7 +90,7 @@ KISO_CAPI VrCellTable* VRCtCreateEmptyCellTable(VrDiscHandle* hVrDisc, int32_t* 
 }
 
 KISO_CAPI int32_t VRCtVerifyCellTable(VrDiscHandle* hVrDisc, int32_t plId, VrCellTable* table, int32_t) {
-    return Run([&] {
+    return RunLocked([&] {
         LogTrace(kLogCellTable, "VRCtVerifyCellTable");
         if (Result rc = CtCheckDiscHandle(hVrDisc); rc != kOk) return rc;
         CtTable* ct = CtFindTable(table);
@@ -111,7 +100,7 @@ KISO_CAPI int32_t VRCtVerifyCellTable(VrDiscHandle* hVrDisc, int32_t plId, VrCel
 }
 
 KISO_CAPI int32_t VRCtFree(VrDiscHandle* hVrDisc, VrCellTable* table, int32_t) {
-    return Run([&] {
+    return RunLocked([&] {
         LogTrace(kLogCellTable, "VRCtFree");
         if (Result rc = CtCheckDiscHandle(hVrDisc); rc != kOk) return rc;
         if (!table) return kErrParam;
@@ -122,7 +111,7 @@ KISO_CAPI int32_t VRCtFree(VrDiscHandle* hVrDisc, VrCellTable* table, int32_t) {
 }
 
 KISO_CAPI int32_t VRCtGetCellDuration(VrDiscHandle* hVrDisc, VrCellTable* table, int32_t cellId, int32_t) {
-    return Run([&] {
+    return RunLocked([&] {
         LogTrace(kLogCellTable, "VRCtGetCellDuration cellId(%d)", cellId);
         VrCellInfo* cell = nullptr;
         if (Result rc = CellQuery(hVrDisc, table, cellId, &cell); rc != kOk) return rc;
@@ -131,7 +120,7 @@ KISO_CAPI int32_t VRCtGetCellDuration(VrDiscHandle* hVrDisc, VrCellTable* table,
 }
 
 KISO_CAPI int32_t VRCtGetMaxCellPos(VrDiscHandle* hVrDisc, VrCellTable* table, int32_t cellId, int32_t) {
-    return Run([&] {
+    return RunLocked([&] {
         LogTrace(kLogCellTable, "VRCtGetMaxCellPos cellId(%d)", cellId);
         VrCellInfo* cell = nullptr;
         if (Result rc = CellQuery(hVrDisc, table, cellId, &cell); rc != kOk) return rc;
@@ -140,7 +129,7 @@ KISO_CAPI int32_t VRCtGetMaxCellPos(VrDiscHandle* hVrDisc, VrCellTable* table, i
 }
 
 KISO_CAPI int32_t VRCtGetMinCellPos(VrDiscHandle* hVrDisc, VrCellTable* table, int32_t cellId, int32_t) {
-    return Run([&] {
+    return RunLocked([&] {
         LogTrace(kLogCellTable, "VRCtGetMinCellPos cellId(%d)", cellId);
         VrCellInfo* cell = nullptr;
         if (Result rc = CellQuery(hVrDisc, table, cellId, &cell); rc != kOk) return rc;
@@ -149,7 +138,7 @@ KISO_CAPI int32_t VRCtGetMinCellPos(VrDiscHandle* hVrDisc, VrCellTable* table, i
 }
 
 KISO_CAPI int32_t VRCtGetDistanceofFirstFrame(VrDiscHandle* hVrDisc, VrCellTable* table, int32_t third) {
-    return Run([&] {
+    return RunLocked([&] {
         LogTrace(kLogCellTable, "VRCtGetDistanceofFirstFrame");
         if (third == 0) return kErrNotOffered;
         if (Result rc = CtCheckDiscHandle(hVrDisc); rc != kOk) return rc;
@@ -159,7 +148,7 @@ KISO_CAPI int32_t VRCtGetDistanceofFirstFrame(VrDiscHandle* hVrDisc, VrCellTable
 }
 
 KISO_CAPI int32_t VRCtGetCellId(VrDiscHandle* hVrDisc, VrCellTable* table, int32_t frame, int32_t) {
-    return Run([&] {
+    return RunLocked([&] {
         LogTrace(kLogCellTable, "VRCtGetCellId frame(%d)", frame);
         if (Result rc = CtCheckDiscHandle(hVrDisc); rc != kOk) return rc;
         CtTable* ct = CtFindTable(table);
@@ -169,7 +158,7 @@ KISO_CAPI int32_t VRCtGetCellId(VrDiscHandle* hVrDisc, VrCellTable* table, int32
 }
 
 KISO_CAPI int32_t VRCtGetNumofCell(VrDiscHandle* hVrDisc, VrCellTable* table, int32_t) {
-    return Run([&] {
+    return RunLocked([&] {
         LogTrace(kLogCellTable, "VRCtGetNumofCell");
         if (Result rc = CtCheckDiscHandle(hVrDisc); rc != kOk) return rc;
         CtTable* ct = CtFindTable(table);
@@ -178,7 +167,7 @@ KISO_CAPI int32_t VRCtGetNumofCell(VrDiscHandle* hVrDisc, VrCellTable* table, in
 }
 
 KISO_CAPI int32_t VRCtSetRepPict(VrDiscHandle* hVrDisc, VrCellTable* table, int32_t frame, int32_t) {
-    return Run([&] {
+    return RunLocked([&] {
         LogTrace(kLogCellTable, "VRCtSetRepPict frame(%d)", frame);
         if (Result rc = CtCheckDiscHandle(hVrDisc); rc != kOk) return rc;
         CtTable* ct = CtFindTable(table);
@@ -189,7 +178,7 @@ KISO_CAPI int32_t VRCtSetRepPict(VrDiscHandle* hVrDisc, VrCellTable* table, int3
 }
 
 KISO_CAPI int32_t VRCtGetRepPict(VrDiscHandle* hVrDisc, VrCellTable* table, int32_t) {
-    return Run([&] {
+    return RunLocked([&] {
         LogTrace(kLogCellTable, "VRCtGetRepPict");
         if (Result rc = CtCheckDiscHandle(hVrDisc); rc != kOk) return rc;
         CtTable* ct = CtFindTable(table);
@@ -199,7 +188,7 @@ KISO_CAPI int32_t VRCtGetRepPict(VrDiscHandle* hVrDisc, VrCellTable* table, int3
 }
 
 KISO_CAPI int32_t VRCtDeleteRepPict(VrDiscHandle* hVrDisc, VrCellTable* table, int32_t) {
-    return Run([&] {
+    return RunLocked([&] {
         LogTrace(kLogCellTable, "VRCtDeleteRepPict");
         if (Result rc = CtCheckDiscHandle(hVrDisc); rc != kOk) return rc;
         CtTable* ct = CtFindTable(table);
@@ -211,7 +200,7 @@ KISO_CAPI int32_t VRCtDeleteRepPict(VrDiscHandle* hVrDisc, VrCellTable* table, i
 
 KISO_CAPI int32_t VRCtGetVOBUBoundary(VrDiscHandle* hVrDisc, VrCellTable* table, int32_t type, int32_t frame,
                                       int32_t) {
-    return Run([&] {
+    return RunLocked([&] {
         LogTrace(kLogCellTable, "VRCtGetVOBUBoundary type(%d)frame(%d)", type, frame);
         if (Result rc = CtCheckDiscHandle(hVrDisc); rc != kOk) return rc;
         CtTable* ct = CtFindTable(table);
@@ -221,7 +210,7 @@ KISO_CAPI int32_t VRCtGetVOBUBoundary(VrDiscHandle* hVrDisc, VrCellTable* table,
 
 KISO_CAPI int32_t VRCtGetVOBUBoundaryList(VrDiscHandle* hVrDisc, VrCellTable* table, int32_t capacity,
                                           int32_t* list, int32_t) {
-    return Run([&] {
+    return RunLocked([&] {
         LogTrace(kLogCellTable, "VRCtGetVOBUBoundaryList num(%d)", capacity);
         if (Result rc = CtCheckDiscHandle(hVrDisc); rc != kOk) return rc;
         CtTable* ct = CtFindTable(table);
@@ -265,7 +254,7 @@ KISO_CAPI VrCellTable* VRCtCutCell(VrDiscHandle* hVrDisc, VrCellTable* table, in
 }
 
 KISO_CAPI int32_t VRCtInsertCt(VrDiscHandle*, VrCellTable* target, VrCellTable* source, int32_t position, int32_t) {
-    return Run([&] {
+    return RunLocked([&] {
         LogTrace(kLogCellTable, "VRCtInsertCt cells(%d)", position);
         CtTable* t = CtFindTable(target);
         CtTable* s = CtFindTable(source);
@@ -307,7 +296,7 @@ KISO_CAPI VrCellTable* VRCtSplitCtAt(VrDiscHandle* hVrDisc, VrCellTable* table, 
 
 KISO_CAPI int32_t VRCtInsertCtAt(VrDiscHandle* hVrDisc, VrCellTable* target, VrCellTable* source, int32_t frame,
                                  int32_t) {
-    return Run([&] {
+    return RunLocked([&] {
         LogTrace(kLogCellTable, "VRCtInsertCtAt frame(%d)", frame);
         if (Result rc = CtCheckDiscHandle(hVrDisc); rc != kOk) return rc;
         CtTable* t = CtFindTable(target);
@@ -318,7 +307,7 @@ KISO_CAPI int32_t VRCtInsertCtAt(VrDiscHandle* hVrDisc, VrCellTable* target, VrC
 }
 
 KISO_CAPI int32_t VRCtSplitCellAt(VrDiscHandle* hVrDisc, VrCellTable* table, int32_t frame, int32_t) {
-    return Run([&] {
+    return RunLocked([&] {
         LogTrace(kLogCellTable, "VRCtSplitCellAt frame(%d)", frame);
         if (Result rc = CtCheckDiscHandle(hVrDisc); rc != kOk) return rc;
         CtTable* ct = CtFindTable(table);
@@ -327,7 +316,7 @@ KISO_CAPI int32_t VRCtSplitCellAt(VrDiscHandle* hVrDisc, VrCellTable* table, int
 }
 
 KISO_CAPI int32_t VRCtGetNumofEPs(VrDiscHandle* hVrDisc, VrCellTable* table, int32_t) {
-    return Run([&] {
+    return RunLocked([&] {
         LogTrace(kLogCellTable, "VRCtGetNumofEPs");
         if (Result rc = CtCheckDiscHandle(hVrDisc); rc != kOk) return rc;
         CtTable* ct = CtFindTable(table);
@@ -336,7 +325,7 @@ KISO_CAPI int32_t VRCtGetNumofEPs(VrDiscHandle* hVrDisc, VrCellTable* table, int
 }
 
 KISO_CAPI int32_t VRCtGetEPFrame(VrDiscHandle* hVrDisc, VrCellTable* table, int32_t epId, int32_t) {
-    return Run([&] {
+    return RunLocked([&] {
         LogTrace(kLogCellTable, "VRCtGetEPFrame epId(%d)", epId);
         if (Result rc = CtCheckDiscHandle(hVrDisc); rc != kOk) return rc;
         CtTable* ct = CtFindTable(table);
@@ -346,7 +335,7 @@ KISO_CAPI int32_t VRCtGetEPFrame(VrDiscHandle* hVrDisc, VrCellTable* table, int3
 }
 
 KISO_CAPI int32_t VRCtSetEP(VrDiscHandle* hVrDisc, VrCellTable* table, int32_t frame, int32_t) {
-    return Run([&] {
+    return RunLocked([&] {
         LogTrace(kLogCellTable, "VRCtSetEP frame(%d)", frame);
         if (Result rc = CtCheckDiscHandle(hVrDisc); rc != kOk) return rc;
         CtTable* ct = CtFindTable(table);
@@ -356,7 +345,7 @@ KISO_CAPI int32_t VRCtSetEP(VrDiscHandle* hVrDisc, VrCellTable* table, int32_t f
 
 KISO_CAPI int32_t VRCtSetEPText(VrDiscHandle* hVrDisc, VrCellTable* table, int32_t epId, const uint8_t* text,
                                 int32_t) {
-    return Run([&] {
+    return RunLocked([&] {
         // The halves need not end in a zero byte.
         LogTrace(kLogCellTable, "VRCtSetEPText epId(%d)ascii(%.64s)last(%.64s)", epId,
                  text ? reinterpret_cast<const char*>(text) : "", text ? reinterpret_cast<const char*>(text + 64) : "");
@@ -368,7 +357,7 @@ KISO_CAPI int32_t VRCtSetEPText(VrDiscHandle* hVrDisc, VrCellTable* table, int32
 }
 
 KISO_CAPI int32_t VRCtGetEPInfo(VrDiscHandle* hVrDisc, VrCellTable* table, int32_t epId, VrEpInfo* out, int32_t) {
-    return Run([&] {
+    return RunLocked([&] {
         LogTrace(kLogCellTable, "VRCtGetEPInfo epId(%d)", epId);
         if (Result rc = CtCheckDiscHandle(hVrDisc); rc != kOk) return rc;
         CtTable* ct = CtFindTable(table);
@@ -379,7 +368,7 @@ KISO_CAPI int32_t VRCtGetEPInfo(VrDiscHandle* hVrDisc, VrCellTable* table, int32
 }
 
 KISO_CAPI int32_t VRCtDeleteEP(VrDiscHandle* hVrDisc, VrCellTable* table, int32_t epId, int32_t) {
-    return Run([&] {
+    return RunLocked([&] {
         LogTrace(kLogCellTable, "VRCtDeleteEP epId(%d)", epId);
         if (Result rc = CtCheckDiscHandle(hVrDisc); rc != kOk) return rc;
         CtTable* ct = CtFindTable(table);
@@ -389,7 +378,7 @@ KISO_CAPI int32_t VRCtDeleteEP(VrDiscHandle* hVrDisc, VrCellTable* table, int32_
 }
 
 KISO_CAPI int32_t VRCtDeleteEPText(VrDiscHandle* hVrDisc, VrCellTable* table, int32_t epId, int32_t) {
-    return Run([&] {
+    return RunLocked([&] {
         LogTrace(kLogCellTable, "VRCtDeleteEPText epId(%d)", epId);
         if (Result rc = CtCheckDiscHandle(hVrDisc); rc != kOk) return rc;
         CtTable* ct = CtFindTable(table);
@@ -399,7 +388,7 @@ KISO_CAPI int32_t VRCtDeleteEPText(VrDiscHandle* hVrDisc, VrCellTable* table, in
 }
 
 KISO_CAPI int32_t VRCtDeleteAllEP(VrDiscHandle* hVrDisc, VrCellTable* table, int32_t cellId, int32_t) {
-    return Run([&] {
+    return RunLocked([&] {
         LogTrace(kLogCellTable, "VRCtDeleteAllEP cellId(%d)", cellId);
         if (Result rc = CtCheckDiscHandle(hVrDisc); rc != kOk) return rc;
         CtTable* ct = CtFindTable(table);
@@ -409,7 +398,7 @@ KISO_CAPI int32_t VRCtDeleteAllEP(VrDiscHandle* hVrDisc, VrCellTable* table, int
 }
 
 KISO_CAPI int32_t VRCtGetDataSizeofCellTable(VrDiscHandle* hVrDisc, VrCellTable* table, int32_t) {
-    return Run([&] {
+    return RunLocked([&] {
         LogTrace(kLogCellTable, "VRCtGetDataSizeofCellTable");
         if (Result rc = CtCheckDiscHandle(hVrDisc); rc != kOk) return rc;
         CtTable* ct = CtFindTable(table);

@@ -13,17 +13,6 @@
 
 namespace vr {
 
-// Runs an export's body under the engine mutex; memory exhaustion answers -18.
-template <class F>
-int32_t RunExport(F&& body) {
-    auto lock = LockEngine();
-    try {
-        return body();
-    } catch (const std::bad_alloc&) {
-        return kErrNoMemory;
-    }
-}
-
 // "PG" or "PL" for a trace line.
 inline const char* SelectorName(int32_t selector) { return selector == 0 ? "PG" : "PL"; }
 

@@ -29,7 +29,7 @@ using namespace vr;
 // --- programs and playlists ------------------------------------------------------
 
 KISO_CAPI int32_t VRFldGetNumofPGPL(VrDiscHandle* disc, int32_t selector, int32_t) {
-    return RunExport([&] {
+    return RunLocked([&] {
         const ExportTrace trace(kLogFolder, "VRFldGetNumofPGPL (%d_%s)\n", selector, SelectorName(selector));
         if (Result rc = ExportChecks().Disc(disc).rc(); rc != kOk) return rc;
         const int32_t n = M().GetNumofPGPL(selector);
@@ -38,7 +38,7 @@ KISO_CAPI int32_t VRFldGetNumofPGPL(VrDiscHandle* disc, int32_t selector, int32_
 }
 
 KISO_CAPI int32_t VRFldGetPGPLInfo(VrDiscHandle* disc, int32_t selector, int32_t id, VrPgPlInfo* info, int32_t) {
-    return RunExport([&] {
+    return RunLocked([&] {
         const ExportTrace trace(kLogFolder, "VRFldGetPGPLInfo (%d_%s)id(%d)\n", selector, SelectorName(selector), id);
         if (Result rc = ExportChecks().Disc(disc).SelectorAndId(selector, id).That(info).rc(); rc != kOk) return rc;
         const Result rc = M().GetPGPLInfo(selector, id, info);
@@ -48,7 +48,7 @@ KISO_CAPI int32_t VRFldGetPGPLInfo(VrDiscHandle* disc, int32_t selector, int32_t
 
 KISO_CAPI int32_t VRFldDeletePGPL(VrDiscHandle* disc, int32_t selector, int32_t id, int32_t type,
                                   VrDeleteResult* result, int32_t) {
-    return RunExport([&] {
+    return RunLocked([&] {
         const ExportTrace trace(kLogFolder, "VRFldDeletePGPL (%d_%s)id(%d)type(%d)\n", selector,
                                 SelectorName(selector), id, type);
         ExportChecks checks;
@@ -60,7 +60,7 @@ KISO_CAPI int32_t VRFldDeletePGPL(VrDiscHandle* disc, int32_t selector, int32_t 
 }
 
 KISO_CAPI int32_t VRFldMovePGPL(VrDiscHandle* disc, int32_t selector, int32_t id, int32_t destination, int32_t) {
-    return RunExport([&] {
+    return RunLocked([&] {
         const ExportTrace trace(kLogFolder, "VRFldMovePGPL (%d_%s)id(%d)destination(%d)\n", selector,
                                 SelectorName(selector), id, destination);
         if (Result rc = ExportChecks().Disc(disc).Writable().SelectorAndId(selector, id).rc(); rc != kOk) return rc;
@@ -70,7 +70,7 @@ KISO_CAPI int32_t VRFldMovePGPL(VrDiscHandle* disc, int32_t selector, int32_t id
 }
 
 KISO_CAPI int32_t VRFldGetNumofCell(VrDiscHandle* disc, int32_t selector, int32_t id, int32_t) {
-    return RunExport([&] {
+    return RunLocked([&] {
         const ExportTrace trace(kLogFolder, "VRFldGetNumofCell (%d_%s)id(%d)\n", selector, SelectorName(selector), id);
         if (Result rc = ExportChecks().Disc(disc).SelectorAndId(selector, id).rc(); rc != kOk) return rc;
         const int32_t n = M().GetNumofVisibleCells(selector, id);
@@ -80,7 +80,7 @@ KISO_CAPI int32_t VRFldGetNumofCell(VrDiscHandle* disc, int32_t selector, int32_
 
 KISO_CAPI int32_t VRFldSetPrimaryText(VrDiscHandle* disc, int32_t selector, int32_t id, const uint8_t* text,
                                       int32_t) {
-    return RunExport([&] {
+    return RunLocked([&] {
         const ExportTrace trace(kLogFolder, "VRFldSetPrimaryText (%d_%s)id(%d)\n", selector, SelectorName(selector),
                                 id);
         if (Result rc = ExportChecks()
@@ -99,7 +99,7 @@ KISO_CAPI int32_t VRFldSetPrimaryText(VrDiscHandle* disc, int32_t selector, int3
 }
 
 KISO_CAPI int32_t VRFldGetPrimaryText(VrDiscHandle* disc, int32_t selector, int32_t id, uint8_t* text, int32_t) {
-    return RunExport([&] {
+    return RunLocked([&] {
         const ExportTrace trace(kLogFolder, "VRFldGetPrimaryText (%d_%s)id(%d)\n", selector, SelectorName(selector),
                                 id);
         if (Result rc = ExportChecks().Disc(disc).SelectorAndId(selector, id).That(text).rc(); rc != kOk) return rc;
@@ -109,7 +109,7 @@ KISO_CAPI int32_t VRFldGetPrimaryText(VrDiscHandle* disc, int32_t selector, int3
 }
 
 KISO_CAPI int32_t VRFldGetRepPict(VrDiscHandle* disc, int32_t selector, int32_t id, int32_t) {
-    return RunExport([&] {
+    return RunLocked([&] {
         const ExportTrace trace(kLogFolder, "VRFldGetRepPict (%d_%s)id(%d)\n", selector, SelectorName(selector), id);
         if (Result rc = ExportChecks().Disc(disc).SelectorAndId(selector, id).rc(); rc != kOk) return rc;
         const int32_t frame = M().GetRepPictFrame(selector, id);
@@ -119,7 +119,7 @@ KISO_CAPI int32_t VRFldGetRepPict(VrDiscHandle* disc, int32_t selector, int32_t 
 }
 
 KISO_CAPI int32_t VRFldSetRepPict(VrDiscHandle* disc, const VrPgPlPosition* position, int32_t) {
-    return RunExport([&] {
+    return RunLocked([&] {
         const ExportTrace trace(kLogFolder, "VRFldSetRepPict\n");
         ExportChecks checks;
         checks.Disc(disc).Writable().That(position);
@@ -137,7 +137,7 @@ KISO_CAPI int32_t VRFldSetRepPict(VrDiscHandle* disc, const VrPgPlPosition* posi
 }
 
 KISO_CAPI int32_t VRFldDeleteRepPict(VrDiscHandle* disc, int32_t selector, int32_t id, int32_t) {
-    return RunExport([&] {
+    return RunLocked([&] {
         const ExportTrace trace(kLogFolder, "VRFldDeleteRepPict (%d_%s)id(%d)\n", selector, SelectorName(selector),
                                 id);
         if (Result rc =
@@ -150,7 +150,7 @@ KISO_CAPI int32_t VRFldDeleteRepPict(VrDiscHandle* disc, int32_t selector, int32
 }
 
 KISO_CAPI int32_t VRFldMergePGs(VrDiscHandle* disc, int32_t first, int32_t last, int32_t) {
-    return RunExport([&] {
+    return RunLocked([&] {
         const ExportTrace trace(kLogFolder, "VRFldMergePGs from(%d)to(%d)\n", first, last);
         if (Result rc = ExportChecks().Disc(disc).Writable().SelectorAndId(0, first).SelectorAndId(0, last).rc();
             rc != kOk)
@@ -164,7 +164,7 @@ KISO_CAPI int32_t VRFldMergePGs(VrDiscHandle* disc, int32_t first, int32_t last,
 
 KISO_CAPI int32_t VRFldGetVOBUBoundary(VrDiscHandle* disc, int32_t selector, int32_t id, int32_t type, int32_t frame,
                                        int32_t) {
-    return RunExport([&] {
+    return RunLocked([&] {
         const ExportTrace trace(kLogFolder, "VRFldGetVOBUBoundary (%d_%s)id(%d)type(%d)frame(%d)\n", selector,
                                 SelectorName(selector), id, type, frame);
         if (Result rc = ExportChecks().Disc(disc).SelectorAndId(selector, id).That(IsType(type) && frame >= 0).rc();
@@ -182,7 +182,7 @@ KISO_CAPI int32_t VRFldGetVOBUBoundary(VrDiscHandle* disc, int32_t selector, int
 
 KISO_CAPI int32_t VRFldGetVOBUBoundaryList(VrDiscHandle* disc, int32_t selector, int32_t id, int32_t start,
                                            int32_t duration, int32_t count, int32_t* list, int32_t) {
-    return RunExport([&] {
+    return RunLocked([&] {
         const ExportTrace trace(kLogFolder, "VRFldGetVOBUBoundaryList (%d_%s)id(%d)start(%d)duration(%d)\n", selector,
                                 SelectorName(selector), id, start, duration);
         if (Result rc = ExportChecks().Disc(disc).SelectorAndId(selector, id).That(start >= 0).rc(); rc != kOk)
@@ -197,7 +197,7 @@ KISO_CAPI int32_t VRFldGetVOBUBoundaryList(VrDiscHandle* disc, int32_t selector,
 }
 
 KISO_CAPI int32_t VRFldGetDistanceofFirstFrame(VrDiscHandle* disc, int32_t selector, int32_t id, int32_t) {
-    return RunExport([&] {
+    return RunLocked([&] {
         const ExportTrace trace(kLogFolder, "VRFldGetDistanceofFirstFrame (%d_%s)id(%d)\n", selector,
                                 SelectorName(selector), id);
         if (Result rc = ExportChecks().Disc(disc).SelectorAndId(selector, id).rc(); rc != kOk) return rc;
@@ -209,7 +209,7 @@ KISO_CAPI int32_t VRFldGetDistanceofFirstFrame(VrDiscHandle* disc, int32_t selec
 // --- item texts --------------------------------------------------------------------
 
 KISO_CAPI int32_t VRFldGetItemTextCharCode(VrDiscHandle* disc, int32_t) {
-    return RunExport([&] {
+    return RunLocked([&] {
         const ExportTrace trace(kLogFolder, "VRFldGetItemTextCharCode\n");
         if (Result rc = ExportChecks().Disc(disc).rc(); rc != kOk) return rc;
         return M().GetItemTextCharCode();
@@ -218,7 +218,7 @@ KISO_CAPI int32_t VRFldGetItemTextCharCode(VrDiscHandle* disc, int32_t) {
 
 KISO_CAPI int32_t VRFldSetItemText(VrDiscHandle* disc, int32_t selector, int32_t id, int32_t length,
                                    const uint8_t* data, int32_t) {
-    return RunExport([&] {
+    return RunLocked([&] {
         const ExportTrace trace(kLogFolder, "VRFldSetItemText (%d_%s)id(%d)\n", selector, SelectorName(selector), id);
         if (Result rc =
                 ExportChecks().Disc(disc).Writable().SelectorAndId(selector, id).NotProtected(selector, id).rc();
@@ -230,7 +230,7 @@ KISO_CAPI int32_t VRFldSetItemText(VrDiscHandle* disc, int32_t selector, int32_t
 
 KISO_CAPI int32_t VRFldGetItemText(VrDiscHandle* disc, int32_t selector, int32_t id, int32_t bufferSize,
                                    uint8_t* buffer, int32_t) {
-    return RunExport([&] {
+    return RunLocked([&] {
         const ExportTrace trace(kLogFolder, "VRFldGetItemText (%d_%s)id(%d)\n", selector, SelectorName(selector), id);
         if (Result rc = ExportChecks().Disc(disc).SelectorAndId(selector, id).rc(); rc != kOk) return rc;
         return M().GetItemText(selector, id, bufferSize, buffer);
@@ -238,7 +238,7 @@ KISO_CAPI int32_t VRFldGetItemText(VrDiscHandle* disc, int32_t selector, int32_t
 }
 
 KISO_CAPI int32_t VRFldDeleteItemText(VrDiscHandle* disc, int32_t selector, int32_t id, int32_t) {
-    return RunExport([&] {
+    return RunLocked([&] {
         const ExportTrace trace(kLogFolder, "VRFldDeleteItemText (%d_%s)id(%d)\n", selector, SelectorName(selector),
                                 id);
         if (Result rc =
@@ -252,7 +252,7 @@ KISO_CAPI int32_t VRFldDeleteItemText(VrDiscHandle* disc, int32_t selector, int3
 // --- entry points --------------------------------------------------------------------
 
 KISO_CAPI int32_t VRFldGetNumofEPs(VrDiscHandle* disc, int32_t selector, int32_t id, int32_t) {
-    return RunExport([&] {
+    return RunLocked([&] {
         const ExportTrace trace(kLogFolder, "VRFldGetNumofEPs (%d_%s)id(%d)\n", selector, SelectorName(selector), id);
         if (Result rc = ExportChecks().Disc(disc).SelectorAndId(selector, id).rc(); rc != kOk) return rc;
         return M().GetNumofEPs(selector, id);
@@ -260,7 +260,7 @@ KISO_CAPI int32_t VRFldGetNumofEPs(VrDiscHandle* disc, int32_t selector, int32_t
 }
 
 KISO_CAPI int32_t VRFldGetEPFrame(VrDiscHandle* disc, int32_t selector, int32_t id, int32_t epId, int32_t) {
-    return RunExport([&] {
+    return RunLocked([&] {
         const ExportTrace trace(kLogFolder, "VRFldGetEPFrame (%d_%s)id(%d)epid(%d)\n", selector,
                                 SelectorName(selector), id, epId);
         if (Result rc = ExportChecks().Disc(disc).SelectorAndId(selector, id).That(IsEntryPointId(epId)).rc();
@@ -273,7 +273,7 @@ KISO_CAPI int32_t VRFldGetEPFrame(VrDiscHandle* disc, int32_t selector, int32_t 
 
 KISO_CAPI int32_t VRFldGetEPInfo(VrDiscHandle* disc, int32_t selector, int32_t id, int32_t epId, VrEpInfo* info,
                                  int32_t) {
-    return RunExport([&] {
+    return RunLocked([&] {
         const ExportTrace trace(kLogFolder, "VRFldGetEPInfo (%d_%s)id(%d)epid(%d)\n", selector,
                                 SelectorName(selector), id, epId);
         if (Result rc =
@@ -285,7 +285,7 @@ KISO_CAPI int32_t VRFldGetEPInfo(VrDiscHandle* disc, int32_t selector, int32_t i
 }
 
 KISO_CAPI int32_t VRPgSetEP(VrDiscHandle* disc, int32_t id, int32_t frame, int32_t) {
-    return RunExport([&] {
+    return RunLocked([&] {
         const ExportTrace trace(kLogFolder, "VRPgSetEP id(%d)frame(%d)\n", id, frame);
         if (Result rc = ExportChecks().Disc(disc).Writable().SelectorAndId(0, id).NotProtected(0, id).rc(); rc != kOk)
             return rc;
@@ -304,7 +304,7 @@ KISO_CAPI int32_t VRPgSetEP(VrDiscHandle* disc, int32_t id, int32_t frame, int32
 }
 
 KISO_CAPI int32_t VRPgSetEPText(VrDiscHandle* disc, int32_t id, int32_t epId, const uint8_t* text, int32_t) {
-    return RunExport([&] {
+    return RunLocked([&] {
         const ExportTrace trace(kLogFolder, "VRPgSetEPText id(%d)epid(%d)\n", id, epId);
         if (Result rc = ExportChecks()
                             .Disc(disc)
@@ -321,7 +321,7 @@ KISO_CAPI int32_t VRPgSetEPText(VrDiscHandle* disc, int32_t id, int32_t epId, co
 }
 
 KISO_CAPI int32_t VRPgDeleteEP(VrDiscHandle* disc, int32_t id, int32_t epId, int32_t) {
-    return RunExport([&] {
+    return RunLocked([&] {
         const ExportTrace trace(kLogFolder, "VRPgDeleteEP id(%d)epid(%d)\n", id, epId);
         if (Result rc = ExportChecks().Disc(disc).Writable().SelectorAndId(0, id).That(IsEntryPointId(epId)).rc();
             rc != kOk)
@@ -332,7 +332,7 @@ KISO_CAPI int32_t VRPgDeleteEP(VrDiscHandle* disc, int32_t id, int32_t epId, int
 }
 
 KISO_CAPI int32_t VRPgDeleteEPText(VrDiscHandle* disc, int32_t id, int32_t epId, int32_t) {
-    return RunExport([&] {
+    return RunLocked([&] {
         const ExportTrace trace(kLogFolder, "VRPgDeleteEPText id(%d)epid(%d)\n", id, epId);
         if (Result rc = ExportChecks().Disc(disc).Writable().SelectorAndId(0, id).That(IsEntryPointId(epId)).rc();
             rc != kOk)
@@ -345,7 +345,7 @@ KISO_CAPI int32_t VRPgDeleteEPText(VrDiscHandle* disc, int32_t id, int32_t epId,
 // --- programs -------------------------------------------------------------------------
 
 KISO_CAPI int32_t VRPgProtect(VrDiscHandle* disc, int32_t id, int32_t flag, int32_t) {
-    return RunExport([&] {
+    return RunLocked([&] {
         const ExportTrace trace(kLogFolder, "VRPgProtect id(%d)\n", id);
         if (Result rc = ExportChecks().Disc(disc).Writable().SelectorAndId(0, id).rc(); rc != kOk) return rc;
         return M().ProtectPG(id, flag);
@@ -354,7 +354,7 @@ KISO_CAPI int32_t VRPgProtect(VrDiscHandle* disc, int32_t id, int32_t flag, int3
 
 KISO_CAPI int32_t VRStlGetInfo(VrDiscHandle* disc, int32_t id, int32_t cell, int32_t still, VrStillInfo* info,
                                int32_t) {
-    return RunExport([&] {
+    return RunLocked([&] {
         const ExportTrace trace(kLogFolder, "VRStlGetInfo id(%d)cellid(%d)stillId(%d)\n", id, cell, still);
         if (Result rc = ExportChecks()
                             .Disc(disc)
@@ -371,7 +371,7 @@ KISO_CAPI int32_t VRStlGetInfo(VrDiscHandle* disc, int32_t id, int32_t cell, int
 }
 
 KISO_CAPI int32_t VRPgMoveCell(VrDiscHandle* disc, int32_t id, int32_t cell, int32_t destination, int32_t) {
-    return RunExport([&] {
+    return RunLocked([&] {
         const ExportTrace trace(kLogFolder, "VRPgMoveCell id(%d)cellId(%d)destination\n", id, cell);
         if (Result rc =
                 ExportChecks().Disc(disc).Writable().SelectorAndId(0, id).That(cell >= 1).NotProtected(0, id).rc();
@@ -386,7 +386,7 @@ KISO_CAPI int32_t VRPgMoveCell(VrDiscHandle* disc, int32_t id, int32_t cell, int
 // --- restructuring edits -------------------------------------------------------------------
 
 KISO_CAPI int32_t VRPgSplitPGbyCell(VrDiscHandle* disc, int32_t id, int32_t cells, int32_t) {
-    return RunExport([&] {
+    return RunLocked([&] {
         const ExportTrace trace(kLogFolder, "VRPgSplitPGbyCell id(%d)numCells(%d)\n", id, cells);
         if (Result rc = ExportChecks()
                             .Disc(disc)
@@ -404,7 +404,7 @@ KISO_CAPI int32_t VRPgSplitPGbyCell(VrDiscHandle* disc, int32_t id, int32_t cell
 }
 
 KISO_CAPI int32_t VRPgSplitPGAt(VrDiscHandle* disc, int32_t id, int32_t frame, int32_t) {
-    return RunExport([&] {
+    return RunLocked([&] {
         const ExportTrace trace(kLogFolder, "VRPgSplitPGAt id(%d)frame(%d)\n", id, frame);
         if (Result rc =
                 ExportChecks().Disc(disc).Writable().SelectorAndId(0, id).NoCellTables().NotProtected(0, id).rc();
@@ -418,7 +418,7 @@ KISO_CAPI int32_t VRPgSplitPGAt(VrDiscHandle* disc, int32_t id, int32_t frame, i
 
 KISO_CAPI int32_t VRPgDeleteCell(VrDiscHandle* disc, int32_t id, int32_t cell, int32_t type, VrDeleteResult* result,
                                  int32_t) {
-    return RunExport([&] {
+    return RunLocked([&] {
         const ExportTrace trace(kLogFolder, "VRPgDeleteCell id(%d)\n", id);
         if (Result rc = ExportChecks()
                             .Disc(disc)
@@ -438,7 +438,7 @@ KISO_CAPI int32_t VRPgDeleteCell(VrDiscHandle* disc, int32_t id, int32_t cell, i
 
 KISO_CAPI int32_t VRPgDeletePartofPGAt(VrDiscHandle* disc, int32_t id, int32_t start, int32_t duration, int32_t type,
                                        VrDeleteResult* result, int32_t) {
-    return RunExport([&] {
+    return RunLocked([&] {
         const ExportTrace trace(kLogFolder, "VRPgDeletePartofPGAt id(%d)\n", id);
         if (Result rc = ExportChecks()
                             .Disc(disc)
@@ -460,7 +460,7 @@ KISO_CAPI int32_t VRPgDeletePartofPGAt(VrDiscHandle* disc, int32_t id, int32_t s
 }
 
 KISO_CAPI int32_t VRPgSplitCellAt(VrDiscHandle* disc, int32_t id, int32_t frame, int32_t) {
-    return RunExport([&] {
+    return RunLocked([&] {
         const ExportTrace trace(kLogFolder, "VRPgSplitCellAt id(%d)\n", id);
         if (Result rc =
                 ExportChecks().Disc(disc).Writable().SelectorAndId(0, id).NoCellTables().NotProtected(0, id).rc();

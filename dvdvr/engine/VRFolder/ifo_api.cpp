@@ -28,7 +28,7 @@ int32_t ToWholeFrame(int32_t selector, int32_t id, int32_t frame) {
 using namespace vr;
 
 KISO_CAPI int32_t VRIfoGetPrimaryTextCharCode(VrDiscHandle* disc, int32_t) {
-    return RunExport([&] {
+    return RunLocked([&] {
         const ExportTrace trace(kLogIfo, "VRIfoGetPrimaryTextCharCode\n");
         if (ExportChecks().Disc(disc).rc() != kOk) return kErrGeneral;  // low byte 0xFF
         return int32_t(Mat().CHRS.GetValue() & 0xFF);
@@ -36,7 +36,7 @@ KISO_CAPI int32_t VRIfoGetPrimaryTextCharCode(VrDiscHandle* disc, int32_t) {
 }
 
 KISO_CAPI int32_t VRIfoGetDiscRepPict(VrDiscHandle* disc, VrPgPlPosition* pRepPict, int32_t) {
-    return RunExport([&] {
+    return RunLocked([&] {
         const ExportTrace trace(kLogIfo, "VRIfoGetDiscRepPict\n");
         if (Result rc = ExportChecks().Disc(disc).That(pRepPict).rc(); rc != kOk) return rc;
         if (Result rc = M().GetDiscRepPict(pRepPict); rc != kOk) return rc;
@@ -46,7 +46,7 @@ KISO_CAPI int32_t VRIfoGetDiscRepPict(VrDiscHandle* disc, VrPgPlPosition* pRepPi
 }
 
 KISO_CAPI int32_t VRIfoSetDiscRepPict(VrDiscHandle* disc, VrPgPlPosition* pRepPict, int32_t) {
-    return RunExport([&] {
+    return RunLocked([&] {
         const ExportTrace trace(kLogIfo, "VRIfoSetDiscRepPict\n");
         if (Result rc = ExportChecks().Disc(disc).Writable().That(pRepPict).rc(); rc != kOk) return rc;
         if (pRepPict->id == 0) return kErrParam;
@@ -62,7 +62,7 @@ KISO_CAPI int32_t VRIfoSetDiscRepPict(VrDiscHandle* disc, VrPgPlPosition* pRepPi
 }
 
 KISO_CAPI int32_t VRIfoDeleteDiscRepPict(VrDiscHandle* disc, int32_t) {
-    return RunExport([&] {
+    return RunLocked([&] {
         const ExportTrace trace(kLogIfo, "VRIfoDeleteDiscRepPict\n");
         if (Result rc = ExportChecks().Disc(disc).Writable().rc(); rc != kOk) return rc;
         return M().DeleteRepPict(0, -1);
@@ -70,7 +70,7 @@ KISO_CAPI int32_t VRIfoDeleteDiscRepPict(VrDiscHandle* disc, int32_t) {
 }
 
 KISO_CAPI int32_t VRIfoSetDiscRepName(VrDiscHandle* disc, const uint8_t* pDiscRepName, int32_t) {
-    return RunExport([&] {
+    return RunLocked([&] {
         const ExportTrace trace(kLogIfo, "VRIfoSetDiscRepName\n");
         if (Result rc = ExportChecks().Disc(disc).Writable().That(pDiscRepName).Text(pDiscRepName).rc(); rc != kOk)
             return rc;
@@ -79,7 +79,7 @@ KISO_CAPI int32_t VRIfoSetDiscRepName(VrDiscHandle* disc, const uint8_t* pDiscRe
 }
 
 KISO_CAPI int32_t VRIfoGetDiscRepName(VrDiscHandle* disc, uint8_t* pDiscRepName, int32_t) {
-    return RunExport([&] {
+    return RunLocked([&] {
         const ExportTrace trace(kLogIfo, "VRIfoGetDiscRepName\n");
         if (Result rc = ExportChecks().Disc(disc).That(pDiscRepName).rc(); rc != kOk) return rc;
         return M().GetDiscRepName(pDiscRepName);
@@ -87,7 +87,7 @@ KISO_CAPI int32_t VRIfoGetDiscRepName(VrDiscHandle* disc, uint8_t* pDiscRepName,
 }
 
 KISO_CAPI int32_t VRIfoGetVersionNumber(VrDiscHandle* disc, uint16_t* pVern, int32_t) {
-    return RunExport([&] {
+    return RunLocked([&] {
         const ExportTrace trace(kLogIfo, "VRIfoGetVersionNumber\n");
         if (Result rc = ExportChecks().Disc(disc).That(pVern).rc(); rc != kOk) return rc;
         *pVern = uint16_t(Mat().VERN.GetValue());
@@ -96,7 +96,7 @@ KISO_CAPI int32_t VRIfoGetVersionNumber(VrDiscHandle* disc, uint16_t* pVern, int
 }
 
 KISO_CAPI int32_t VRIfoGetTimeZone(VrDiscHandle* disc, int32_t* pTimeZone, int32_t) {
-    return RunExport([&] {
+    return RunLocked([&] {
         const ExportTrace trace(kLogIfo, "VRIfoGetTimeZone\n");
         if (Result rc = ExportChecks().Disc(disc).That(pTimeZone).rc(); rc != kOk) return rc;
         return M().GetTimeZone(pTimeZone);
@@ -104,7 +104,7 @@ KISO_CAPI int32_t VRIfoGetTimeZone(VrDiscHandle* disc, int32_t* pTimeZone, int32
 }
 
 KISO_CAPI int32_t VRIfoGetStillTime(VrDiscHandle* disc, int32_t) {
-    return RunExport([&] {
+    return RunLocked([&] {
         const ExportTrace trace(kLogIfo, "VRIfoGetStillTime\n");
         // The handle test without making the disc the cell tables' own.
         if (!LibFindDiscHandle(disc)) return kErrParam;
@@ -113,7 +113,7 @@ KISO_CAPI int32_t VRIfoGetStillTime(VrDiscHandle* disc, int32_t) {
 }
 
 KISO_CAPI int32_t VRIfoSetResumeMarker(VrDiscHandle* disc, int32_t selector, int32_t id, int32_t frame, int32_t) {
-    return RunExport([&] {
+    return RunLocked([&] {
         const ExportTrace trace(kLogIfo, "VRIfoSetResumeMarker\n");
         if (Result rc = ExportChecks().Disc(disc).Writable().That(id != 0).rc(); rc != kOk) return rc;
         const int32_t whole = ToWholeFrame(selector, id, frame);
@@ -123,7 +123,7 @@ KISO_CAPI int32_t VRIfoSetResumeMarker(VrDiscHandle* disc, int32_t selector, int
 }
 
 KISO_CAPI int32_t VRIfoGetResumeMarker(VrDiscHandle* disc, VrPgPlPosition* pResumeMarker, int32_t) {
-    return RunExport([&] {
+    return RunLocked([&] {
         const ExportTrace trace(kLogIfo, "VRIfoGetResumeMarker\n");
         if (Result rc = ExportChecks().Disc(disc).That(pResumeMarker).rc(); rc != kOk) return rc;
         if (Result rc = M().GetResumeMarker(pResumeMarker); rc != kOk) return rc;
@@ -134,7 +134,7 @@ KISO_CAPI int32_t VRIfoGetResumeMarker(VrDiscHandle* disc, VrPgPlPosition* pResu
 }
 
 KISO_CAPI int32_t VRIfoGetTvSystem(VrDiscHandle* disc, uint8_t* tvSystem, int32_t) {
-    return RunExport([&] {
+    return RunLocked([&] {
         if (Result rc = ExportChecks().Disc(disc).That(tvSystem).rc(); rc != kOk) return rc;
         *tvSystem = M().tvSystem;
         return kOk;
@@ -143,7 +143,7 @@ KISO_CAPI int32_t VRIfoGetTvSystem(VrDiscHandle* disc, uint8_t* tvSystem, int32_
 
 KISO_CAPI int32_t VRIfoGetCellAtr(VrDiscHandle* disc, const VrCellObjectRef* object, ifo::VrVideoAttr8* video,
                                   int32_t* bitRate, int32_t* dataSize, uint8_t* audio, int32_t) {
-    return RunExport([&] {
+    return RunLocked([&] {
         if (Result rc = ExportChecks().Disc(disc).That(object).rc(); rc != kOk) return rc;
         return M().GetCellAtr(object->kind, object->number, video, bitRate, dataSize, audio);
     });
@@ -152,7 +152,7 @@ KISO_CAPI int32_t VRIfoGetCellAtr(VrDiscHandle* disc, const VrCellObjectRef* obj
 // --- manufacturer id -------------------------------------------------------------
 
 KISO_CAPI int32_t VRMnfSetMNF_ID(VrDiscHandle* disc, const uint8_t* pMnfId, int32_t) {
-    return RunExport([&] {
+    return RunLocked([&] {
         const ExportTrace trace(kLogIfo, "VRMnfSetMNF_ID\n");
         if (Result rc = ExportChecks().Disc(disc).That(pMnfId).rc(); rc != kOk) return rc;
         // No write check: the id reaches the disc with the next save only.
@@ -162,7 +162,7 @@ KISO_CAPI int32_t VRMnfSetMNF_ID(VrDiscHandle* disc, const uint8_t* pMnfId, int3
 }
 
 KISO_CAPI int32_t VRMnfGetLast_MNF_ID(VrDiscHandle* disc, uint8_t* pMnfId, int32_t) {
-    return RunExport([&] {
+    return RunLocked([&] {
         const ExportTrace trace(kLogIfo, "VRMnfGetLast_MNF_ID\n");
         if (Result rc = ExportChecks().Disc(disc).That(pMnfId).rc(); rc != kOk) return rc;
         return M().GetLastMnfId(pMnfId);

@@ -206,7 +206,11 @@ Result CIfoManager::SaveIfo(VrDiscHandle* disc, uint8_t* image_, int32_t* size) 
     *size = 0;
     if (!IsCurrentDisc(disc) || !root) return kErrParam;
     if (dirty != 1) return kOk;
-    if (state != kStateWritable) return kErrWriteProtected;
+    // A tree whose edit already split or removed objects on the disc is the
+    // only description of them left: when the commit that ended the edit
+    // could not be written, it is written here all the same (at unmount),
+    // or the next mount would load an image naming objects that are gone.
+    if (state != kStateWritable && !(state == kStateWriteProtected && discChanged)) return kErrWriteProtected;
     int32_t n = 0;
     if (Result rc = codec_->Save(*this, image_, kIfoImageMax, &n); rc != kOk) return rc;
     if (n <= 0 || n > kIfoImageMax) return kErrNavData;

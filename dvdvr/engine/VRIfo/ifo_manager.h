@@ -86,7 +86,8 @@ public:
     // Writes the tree into `image` (kIfoImageMax bytes) when it holds
     // changes: `size` receives the byte count (0 for nothing to write). The
     // tree is never emptied. kErrWriteProtected when changes cannot be
-    // written (state not writable); kErrParam for another disc.
+    // written (state not writable, unless a failed commit left the disc
+    // write protected after its objects changed); kErrParam for another disc.
     Result SaveIfo(VrDiscHandle* disc, uint8_t* image, int32_t* size);
 
     // --- reading the AV file tables ------------------------------------------

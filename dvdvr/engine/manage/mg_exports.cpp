@@ -52,12 +52,7 @@ int32_t PortInfoTable(uint32_t category, PiPortInfoEntry* entries, int32_t capac
 using namespace vr;
 
 KISO_CAPI int32_t VRMgGetPortInfoTable(uint32_t category, PiPortInfoEntry* entries, int32_t capacity, int32_t) {
-    auto lock = LockEngine();
-    try {
-        return PortInfoTable(category, entries, capacity);
-    } catch (const std::bad_alloc&) {
-        return kErrNoMemory;
-    }
+    return RunLocked([&] { return PortInfoTable(category, entries, capacity); });
 }
 
 KISO_CAPI int32_t VRMgGetPortName(uint32_t category, const PortInfo* port, char* moduleName, char* portName,

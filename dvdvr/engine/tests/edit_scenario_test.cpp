@@ -393,15 +393,6 @@ TEST_F(EditScenarioTest, EveryFileSystemCallOfTheSessionFailingInTurn) {
     std::vector<std::string> names;
     for (int32_t n = 1; n <= calls; ++n) names.emplace_back(callName(n) ? callName(n) : "?");
 
-    // Known fault: the image write that ends an edit which split or deleted
-    // an object fails; the disc stays write protected until it is
-    // unmounted, nothing writes the tree after that, and the next mount
-    // loads the image from before the edit, whose VOBs the objects no
-    // longer match.
-    auto known = [](const std::string& slot, const std::string& step) {
-        return slot == "PiFsioWriteIfo" && (step == "split a cell at a frame" || step == "delete part of a program");
-    };
-    std::string knownFaults;
     for (int32_t n = 1; n <= calls; ++n) {
         const std::string where = "call " + std::to_string(n) + " (" + names[size_t(n - 1)] + ", " +
                                   StepOf(clean, n) + ")";
@@ -414,17 +405,8 @@ TEST_F(EditScenarioTest, EveryFileSystemCallOfTheSessionFailingInTurn) {
         std::string answers;
         for (size_t s = 0; s < kStepCount; ++s)
             answers += std::string(" ") + kSteps[s].name + ": " + std::to_string(run.codes[s]) + ";";
-        const std::string faults = CheckAfterFailure();
-        if (!faults.empty() && known(names[size_t(n - 1)], StepOf(clean, n))) {
-            knownFaults += " " + where + ":" + faults;
-            continue;
-        }
-        EXPECT_EQ(faults, "") << "the steps answered" << answers;
+        EXPECT_EQ(CheckAfterFailure(), "") << "the steps answered" << answers;
     }
-    if (!knownFaults.empty())
-        GTEST_SKIP() << "a failed image write after an object was split or deleted leaves the stored image "
-                        "describing the objects before the edit:"
-                     << knownFaults;
 }
 
 }  // namespace
