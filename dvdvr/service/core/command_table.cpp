@@ -2,19 +2,21 @@
 
 #include <algorithm>
 
+#include "dvdvr/service/core/disc_commands.h"
+
 namespace vr::service {
 namespace {
 
 // Sorted by code. The task and service commands are served by the
 // dispatcher itself and do not appear here.
 constexpr CommandEntry kCommands[] = {
-    {0x10101, "DISC_MOUNT", nullptr},
-    {0x10102, "DISC_UNMOUNT", nullptr},
-    {0x10103, "DISC_GET_DRIVES", nullptr},
-    {0x10104, "DISC_GET_INFO", nullptr},
-    {0x10105, "DISC_EJECT", nullptr},
-    {0x10106, "DISC_LOAD", nullptr},
-    {0x10107, "DISC_GET_MEDIA_STATE", nullptr},
+    {0x10101, "DISC_MOUNT", DiscMount},
+    {0x10102, "DISC_UNMOUNT", DiscUnmount},
+    {0x10103, "DISC_GET_DRIVES", DiscGetDrives},
+    {0x10104, "DISC_GET_INFO", DiscGetInfo},
+    {0x10105, "DISC_EJECT", DiscEject},
+    {0x10106, "DISC_LOAD", DiscLoad},
+    {0x10107, "DISC_GET_MEDIA_STATE", DiscGetMediaState},
     {0x10202, "FREE_RESOURCES", nullptr},
     {0x10203, "GET_VERSION", nullptr},
     {0x10204, "DISC_INITIALIZE", nullptr},
@@ -25,7 +27,7 @@ constexpr CommandEntry kCommands[] = {
     {0x10209, "DISC_REP_PICTURE", nullptr},
     {0x1020A, "DISC_NAME", nullptr},
     {0x1020B, "TEXT_CHAR_CODE", nullptr},
-    {0x1020C, "RELEASE_ALL", nullptr},
+    {0x1020C, "RELEASE_ALL", ReleaseAll},
     {0x10301, "EDIT_GET_COUNT", nullptr},
     {0x10302, "EDIT_ITEM_INFO", nullptr},
     {0x10303, "EDIT_DELETE", nullptr},

@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "dvdvr/service/common/channel.h"
+#include "dvdvr/service/core/disc_commands.h"
+#include "dvdvr/service/core/result_map.h"
 #include "platform/home/home.h"
 #include "platform/registry/registry.h"
 #include "vr/vr_engine.h"
@@ -136,16 +138,26 @@ void VrHost::PostMessage(uint32_t message, int32_t value1, int32_t value2) {
     RaiseEvent(messageEvent_.get());
 }
 
-bool VrHost::TakeMessage(Message& m, bool recordingEndOnly) {
+bool VrHost::TakeMessage(Message& m, bool recordingEndOnly, bool endsOnly) {
     std::lock_guard g(messagesLock_);
     for (auto it = messages_.begin(); it != messages_.end(); ++it) {
         if (recordingEndOnly && it->message != kMsgRecEnd) continue;
+        if (endsOnly && it->message != kMsgRecEnd && it->message != kMsgPlayEnd) continue;
         m = *it;
         messages_.erase(it);
         return true;
     }
     return false;
 }
+
+bool VrHost::HandleQueuedEnd() {
+    Message m;
+    if (!TakeMessage(m, false, true)) return false;
+    HandleMessage(m);
+    return true;
+}
+
+int32_t VrHost::Map(int32_t engineResult) const { return MapEngineResult(engineResult, state_.readOnly()); }
 
 void VrHost::RaiseOnEveryTask(uint32_t bit, int32_t value1, int32_t value2) {
     std::vector<std::pair<size_t, int32_t>> data;
@@ -229,7 +241,12 @@ void VrHost::Run() {
 
 void VrHost::TaskOpened(const TaskPtr& task) { Watch(epoll_.get(), task->pidfd(), uint64_t(task->pidfd())); }
 
-void VrHost::TaskClosed(const TaskPtr& task) { ::epoll_ctl(epoll_.get(), EPOLL_CTL_DEL, task->pidfd(), nullptr); }
+void VrHost::TaskClosed(const TaskPtr& task) {
+    ::epoll_ctl(epoll_.get(), EPOLL_CTL_DEL, task->pidfd(), nullptr);
+    // No task owns a video window: the disc goes with the task, unless a
+    // recording still writes to it.
+    if (!recordingActive_) (void)ReleaseDisc(*this);
+}
 
 void VrHost::Terminate() { running_ = false; }
 
@@ -246,6 +263,7 @@ void VrHost::Shutdown() {
     commandSocket_.reset();
     statusSocket_.reset();
     if (engineStarted_) {
+        (void)ReleaseDisc(*this);
         VRTerminate(0);
         engineStarted_ = false;
     }

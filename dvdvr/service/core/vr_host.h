@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "dvdvr/service/core/dispatch.h"
+#include "dvdvr/service/core/service_state.h"
 #include "dvdvr/service/core/task_table.h"
 #include "dvdvr/service/core/unique_fd.h"
 #include "dvdvr/service/core/vr_config.h"
@@ -54,6 +55,18 @@ public:
     const VrConfig& config() const { return config_; }
     uint32_t tvStandard() const { return tvStandard_; }
     uint32_t characterSet() const { return characterSet_; }
+    void setTvStandard(uint32_t standard) { tvStandard_ = standard; }
+    void setCharacterSet(uint32_t set) { characterSet_ = set; }
+    // The disc, the resources and what the commands keep (main thread).
+    ServiceState& state() { return state_; }
+    DiscHooks& hooks() { return hooks_; }
+    // An engine or plug-in result as the service answers it.
+    int32_t Map(int32_t engineResult) const;
+    bool recordingActive() const { return recordingActive_; }
+    void setRecordingActive(bool active) { recordingActive_ = active; }
+    // Main thread: takes one queued playback-end or recording-end message
+    // and handles it; false when none is queued.
+    bool HandleQueuedEnd();
     size_t taskCount() const { return tasks_.size(); }
 
     // DispatchHost
@@ -74,13 +87,16 @@ private:
     void StatusThread();
     void Turn(int timeoutMs);
     void HandleMessage(const Message& m);
-    bool TakeMessage(Message& m, bool recordingEndOnly);
+    // Takes the first queued message (of the kinds asked).
+    bool TakeMessage(Message& m, bool recordingEndOnly, bool endsOnly = false);
     void Shutdown();
 
     VrConfig config_;
     bool engineStarted_ = false;
     uint32_t tvStandard_ = 0;
     uint32_t characterSet_ = 18;
+    ServiceState state_;
+    DiscHooks hooks_;
 
     TaskTable tasks_;
     Dispatcher commands_;

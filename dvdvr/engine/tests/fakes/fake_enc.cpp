@@ -52,6 +52,7 @@ struct EncState {
     std::vector<std::unique_ptr<Resource>> resources;
     FakeEncDelivery delivery{8, 100, 30, 0, 0, 0, 0, 1, 20, 0, 0, 0};
     int32_t stopsSent = 0;
+    int32_t reportedState = -1;  // >= 0: the state every status reports
 };
 
 EncState& enc() {
@@ -182,11 +183,17 @@ int32_t GetCurrentStatus(const vr::PortInfo* port, vr::PiStatusRecord* status, v
     if (!status) return -2;
     status->size = sizeof(vr::PiStatusRecord);
     std::fill(std::begin(status->values), std::end(status->values), 0u);
+    int32_t forced;
+    {
+        std::lock_guard lock(enc().mutex);
+        forced = enc().reportedState;
+    }
     if (Resource* res = FindByPort(port)) {
         std::lock_guard lock(res->mutex);
         status->state = res->encoding ? vr::kModuleStateRunning : vr::kModuleStateAllocated;
         status->values[0] = uint32_t(res->delivered);
         status->values[1] = res->encoding ? 1 : 0;
+        if (forced >= 0) status->state = uint32_t(forced);
         return 0;
     }
     std::lock_guard lock(enc().mutex);
@@ -376,6 +383,11 @@ KISO_CAPI void FakeEncSetDelivery(const FakeEncDelivery* delivery) {
 
 KISO_CAPI void FakeEncDefaultDelivery(FakeEncDelivery* out) {
     if (out) *out = FakeEncDelivery{8, 100, 30, 0, 0, 0, 0, 1, 20, 0, 0, 0};
+}
+
+KISO_CAPI void FakeEncReportState(int32_t state) {
+    std::lock_guard lock(fake::enc().mutex);
+    fake::enc().reportedState = state;
 }
 
 KISO_CAPI int32_t FakeEncStopsSent(void) {
