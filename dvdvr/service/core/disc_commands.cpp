@@ -165,6 +165,7 @@ uint32_t DriveMask(std::span<const PiPortInfoEntry> ports) {
 }
 
 bool FindDrivePort(uint32_t driveIndex, PortInfo& out) {
+    if (driveIndex == UINT32_MAX) return false;  // no module id 0
     for (const PiPortInfoEntry& e : FileSystemPorts())
         if (e.port.moduleId == driveIndex + 1) {
             out = e.port;

@@ -3,6 +3,7 @@
 // that runs the commands the test hands it.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,10 +19,12 @@
 #include "dvdvr/engine/tests/fakes/fake_fs_control.h"
 #include "dvdvr/engine/tests/fakes/fake_library.h"
 #include "dvdvr/service/core/disc_commands.h"
+#include "dvdvr/service/core/drive_volume.h"
 #include "dvdvr/service/core/user_defaults.h"
 #include "dvdvr/service/core/vr_host.h"
 #include "dvdvr/udf/qelavudf.h"
 #include "platform/home/home.h"
+#include "platform/ipc/detached_start.h"
 #include "platform/registry/registry.h"
 #include "platform/testing/temp_home.h"
 #include "vr/vr_engine.h"
@@ -102,6 +105,7 @@ public:
     // (none when 0).
     Reply Send(uint32_t code, const std::vector<uint8_t>& in = {}, uint32_t outSize = 0) {
         Reply reply;
+        if (to_ < 0) return reply;
         const uint32_t head[3] = {code, uint32_t(in.size()), outSize};
         if (!WriteAll(to_, head, sizeof head) || !WriteAll(to_, in.data(), in.size())) return reply;
         uint32_t answer[3];
@@ -121,6 +125,7 @@ public:
         (void)WriteAll(to_, head, sizeof head);
         ::close(to_);
         ::close(from_);
+        to_ = from_ = -1;
         int status = 0;
         ::waitpid(pid_, &status, 0);
         pid_ = 0;
@@ -157,6 +162,7 @@ private:
 class DiscCommands : public ::testing::Test {
 protected:
     void SetUp() override {
+        ::signal(SIGPIPE, SIG_IGN);  // a child that died answers nothing, and ends nothing here
         ASSERT_TRUE(kiso::home::MakeDirs(kiso::home::RunDir()));
         client.Start();
     }
@@ -347,7 +353,7 @@ std::string Shell(const std::string& cmd) {
     return out;
 }
 
-TEST_F(DiscCommands, MediaStates) {
+TEST_F(DiscCommands, MediaStatesAndTheNavigationFile) {
     if (Shell("command -v mkudffs").empty()) GTEST_SKIP() << "udftools missing";
     const std::string image = home.path() + "/disc.img";
     constexpr off_t kImageSize = off_t(2295104) * 2048;  // sparse
@@ -361,6 +367,21 @@ TEST_F(DiscCommands, MediaStates) {
     std::vector<FsDriveInfo> drives(size_t(std::max(FS_GetDriveInfo(nullptr, 0), 0)));
     FS_GetDriveInfo(drives.data(), uint32_t(drives.size()));
     if (drives.size() != 1 || drives[0].drive_index != kDrive) GTEST_SKIP() << "the machine has optical drives";
+    // The drive's navigation file, read outside any mount of the engine.
+    std::vector<uint8_t> navigation(70000);
+    for (size_t i = 0; i < navigation.size(); ++i) navigation[i] = uint8_t(i * 7);
+    ASSERT_TRUE(FS_Mount("D:", 2));
+    ASSERT_TRUE(FS_CreateDirectory("D:\\DVD_RTAV"));
+    FsFile* file = FS_Open("D:\\DVD_RTAV\\VR_MANGR.IFO", 2);
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(FS_FileWrite(file, navigation.data(), uint32_t(navigation.size())), int(navigation.size()));
+    FS_Close(file);
+    ASSERT_TRUE(FS_Umount("D:"));
+    std::vector<uint8_t> copy;
+    EXPECT_TRUE(ReadDriveNavigation(kDrive, copy));
+    EXPECT_EQ(copy, navigation);
+    EXPECT_FALSE(ReadDriveNavigation(kDrive + 1, copy));
+    EXPECT_TRUE(copy.empty());
     StartHost();
     RunHost();
 
@@ -376,6 +397,7 @@ TEST_F(DiscCommands, MediaStates) {
     ASSERT_EQ(::truncate(image.c_str(), 0), 0);     // the medium loses its volume
     ASSERT_EQ(::truncate(image.c_str(), kImageSize), 0);
     EXPECT_EQ(state(Words({kDrive}), 4, kOk), 1u);
+    EXPECT_FALSE(ReadDriveNavigation(kDrive, copy));
     EXPECT_EQ(state(Words({0}), 4, kInvalidParameter), 99u);
     EXPECT_EQ(state({1, 0, 0}, 4, kInvalidParameter), 99u);
     EXPECT_EQ(client.Result(VRCMD_DISC_GET_MEDIA_STATE, Words({kDrive}), 3), kInvalidParameter);
@@ -434,6 +456,17 @@ TEST_F(DiscCommands, DISABLED_MountedDiscDescribedAndItsDriveUntouched) {
     EXPECT_EQ(client.Result(VRCMD_DISC_EJECT), kOk);
     EXPECT_EQ(fs->LastCall().command, 1);
     EXPECT_EQ(fs->LastCall().port.moduleId, kDriveModule);
+}
+
+TEST_F(DiscCommands, DISABLED_ClosingTheTaskReleasesTheDisc) {
+    StartHost();
+    RunHost();
+    ASSERT_EQ(client.Result(VRCMD_DISC_MOUNT, Words({kDrive, 1})), kOk);
+    using MountedFn = int32_t();
+    auto* mounted = fs->Export<MountedFn>("FakeFsMounted");
+    EXPECT_EQ(mounted(), 1);
+    client.Stop();  // the child closes its task
+    EXPECT_TRUE(kiso::ipc::WaitUntil([&] { return mounted() == 0; }, 200, std::chrono::milliseconds(10)));
 }
 
 TEST_F(DiscCommands, DISABLED_UnsetTvSystemTakesTheConfiguredOne) {
