@@ -18,6 +18,7 @@
 #include "dvdvr/engine/tests/fakes/fake_enc_control.h"
 #include "dvdvr/engine/tests/fakes/fake_fs_control.h"
 #include "dvdvr/engine/tests/fakes/fake_library.h"
+#include "dvdvr/service/common/channel.h"
 #include "dvdvr/service/core/disc_commands.h"
 #include "dvdvr/service/core/drive_volume.h"
 #include "dvdvr/service/core/user_defaults.h"
@@ -25,6 +26,7 @@
 #include "dvdvr/udf/qelavudf.h"
 #include "platform/home/home.h"
 #include "platform/ipc/detached_start.h"
+#include "platform/ipc/pid_file.h"
 #include "platform/registry/registry.h"
 #include "platform/testing/temp_home.h"
 #include "vr/vr_engine.h"
@@ -195,6 +197,9 @@ protected:
             }
             config.plugins[size_t(i++)].path = fake::BinDir() + "/" + name + ".so";
         }
+        // The client takes the service for gone after a long wait unless
+        // its pid file is held.
+        ASSERT_TRUE(pidFile.Acquire(RunPath(kPidFile)));
         host = std::make_unique<VrHost>(config);
         ASSERT_EQ(host->Start(HostOptions{true, false}), kOk);
         fs = std::make_unique<fake::FakeLibrary>("VRFakeFs");
@@ -206,6 +211,7 @@ protected:
     int32_t FsCalls(const char* call) { return fs->Calls(call); }
 
     kiso::testing::TempHome home;
+    kiso::ipc::PidFile pidFile;
     ChildClient client;
     std::unique_ptr<VrHost> host;
     std::unique_ptr<fake::FakeLibrary> fs, enc;
