@@ -184,6 +184,22 @@ protected:
     void RunHost() {
         loop = std::thread([this] { host->Run(); });
     }
+    // The service with the recording resource and the recording flag, and
+    // the fake encoder reporting itself encoding (state 3 of the status).
+    void StartHostRecording() {
+        ASSERT_NO_FATAL_FAILURE(StartHost());
+        std::vector<PiPortInfoEntry> encoders(8);
+        ASSERT_GE(VRMgGetPortInfoTable(kCategoryEncoder, encoders.data(), int32_t(encoders.size()), 0), 1);
+        const PortInfo port = encoders[0].port;
+        int32_t error = 0;
+        VrRecResource* rec = VRRecAllocResources(nullptr, &port, nullptr, nullptr, &error, 0);
+        ASSERT_NE(rec, nullptr) << error;
+        host->resources().recording = rec;
+        host->resources().encoderPort = port;
+        host->SetRecordingActive(true);
+        enc->Export<decltype(FakeEncReportState)>("FakeEncReportState")(8);
+        RunHost();
+    }
     int32_t FsCalls(const char* call) { return fs->Calls(call); }
 
     kiso::testing::TempHome home;
@@ -297,21 +313,7 @@ TEST_F(DiscCommands, WriteProtectedDiscMountsReadOnly) {
 // A recording that runs keeps the disc and the tray: the release answers
 // busy and the eject sends nothing to the drive.
 TEST_F(DiscCommands, RunningRecordingRefusesReleaseAndEject) {
-    StartHost();
-    // The recording resource and the recording flag, set before the loop
-    // runs.
-    std::vector<PiPortInfoEntry> encoders(8);
-    const int32_t n = VRMgGetPortInfoTable(kCategoryEncoder, encoders.data(), int32_t(encoders.size()), 0);
-    ASSERT_GE(n, 1);
-    PortInfo port = encoders[0].port;
-    int32_t error = 0;
-    VrRecResource* rec = VRRecAllocResources(nullptr, &port, nullptr, nullptr, &error, 0);
-    ASSERT_NE(rec, nullptr) << error;
-    host->resources().recording = rec;
-    host->resources().encoderPort = port;
-    host->SetRecordingActive(true);
-    enc->Export<decltype(FakeEncReportState)>("FakeEncReportState")(8);  // encoding: state 3 of the status
-    RunHost();
+    ASSERT_NO_FATAL_FAILURE(StartHostRecording());
     fs->Reset();
     EXPECT_EQ(client.Result(VRCMD_DISC_UNMOUNT), kBusy);
     EXPECT_EQ(client.Result(VRCMD_DISC_EJECT), kBusy);
@@ -464,18 +466,7 @@ TEST_F(DiscCommands, UnsetTvSystemTakesTheConfiguredOne) {
 }
 
 TEST_F(DiscCommands, RunningRecordingKeepsTheMountedDisc) {
-    StartHost();
-    std::vector<PiPortInfoEntry> encoders(8);
-    ASSERT_GE(VRMgGetPortInfoTable(kCategoryEncoder, encoders.data(), int32_t(encoders.size()), 0), 1);
-    PortInfo port = encoders[0].port;
-    int32_t error = 0;
-    VrRecResource* rec = VRRecAllocResources(nullptr, &port, nullptr, nullptr, &error, 0);
-    ASSERT_NE(rec, nullptr) << error;
-    host->resources().recording = rec;
-    host->resources().encoderPort = port;
-    host->SetRecordingActive(true);
-    enc->Export<decltype(FakeEncReportState)>("FakeEncReportState")(8);
-    RunHost();
+    ASSERT_NO_FATAL_FAILURE(StartHostRecording());
     ASSERT_EQ(client.Result(VRCMD_DISC_MOUNT, Words({kDrive, 0})), kOk);
     fs->Reset();
     EXPECT_EQ(client.Result(VRCMD_DISC_UNMOUNT), kBusy);
