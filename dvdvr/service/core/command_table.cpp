@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "dvdvr/service/core/disc_commands.h"
 #include "dvdvr/service/core/resource_commands.h"
 
 namespace vr::service {
@@ -10,13 +11,13 @@ namespace {
 // Sorted by code. The task and service commands are served by the
 // dispatcher itself and do not appear here.
 constexpr CommandEntry kCommands[] = {
-    {0x10101, "DISC_MOUNT", nullptr},
-    {0x10102, "DISC_UNMOUNT", nullptr},
-    {0x10103, "DISC_GET_DRIVES", nullptr},
-    {0x10104, "DISC_GET_INFO", nullptr},
-    {0x10105, "DISC_EJECT", nullptr},
-    {0x10106, "DISC_LOAD", nullptr},
-    {0x10107, "DISC_GET_MEDIA_STATE", nullptr},
+    {0x10101, "DISC_MOUNT", DiscMount},
+    {0x10102, "DISC_UNMOUNT", DiscUnmount},
+    {0x10103, "DISC_GET_DRIVES", DiscGetDrives},
+    {0x10104, "DISC_GET_INFO", DiscGetInfo},
+    {0x10105, "DISC_EJECT", DiscEject},
+    {0x10106, "DISC_LOAD", DiscLoad},
+    {0x10107, "DISC_GET_MEDIA_STATE", DiscGetMediaState},
     {0x10202, "FREE_RESOURCES", FreeResourcesCommand},
     {0x10203, "GET_VERSION", GetVersionCommand},
     {0x10204, "DISC_INITIALIZE", DiscInitializeCommand},

@@ -1,6 +1,6 @@
-// Every command code the service knows, with its handler. Codes of the disc,
-// resource, edit, playback, recording and cell-table groups are listed but
-// not served yet: they answer 0x87780001, as an unknown code does.
+// Every command code the service knows, with its handler. A listed code
+// whose handler is not written yet answers 0x87780001, as an unknown code
+// does.
 #pragma once
 
 #include <cstdint>

@@ -7,6 +7,8 @@
 #include <string>
 #include <thread>
 
+#include "dvdvr/service/core/command_io.h"
+#include "dvdvr/service/core/disc_commands.h"
 #include "dvdvr/service/core/picture_stretch.h"
 #include "dvdvr/service/core/result_map.h"
 #include "dvdvr/service/core/text_rules.h"
@@ -65,27 +67,6 @@ struct DecoderNotifyPair {
     void (*notify)(uint32_t, uint32_t);
     void (*signal)(int32_t);
 };
-
-int32_t Map(VrHost& host, int32_t code) { return MapEngineResult(code, host.disc().readOnly); }
-
-// The handler's input: at least `size` bytes, of which `size` are taken.
-bool TakeInput(CommandContext& ctx, size_t size) {
-    if (ctx.input.size() < size) return false;
-    Put32(ctx.record.data(), field::kInRead, uint32_t(size));
-    return true;
-}
-
-void GiveOutput(CommandContext& ctx, const void* data, size_t size) {
-    const size_t n = std::min(size, ctx.output.size());
-    if (n) std::memcpy(ctx.output.data(), data, n);
-    Put32(ctx.record.data(), field::kOutWritten, uint32_t(n));
-}
-
-void GiveWord(CommandContext& ctx, uint32_t value) {
-    uint8_t b[4];
-    Put32(b, 0, value);
-    GiveOutput(ctx, b, 4);
-}
 
 // A size that is either 0 or at least the record's.
 bool AbsentOrWhole(size_t size, size_t record) { return size == 0 || size >= record; }
@@ -206,7 +187,7 @@ void FreeAllResources(VrHost& host) {
     callbackHost.compare_exchange_strong(expected, nullptr);
 }
 
-int32_t ReleaseDisc(VrHost& host) {
+int32_t DropDisc(VrHost& host) {
     DiscState& d = host.disc();
     VrDiscHandle* disc = d.handle;
     if (!disc) return kOk;
@@ -233,11 +214,11 @@ int32_t AllocResourcesCommand(VrHost& host, CommandContext& ctx) {
     const uint32_t kind = Get32(ctx.input.data(), 0);
     if (kind == kResourcePlayback) {
         if (host.resources().playback) return kResourcesExist;
-        return Map(host, AllocatePlaybackResources(host));
+        return host.Map(AllocatePlaybackResources(host));
     }
     if (kind == kResourceRecording) {
         if (host.resources().recording) return kResourcesExist;
-        return Map(host, AllocateRecordingResources(host));
+        return host.Map(AllocateRecordingResources(host));
     }
     return kInvalidParameter;
 }
@@ -247,11 +228,11 @@ int32_t FreeResourcesCommand(VrHost& host, CommandContext& ctx) {
     const uint32_t kind = Get32(ctx.input.data(), 0);
     if (kind == kResourcePlayback) {
         const int32_t r = FreePlaybackResources(host);
-        return r == kResourcesMissing ? r : Map(host, r);
+        return r == kResourcesMissing ? r : host.Map(r);
     }
     if (kind == kResourceRecording) {
         const int32_t r = FreeRecordingResources(host);
-        return r == kResourcesMissing ? r : Map(host, r);
+        return r == kResourcesMissing ? r : host.Map(r);
     }
     // Nothing is ever allocated under these kinds.
     if ((kind >= 0x100020 && kind <= 0x10002F) || (kind >= 0x100030 && kind <= 0x10003F)) return kResourcesMissing;
@@ -274,15 +255,15 @@ int32_t HoldDecoderCommand(VrHost& host, CommandContext& ctx) {
 int32_t GetVersionCommand(VrHost& host, CommandContext& ctx) {
     if (!TakeInput(ctx, 4) || ctx.output.size() < 4) return kInvalidParameter;
     switch (Get32(ctx.input.data(), 0)) {
-        case 0: GiveWord(ctx, ServiceVersionWord()); return kOk;
-        case 1: GiveWord(ctx, EngineVersionWord()); return kOk;
+        case 0: WriteOutput32(ctx, ServiceVersionWord()); return kOk;
+        case 1: WriteOutput32(ctx, EngineVersionWord()); return kOk;
         case 2: {
             VrDiscHandle* disc = host.disc().handle;
             if (!disc) return kNoDisc;
             uint16_t version = 0;
             const int32_t r = VRIfoGetVersionNumber(disc, &version, 0);
-            if (r != 0) return Map(host, r);
-            GiveWord(ctx, version);
+            if (r != 0) return host.Map(r);
+            WriteOutput32(ctx, version);
             return kOk;
         }
         default: return kInvalidParameter;
@@ -298,16 +279,16 @@ int32_t DiscInitializeCommand(VrHost& host, CommandContext& ctx) {
         const int32_t zone[2] = {int32_t(Get32(ctx.input.data(), 0)), int32_t(Get32(ctx.input.data(), 4))};
         const int32_t apply = 1;
         const int32_t r = VRFsInitializeDisc(disc, VRIfoGetStillTime(disc, 0), zone, int32_t(host.characterSet()), &apply);
-        if (r != 0) return Map(host, r);
+        if (r != 0) return host.Map(r);
     }
     if (!ctx.output.empty()) {
         int32_t zone[2] = {};
         const int32_t r = VRIfoGetTimeZone(disc, zone, 0);
-        if (r != 0) return Map(host, r);
+        if (r != 0) return host.Map(r);
         uint8_t b[8];
         Put32(b, 0, uint32_t(zone[0]));
         Put32(b, 4, uint32_t(zone[1]));
-        GiveOutput(ctx, b, sizeof b);
+        WriteOutput(ctx, b, sizeof b);
     }
     return kOk;
 }
@@ -322,9 +303,9 @@ int32_t GetVobuBoundaryCommand(VrHost& host, CommandContext& ctx) {
     if (kind != 1 && kind != 2) return kInvalidParameter;
     const int32_t boundary = VRFldGetVOBUBoundary(disc, int32_t(kind - 1), int32_t(Get32(r, 8)) + 1,
                                                   int32_t(Get32(r, 0)), int32_t(Get32(r, 16)), 0);
-    if (boundary < 0) return Map(host, boundary);
+    if (boundary < 0) return host.Map(boundary);
     Put32(r, 16, uint32_t(boundary));
-    GiveOutput(ctx, r, sizeof r);
+    WriteOutput(ctx, r, sizeof r);
     return kOk;
 }
 
@@ -339,9 +320,9 @@ int32_t TvSystemCommand(VrHost& host, CommandContext& ctx) {
     if (!ctx.output.empty()) {
         uint8_t system = 0;
         if (disc && VRIfoGetTvSystem(disc, &system, 0) == 0)
-            GiveWord(ctx, system != 0 ? 1 : 0);
+            WriteOutput32(ctx, system != 0 ? 1 : 0);
         else
-            GiveWord(ctx, host.tvStandard());
+            WriteOutput32(ctx, host.tvStandard());
     }
     return kOk;
 }
@@ -356,17 +337,17 @@ int32_t DiscRepPictureCommand(VrHost& host, CommandContext& ctx) {
         if (kind != 1 && kind != 2) return kInvalidParameter;
         VrPgPlPosition p{int32_t(kind - 1), int32_t(Get32(ctx.input.data(), 4)) + 1, int32_t(Get32(ctx.input.data(), 12))};
         const int32_t r = VRIfoSetDiscRepPict(disc, &p, 0);
-        if (r != 0) return Map(host, r);
+        if (r != 0) return host.Map(r);
     }
     if (!ctx.output.empty()) {
         VrPgPlPosition p{};
         const int32_t r = VRIfoGetDiscRepPict(disc, &p, 0);
-        if (r != 0) return Map(host, r);
+        if (r != 0) return host.Map(r);
         uint8_t b[16] = {};
         Put32(b, 0, p.selector == 1 ? 2 : 1);
         Put32(b, 4, uint32_t(p.id - 1));
         Put32(b, 12, uint32_t(p.frame));
-        GiveOutput(ctx, b, sizeof b);
+        WriteOutput(ctx, b, sizeof b);
     }
     return kOk;
 }
@@ -379,7 +360,7 @@ int32_t DiscNameCommand(VrHost& host, CommandContext& ctx) {
     if (!disc) return kNoDisc;
     std::array<uint8_t, 2 * kTextHalf> name{};
     int32_t r = VRIfoGetDiscRepName(disc, name.data(), 0);
-    if (r != 0) return Map(host, r);
+    if (r != 0) return host.Map(r);
     const int32_t code = VRIfoGetPrimaryTextCharCode(disc, 0);
     const uint32_t discCode = code < 0 ? 0 : uint32_t(code & 0xFF);
     const UserLanguage language = CurrentUserLanguage();
@@ -388,9 +369,9 @@ int32_t DiscNameCommand(VrHost& host, CommandContext& ctx) {
         r = WriteHalf(language, discCode, ctx.input, name);
         if (r != 0) return r;
         r = VRIfoSetDiscRepName(disc, name.data(), 0);
-        if (r != 0) return Map(host, r);
+        if (r != 0) return host.Map(r);
     }
-    if (!ctx.output.empty()) GiveOutput(ctx, name.data() + size_t(ReadHalf(language, discCode)) * kTextHalf, kTextHalf);
+    if (!ctx.output.empty()) WriteOutput(ctx, name.data() + size_t(ReadHalf(language, discCode)) * kTextHalf, kTextHalf);
     return kOk;
 }
 
@@ -401,12 +382,15 @@ int32_t TextCharCodeCommand(VrHost& host, CommandContext& ctx) {
     TakeInput(ctx, 4);
     const bool primary = Get32(ctx.input.data(), 0) == 0;
     const int32_t code = primary ? VRIfoGetPrimaryTextCharCode(disc, 0) : VRFldGetItemTextCharCode(disc, 0);
-    if (code < 0) return Map(host, code);
-    GiveWord(ctx, primary ? uint32_t(code & 0xFF) : uint32_t(code));
+    if (code < 0) return host.Map(code);
+    WriteOutput32(ctx, primary ? uint32_t(code & 0xFF) : uint32_t(code));
     return kOk;
 }
 
 int32_t ReleaseAllCommand(VrHost& host, CommandContext&) {
+    ResourceState& res = host.resources();
+    if (host.recordingActive() && res.recording) (void)VRRecStop(res.recording, 0);
+    if (res.playbackActive && res.playback) (void)VRPlyStop(res.playback, 0);
     // The ends of playback and recording arrive as messages; a bounded wait
     // leaves what is still in use.
     const auto until = std::chrono::steady_clock::now() + kReleaseAllWait;
@@ -446,7 +430,7 @@ int32_t MakeThumbnail(VrHost& host, uint32_t kind, uint32_t index, uint32_t tabl
     if (kind == 1) {
         if (int64_t(index) < d.programs) {
             ct.table = VRCtLoad(d.handle, 0, int32_t(index) + 1, &error, 0);
-            if (!ct.table) return Map(host, error ? error : -1);
+            if (!ct.table) return host.Map(error ? error : -1);
             ct.owned = true;
             if (ct.table->numCells < 1 || !ct.table->pCellInfo) return kInvalidParameter;
             vobKey = uint32_t(ct.table->pCellInfo[0].vobId);
@@ -461,7 +445,7 @@ int32_t MakeThumbnail(VrHost& host, uint32_t kind, uint32_t index, uint32_t tabl
     } else if (kind == 2 || kind == 4) {
         if (kind == 2) {
             ct.table = VRCtLoad(d.handle, 1, int32_t(index) + 1, &error, 0);
-            if (!ct.table) return Map(host, error ? error : -1);
+            if (!ct.table) return host.Map(error ? error : -1);
             ct.owned = true;
         } else {
             auto it = std::find_if(d.cellTables.begin(), d.cellTables.end(),
@@ -470,7 +454,7 @@ int32_t MakeThumbnail(VrHost& host, uint32_t kind, uint32_t index, uint32_t tabl
             ct.table = it->second;
         }
         const int32_t cell = VRCtGetCellId(d.handle, ct.table, int32_t(frame), 0);
-        if (cell < 0) return Map(host, cell);
+        if (cell < 0) return host.Map(cell);
         if (cell < 1 || cell > ct.table->numCells || !ct.table->pCellInfo) return kInvalidParameter;
         int64_t remaining = int64_t(frame);
         for (int32_t c = 0; c + 1 < cell; ++c) remaining -= ct.table->pCellInfo[c].duration;
@@ -486,7 +470,7 @@ int32_t MakeThumbnail(VrHost& host, uint32_t kind, uint32_t index, uint32_t tabl
     error = 0;
     picture.reset(VROtGetThumbnailHBMPCellTable(host.resources().thumbnail, ct.table, int32_t(frame), width, height,
                                                 flags, &error, 0));
-    if (!picture) return Map(host, error ? error : -1);
+    if (!picture) return host.Map(error ? error : -1);
     // The cache never fails the command.
     if (cached) (void)cache.Store(vobKey, frameKey, *picture);
     return kOk;
@@ -522,7 +506,7 @@ int32_t GetThumbnailCommand(VrHost& host, CommandContext& ctx) {
     int32_t result;
     if (kind == 5 && (res.decoderHeld || res.playbackActive)) {
         kiso::Bitmap* slot = nullptr;
-        result = Map(host, DecoderCommand(host, kDecCmdGetCurrentImage, &slot, nullptr));
+        result = host.Map(DecoderCommand(host, kDecCmdGetCurrentImage, &slot, nullptr));
         source.reset(slot);
     } else {
         if (kind == 5) {

@@ -65,10 +65,11 @@ int32_t FreePlaybackResources(VrHost& host);
 int32_t FreeRecordingResources(VrHost& host);
 // Frees both kinds, as at service end; the callbacks no longer reach the host.
 void FreeAllResources(VrHost& host);
-// Lets the disc go: the resources are bound again without it, its cell
-// tables are freed, it is unmounted and its thumbnail cache is stored. The
-// mapped unmount result, 0 without a disc.
-int32_t ReleaseDisc(VrHost& host);
+// Lets the disc go without the checks of the disc commands' release
+// (ReleaseDisc): the resources are bound again without it, its cell tables
+// are freed, it is unmounted and its thumbnail cache is stored. The mapped
+// unmount result, 0 without a disc.
+int32_t DropDisc(VrHost& host);
 // Holds the decoder's graph once while playback resources exist.
 void HoldDecoder(VrHost& host);
 

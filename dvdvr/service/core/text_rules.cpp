@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string_view>
 
 namespace vr::service {
@@ -48,6 +49,13 @@ uint32_t CharacterSetOf(UserLanguage language) {
         case UserLanguage::Latin: return 17;
         default: return 0;
     }
+}
+
+int32_t TimeZoneBiasMinutes() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    if (!::localtime_r(&now, &local)) return 0;
+    return int32_t(-local.tm_gmtoff / 60);
 }
 
 int ReadHalf(UserLanguage language, uint32_t discCode) {

@@ -22,6 +22,10 @@ UserLanguage LanguageOfLocale(const char* locale);
 // written in the Latin alphabet 17, any other 0.
 uint32_t CharacterSetOf(UserLanguage language);
 
+// Minutes to add to local time to get UTC (west of Greenwich positive),
+// daylight saving included: the time zone of new disc texts.
+int32_t TimeZoneBiasMinutes();
+
 // The half (0 or 1) a user reads of a text pair on a disc whose text code
 // is `discCode`.
 int ReadHalf(UserLanguage language, uint32_t discCode);

@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "dvdvr/service/common/channel.h"
+#include "dvdvr/service/core/disc_commands.h"
+#include "dvdvr/service/core/result_map.h"
 #include "platform/home/home.h"
 #include "platform/registry/registry.h"
 #include "vr/vr_engine.h"
@@ -161,6 +163,8 @@ bool VrHost::HandleOneEndMessage() {
     return true;
 }
 
+int32_t VrHost::Map(int32_t engineResult) const { return MapEngineResult(engineResult, disc_.readOnly); }
+
 void VrHost::RaiseOnEveryTask(uint32_t bit, int32_t value1, int32_t value2) {
     std::vector<std::pair<size_t, int32_t>> data;
     int index = -1;
@@ -243,7 +247,12 @@ void VrHost::Run() {
 
 void VrHost::TaskOpened(const TaskPtr& task) { Watch(epoll_.get(), task->pidfd(), uint64_t(task->pidfd())); }
 
-void VrHost::TaskClosed(const TaskPtr& task) { ::epoll_ctl(epoll_.get(), EPOLL_CTL_DEL, task->pidfd(), nullptr); }
+void VrHost::TaskClosed(const TaskPtr& task) {
+    ::epoll_ctl(epoll_.get(), EPOLL_CTL_DEL, task->pidfd(), nullptr);
+    // No task owns a video window: the disc goes with the task, unless a
+    // recording still writes to it.
+    if (!recordingActive_) (void)ReleaseDisc(*this);
+}
 
 void VrHost::Terminate() { running_ = false; }
 
@@ -260,7 +269,8 @@ void VrHost::Shutdown() {
     commandSocket_.reset();
     statusSocket_.reset();
     if (engineStarted_) {
-        (void)ReleaseDisc(*this);
+        // The engine ends: the disc goes even when a recording would keep it.
+        if (ReleaseDisc(*this) == kBusy) (void)DropDisc(*this);
         FreeAllResources(*this);
         VRTerminate(0);
         engineStarted_ = false;

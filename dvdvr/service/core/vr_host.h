@@ -11,6 +11,7 @@
 
 #include "dvdvr/service/core/dispatch.h"
 #include "dvdvr/service/core/resource_commands.h"
+#include "dvdvr/service/core/service_state.h"
 #include "dvdvr/service/core/task_table.h"
 #include "dvdvr/service/core/thumbnail_cache.h"
 #include "dvdvr/service/core/unique_fd.h"
@@ -56,14 +57,20 @@ public:
     const VrConfig& config() const { return config_; }
     uint32_t tvStandard() const { return tvStandard_; }
     uint32_t characterSet() const { return characterSet_; }
+    void SetCharacterSet(uint32_t set) { characterSet_ = set; }
     size_t taskCount() const { return tasks_.size(); }
 
     // State the command groups share; main thread only.
     ResourceState& resources() { return resources_; }
     DiscState& disc() { return disc_; }
+    // The drive, the state flags and the recording computations.
+    ServiceState& state() { return state_; }
+    // An engine or plug-in result as the service answers it.
+    int32_t Map(int32_t engineResult) const;
     ThumbnailCache& thumbnails() { return thumbnails_; }
     void SetTvStandard(uint32_t standard) { tvStandard_ = standard; }
     bool recordingActive() const { return recordingActive_; }
+    void SetRecordingActive(bool active) { recordingActive_ = active; }
     // The encoder is busy with a recording.
     bool encoderActive() const { return recordingActive_; }
     // Takes one waiting playback-end or recording-end message and handles
@@ -97,6 +104,7 @@ private:
     uint32_t characterSet_ = 18;
     ResourceState resources_;
     DiscState disc_;
+    ServiceState state_;
     ThumbnailCache thumbnails_;
 
     TaskTable tasks_;

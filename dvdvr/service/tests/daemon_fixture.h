@@ -27,6 +27,14 @@ namespace vr::service::testing {
 
 inline std::string BinDir() { return kiso::dynlib::ProgramDir(); }
 
+// A command's input of 32-bit words.
+inline std::vector<uint8_t> Words(std::initializer_list<uint32_t> words) {
+    std::vector<uint8_t> b(words.size() * 4);
+    size_t i = 0;
+    for (uint32_t w : words) Put32(b.data(), 4 * i++, w);
+    return b;
+}
+
 inline void WriteIni(const std::string& home) {
     std::ofstream(home + "/VrClient.ini") << "[DVDVR Corvane Application Interface 1.0 L00]\n"
                                              "VrLastMnfId=KISO TEST\n"

@@ -52,12 +52,6 @@ Answer Send(VrTaskHandle t, uint32_t code, std::vector<uint8_t> in, uint32_t out
                          outSize ? a.out.data() : nullptr, outSize, nullptr);
     return a;
 }
-std::vector<uint8_t> Words(std::initializer_list<uint32_t> words) {
-    std::vector<uint8_t> b(words.size() * 4);
-    size_t i = 0;
-    for (uint32_t w : words) Put32(b.data(), 4 * i++, w);
-    return b;
-}
 
 class ResourceCommands : public DaemonTest {
 protected:

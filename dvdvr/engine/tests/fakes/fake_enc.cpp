@@ -176,6 +176,8 @@ KISO_CAPI void FakeEncDefaultDelivery(FakeEncDelivery* out) {
     if (out) *out = fake::kDefaultDelivery;
 }
 
+KISO_CAPI void FakeEncReportState(int32_t state) { fake::ReportState(state); }
+
 KISO_CAPI int32_t FakeEncStopsSent(void) {
     std::lock_guard lock(fake::deliveries().mutex);
     return fake::deliveries().stopsSent;

@@ -32,6 +32,7 @@ struct ModuleState {
     std::mutex mutex;
     bool initialised = false;
     std::vector<std::unique_ptr<EncResource>> resources;
+    int32_t reportedState = -1;  // >= 0: the state every status reports
 };
 
 ModuleState& module() {
@@ -90,11 +91,17 @@ int32_t GetCurrentStatus(const vr::PortInfo* port, vr::PiStatusRecord* status, v
     if (!status) return -2;
     status->size = sizeof(vr::PiStatusRecord);
     std::fill(std::begin(status->values), std::end(status->values), 0u);
+    int32_t forced;
+    {
+        std::lock_guard lock(module().mutex);
+        forced = module().reportedState;
+    }
     if (EncResource* res = FindByPort(port)) {
         std::lock_guard lock(res->mutex);
         status->state = res->encoding ? vr::kModuleStateRunning : vr::kModuleStateAllocated;
         status->values[0] = uint32_t(res->delivered);
         status->values[1] = res->encoding ? 1 : 0;
+        if (forced >= 0) status->state = uint32_t(forced);
         return 0;
     }
     std::lock_guard lock(module().mutex);
@@ -225,6 +232,11 @@ bool FillTable(vr::PiProcTableHeader* header) {
 }
 
 }  // namespace
+
+void ReportState(int32_t state) {
+    std::lock_guard lock(module().mutex);
+    module().reportedState = state;
+}
 
 const Offer& ThisFake() {
     static const Offer offer{

@@ -65,4 +65,8 @@ protected:
 // Defined by each encoder: a resource of its own kind.
 std::unique_ptr<EncResource> NewEncResource();
 
+// The state the status of an allocated resource reports from now on
+// (-1: its own).
+void ReportState(int32_t state);
+
 }  // namespace fake

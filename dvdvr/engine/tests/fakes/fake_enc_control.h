@@ -28,5 +28,8 @@ struct FakeEncDelivery {
 KISO_CAPI void FakeEncSetDelivery(const FakeEncDelivery* delivery);
 // The default delivery.
 KISO_CAPI void FakeEncDefaultDelivery(FakeEncDelivery* out);
+// The state the status of an allocated resource reports from now on
+// (-1: its own).
+KISO_CAPI void FakeEncReportState(int32_t state);
 // Stop callbacks the fake has made since it was loaded.
 KISO_CAPI int32_t FakeEncStopsSent(void);

@@ -1,0 +1,45 @@
+// What the service keeps between commands besides the mounted disc and the
+// engine resources (core/resource_commands.h): the drive, the state flags,
+// the disc's description and the recording computations. One object per
+// service, owned by the host and used on its main thread only.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "dvdvr/service/core/resource_commands.h"
+
+namespace vr::service {
+
+// Results of the service's commands besides those of vr/vr_service.h and
+// of the resource commands.
+inline constexpr int32_t kWriteProtected = 19;
+inline constexpr int32_t kNoDiscForRemainingTime = 4317;
+
+// State flags.
+inline constexpr uint32_t kStateMounted = 0x100;
+inline constexpr uint32_t kStateReadOnly = 0x200;
+// What a release of the disc clears: the playback flags 0x002, 0x004, 0x008,
+// 0x020 and the two disc flags.
+inline constexpr uint32_t kStateReleaseKeep = 0xFFFFFCD1u;
+
+// Remaining-time cache slots: one per recording mode 0..3, one for the rest.
+inline constexpr size_t kRemainingSlots = 5;
+
+struct ServiceState {
+    uint32_t driveIndex = 0;  // of the mounted disc, else of the one mounted last (0 = A:)
+    uint32_t flags = 0;
+    std::string volumeName;
+    int32_t entryPointCount = 0;
+    uint32_t discTvSystem = 0;
+
+    // The recording mode (0 LP, 1 SP, 2 XP, 3 XP2, others custom), its total
+    // bit rate, and what the remaining-time computation keeps.
+    uint32_t recordingMode = 0;
+    uint32_t totalBitRate = 0;
+    std::array<int32_t, kRemainingSlots> remainingSeconds{-1, -1, -1, -1, -1};
+    uint32_t freeSpaceKiB = 0;
+};
+
+}  // namespace vr::service
