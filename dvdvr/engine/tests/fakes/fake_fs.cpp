@@ -218,18 +218,19 @@ void* CreateObject(void* handle, int32_t kind, uint32_t* vobId, void*, int32_t* 
 
 int32_t SplitObject(void* handle, int32_t kind, uint32_t number, int32_t offset, int32_t* first, int32_t* second,
                     int32_t) {
+    if (!first || !second) return -2;  // like the plug-in, which answers the two parts' ids
     int32_t r;
     if (Hit("PiFsedSplitObject", &r)) return r;
     std::lock_guard lock(fs().mutex);
     Disc* disc = DiscOf(handle);
     const int32_t at = disc ? FindObject(*disc, kind, number) : -1;
-    if (at < 0 || offset <= 0 || !first || !second) return -2;  // the plug-in needs both output words
+    if (at < 0 || offset <= 0) return -2;
     auto& ids = disc->objects[size_t(kind)];
     const uint32_t firstId = NextId(ids);
     ids[size_t(at)] = firstId;
     ids.insert(ids.begin() + at + 1, firstId + 1);
-    *first = int32_t(firstId);
-    *second = int32_t(firstId + 1);
+    if (first) *first = int32_t(firstId);
+    if (second) *second = int32_t(firstId + 1);
     return 0;
 }
 
