@@ -5,10 +5,12 @@
 // (udfinfo, 7z, ffprobe, ffmpeg), by the patch library and by the engine
 // again.
 #include <gtest/gtest.h>
+#include <udfread/udfread.h>
 
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -23,6 +25,7 @@
 #include "platform/dynlib/dynlib.h"
 #include "vr/vr_cell_table.h"
 #include "vr/vr_engine.h"
+#include "vr/vr_folder.h"
 #include "vr/vr_record.h"
 #include "vr/vr_result.h"
 
@@ -35,8 +38,15 @@ constexpr uint32_t kFs = vr::kModuleTypeFileSystem;
 constexpr int32_t kSelectProgram = 0;
 constexpr int32_t kSelectPlaylist = 1;
 constexpr int32_t kNewPlaylist = -1;
-constexpr int32_t kPrograms = 3;
+constexpr int32_t kRecordings = 3;
+// The fixture's VOBUs start every 18 frames (0, 18, .., 108) in its 120.
+constexpr int32_t kSplitFrame = 54;       // program 1 splits here
+constexpr int32_t kDeleteStart = 30;      // program 3 loses [36, 72): the range
+constexpr int32_t kDeleteFrames = 50;     // shrinks to the VOBU boundaries inside
+constexpr int32_t kDeleted = 36;
+constexpr int32_t kPrograms = kRecordings + 1;  // the split adds one
 constexpr int32_t kEntryPointFrame = 54;  // a VOBU start of the stream
+constexpr int32_t kTextBytes = 128;
 constexpr size_t kPack = 2048;
 const std::string kFixture = E2E_TEST_DATA "/ntsc_cgop.mpg";
 
@@ -78,6 +88,15 @@ struct Engine : EngineLibrary {
     KISO_E2E_ENGINE_CALL(VRCtSetEP)
     KISO_E2E_ENGINE_CALL(VRCtGetNumofEPs)
     KISO_E2E_ENGINE_CALL(VRCtGetEPFrame)
+    KISO_E2E_ENGINE_CALL(VRFldGetNumofPGPL)
+    KISO_E2E_ENGINE_CALL(VRFldGetPGPLInfo)
+    KISO_E2E_ENGINE_CALL(VRFldSetPrimaryText)
+    KISO_E2E_ENGINE_CALL(VRFldGetPrimaryText)
+    KISO_E2E_ENGINE_CALL(VRFldSetItemText)
+    KISO_E2E_ENGINE_CALL(VRFldGetItemText)
+    KISO_E2E_ENGINE_CALL(VRPgSplitPGAt)
+    KISO_E2E_ENGINE_CALL(VRPgDeletePartofPGAt)
+    KISO_E2E_ENGINE_CALL(VRPgSetEP)
 #undef KISO_E2E_ENGINE_CALL
 };
 
@@ -99,11 +118,15 @@ public:
     }
 };
 
-// A program or playlist as the engine shows it: its cells' durations and
-// its entry points, in frames.
+// A program or playlist as the engine shows it: its duration, its cells'
+// durations and its entry points, in frames, its primary text and its item
+// text (empty when it has none).
 struct Title {
+    int32_t duration = 0;
     std::vector<int32_t> cells;
     std::vector<int32_t> entryPoints;
+    std::vector<uint8_t> text;
+    std::vector<uint8_t> itemText;
     bool operator==(const Title&) const = default;
 };
 
@@ -115,19 +138,37 @@ struct DiscContents {
 
     int32_t ProgramFrames() const {
         int32_t sum = 0;
-        for (const Title& t : programs)
-            for (int32_t d : t.cells) sum += d;
+        for (const Title& t : programs) sum += t.duration;
         return sum;
     }
 };
 
+// A primary text: the ASCII half, then the other half.
+std::vector<uint8_t> PrimaryText(const std::string& ascii, const std::string& other) {
+    std::vector<uint8_t> text(kTextBytes, 0);
+    std::memcpy(text.data(), ascii.data(), std::min<size_t>(ascii.size(), kTextBytes / 2));
+    std::memcpy(text.data() + kTextBytes / 2, other.data(), std::min<size_t>(other.size(), kTextBytes / 2));
+    return text;
+}
+
 std::vector<Title> Titles(Engine& engine, vr::VrDiscHandle* disc, int32_t selector) {
     std::vector<Title> titles;
-    for (int32_t id = 1; id <= 99; ++id) {
+    const int32_t count = engine.VRFldGetNumofPGPL(disc, selector, 0);
+    EXPECT_GE(count, 0) << std::hex << count;
+    for (int32_t id = 1; id <= count; ++id) {
+        Title t;
+        vr::VrPgPlInfo info{};
+        EXPECT_EQ(engine.VRFldGetPGPLInfo(disc, selector, id, &info, 0), 0);
+        t.duration = info.duration;
+        t.text.resize(kTextBytes);
+        EXPECT_EQ(engine.VRFldGetPrimaryText(disc, selector, id, t.text.data(), 0), 0);
+        std::vector<uint8_t> item(256);
+        const int32_t itemSize = engine.VRFldGetItemText(disc, selector, id, int32_t(item.size()), item.data(), 0);
+        if (itemSize > 0 && size_t(itemSize) <= item.size()) t.itemText.assign(item.begin(), item.begin() + itemSize);
         int32_t err = 0;
         vr::VrCellTable* table = engine.VRCtLoad(disc, selector, id, &err, 0);
+        EXPECT_NE(table, nullptr) << std::hex << err;
         if (!table) break;
-        Title t;
         const int32_t cells = engine.VRCtGetNumofCell(disc, table, 0);
         for (int32_t c = 1; c <= cells; ++c) t.cells.push_back(engine.VRCtGetCellDuration(disc, table, c, 0));
         const int32_t eps = engine.VRCtGetNumofEPs(disc, table, 0);
@@ -155,6 +196,23 @@ std::vector<std::vector<uint8_t>> VobuStartPacks() {
             packs.emplace_back(p, p + kPack);
     }
     return packs;
+}
+
+// A file of a UDF image as libudfread reads it; empty when it cannot.
+std::vector<uint8_t> ReadWithUdfread(const std::string& image, const std::string& path) {
+    std::vector<uint8_t> data;
+    udfread* reader = udfread_init();
+    if (!reader) return data;
+    if (udfread_open(reader, image.c_str()) == 0) {
+        if (UDFFILE* file = udfread_file_open(reader, path.c_str())) {
+            const int64_t size = udfread_file_size(file);
+            data.resize(size > 0 ? size_t(size) : 0);
+            if (udfread_file_read(file, data.data(), data.size()) != ssize_t(data.size())) data.clear();
+            udfread_file_close(file);
+        }
+    }
+    udfread_close(reader);
+    return data;
 }
 
 // key=value lines of a tool's output.
@@ -219,19 +277,56 @@ protected:
     }
 
     // The edits of the session, made between recording and unmounting:
-    // a playlist of the second program with an entry point. Returns what
-    // the disc holds afterwards, which the outside checks and the remount
-    // compare with.
+    // program 1 split in two, a middle part of the second recording (now
+    // program 3) deleted, a primary text on every program, an item text
+    // and an entry point on program 4, and a playlist of program 3 with an
+    // entry point of its own. Returns what the disc holds afterwards, which
+    // the outside checks and the remount compare with.
     DiscContents Edit(vr::VrDiscHandle* disc) {
+        const DiscContents recorded = Contents(engine, disc);
+        EXPECT_EQ(recorded.programs.size(), size_t(kRecordings));
+        if (recorded.programs.size() != size_t(kRecordings)) return recorded;
+        const int32_t whole = recorded.programs[0].duration;
+
+        EXPECT_EQ(engine.VRPgSplitPGAt(disc, 1, kSplitFrame, 0), kSplitFrame);
+        EXPECT_EQ(engine.VRFldGetNumofPGPL(disc, kSelectProgram, 0), kPrograms);
+        vr::VrDeleteResult deleted{{7, 9}, -1, -1, -1, -1};
+        EXPECT_EQ(engine.VRPgDeletePartofPGAt(disc, 3, kDeleteStart, kDeleteFrames, 1, &deleted, 0), 0);
+        EXPECT_EQ(deleted.callerWords[0] + deleted.callerWords[1], 16) << "the caller's words are left alone";
+        EXPECT_EQ(deleted.playlistsDeleted + deleted.cellsRemoved + deleted.playlistsChanged, 0) << "no playlists yet";
+
+        for (int32_t pg = 1; pg <= kPrograms; ++pg) {
+            const std::string n = std::to_string(pg);
+            const auto text = PrimaryText("Program " + n, "\xB0 " + n);
+            EXPECT_EQ(engine.VRFldSetPrimaryText(disc, kSelectProgram, pg, text.data(), 0), 0) << "program " << pg;
+        }
+        // Item text entries: a type code, the length, the bytes.
+        const uint8_t item[] = {0x30, 5, 'D', 'r', 'a', 'm', 'a', 0x31, 3, 'N', 'e', 'w'};
+        EXPECT_EQ(engine.VRFldSetItemText(disc, kSelectProgram, 4, int32_t(sizeof item), item, 0), 0);
+        EXPECT_GE(engine.VRPgSetEP(disc, 4, kEntryPointFrame, 0), 0);
+
         int32_t err = 0;
-        vr::VrCellTable* table = engine.VRCtLoad(disc, kSelectProgram, 2, &err, 0);
+        vr::VrCellTable* table = engine.VRCtLoad(disc, kSelectProgram, 3, &err, 0);
         EXPECT_NE(table, nullptr) << std::hex << err;
         if (table) {
             EXPECT_EQ(engine.VRCtSetEP(disc, table, kEntryPointFrame, 0), 1);
             EXPECT_EQ(engine.VRCtSave(disc, kNewPlaylist, table, 0), 0);
             EXPECT_EQ(engine.VRCtFree(disc, table, 0), 0);
         }
-        return Contents(engine, disc);
+        const auto playlistText = PrimaryText("Playlist", "\xB0 PL");
+        EXPECT_EQ(engine.VRFldSetPrimaryText(disc, kSelectPlaylist, 1, playlistText.data(), 0), 0);
+
+        const DiscContents edited = Contents(engine, disc);
+        if (edited.programs.size() == size_t(kPrograms)) {
+            EXPECT_EQ(edited.programs[0].cells, std::vector<int32_t>{kSplitFrame});
+            EXPECT_EQ(edited.programs[1].cells, std::vector<int32_t>{whole - kSplitFrame});
+            EXPECT_EQ(edited.programs[2].cells, (std::vector<int32_t>{36, whole - 72}));
+            EXPECT_EQ(edited.programs[2].duration, recorded.programs[1].duration - kDeleted);
+            EXPECT_EQ(edited.programs[3].entryPoints, std::vector<int32_t>{kEntryPointFrame});
+            EXPECT_EQ(edited.programs[3].itemText, std::vector<uint8_t>(std::begin(item), std::end(item)));
+            EXPECT_EQ(edited.programs[0].text, PrimaryText("Program 1", "\xB0 1"));
+        }
+        return edited;
     }
 
     Engine engine;
@@ -246,7 +341,7 @@ TEST_F(DvdRamRecording, RecordedProgramsReachTheDiscIntact) {
     vr::VrDiscHandle* disc = Mount();
     ASSERT_NE(disc, nullptr);
     int32_t recorded = 0;
-    for (int i = 0; i < kPrograms; ++i) {
+    for (int i = 0; i < kRecordings; ++i) {
         const HostStop stop = Record(disc);
         EXPECT_EQ(stop.cause, 1) << std::hex << stop.cause;
         EXPECT_EQ(stop.info.vobId, i + 1);
@@ -255,18 +350,37 @@ TEST_F(DvdRamRecording, RecordedProgramsReachTheDiscIntact) {
     const DiscContents contents = Edit(disc);
     ASSERT_EQ(contents.programs.size(), size_t(kPrograms));
     const int32_t frames = contents.ProgramFrames();
-    EXPECT_EQ(frames, recorded);
+    EXPECT_EQ(frames, recorded - kDeleted);
+    for (const Title& t : contents.programs) {
+        int32_t cells = 0;
+        for (int32_t d : t.cells) cells += d;
+        EXPECT_EQ(cells, t.duration);
+    }
     ASSERT_EQ(contents.playlists.size(), 1u);
-    EXPECT_EQ(contents.playlists[0].cells, contents.programs[1].cells);
+    EXPECT_EQ(contents.playlists[0].cells, contents.programs[2].cells);
     EXPECT_EQ(contents.playlists[0].entryPoints, std::vector<int32_t>{kEntryPointFrame});
+    EXPECT_EQ(contents.playlists[0].text, PrimaryText("Playlist", "\xB0 PL"));
     EXPECT_EQ(engine.VRDiscUnMount(disc, 0, 0), 0);
     engine.VRTerminate(0);
 
     // The file system: closed, with the files and the space they take.
+    // The deletion leaves the movie file holding the rest of the 16-sector
+    // blocks it shares with the deleted range as allocated, unrecorded
+    // extents, which 7z refuses to read ("Unsupported Method"); libudfread
+    // reads the file, and 7z, where it reads it, must agree.
     const std::string out = home.path() + "/x";
     const std::string log = Shell("7z x -y -o'" + out + "' '" + images[0] + "' 2>&1");
     const std::string rtav = out + "/DVD_RTAV";
     ASSERT_TRUE(std::filesystem::is_directory(rtav)) << log;
+    const std::string vro = rtav + "/VR_MOVIE.VRO";
+    const auto movie = ReadWithUdfread(images[0], "/DVD_RTAV/VR_MOVIE.VRO");
+    ASSERT_FALSE(movie.empty());
+    if (const auto seven = ReadFile(vro); seven != movie) {
+        EXPECT_TRUE(seven.empty()) << "7z reads " << seven.size() << " bytes, libudfread " << movie.size();
+        EXPECT_NE(log.find("Unsupported Method : DVD_RTAV/VR_MOVIE.VRO"), std::string::npos) << log;
+        std::ofstream(vro, std::ios::binary).write(reinterpret_cast<const char*>(movie.data()),
+                                                   std::streamsize(movie.size()));
+    }
     size_t files = 0, dirs = 1, blocks = 0;
     for (const auto& e : std::filesystem::recursive_directory_iterator(out)) {
         if (e.is_directory()) {
@@ -292,8 +406,6 @@ TEST_F(DvdRamRecording, RecordedProgramsReachTheDiscIntact) {
 
     // The movie file: every VOB starts where the navigation data says with a
     // VOBU start of the stream, and outside decoders read it whole.
-    const std::string vro = rtav + "/VR_MOVIE.VRO";
-    const auto movie = ReadFile(vro);
     const auto starts = VobuStartPacks();
     ASSERT_FALSE(starts.empty());
     for (int32_t pg = 1; pg <= kPrograms; ++pg) {
@@ -311,7 +423,22 @@ TEST_F(DvdRamRecording, RecordedProgramsReachTheDiscIntact) {
     const std::string streams = Shell("ffprobe -v error -show_entries stream=codec_name -of csv=p=0 '" + vro + "'");
     EXPECT_NE(streams.find("mpeg2video"), std::string::npos) << streams;
     EXPECT_NE(streams.find("ac3"), std::string::npos) << streams;
-    EXPECT_EQ(Shell("ffmpeg -nostdin -v error -xerror -i '" + vro + "' -f null - 2>&1"), "");
+    EXPECT_EQ(Shell("ffmpeg -nostdin -v error -xerror -i '" + vro + "' -map 0:v -f null - 2>&1"), "");
+    // AC-3 frames run across VOBU boundaries and the edits cut at VOBU
+    // starts without rewriting data: where the deleted range was, the file
+    // joins the head of one audio frame to the rest of another. That one
+    // frame fails to decode (a player takes each VOB by itself); nothing
+    // else may.
+    const std::string audio = Shell("ffmpeg -nostdin -v error -i '" + vro + "' -map 0:a -f null - 2>&1");
+    int broken = 0;
+    for (size_t at = 0; at < audio.size();) {
+        const size_t end = std::min(audio.find('\n', at), audio.size());
+        const std::string line = audio.substr(at, end - at);
+        EXPECT_TRUE(line.rfind("[ac3 @", 0) == 0 || line.rfind("Error while decoding stream", 0) == 0) << audio;
+        if (line.find("error decoding the audio block") != std::string::npos) ++broken;
+        at = end + 1;
+    }
+    EXPECT_LE(broken, 1) << audio;
     const std::string counted = Shell("ffprobe -v error -select_streams v:0 -count_frames -show_entries "
                                       "stream=nb_read_frames -of csv=p=0 '" + vro + "'");
     EXPECT_EQ(std::atoi(counted.c_str()), frames) << counted;

@@ -230,8 +230,11 @@ int32_t CIfoManager::SplitVob(int32_t type, int32_t number, int32_t position) {
         return kErrNoMemory;
     }
 
-    if (Result rc = discHandle->fsed->SplitObject(discHandle->fsDisc, type, uint32_t(number), offset, nullptr,
-                                                  nullptr, 0);
+    // The plug-in answers the ids of the two parts, which the numbering
+    // below does not need; it refuses to split without somewhere to put them.
+    int32_t firstId = 0, secondId = 0;
+    if (Result rc = discHandle->fsed->SplitObject(discHandle->fsDisc, type, uint32_t(number), offset, &firstId,
+                                                  &secondId, 0);
         rc != kOk) {
         undoGrow();
         return rc;

@@ -9,7 +9,8 @@ namespace vr::ifo {
 namespace {
 
 // The file-system plug-in's split and deletion: records the calls and
-// answers `answer`.
+// answers `answer`; like the plug-in, a split without its two output words
+// is refused.
 struct FakeObjects {
     struct Call {
         int32_t kind;
@@ -19,7 +20,9 @@ struct FakeObjects {
     };
     static inline std::vector<Call> calls;
     static inline int32_t answer = 0;
-    static int32_t Split(void*, int32_t kind, uint32_t number, int32_t offset, int32_t*, int32_t*, int32_t) {
+    static int32_t Split(void*, int32_t kind, uint32_t number, int32_t offset, int32_t* first, int32_t* second,
+                         int32_t) {
+        if (!first || !second) return -2;
         calls.push_back({kind, number, offset});
         return answer;
     }

@@ -251,6 +251,7 @@ void* CreateObject(void* handle, int32_t kind, uint32_t* vobId, void*, int32_t* 
 
 int32_t SplitObject(void* handle, int32_t kind, uint32_t number, int32_t offset, int32_t* first, int32_t* second,
                     int32_t) {
+    if (!first || !second) return -2;  // like the plug-in, which answers the two parts' ids
     int32_t r;
     if (Fails("PiFsedSplitObject", &r)) return r;
     std::lock_guard lock(fs().mutex);
