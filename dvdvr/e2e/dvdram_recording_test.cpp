@@ -32,7 +32,7 @@
 namespace {
 
 using kiso::avfs::testing::ReadFile;
-using kiso::avfs::testing::Shell;
+using kiso::testing::CommandOutput;
 
 constexpr uint32_t kFs = vr::kModuleTypeFileSystem;
 constexpr int32_t kSelectProgram = 0;
@@ -235,7 +235,7 @@ protected:
         EmulatedDrives::SetUp();
         if (IsSkipped()) return;
         for (const char* tool : {"ffmpeg", "ffprobe", "7z", "udfinfo"})
-            if (Shell(std::string("command -v ") + tool).empty()) GTEST_SKIP() << tool << " missing";
+            if (CommandOutput(std::string("command -v ") + tool).empty()) GTEST_SKIP() << tool << " missing";
         ASSERT_GT(setStream(kFixture.c_str()), 3);
         HostStops::Get().Clear();
         Start();
@@ -335,7 +335,7 @@ protected:
 };
 
 TEST_F(DvdRamRecording, RecordedProgramsReachTheDiscIntact) {
-    const auto before = KeyValues(Shell("udfinfo '" + images[0] + "' 2>/dev/null"));
+    const auto before = KeyValues(CommandOutput("udfinfo '" + images[0] + "' 2>/dev/null"));
 
     // The session: three recordings, the edits, unmount.
     vr::VrDiscHandle* disc = Mount();
@@ -369,7 +369,7 @@ TEST_F(DvdRamRecording, RecordedProgramsReachTheDiscIntact) {
     // extents, which 7z refuses to read ("Unsupported Method"); libudfread
     // reads the file, and 7z, where it reads it, must agree.
     const std::string out = home.path() + "/x";
-    const std::string log = Shell("7z x -y -o'" + out + "' '" + images[0] + "' 2>&1");
+    const std::string log = CommandOutput("7z x -y -o'" + out + "' '" + images[0] + "' 2>&1");
     const std::string rtav = out + "/DVD_RTAV";
     ASSERT_TRUE(std::filesystem::is_directory(rtav)) << log;
     const std::string vro = rtav + "/VR_MOVIE.VRO";
@@ -390,7 +390,7 @@ TEST_F(DvdRamRecording, RecordedProgramsReachTheDiscIntact) {
             blocks += (e.file_size() + kPack - 1) / kPack;
         }
     }
-    const auto after = KeyValues(Shell("udfinfo '" + images[0] + "' 2>/dev/null"));
+    const auto after = KeyValues(CommandOutput("udfinfo '" + images[0] + "' 2>/dev/null"));
     EXPECT_EQ(after.at("integrity"), "closed");
     EXPECT_EQ(after.at("numfiles"), std::to_string(files));
     EXPECT_EQ(after.at("numdirs"), std::to_string(dirs));
@@ -420,16 +420,16 @@ TEST_F(DvdRamRecording, RecordedProgramsReachTheDiscIntact) {
                 << "program " << pg << " VOB at sector " << vobs[size_t(k)].start;
         }
     }
-    const std::string streams = Shell("ffprobe -v error -show_entries stream=codec_name -of csv=p=0 '" + vro + "'");
+    const std::string streams = CommandOutput("ffprobe -v error -show_entries stream=codec_name -of csv=p=0 '" + vro + "'");
     EXPECT_NE(streams.find("mpeg2video"), std::string::npos) << streams;
     EXPECT_NE(streams.find("ac3"), std::string::npos) << streams;
-    EXPECT_EQ(Shell("ffmpeg -nostdin -v error -xerror -i '" + vro + "' -map 0:v -f null - 2>&1"), "");
+    EXPECT_EQ(CommandOutput("ffmpeg -nostdin -v error -xerror -i '" + vro + "' -map 0:v -f null - 2>&1"), "");
     // AC-3 frames run across VOBU boundaries and the edits cut at VOBU
     // starts without rewriting data: where the deleted range was, the file
     // joins the head of one audio frame to the rest of another. That one
     // frame fails to decode (a player takes each VOB by itself); nothing
     // else may.
-    const std::string audio = Shell("ffmpeg -nostdin -v error -i '" + vro + "' -map 0:a -f null - 2>&1");
+    const std::string audio = CommandOutput("ffmpeg -nostdin -v error -i '" + vro + "' -map 0:a -f null - 2>&1");
     int broken = 0;
     for (size_t at = 0; at < audio.size();) {
         const size_t end = std::min(audio.find('\n', at), audio.size());
@@ -439,7 +439,7 @@ TEST_F(DvdRamRecording, RecordedProgramsReachTheDiscIntact) {
         at = end + 1;
     }
     EXPECT_LE(broken, 1) << audio;
-    const std::string counted = Shell("ffprobe -v error -select_streams v:0 -count_frames -show_entries "
+    const std::string counted = CommandOutput("ffprobe -v error -select_streams v:0 -count_frames -show_entries "
                                       "stream=nb_read_frames -of csv=p=0 '" + vro + "'");
     EXPECT_EQ(std::atoi(counted.c_str()), frames) << counted;
 

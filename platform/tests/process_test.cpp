@@ -14,6 +14,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "platform/testing/command_output.h"
 #include "platform/testing/temp_home.h"
 #include "platform/tests/scoped_env.h"
 
@@ -158,12 +159,7 @@ TEST(Autostart, EntriesAreValidAndRunTheirArgumentsUnchanged) {
 
         if (::access("/usr/bin/desktop-file-validate", X_OK) == 0) {
             std::string cmd = "desktop-file-validate '" + file + "' 2>&1";
-            std::unique_ptr<FILE, int (*)(FILE*)> p(::popen(cmd.c_str(), "r"), ::pclose);
-            ASSERT_TRUE(p);
-            std::string report;
-            char buf[512];
-            while (std::fgets(buf, sizeof buf, p.get())) report += buf;
-            EXPECT_EQ(report, "") << text;
+            EXPECT_EQ(kiso::testing::CommandOutput(cmd), "") << text;
         }
         EXPECT_TRUE(process::RemoveAutostartEntry("kisoTimer", scope));
         EXPECT_FALSE(process::HasAutostartEntry("kisoTimer", scope));

@@ -12,6 +12,7 @@
 #include "codecs/FilterShared/tests/test_host.h"
 #include "codecs/dst_filter.h"
 #include "platform/dynlib/dynlib.h"
+#include "platform/testing/command_output.h"
 
 namespace kiso::dst::testing {
 
@@ -20,15 +21,7 @@ inline std::string BinDir() {
     return bin ? bin : dynlib::ProgramDir();
 }
 
-inline std::string RunCommand(const std::string& command) {
-    std::string out;
-    if (FILE* f = popen((command + " 2>&1").c_str(), "r")) {
-        char buf[512];
-        while (fgets(buf, sizeof buf, f)) out += buf;
-        if (pclose(f) != 0) out += "(exit status not 0)";
-    }
-    return out;
-}
+using kiso::testing::CommandReport;
 
 inline bool HaveTool(const char* tool) {
     return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;

@@ -10,6 +10,7 @@
 #include "codecs/SoundCoreB/tests/ps_buffer_check.h"
 #include "codecs/SoundCoreB/ps_headers.h"
 #include "codecs/stream_core.h"
+#include "platform/testing/command_output.h"
 #include "platform/testing/temp_home.h"
 
 namespace kiso::mux {
@@ -79,16 +80,6 @@ Bytes Multiplex(bool dvd, int refuse_every = 0, const Bytes* video_es = nullptr,
     return stream;
 }
 
-std::string RunCommand(const std::string& command) {
-    std::string out;
-    if (FILE* f = popen((command + " 2>&1").c_str(), "r")) {
-        char buf[512];
-        while (fgets(buf, sizeof buf, f)) out += buf;
-        if (pclose(f) != 0) out += "(exit status not 0)";
-    }
-    return out;
-}
-
 bool HaveFfmpeg() { return std::system("command -v ffmpeg >/dev/null 2>&1") == 0; }
 
 // Decodes the stream, and gives back the elementary streams by copying.
@@ -97,8 +88,8 @@ void CheckWithFfmpeg(const Bytes& stream, const char* name) {
     kiso::testing::TempHome home;
     const std::string dir = home.path();
     testing::WriteFile(dir + "/" + name, stream);
-    EXPECT_EQ(RunCommand("ffmpeg -nostdin -v error -xerror -i " + dir + "/" + name + " -f null -"), "");
-    EXPECT_EQ(RunCommand("ffmpeg -nostdin -v error -i " + dir + "/" + name + " -map 0:v -c copy -f mpeg2video " + dir +
+    EXPECT_EQ(kiso::testing::CommandReport("ffmpeg -nostdin -v error -xerror -i " + dir + "/" + name + " -f null -"), "");
+    EXPECT_EQ(kiso::testing::CommandReport("ffmpeg -nostdin -v error -i " + dir + "/" + name + " -map 0:v -c copy -f mpeg2video " + dir +
                   "/v.m2v -map 0:a -c copy -f mp2 " + dir + "/a.mp2"),
               "");
     EXPECT_TRUE(testing::ReadFile(dir + "/v.m2v") == testing::ReadFile(Data("video.m2v")));
@@ -217,7 +208,7 @@ TEST(MuxStream, AStreamThatNeverCameIsLeftOut) {
     kiso::testing::TempHome home;
     const std::string dir = home.path();
     testing::WriteFile(dir + "/video-only.mpg", stream);
-    EXPECT_EQ(RunCommand("ffmpeg -nostdin -v error -i " + dir + "/video-only.mpg -map 0:v -c copy -f mpeg2video " + dir + "/v.m2v"), "");
+    EXPECT_EQ(kiso::testing::CommandReport("ffmpeg -nostdin -v error -i " + dir + "/video-only.mpg -map 0:v -c copy -f mpeg2video " + dir + "/v.m2v"), "");
     EXPECT_TRUE(testing::ReadFile(dir + "/v.m2v") == testing::ReadFile(Data("video.m2v")));
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "codecs/SoundCoreB/ps_headers.h"
+#include "platform/testing/command_output.h"
 #include "platform/testing/temp_home.h"
 
 namespace kiso::mux {
@@ -312,16 +313,6 @@ Bytes MakePack(uint64_t scr, bool system_header, const PesHeaderFields& pes, con
     return pack;
 }
 
-std::string RunCommand(const std::string& command) {
-    std::string out;
-    FILE* f = popen(command.c_str(), "r");
-    if (!f) return out;
-    char buf[256];
-    while (fgets(buf, sizeof buf, f)) out += buf;
-    pclose(f);
-    return out;
-}
-
 TEST(PsHeaders, StreamOfHeadersParsesWithFfprobe) {
     if (std::system("command -v ffprobe >/dev/null 2>&1") != 0) GTEST_SKIP() << "ffprobe is not installed";
     kiso::testing::TempHome home;
@@ -362,7 +353,7 @@ TEST(PsHeaders, StreamOfHeadersParsesWithFfprobe) {
     out.write(reinterpret_cast<const char*>(end.data()), static_cast<std::streamsize>(end.size()));
     out.close();
 
-    std::string report = RunCommand("ffprobe -v error -show_entries format=format_name:stream=codec_name,width,height,sample_rate "
+    std::string report = kiso::testing::CommandOutput("ffprobe -v error -show_entries format=format_name:stream=codec_name,width,height,sample_rate "
                              "-of default=noprint_wrappers=1 '" + file.string() + "' 2>/dev/null");
     EXPECT_NE(report.find("format_name=mpeg"), std::string::npos) << report;
     EXPECT_NE(report.find("codec_name=mpeg2video"), std::string::npos) << report;

@@ -158,12 +158,12 @@ TEST_F(AudioEncoderTest, PcmBecomesLayer2ThatDecodesBackAsWellAsTwolame) {
 
     WriteFile(dir + "/in.raw", Bytes(pcm));
     WriteFile(dir + "/ours.mp2", mp2);
-    EXPECT_EQ(testing::RunCommand("ffprobe -v error -show_entries stream=codec_name,sample_rate,channels,bit_rate -of csv=p=0 " +
+    EXPECT_EQ(testing::CommandReport("ffprobe -v error -show_entries stream=codec_name,sample_rate,channels,bit_rate -of csv=p=0 " +
                                   dir + "/ours.mp2"),
               "mp2,48000,2,224000\n");
-    ASSERT_EQ(testing::RunCommand("twolame --quiet -r -s 48000 -N 2 -b 224 -m s " + dir + "/in.raw " + dir + "/theirs.mp2"), "");
+    ASSERT_EQ(testing::CommandReport("twolame --quiet -r -s 48000 -N 2 -b 224 -m s " + dir + "/in.raw " + dir + "/theirs.mp2"), "");
     for (const char* name : {"ours", "theirs"})
-        ASSERT_EQ(testing::RunCommand("ffmpeg -nostdin -v error -i " + dir + "/" + name + ".mp2 -f s16le -ac 2 -ar 48000 " +
+        ASSERT_EQ(testing::CommandReport("ffmpeg -nostdin -v error -i " + dir + "/" + name + ".mp2 -f s16le -ac 2 -ar 48000 " +
                                       dir + "/" + name + ".raw"),
                   "");
     const double ours = Snr(pcm, ReadPcm(dir + "/ours.raw"), 2);
@@ -190,7 +190,7 @@ TEST_F(AudioEncoderTest, ChannelCountFollowsTheAnnouncedType) {
         EXPECT_EQ(Le16(module.host->pins[kOut].media_type.data() + kMtHead + 2), c.announced);
         const std::vector<uint8_t> mp2 = Encode(Bytes(Tones(44100, c.in_channels, 0.5)), 4608);
         WriteFile(home.path() + "/c.mp2", mp2);
-        EXPECT_EQ(testing::RunCommand("ffprobe -v error -show_entries stream=codec_name,sample_rate,channels,bit_rate -of csv=p=0 " +
+        EXPECT_EQ(testing::CommandReport("ffprobe -v error -show_entries stream=codec_name,sample_rate,channels,bit_rate -of csv=p=0 " +
                                       home.path() + "/c.mp2"),
                   c.probe);
     }

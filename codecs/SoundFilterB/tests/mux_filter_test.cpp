@@ -110,8 +110,8 @@ protected:
         kiso::testing::TempHome home;
         const std::string dir = home.path();
         mux::testing::WriteFile(dir + "/out.mpg", ps);
-        EXPECT_EQ(testing::RunCommand("ffmpeg -nostdin -v error -xerror -i " + dir + "/out.mpg -f null -"), "");
-        EXPECT_EQ(testing::RunCommand("ffmpeg -nostdin -v error -i " + dir + "/out.mpg -map 0:v -c copy -f mpeg2video " +
+        EXPECT_EQ(testing::CommandReport("ffmpeg -nostdin -v error -xerror -i " + dir + "/out.mpg -f null -"), "");
+        EXPECT_EQ(testing::CommandReport("ffmpeg -nostdin -v error -i " + dir + "/out.mpg -map 0:v -c copy -f mpeg2video " +
                                       dir + "/v.m2v -map 0:a -c copy -f mp2 " + dir + "/a.mp2"),
                   "");
         EXPECT_TRUE(mux::testing::ReadFile(dir + "/v.m2v") == video);

@@ -27,7 +27,7 @@ using testing::MovieObject;
 using testing::Numbered;
 using testing::LocateSectors;
 using testing::ReadFile;
-using testing::Shell;
+using kiso::testing::CommandOutput;
 
 class AvfsDisc : public testing::EmulatedDiscTest {
 protected:
@@ -146,9 +146,9 @@ TEST_F(AvfsDisc, NavigationDataAndItsBackup) {
 
     // Others read what was written: 7-Zip extracts both files whole.
     ASSERT_EQ(AVFS_Terminate(disc), kOk);
-    if (Shell("command -v 7z").empty()) GTEST_SKIP() << "7z missing";
+    if (CommandOutput("command -v 7z").empty()) GTEST_SKIP() << "7z missing";
     const std::string out = home.path() + "/x";
-    Shell("7z x -y -o'" + out + "' '" + images[0] + "' >/dev/null 2>&1");
+    CommandOutput("7z x -y -o'" + out + "' '" + images[0] + "' >/dev/null 2>&1");
     EXPECT_EQ(ReadFile(out + "/DVD_RTAV/VR_MANGR.IFO"), sample);
     EXPECT_EQ(ReadFile(out + "/DVD_RTAV/VR_MANGR.BUP"), sample);
 }
@@ -359,10 +359,10 @@ TEST_F(AvfsDisc, RecoveryReadTurnsDamagedSectorsIntoPaddingPacks) {
     EXPECT_TRUE(AVFS_ReleaseStreamID(obj));
     EXPECT_EQ(AVFS_CloseFile(disc, file), kOk);
 
-    if (Shell("command -v ffprobe").empty()) GTEST_SKIP() << "ffprobe missing";
+    if (CommandOutput("command -v ffprobe").empty()) GTEST_SKIP() << "ffprobe missing";
     const std::string copy = home.path() + "/read.vro";
     ASSERT_EQ(WriteHostFile(copy, out), kOk);
-    const std::string streams = Shell("ffprobe -v error -show_entries stream=codec_name -of csv=p=0 '" + copy + "'");
+    const std::string streams = CommandOutput("ffprobe -v error -show_entries stream=codec_name -of csv=p=0 '" + copy + "'");
     EXPECT_NE(streams.find("mpeg2video"), std::string::npos) << streams;
     EXPECT_NE(streams.find("mp2"), std::string::npos) << streams;
 }

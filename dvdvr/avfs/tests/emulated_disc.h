@@ -17,21 +17,12 @@
 
 #include "dvdvr/avfs/disc_slots.h"
 #include "kiso/byte_order.h"
+#include "platform/testing/command_output.h"
 #include "platform/testing/temp_home.h"
 
 namespace kiso::avfs::testing {
 
 inline constexpr uint64_t kImageBlocks = 2295104;  // a 4.7 GB DVD-RAM, sparse
-
-inline std::string Shell(const std::string& cmd) {
-    std::string out;
-    if (FILE* p = ::popen(cmd.c_str(), "r")) {
-        char buf[512];
-        while (size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-        ::pclose(p);
-    }
-    return out;
-}
 
 // A movie VOB object on an open file of the disc.
 inline AvFileObject MovieObject(uint32_t disc, uint32_t file) {
@@ -57,7 +48,7 @@ protected:
         if (turn_ >= 0) ::close(turn_);
     }
     void SetUp() override {
-        if (Shell("command -v mkudffs").empty()) GTEST_SKIP() << "udftools missing";
+        if (kiso::testing::CommandOutput("command -v mkudffs").empty()) GTEST_SKIP() << "udftools missing";
     }
     // n images formatted by `format` (a command that gets the image's
     // path; by default a UDF 2.00 DVD-RAM), listed as emulated drives.
@@ -70,7 +61,7 @@ protected:
             const std::string command = format.empty() ? "mkudffs --media-type=dvdram --udfrev=2.00 --label=KISO" +
                                                              std::to_string(i)
                                                        : format;
-            const std::string out = Shell(command + " '" + image + "' 2>&1 >/dev/null; echo rc=$?");
+            const std::string out = kiso::testing::CommandOutput(command + " '" + image + "' 2>&1 >/dev/null; echo rc=$?");
             ASSERT_NE(out.find("rc=0"), std::string::npos) << out;
             images.push_back(image);
         }

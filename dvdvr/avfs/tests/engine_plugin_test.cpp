@@ -15,7 +15,7 @@ namespace kiso::avfs {
 namespace {
 
 using testing::ReadFile;
-using testing::Shell;
+using kiso::testing::CommandOutput;
 
 constexpr uint32_t kFs = vr::kModuleTypeFileSystem;
 
@@ -78,9 +78,9 @@ TEST_F(AvfsEngine, BlankDiscGetsItsNavigationDataAtUnmount) {
         ASSERT_EQ(VRInitialize(0), vr::kOk);
     }
 
-    if (Shell("command -v 7z").empty()) GTEST_SKIP() << "p7zip missing";
+    if (CommandOutput("command -v 7z").empty()) GTEST_SKIP() << "p7zip missing";
     const std::string out = home.path() + "/x";
-    const std::string log = Shell("cd '" + home.path() + "' && 7z x -y -o'" + out + "' '" + images[0] + "' 2>&1");
+    const std::string log = CommandOutput("cd '" + home.path() + "' && 7z x -y -o'" + out + "' '" + images[0] + "' 2>&1");
     const auto ifo = ReadFile(out + "/DVD_RTAV/VR_MANGR.IFO");
     const auto bup = ReadFile(out + "/DVD_RTAV/VR_MANGR.BUP");
     ASSERT_GT(ifo.size(), 512u) << log;
@@ -145,8 +145,8 @@ TEST_F(AvfsEngineFolder, RecordsIntoAFolder) {
     ASSERT_GT(ifo.size(), 512u);
     EXPECT_EQ(ifo, ReadFile(rtav + "VR_MANGR.BUP"));
     EXPECT_EQ(ReadFile(rtav + "VR_MOVIE.VRO"), movie);
-    if (Shell("command -v ffprobe").empty()) GTEST_SKIP() << "ffmpeg missing";
-    const std::string probe = Shell("ffprobe -v error -show_entries stream=codec_name -of csv=p=0 '" + rtav +
+    if (CommandOutput("command -v ffprobe").empty()) GTEST_SKIP() << "ffmpeg missing";
+    const std::string probe = CommandOutput("ffprobe -v error -show_entries stream=codec_name -of csv=p=0 '" + rtav +
                                     "VR_MOVIE.VRO' 2>&1");
     EXPECT_NE(probe.find("mpeg2video"), std::string::npos) << probe;
 }

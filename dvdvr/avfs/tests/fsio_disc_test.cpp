@@ -132,7 +132,7 @@ TEST_F(AvfsFsio, WriteProtectedDiscMountsReadOnly) {
 
 // A medium without a DVD-VR UDF volume is named by what it holds.
 TEST_F(AvfsFsio, ForeignFileSystems) {
-    if (testing::Shell("command -v mkfs.vfat").empty()) GTEST_SKIP() << "dosfstools missing";
+    if (kiso::testing::CommandOutput("command -v mkfs.vfat").empty()) GTEST_SKIP() << "dosfstools missing";
     ASSERT_NO_FATAL_FAILURE(Drives(1, "mkfs.vfat -F 32"));
     ASSERT_NO_FATAL_FAILURE(Drives(1, "mkudffs --media-type=dvdram --udfrev=1.50"));
     ASSERT_EQ(letters.size(), 2u);

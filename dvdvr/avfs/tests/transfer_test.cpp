@@ -144,16 +144,16 @@ protected:
     // A file of an image as 7z extracts it.
     std::vector<uint8_t> Extracted(int drive, const std::string& name) {
         const std::string to = home.path() + "/x" + std::to_string(drive);
-        const std::string out = testing::Shell("rm -rf '" + to + "'; 7z x -y -o'" + to + "' '" + images[drive] + "' 2>&1");
+        const std::string out = kiso::testing::CommandOutput("rm -rf '" + to + "'; 7z x -y -o'" + to + "' '" + images[drive] + "' 2>&1");
         if (HostFileSize(to + "/DVD_RTAV/" + name) <= 0) ADD_FAILURE() << out;
         return ReadFile(to + "/DVD_RTAV/" + name);
     }
     static bool FfprobeReads(const std::string& path) {
-        return testing::Shell("ffprobe -v error -show_entries stream=codec_name -of csv=p=0 '" + path + "'")
+        return kiso::testing::CommandOutput("ffprobe -v error -show_entries stream=codec_name -of csv=p=0 '" + path + "'")
                    .find("mpeg2video") != std::string::npos;
     }
     std::vector<std::string> FolderNames(const std::string& dir) {
-        std::string out = testing::Shell("ls '" + dir + "' 2>/dev/null");
+        std::string out = kiso::testing::CommandOutput("ls '" + dir + "' 2>/dev/null");
         std::vector<std::string> names;
         for (size_t at = 0; at < out.size();) {
             const size_t nl = out.find('\n', at);
@@ -226,7 +226,7 @@ TEST_F(AvfsTransfer, ExportImportRoundTrip) {
     EXPECT_TRUE(FfprobeReads(appended));
 
     // udftools agree that the appended disc's volume is whole.
-    EXPECT_NE(testing::Shell("udfinfo '" + images[2] + "' 2>&1").find("integrity=closed"), std::string::npos);
+    EXPECT_NE(kiso::testing::CommandOutput("udfinfo '" + images[2] + "' 2>&1").find("integrity=closed"), std::string::npos);
 }
 
 // Listed programs, navigation only, an existing target, and the list's

@@ -18,7 +18,7 @@ namespace {
 
 using testing::Numbered;
 using testing::ReadFile;
-using testing::Shell;
+using kiso::testing::CommandOutput;
 using Bytes = std::vector<uint8_t>;
 
 // A recording fills whole error-correction blocks of 16 sectors: padding
@@ -136,14 +136,14 @@ protected:
         EXPECT_EQ(AVFS_Terminate(disc), kOk);
         const std::string out = home.path() + "/x";
         std::filesystem::remove_all(out);
-        const std::string log = Shell("7z x -y -o'" + out + "' '" + images[0] + "' 2>&1");
+        const std::string log = CommandOutput("7z x -y -o'" + out + "' '" + images[0] + "' 2>&1");
         if (!std::filesystem::exists(out + "/DVD_RTAV/" + name)) ADD_FAILURE() << log;
         return ReadFile(out + "/DVD_RTAV/" + name);
     }
 };
 
 TEST_F(AvfsVob, AMovieAppendedFromAProgramStreamExtractsAsWritten) {
-    if (Shell("command -v 7z").empty()) GTEST_SKIP() << "7z missing";
+    if (CommandOutput("command -v 7z").empty()) GTEST_SKIP() << "7z missing";
     const Bytes movie = WholeBlocks(ReadFile(AVFS_TEST_DATA "/movie.vro"));
     ASSERT_NO_FATAL_FAILURE(Drives(1));
     uint32_t disc = Mount(0);
@@ -188,10 +188,10 @@ TEST_F(AvfsVob, AMovieAppendedFromAProgramStreamExtractsAsWritten) {
 
     const Bytes vro = Extracted(disc);
     EXPECT_EQ(vro, Join({before, movie}));
-    if (Shell("command -v ffprobe").empty()) GTEST_SKIP() << "ffprobe missing";
+    if (CommandOutput("command -v ffprobe").empty()) GTEST_SKIP() << "ffprobe missing";
     const std::string copy = home.path() + "/vob6.mpg";
     ASSERT_EQ(WriteHostFile(copy, Slice(vro, 80, 80 + sectors)), kOk);
-    const std::string streams = Shell("ffprobe -v error -show_entries stream=codec_name -of csv=p=0 '" + copy + "'");
+    const std::string streams = CommandOutput("ffprobe -v error -show_entries stream=codec_name -of csv=p=0 '" + copy + "'");
     EXPECT_NE(streams.find("mpeg2video"), std::string::npos) << streams;
 }
 
@@ -275,7 +275,7 @@ TEST_F(AvfsVob, OpenSeekAndReadRules) {
 }
 
 TEST_F(AvfsVob, HeadAndTailWritesPlaceNewPacksAroundAVobThatIsNotTheLast) {
-    if (Shell("command -v 7z").empty()) GTEST_SKIP() << "7z missing";
+    if (CommandOutput("command -v 7z").empty()) GTEST_SKIP() << "7z missing";
     EXPECT_EQ(AvfsGetMinExtent(kTypeMovie, 10080), 10387u);
     EXPECT_EQ(AvfsGetMinExtent(kTypeMovie, 5000), 1000u);
     EXPECT_EQ(AvfsGetMinExtent(kTypeAudio, 10080), 1000u);
@@ -401,7 +401,7 @@ TEST_F(AvfsVob, DeletesCutSplitAndRemoveRanges) {
 // With the n-th extent edit of a removal failing, the table still matches
 // the file: every VOB reads back what it held, less what went.
 TEST_F(AvfsVob, AFailedRemovalLeavesTheTableMatchingTheFile) {
-    const bool have_tools = !Shell("command -v 7z").empty() && !Shell("command -v udfinfo").empty();
+    const bool have_tools = !CommandOutput("command -v 7z").empty() && !CommandOutput("command -v udfinfo").empty();
     const Bytes data = Numbered(320, 1), after = Numbered(48, 100);
     for (int fail_at = 1; fail_at <= 6; ++fail_at) {
         SCOPED_TRACE(fail_at);
@@ -445,14 +445,14 @@ TEST_F(AvfsVob, AFailedRemovalLeavesTheTableMatchingTheFile) {
         const Bytes vro = Extracted(disc);
         EXPECT_EQ(vro.size(), size_t(kept + 48) * 2048);
         EXPECT_EQ(Slice(vro, kept, kept + 48), after);
-        EXPECT_EQ(Shell("udfinfo '" + images[0] + "' >/dev/null 2>&1; echo $?"), "0\n");
+        EXPECT_EQ(CommandOutput("udfinfo '" + images[0] + "' >/dev/null 2>&1; echo $?"), "0\n");
         if (r == kOk) break;
     }
 }
 
 TEST_F(AvfsVob, EraseChecksTheFileSetAndFreesItsSpace) {
     ASSERT_NO_FATAL_FAILURE(Drives(1));
-    const auto free_before = Shell("udfinfo '" + images[0] + "' 2>/dev/null | grep -i '^freeblocks'");
+    const auto free_before = CommandOutput("udfinfo '" + images[0] + "' 2>/dev/null | grep -i '^freeblocks'");
     const uint32_t disc = Mount(0);
     ASSERT_EQ(AVFS_CreateDirectory(disc, kRtavDir), kOk);
     SlotOf(disc)->vobs.RebuildFromTest({});
@@ -485,10 +485,10 @@ TEST_F(AvfsVob, EraseChecksTheFileSetAndFreesItsSpace) {
     EXPECT_EQ(SlotOf(rw)->vobs.version(), 0u);
     EXPECT_EQ(AVFS_InitializeDisc(rw, 0), kOk);  // nothing left to erase
     ASSERT_EQ(AVFS_Terminate(rw), kOk);
-    if (Shell("command -v 7z").empty() || Shell("command -v udfinfo").empty()) GTEST_SKIP() << "7z or udfinfo missing";
-    const std::string listing = Shell("7z l '" + images[0] + "' 2>&1");
+    if (CommandOutput("command -v 7z").empty() || CommandOutput("command -v udfinfo").empty()) GTEST_SKIP() << "7z or udfinfo missing";
+    const std::string listing = CommandOutput("7z l '" + images[0] + "' 2>&1");
     EXPECT_EQ(listing.find("DVD_RTAV"), std::string::npos) << listing;
-    EXPECT_EQ(Shell("udfinfo '" + images[0] + "' 2>/dev/null | grep -i '^freeblocks'"), free_before);
+    EXPECT_EQ(CommandOutput("udfinfo '" + images[0] + "' 2>/dev/null | grep -i '^freeblocks'"), free_before);
 }
 
 }  // namespace

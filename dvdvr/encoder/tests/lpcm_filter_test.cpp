@@ -154,7 +154,7 @@ TEST(LPCMFilter, FfmpegReadsTheOutputBackAsTheInput) {
     ASSERT_EQ(input.size(), output.size());
     TempDir dir;
     WriteFile(dir / "out.lpcm", output);
-    const std::string back = RunCommand("ffmpeg -v error -f s16be -ar 48000 -ac 2 -i '" + (dir / "out.lpcm") + "' -f s16le -");
+    const std::string back = CommandOutput("ffmpeg -v error -f s16be -ar 48000 -ac 2 -i '" + (dir / "out.lpcm") + "' -f s16le -");
     EXPECT_TRUE(std::vector<uint8_t>(back.begin(), back.end()) == input);
 }
 

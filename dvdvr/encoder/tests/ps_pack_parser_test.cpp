@@ -207,14 +207,14 @@ TEST_P(FixtureAgreement, MatchesFfprobe) {
     ASSERT_GT(file.size(), 0u);
 
     std::map<int, unsigned> ids;  // stream index -> ffprobe id
-    std::istringstream streams(testing::RunCommand("ffprobe -v error -show_entries stream=index,id -of csv=p=0 '" + path + "'"));
+    std::istringstream streams(testing::CommandOutput("ffprobe -v error -show_entries stream=index,id -of csv=p=0 '" + path + "'"));
     for (std::string line; std::getline(streams, line);) {
         const size_t comma = line.find(',');
         if (comma != std::string::npos) ids[std::stoi(line)] = std::stoul(line.substr(comma + 1), nullptr, 16);
     }
     ASSERT_FALSE(ids.empty()) << "ffprobe missing";
 
-    std::istringstream packets(testing::RunCommand(
+    std::istringstream packets(testing::CommandOutput(
         "ffprobe -v error -show_entries packet=stream_index,pts,dts,pos -of csv=p=0 '" + path + "'"));
     size_t checked = 0;
     std::set<size_t> timed_positions;

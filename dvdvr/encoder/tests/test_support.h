@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/media/filter_base.h"
+#include "platform/testing/command_output.h"
 
 namespace kiso::vr::testing {
 
@@ -118,17 +119,7 @@ inline void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
-// Runs a shell command (paths are the tests' own) and gives its output.
-inline std::string RunCommand(const std::string& command) {
-    std::string out;
-    FILE* f = ::popen(command.c_str(), "r");
-    if (!f) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-    ::pclose(f);
-    return out;
-}
+using kiso::testing::CommandOutput;
 
 class TempDir {
 public:

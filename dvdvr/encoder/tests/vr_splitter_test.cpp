@@ -76,7 +76,7 @@ struct StreamCase {
 
 std::vector<uint8_t> Reference(const std::string& fixture, const char* map, const char* format, const TempDir& dir) {
     const std::string out = dir / (std::string(format) + ".raw");
-    RunCommand(std::string("ffmpeg -v error -y -i '") + FixturePath(fixture) + "' -map " + map + " -c copy -f " + format + " '" +
+    CommandOutput(std::string("ffmpeg -v error -y -i '") + FixturePath(fixture) + "' -map " + map + " -c copy -f " + format + " '" +
         out + "'");
     return ReadFile(out);
 }

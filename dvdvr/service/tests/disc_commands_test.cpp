@@ -29,6 +29,7 @@
 #include "platform/ipc/detached_start.h"
 #include "platform/ipc/pid_file.h"
 #include "platform/registry/registry.h"
+#include "platform/testing/command_output.h"
 #include "platform/testing/temp_home.h"
 #include "vr/vr_engine.h"
 #include "vr/vr_service.h"
@@ -328,23 +329,13 @@ TEST_F(DiscCommands, RunningRecordingRefusesReleaseAndEject) {
 }
 
 // qelAvudf's emulated drive D: over an image made by mkudffs.
-std::string Shell(const std::string& cmd) {
-    std::string out;
-    if (FILE* p = ::popen(cmd.c_str(), "r")) {
-        char buf[512];
-        while (size_t n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-        ::pclose(p);
-    }
-    return out;
-}
-
 TEST_F(DiscCommands, MediaStatesAndTheNavigationFile) {
-    if (Shell("command -v mkudffs").empty()) GTEST_SKIP() << "udftools missing";
+    if (kiso::testing::CommandOutput("command -v mkudffs").empty()) GTEST_SKIP() << "udftools missing";
     const std::string image = home.path() + "/disc.img";
     constexpr off_t kImageSize = off_t(2295104) * 2048;  // sparse
     { std::ofstream(image).flush(); }
     ASSERT_EQ(::truncate(image.c_str(), kImageSize), 0);
-    const std::string out = Shell("mkudffs --media-type=dvdram --udfrev=2.00 --label=KISO '" + image +
+    const std::string out = kiso::testing::CommandOutput("mkudffs --media-type=dvdram --udfrev=2.00 --label=KISO '" + image +
                                   "' 2>&1 >/dev/null; echo rc=$?");
     ASSERT_NE(out.find("rc=0"), std::string::npos) << out;
     ::setenv("KISO_EMULATED_DRIVES", image.c_str(), 1);

@@ -22,7 +22,7 @@
 namespace kiso::udf {
 namespace {
 
-using testing::Shell;
+using kiso::testing::CommandOutput;
 using testing::StreamPattern;
 using testing::UdfInfo;
 
@@ -74,10 +74,10 @@ protected:
             }
         }
         udfread_close(reader);
-        if (seven_zip && !Shell("command -v 7z").empty()) {
+        if (seven_zip && !CommandOutput("command -v 7z").empty()) {
             std::string out = home.path() + "/x";
             std::filesystem::remove_all(out);
-            Shell("7z x -y -o'" + out + "' '" + image + "' >/dev/null 2>&1");
+            CommandOutput("7z x -y -o'" + out + "' '" + image + "' >/dev/null 2>&1");
             std::ifstream in(out + "/DVD_RTAV/" + name, std::ios::binary);
             std::vector<uint8_t> seven((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
             EXPECT_TRUE(seven == data) << "7z reads " << seven.size() << " bytes, libudfread " << data.size();

@@ -9,7 +9,7 @@
 namespace kiso::udf {
 namespace {
 
-using testing::Shell;
+using kiso::testing::CommandOutput;
 using testing::UdfInfo;
 
 class DirectoryTest : public testing::FormattedImageTest {
@@ -56,7 +56,7 @@ std::vector<uint8_t> FileBytes(const std::string& path) {
 }
 
 TEST_F(DirectoryTest, ATreeWrittenHereIsReadByOtherTools) {
-    if (Shell("command -v 7z").empty()) GTEST_SKIP() << "7z missing";
+    if (CommandOutput("command -v 7z").empty()) GTEST_SKIP() << "7z missing";
     const uint32_t root = Volume_GetRootICB(ctx);
     const uint16_t root_links = Links("");
     ASSERT_TRUE(Mkdir("\\DVD_RTAV")) << std::hex << ctx.error;
@@ -96,7 +96,7 @@ TEST_F(DirectoryTest, ATreeWrittenHereIsReadByOtherTools) {
     Close();
 
     const std::string out = home.path() + "/x";
-    std::string log = Shell("7z x -y -o'" + out + "' '" + image + "' 2>&1");
+    std::string log = CommandOutput("7z x -y -o'" + out + "' '" + image + "' 2>&1");
     EXPECT_EQ(FileBytes(out + "/DVD_RTAV/VR_MANGR.IFO"), ifo) << log;
     EXPECT_EQ(FileBytes(out + "/DVD_RTAV/VR_MOVIE.VRO"), vro);
     EXPECT_EQ(FileBytes(out + "/A/B/note.txt"), note);

@@ -15,7 +15,7 @@
 namespace kiso::udf {
 namespace {
 
-using testing::Shell;
+using kiso::testing::CommandOutput;
 using testing::UdfInfo;
 
 using FileOperationsTest = testing::LibraryImageTest;
@@ -146,9 +146,9 @@ TEST_F(FileOperationsTest, FilesWrittenThroughTheExportsReadBackHereAndElsewhere
     }
 
     // And 7z extracts the same tree: these files and folders, nothing else.
-    if (Shell("command -v 7z").empty()) GTEST_SKIP() << "7z missing: the extraction is not checked";
+    if (CommandOutput("command -v 7z").empty()) GTEST_SKIP() << "7z missing: the extraction is not checked";
     const std::string out = home.path() + "/x";
-    const std::string log7z = Shell("7z x -y -o'" + out + "' '" + image + "' 2>&1");
+    const std::string log7z = CommandOutput("7z x -y -o'" + out + "' '" + image + "' 2>&1");
     std::map<std::string, std::vector<uint8_t>> extracted;
     std::set<std::string> folders;
     for (const auto& e : std::filesystem::recursive_directory_iterator(out)) {
@@ -166,16 +166,16 @@ TEST_F(FileOperationsTest, FilesWrittenThroughTheExportsReadBackHereAndElsewhere
 }
 
 TEST_F(FileOperationsTest, FilesWrittenByAnotherWriterReadBackHere) {
-    if (Shell("command -v udfclient").empty()) GTEST_SKIP() << "udfclient missing";
+    if (CommandOutput("command -v udfclient").empty()) GTEST_SKIP() << "udfclient missing";
     auto data = Pattern(300000, 9);
     const std::string dir = home.path() + "/src";
     ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
     std::ofstream(dir + "/movie.bin", std::ios::binary).write(reinterpret_cast<const char*>(data.data()), data.size());
-    std::string volume = Shell("cd '" + dir + "' && printf 'ls\\nquit\\n' | udfclient -b 2048 '" + image +
+    std::string volume = CommandOutput("cd '" + dir + "' && printf 'ls\\nquit\\n' | udfclient -b 2048 '" + image +
                                "' 2>/dev/null | awk '/^drwx/ {print $5; exit}'");
     while (!volume.empty() && volume.back() == '\n') volume.pop_back();
     ASSERT_FALSE(volume.empty());
-    std::string log = Shell("cd '" + dir + "' && printf 'cd " + volume +
+    std::string log = CommandOutput("cd '" + dir + "' && printf 'cd " + volume +
                             "\\nmkdir SUB\\ncd SUB\\nput movie.bin\\nquit\\n' | udfclient -W -b 2048 '" + image +
                             "' 2>&1");
     ASSERT_EQ(UdfInfo(image)["numfiles"], "1") << log;

@@ -25,6 +25,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "platform/testing/command_output.h"
 #include "platform/testing/temp_home.h"
 
 namespace kiso::udf::testing {
@@ -32,20 +33,10 @@ namespace kiso::udf::testing {
 
 inline constexpr uint32_t kBlocks = 2295104;  // a 4.7 GB DVD-RAM
 
-inline std::string Shell(const std::string& cmd) {
-    std::string out;
-    if (FILE* p = ::popen(cmd.c_str(), "r")) {
-        char buf[512];
-        while (size_t n = std::fread(buf, 1, sizeof(buf), p)) out.append(buf, n);
-        ::pclose(p);
-    }
-    return out;
-}
-
 // udfinfo's "key=value" lines.
 inline std::map<std::string, std::string> UdfInfo(const std::string& image) {
     std::map<std::string, std::string> m;
-    std::istringstream in(Shell("udfinfo '" + image + "' 2>/dev/null"));
+    std::istringstream in(kiso::testing::CommandOutput("udfinfo '" + image + "' 2>/dev/null"));
     std::string line;
     while (std::getline(in, line)) {
         unsigned long start = 0, blocks = 0;
@@ -64,7 +55,7 @@ inline std::map<std::string, std::string> UdfInfo(const std::string& image) {
 class UdfImageTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (Shell("command -v mkudffs").empty() || Shell("command -v udfinfo").empty()) GTEST_SKIP() << "udftools missing";
+        if (kiso::testing::CommandOutput("command -v mkudffs").empty() || kiso::testing::CommandOutput("command -v udfinfo").empty()) GTEST_SKIP() << "udftools missing";
         image = home.path() + "/disc.img";
         ::setenv(kEmulatedDrivesEnv, image.c_str(), 1);
     }
@@ -76,7 +67,7 @@ protected:
     void Format(const std::string& media = "dvdram", uint32_t blocks = kBlocks) {
         std::ofstream(image).flush();
         ASSERT_EQ(::truncate(image.c_str(), off_t(blocks) * 2048), 0);
-        std::string out = Shell("mkudffs --media-type=" + media + " --udfrev=2.00 --label=KISOTEST '" + image +
+        std::string out = kiso::testing::CommandOutput("mkudffs --media-type=" + media + " --udfrev=2.00 --label=KISOTEST '" + image +
                               "' 2>&1 >/dev/null; echo rc=$?");
         ASSERT_NE(out.find("rc=0"), std::string::npos) << out;
     }

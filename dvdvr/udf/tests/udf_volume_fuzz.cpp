@@ -27,6 +27,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/testing/command_output.h"
 #include "platform/testing/temp_home.h"
 
 namespace {
@@ -60,16 +61,6 @@ void FixTag(uint8_t* b) {
     const uint16_t crc_length = LE16(b + 10);
     if (crc_length & 0x8000) return;
     RefreshDescriptorCrc(kSectorBytes, b);
-}
-
-std::string Shell(const std::string& cmd) {
-    std::string out;
-    if (FILE* p = ::popen(cmd.c_str(), "r")) {
-        char buf[256];
-        while (size_t n = std::fread(buf, 1, sizeof(buf), p)) out.append(buf, n);
-        ::pclose(p);
-    }
-    return out;
 }
 
 // The process's temporary home, its attached library and the base image's
@@ -131,13 +122,13 @@ public:
 
 private:
     bool MakeBase() {
-        if (Shell("command -v mkudffs").empty()) return false;
+        if (kiso::testing::CommandOutput("command -v mkudffs").empty()) return false;
         int fd = ::open(image_.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
         if (fd < 0) return false;
         bool ok = ::ftruncate(fd, off_t(kBlocks) * kSectorBytes) == 0;
         ::close(fd);
         if (!ok) return false;
-        std::string out = Shell("mkudffs --media-type=dvdram --udfrev=2.00 --label=KISOFUZZ '" + image_ +
+        std::string out = kiso::testing::CommandOutput("mkudffs --media-type=dvdram --udfrev=2.00 --label=KISOFUZZ '" + image_ +
                                 "' >/dev/null 2>&1; echo rc=$?");
         if (out.find("rc=0") == std::string::npos) return false;
         fd = ::open(image_.c_str(), O_RDONLY);

@@ -17,7 +17,7 @@
 namespace kiso::udf {
 namespace {
 
-using testing::Shell;
+using kiso::testing::CommandOutput;
 using testing::UdfInfo;
 
 std::vector<uint8_t> Pattern(size_t n, uint8_t seed) {
@@ -135,12 +135,12 @@ public:  // the damage table's steps use these
 // the formatter's; the last one is in force, and the library must update
 // that one and take its next unique id.
 TEST_F(VolumeConsistencyTest, WritesAfterAnotherWriterUpdateTheIntegrityDescriptorInForce) {
-    if (Shell("command -v udfclient").empty()) GTEST_SKIP() << "udfclient missing";
-    std::string volume = Shell("cd '" + home.path() + "' && printf 'ls\\nquit\\n' | udfclient -b 2048 '" + image +
+    if (CommandOutput("command -v udfclient").empty()) GTEST_SKIP() << "udfclient missing";
+    std::string volume = CommandOutput("cd '" + home.path() + "' && printf 'ls\\nquit\\n' | udfclient -b 2048 '" + image +
                                "' 2>/dev/null | awk '/^drwx/ {print $5; exit}'");
     while (!volume.empty() && volume.back() == '\n') volume.pop_back();
     ASSERT_FALSE(volume.empty());
-    std::string log = Shell("cd '" + home.path() + "' && printf 'cd " + volume +
+    std::string log = CommandOutput("cd '" + home.path() + "' && printf 'cd " + volume +
                             "\\nmkdir FROMUC\\nquit\\n' | udfclient -W -b 2048 '" + image + "' 2>&1");
     ASSERT_EQ(UdfInfo(image)["numdirs"], "2") << log;
 

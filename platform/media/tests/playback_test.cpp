@@ -19,6 +19,7 @@
 #include "platform/media/program_stream.h"
 #include "platform/media/reference_filters.h"
 #include "platform/media/source.h"
+#include "platform/testing/command_output.h"
 
 namespace kiso::media {
 namespace {
@@ -28,36 +29,25 @@ namespace fs = std::filesystem;
 
 const std::string kData = KISO_MEDIA_TEST_DATA;
 
-std::string Capture(const std::string& command) {
-    std::string out;
-    FILE* p = popen(command.c_str(), "r");
-    if (!p) return out;
-    char buf[65536];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-    return out;
-}
-
 std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 int FfprobeFrames(const std::string& file) {
-    return std::atoi(Capture("ffprobe -v error -count_frames -select_streams v -show_entries stream=nb_read_frames "
+    return std::atoi(kiso::testing::CommandOutput("ffprobe -v error -count_frames -select_streams v -show_entries stream=nb_read_frames "
                              "-of csv=p=0 '" + file + "'")
                          .c_str());
 }
 
 int64_t FfmpegAudioFrames(const std::string& file) {
     return static_cast<int64_t>(
-               Capture("ffmpeg -v error -i '" + file + "' -map 0:a -ac 2 -f s16le -acodec pcm_s16le -").size()) / 4;
+               kiso::testing::CommandOutput("ffmpeg -v error -i '" + file + "' -map 0:a -ac 2 -f s16le -acodec pcm_s16le -").size()) / 4;
 }
 
 // Frame n of the file as RGB24, as ffmpeg decodes it.
 std::string FfmpegFrame(const std::string& file, int n) {
-    return Capture("ffmpeg -v error -i '" + file + "' -map 0:v -vf 'select=eq(n\\," + std::to_string(n) +
+    return kiso::testing::CommandOutput("ffmpeg -v error -i '" + file + "' -map 0:v -vf 'select=eq(n\\," + std::to_string(n) +
                    ")' -frames:v 1 -f rawvideo -pix_fmt rgb24 -");
 }
 
@@ -226,7 +216,7 @@ TEST_F(Playback, VideoPinIntoFileSinkGivesTheElementaryStream) {
     WithoutClock();
     EXPECT_EQ(EC_COMPLETE, PlayToEnd());
     control->Stop();
-    Capture("ffmpeg -v error -y -i '" + file + "' -map 0:v -c copy -f mpeg2video '" + expected + "'");
+    kiso::testing::CommandOutput("ffmpeg -v error -y -i '" + file + "' -map 0:v -c copy -f mpeg2video '" + expected + "'");
     const std::string ours = ReadFile(out), theirs = ReadFile(expected);
     EXPECT_GT(theirs.size(), 10000u);
     EXPECT_TRUE(ours == theirs) << ours.size() << " bytes against " << theirs.size();
@@ -339,7 +329,7 @@ TEST_F(Playback, SeekThenStepPresentsTheFrameAtThatTime) {
     // Positions count from the file's first time stamp of any stream; the
     // pictures follow each other at 1001/30000 s from the first one.
     auto start_of = [&](const char* what) {
-        return std::strtod(Capture("ffprobe -v error " + std::string(what) + " -of csv=p=0 '" + file + "'").c_str(),
+        return std::strtod(kiso::testing::CommandOutput("ffprobe -v error " + std::string(what) + " -of csv=p=0 '" + file + "'").c_str(),
                            nullptr);
     };
     const double first = start_of("-select_streams v -show_entries stream=start_time");

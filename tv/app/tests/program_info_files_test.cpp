@@ -1,3 +1,4 @@
+#include "platform/testing/command_output.h"
 #include "tv/app/program_info_files.h"
 
 #include <array>
@@ -35,12 +36,7 @@ std::string Hex(std::string_view hex) {
 
 // od -c of a file, to see its line ends as a reader does.
 std::string OdC(const std::string& path) {
-    std::string out;
-    FILE* p = ::popen(("od -An -c -w100000 '" + path + "'").c_str(), "r");
-    char buf[4096];
-    while (size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-    ::pclose(p);
-    return out;
+    return kiso::testing::CommandOutput("od -An -c -w100000 '" + path + "'");
 }
 
 void PutString(int root, const char* key, const char* name, const std::string& v) {

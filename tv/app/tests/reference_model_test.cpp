@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/testing/command_output.h"
 #include "platform/testing/temp_home.h"
 #include "tv/app/deinterlace_still_filter.h"
 #include "tv/app/dib_bitmap.h"
@@ -39,15 +40,6 @@ protected:
     kiso::testing::TempHome home;
 };
 
-std::string Output(const std::string& command) {
-    std::string out;
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
-    if (!pipe) return out;
-    std::array<char, 256> buf{};
-    while (std::fgets(buf.data(), int(buf.size()), pipe.get())) out += buf.data();
-    return out;
-}
-
 TEST_F(ReferenceModels, PillowAndImageMagickReadSavedFiles) {
     struct Case {
         int32_t width, height;
@@ -59,7 +51,7 @@ TEST_F(ReferenceModels, PillowAndImageMagickReadSavedFiles) {
         testing::WriteFile(Path("saved.raw"), std::vector<uint8_t>(picture->Bits(), picture->Bits() + picture->ImageSize()));
         Check("pillow " + Path("saved.bmp") + " " + Path("saved.raw") + " " + std::to_string(c.width) + " " +
               std::to_string(c.height) + " " + std::to_string(c.bits));
-        const std::string identified = Output("identify -format '%w %h %z' " + Path("saved.bmp") + " 2>&1");
+        const std::string identified = kiso::testing::CommandOutput("identify -format '%w %h %z' " + Path("saved.bmp") + " 2>&1");
         EXPECT_EQ(identified, std::to_string(c.width) + " " + std::to_string(c.height) + " 8") << c.bits;
     }
 }

@@ -1,3 +1,4 @@
+#include "platform/testing/command_output.h"
 #include "tv/app/settings_store.h"
 
 #include <cstdio>
@@ -48,13 +49,7 @@ bool KeyExists(int root, const char* key) {
 std::string Sqlite(const char* root_file, const std::string& sql) {
     std::string cmd = "sqlite3 '" + std::string(std::getenv("KISO_HOME")) + "/registry/" + root_file +
                       "' \"" + sql + "\"";
-    std::string out;
-    FILE* p = ::popen(cmd.c_str(), "r");
-    if (!p) return "popen failed";
-    char buf[512];
-    while (size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-    ::pclose(p);
-    return out;
+    return kiso::testing::CommandOutput(cmd);
 }
 
 std::string Hex(const std::string& s) {

@@ -1,3 +1,4 @@
+#include "platform/testing/command_output.h"
 #include "tv/timer/guide_manager.h"
 
 #include <gtest/gtest.h>
@@ -190,11 +191,7 @@ TEST_F(GuideManagerTest, TheStoredTreeIsVisibleToTheSqliteTool) {
     std::string cmd = std::string(KISO_SQLITE3) + " '" + home_.path() +
                       "/registry/HKEY_LOCAL_MACHINE.db' \"SELECT name, quote(data) FROM vals WHERE lkey = "
                       "lower('Software\\Corvane\\KQ-Kiso\\1.0\\Schedule\\001') ORDER BY name;\"";
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(cmd.c_str(), "r"), ::pclose);
-    ASSERT_TRUE(pipe);
-    std::string out;
-    char buf[256];
-    while (std::fgets(buf, sizeof buf, pipe.get())) out += buf;
+    const std::string out = kiso::testing::CommandOutput(cmd);
     EXPECT_NE(out.find("Date|X'30312F30372F32303236"), std::string::npos) << out;  // "01/07/2026"
     EXPECT_NE(out.find("Feature|X'44535643415"), std::string::npos) << out;       // "DSVCAP"
     EXPECT_NE(out.find("Duration|X'100E0000'"), std::string::npos) << out;        // 3600
