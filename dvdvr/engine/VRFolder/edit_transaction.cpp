@@ -4,16 +4,11 @@ namespace vr {
 
 Result CloseFailedEdit(Result rc) {
     ifo::CIfoManager& m = ifo::IfoManager();
-    if (!m.discChanged) {
-        const Result rolledBack = m.RollbackEdit();
-        return rolledBack != kOk ? rolledBack : rc;
-    }
-    // A commit inside the edit already failed and protected the disc.
-    if (m.CheckWritable() != kOk) return rc;
-    m.dirty = 1;
-    const Result committed = m.CommitEdit();
-    if (committed != kOk && committed != kErrRepaired) m.state = ifo::kStateWriteProtected;
-    return committed != kOk ? committed : rc;
+    // A commit inside the edit that already failed and protected the disc
+    // is answered by the edit's own failure.
+    const bool commitFailed = m.discChanged && m.CheckWritable() != kOk;
+    const Result closed = m.RollbackEdit();
+    return closed != kOk && !commitFailed ? closed : rc;
 }
 
 }  // namespace vr

@@ -288,13 +288,7 @@ Result CIfoManager::CommitEdit() {
 
 Result CIfoManager::RollbackEdit() {
     if (!discHandle) return kErrParam;
-    if (discChanged) {
-        // The stored image no longer matches the objects on the disc; the
-        // tree does. Keep it, and write nothing until the next mount.
-        state = kStateWriteProtected;
-        unreadDisc_ = discHandle;
-        return kErrWriteProtected;
-    }
+    if (discChanged) return CommitChangedDisc();
     ClearNaviData();
     std::unique_ptr<uint8_t[]> stored;
     int32_t storedSize = 0;
@@ -304,6 +298,21 @@ Result CIfoManager::RollbackEdit() {
         return rc;
     }
     return Reload(stored.get(), storedSize);
+}
+
+Result CIfoManager::CommitChangedDisc() {
+    // The stored image no longer matches the objects on the disc; the tree
+    // does, so it is committed instead. When it cannot be, the tree is kept
+    // and nothing is written until the next mount.
+    if (state != kStateWritable) {
+        state = kStateWriteProtected;
+        unreadDisc_ = discHandle;
+        return kErrWriteProtected;
+    }
+    dirty = 1;
+    const Result committed = CommitEdit();
+    if (committed != kOk && committed != kErrRepaired) state = kStateWriteProtected;
+    return committed;
 }
 
 void CIfoManager::ForgetDisc(const VrDiscHandle* disc) {

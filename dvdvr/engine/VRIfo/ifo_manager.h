@@ -165,6 +165,8 @@ public:
 
     // --- transactions ------------------------------------------------------
     Result CommitEdit();
+    // Reloads the stored image, or, once an edit has split or removed
+    // objects on the disc, commits the tree that describes them instead.
     Result RollbackEdit();
 
     // --- discs ---------------------------------------------------------------
@@ -403,6 +405,7 @@ public:
 private:
     // Reads the stored image of the manager's disc into a new buffer; the
     // plug-in's code, or kErrNavData for a size the engine cannot hold.
+    Result CommitChangedDisc();
     Result ReadBack(std::unique_ptr<uint8_t[]>& buffer, int32_t* size);
     // Reloads after a commit or rollback; a load that fails leaves an empty
     // tree that is never written.

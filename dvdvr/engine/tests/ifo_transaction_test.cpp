@@ -155,6 +155,28 @@ TEST_F(IfoTransaction, AFailedReadBackKeepsTheDiscWriteProtectedUntilItIsMounted
     EXPECT_EQ(StoredStill(kDrive), 7);
 }
 
+// Once an edit has split or removed objects on the disc, the stored image
+// no longer describes them: the rollback commits the tree instead, and a
+// commit that fails keeps the tree and protects the disc.
+TEST_F(IfoTransaction, RollbackAfterTheDiscChangedCommitsTheTree) {
+    for (Result writeError : {kOk, Result(-12)}) {
+        SCOPED_TRACE(writeError);
+        ASSERT_NO_FATAL_FAILURE(Remount());
+        m().discChanged = 1;
+        if (writeError != kOk) fs.Inject("PiFsioWriteIfo", writeError, 0, 1);
+        EXPECT_EQ(m().RollbackEdit(), writeError);
+        EXPECT_EQ(TreeStill(), 6);
+        EXPECT_EQ(StoredStill(kDrive), writeError == kOk ? 6 : 4);
+        EXPECT_EQ(m().CheckWritable(), writeError == kOk ? kOk : kErrWriteProtected);
+        // The protected tree is written at the unmount, never by a commit.
+        fs.Reset();
+        EXPECT_EQ(m().CommitEdit(), writeError == kOk ? kOk : kErrWriteProtected);
+        EXPECT_EQ(m().RollbackEdit(), writeError == kOk ? kOk : kErrWriteProtected);
+        EXPECT_EQ(fs.Calls("PiFsioWriteIfo"), 0);
+        EXPECT_EQ(TreeStill(), 6);
+    }
+}
+
 TEST_F(IfoTransaction, RollbackReturnsToWhatTheDiscHolds) {
     EXPECT_EQ(m().RollbackEdit(), kOk);
     EXPECT_EQ(TreeStill(), 4);

@@ -282,16 +282,5 @@ TEST_F(VobEdit, StillGroupAddressesAreRunningSumsAfterARemoval) {
     EXPECT_EQ(Group(2).S_VOG_SA, 14u);
 }
 
-TEST_F(VobEdit, ARollbackAfterTheDiscChangedKeepsTheTreeAndProtectsTheDisc) {
-    Vobs({{{10, 10}}, {{10, 10}}});
-    ASSERT_EQ(m.DeleteVobObject(2, 2), kOk);
-    EXPECT_EQ(m.RollbackEdit(), kErrWriteProtected);
-    EXPECT_EQ(m.state, kStateWriteProtected);
-    EXPECT_EQ(VobCount(), 1u);
-    // Until the disc goes away and comes back.
-    m.ForgetDisc(&disc);
-    EXPECT_EQ(m.discChanged, 0);
-}
-
 }  // namespace
 }  // namespace vr::ifo
