@@ -139,21 +139,28 @@ int32_t Frame::Submit(FsRequest& req) {
 
 // Handing a request to the worker costs two thread wake-ups, and the data
 // it moves then passes through the worker's core; a plain file read or
-// write pays for both on every call. When the worker is parked with no
-// stream and nothing due, the caller runs the request itself, holding the
-// work lock so that the worker starts nothing until it is done. A worker
-// that holds the lock (it is stepping, or looking for work) gets the
-// request as before.
+// write pays for both on every call. When the worker has no stream and
+// nothing due, the caller runs the request itself, holding the work lock so
+// that the worker starts nothing until it is done. With a stream, or a step
+// under way, the request goes to the worker, whose steps give way to it.
 bool Frame::RunInCaller(FsRequest& req) {
     if (req.code == kReqEndWorker) return false;
-    std::unique_lock work(work_lock_, std::try_to_lock);
-    if (!work.owns_lock()) return false;
-    std::shared_ptr<StreamEngine> held = HeldStreams();
-    StreamEngine& s = *held;
-    if (s.WriteStreamFile() || s.ReadStreamFile() || WorkDue(s)) return false;
+    // The counters are the worker's to read while it works: they are looked
+    // at only under the work lock.
+    auto streams_idle = [this](bool locked) {
+        std::shared_ptr<StreamEngine> held = HeldStreams();
+        StreamEngine& s = *held;
+        if (s.WriteStreamFile() || s.ReadStreamFile()) return false;
+        if (!locked) return worker_state() == WorkerState::Idle && !s.FlushRaised();
+        return !WorkDue(s);
+    };
+    if (!streams_idle(false)) return false;
+    // Held by the worker now only while it looks for work.
+    std::lock_guard work(work_lock_);
+    if (!streams_idle(true)) return false;
     Dispatch(req);
     // Whatever the request left to do is the worker's.
-    if (WorkDue(*HeldStreams())) kick_.Set();
+    if (!streams_idle(true)) kick_.Set();
     return true;
 }
 
