@@ -123,18 +123,45 @@ int32_t Frame::Submit(FsRequest& req) {
         kept_last_error = kErrGeneric;
         return req.result;
     }
-    if (worker_running_.load()) {
+    if (!worker_running_.load()) {
+        Dispatch(req);
+    } else if (!RunInCaller(req)) {
         // One wait per request: the answer's event is cleared before the
         // request is posted, so only this request's answer can set it.
         done_.Reset();
         posted_ = &req;
         request_event_.Set();
         done_.Wait();
-    } else {
-        Dispatch(req);
     }
     request_mutex_.Unlock();
     return req.result;
+}
+
+// Handing a request to the worker costs two thread wake-ups, and the data
+// it moves then passes through the worker's core; a plain file read or
+// write pays for both on every call. When the worker has no stream and
+// nothing due, the caller runs the request itself, holding the work lock so
+// that the worker starts nothing until it is done. With a stream, or a step
+// under way, the request goes to the worker, whose steps give way to it.
+bool Frame::RunInCaller(FsRequest& req) {
+    if (req.code == kReqEndWorker) return false;
+    // The counters are the worker's to read while it works: they are looked
+    // at only under the work lock.
+    auto streams_idle = [this](bool locked) {
+        std::shared_ptr<StreamEngine> held = HeldStreams();
+        StreamEngine& s = *held;
+        if (s.WriteStreamFile() || s.ReadStreamFile()) return false;
+        if (!locked) return worker_state() == WorkerState::Idle && !s.FlushRaised();
+        return !WorkDue(s);
+    };
+    if (!streams_idle(false)) return false;
+    // Held by the worker now only while it looks for work.
+    std::lock_guard work(work_lock_);
+    if (!streams_idle(true)) return false;
+    Dispatch(req);
+    // Whatever the request left to do is the worker's.
+    if (!streams_idle(true)) kick_.Set();
+    return true;
 }
 
 bool Frame::Dispatch(FsRequest& req) {
@@ -169,6 +196,15 @@ void Frame::EndWorker() {
     } else if (worker_.joinable()) {
         worker_.join();
     }
+}
+
+// As ChooseWork decides, erring towards work: queued sectors count at once.
+bool Frame::WorkDue(StreamEngine& s) {
+    const WorkerState state = worker_state();
+    if (state == WorkerState::WriteBehind || state == WorkerState::ReadAhead || s.FlushRaised()) return true;
+    if (state != WorkerState::Idle) return false;
+    const StreamCounters c = s.Counters();
+    return (c.need > 0 && c.buffered < 768) || c.pending > 0 || c.overflow_waiting || c.draining;
 }
 
 uint32_t Frame::ChooseWork() {
@@ -213,11 +249,19 @@ void Frame::WorkerLoop() {
     worker_id_.store(std::this_thread::get_id());
     sync::Event* events[] = {&request_event_, &kick_};
     for (;;) {
-        uint32_t timeout = ChooseWork();
+        uint32_t timeout;
+        {
+            std::lock_guard work(work_lock_);
+            timeout = ChooseWork();
+        }
         int fired = sync::WaitAny(events, timeout);
         if (fired != 0) continue;  // a kick or a time-out only loops
         FsRequest* req = posted_;
-        bool go_on = req ? Dispatch(*req) : true;
+        bool go_on = true;
+        if (req) {
+            std::lock_guard work(work_lock_);
+            go_on = Dispatch(*req);
+        }
         done_.Set();
         if (!go_on) break;
     }

@@ -1,8 +1,11 @@
 // The library's frame: every exported call becomes a request record that
 // runs one at a time on the machine (a per-process request lock, then the
-// machine-wide request mutex), in the caller's thread until the process
-// opens its first file and on the process's one worker thread from then
-// on. Between requests the worker drives the AV streams.
+// machine-wide request mutex). The process's one worker thread, started by
+// its first open, drives the AV streams between requests. A request runs
+// in the caller's thread when the worker has nothing of its own to do (no
+// stream, no step due), and is handed to the worker otherwise; the worker
+// does all its work under the work lock, which a caller running a request
+// holds too, so that nothing of the two ever overlaps.
 #pragma once
 
 #include "dvdvr/udf/request_context.h"
@@ -191,6 +194,12 @@ private:
     Frame();
     void StartWorker();
     void EndWorker();
+    // Runs the request in this thread (request lock and machine-wide mutex
+    // held) when the worker is idle with no stream; false: it is the
+    // worker's to run.
+    bool RunInCaller(FsRequest& req);
+    // The worker has a stream step to take (ChooseWork would not wait).
+    bool WorkDue(StreamEngine& s);
     void EndWorkAndUnmountAll();
     void WorkerLoop();
     uint32_t ChooseWork();  // does a step when due; returns the wait time-out
@@ -201,6 +210,9 @@ private:
     std::mutex request_lock_;
     std::mutex stream_lock_;
     std::mutex overflow_lock_;
+    // Held by the worker around everything it does (stream steps, posted
+    // requests) and by a caller running a request itself.
+    std::mutex work_lock_;
     sync::Event request_event_, kick_, done_;
     FsRequest* posted_ = nullptr;
     std::thread worker_;

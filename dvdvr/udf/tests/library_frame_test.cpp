@@ -18,6 +18,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include "platform/testing/temp_home.h"
 
@@ -59,7 +60,25 @@ int32_t RecordThread(RequestContext& ctx, FsRequest&) {
     return 0;
 }
 
-TEST_F(LibraryFrame, FirstOpenRunsInTheCallerAndLeavesAWorkerForTheRest) {
+// A write stream that is running while `active`: 1000 sectors queued, so
+// that the worker steps it.
+class SteppedStream : public StreamEngine {
+public:
+    StreamCounters Counters() override { return {0, 0, active ? 1000 : 0, false, false}; }
+    void WriteBehindStep() override {
+        if (on_step) on_step();
+        steps.fetch_add(1);
+        if (!active) Frame::Get()->set_worker_state(WorkerState::Idle);
+    }
+    FileHandle* WriteStreamFile() override { return active ? &file : nullptr; }
+
+    std::atomic<bool> active{false};
+    std::atomic<int> steps{0};
+    void (*on_step)() = nullptr;
+    FileHandle file;
+};
+
+TEST_F(LibraryFrame, RequestsGoToTheWorkerOnlyWhileAStreamRuns) {
     ASSERT_TRUE(Frame::Attach());
     Frame& f = *Frame::Get();
     f.SetHandler(kReqOpen, RecordThread);
@@ -73,9 +92,18 @@ TEST_F(LibraryFrame, FirstOpenRunsInTheCallerAndLeavesAWorkerForTheRest) {
     EXPECT_EQ(g_ran_on.load(), std::this_thread::get_id()) << "the first open runs in the caller's thread";
     ASSERT_TRUE(f.worker_running());
 
+    // An idle worker leaves the request to the caller.
     FS_FileSeek(nullptr, 0, 0, 0);
-    EXPECT_EQ(g_ran_on.load(), f.worker_id());
+    EXPECT_EQ(g_ran_on.load(), std::this_thread::get_id());
+
+    auto engine = std::make_unique<SteppedStream>();
+    SteppedStream& stream = *engine;
+    f.SetStreamEngine(std::move(engine));
+    stream.active = true;
+    FS_FileSeek(nullptr, 0, 0, 0);
+    EXPECT_EQ(g_ran_on.load(), f.worker_id()) << "a request ran in the caller while a stream ran";
     EXPECT_NE(g_ran_on.load(), std::this_thread::get_id());
+    stream.active = false;
 
     EXPECT_EQ(FS_Terminate(), 1);
     EXPECT_TRUE(f.worker_running());
@@ -170,6 +198,78 @@ TEST_F(LibraryFrame, AHolderThatDiesReleasesTheRequestMutex) {
     t.join();
     ::close(fds[0]);
     ::close(fds[1]);
+}
+
+// Requests and the worker's stream steps never overlap, whoever runs the
+// request: threads submit while the stream is off (the callers run their
+// requests), on (the worker runs them between steps), and switched on and
+// off under them.
+std::atomic<int> g_inside{0};
+std::atomic<int> g_overlaps{0};
+std::atomic<int> g_in_caller{0};
+void EnterAndLeave() {
+    if (g_inside.fetch_add(1) != 0) g_overlaps.fetch_add(1);
+    std::this_thread::sleep_for(std::chrono::microseconds(50));
+    g_inside.fetch_sub(1);
+}
+int32_t CountedRequest(RequestContext&, FsRequest&) {
+    EnterAndLeave();
+    if (std::this_thread::get_id() != Frame::Get()->worker_id()) g_in_caller.fetch_add(1);
+    return 1;
+}
+
+TEST_F(LibraryFrame, RequestsAndStreamStepsNeverOverlap) {
+    ASSERT_TRUE(Frame::Attach());
+    Frame& f = *Frame::Get();
+    f.SetHandler(kReqOpen, Quick);
+    f.SetHandler(kTestCode, CountedRequest);
+    FS_Open("D:\\X", 1);  // starts the worker
+    ASSERT_TRUE(f.worker_running());
+    auto engine = std::make_unique<SteppedStream>();
+    SteppedStream& stream = *engine;
+    stream.on_step = EnterAndLeave;
+    f.SetStreamEngine(std::move(engine));
+
+    auto submit_from_threads = [] {
+        std::vector<std::thread> threads;
+        std::atomic<int> failed{0};
+        for (int t = 0; t < 4; ++t) {
+            threads.emplace_back([&failed] {
+                for (int i = 0; i < 40; ++i) {
+                    if (SubmitRequest(kTestCode, {}) != 1) failed.fetch_add(1);
+                }
+            });
+        }
+        for (auto& t : threads) t.join();
+        return failed.load();
+    };
+
+    g_overlaps = 0;
+    g_in_caller = 0;
+    EXPECT_EQ(submit_from_threads(), 0);
+    EXPECT_GT(g_in_caller.load(), 0) << "no request ran in its caller with the worker idle";
+
+    stream.active = true;
+    f.Kick();
+    g_in_caller = 0;
+    EXPECT_EQ(submit_from_threads(), 0);
+    EXPECT_EQ(g_in_caller.load(), 0) << "a request ran in its caller while a stream ran";
+    EXPECT_GT(stream.steps.load(), 0);
+
+    std::atomic<bool> stop{false};
+    std::thread toggler([&] {
+        while (!stop) {
+            stream.active = !stream.active;
+            if (stream.active) f.Kick();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    EXPECT_EQ(submit_from_threads(), 0);
+    stop = true;
+    toggler.join();
+    stream.active = false;
+    EXPECT_EQ(g_overlaps.load(), 0) << "a request overlapped another request or a stream step";
+    Frame::Detach();
 }
 
 TEST_F(LibraryFrame, LoadingSweepsOnlyOverflowFilesWhoseOwnerIsGone) {
