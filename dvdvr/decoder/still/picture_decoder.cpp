@@ -493,79 +493,104 @@ bool PictureDecoder::DecodeCoefficients(int16_t* block, int i, bool intra) {
     return intra ? CoefficientsOf<false, true>(block, i) : CoefficientsOf<false, false>(block, i);
 }
 
+const uint32_t* PictureDecoder::ScaledWeightsFor(bool intra) {
+    ScaledWeights& weights = scaled_[intra ? 0 : 1];
+    if (weights.quantiser != quantiser_scale_) {
+        const uint8_t* matrix = intra ? scan_.intra_matrix : scan_.non_intra_matrix;
+        for (int k = 0; k < 64; ++k)
+            weights.entry[k] = scan_.position[k] | static_cast<uint32_t>(matrix[k] * quantiser_scale_) << 8;
+        weights.quantiser = quantiser_scale_;
+    }
+    return weights.entry;
+}
+
+namespace {
+
+// The run and level of an escaped coefficient; false when the level is one
+// no encoder may write.
+template <bool Mpeg2>
+bool ReadEscape(BitReader& br, int& run, int& level) {
+    run = static_cast<int>(br.Get(6));
+    if constexpr (Mpeg2) {
+        level = static_cast<int>(br.Get(12));
+        if (level & 0x800) level -= 4096;
+        return level != 0 && level != -2048;
+    } else {
+        level = static_cast<int>(br.Get(8));
+        if (level == 0)
+            level = static_cast<int>(br.Get(8));
+        else if (level == 128)
+            level = static_cast<int>(br.Get(8)) - 256;
+        else if (level > 128)
+            level -= 256;
+        return level != 0;
+    }
+}
+
+// The coefficient a level stands for at a position whose weight times the
+// quantiser is wq, saturated to -2048..2047.
+template <bool Mpeg2, bool Intra>
+inline int Dequantise(int level, int wq) {
+    const int sign = level >> 31;  // 0 or -1
+    const int magnitude = (level ^ sign) - sign;
+    int value;
+    if constexpr (Mpeg2) {
+        value = Intra ? (magnitude * wq) >> 4 : ((2 * magnitude + 1) * wq) >> 5;
+    } else {
+        value = Intra ? (magnitude * wq) >> 3 : ((2 * magnitude + 1) * wq) >> 4;
+        if (value && !(value & 1)) --value;
+    }
+    value = std::min(value, 2047 - sign);  // 2048 only for a negative value
+    return (value ^ sign) - sign;
+}
+
+// Places the coefficient of run and level after scan index i and moves i
+// past it; false when the run leaves the block. sum gathers the values.
+template <bool Mpeg2, bool Intra>
+[[gnu::always_inline]] inline bool Place(int16_t* block, const uint32_t* weights, int& i, int run, int level,
+                                         int& sum) {
+    i += run;
+    if (i > 63) [[unlikely]]
+        return false;
+    const uint32_t w = weights[i++];
+    const int value = Dequantise<Mpeg2, Intra>(level, static_cast<int>(w >> 8));
+    block[w & 0xFF] = static_cast<int16_t>(value);
+    sum += value;
+    return true;
+}
+
+}  // namespace
+
 template <bool Mpeg2, bool Intra>
 bool PictureDecoder::CoefficientsOf(int16_t* block, int i) {
     const RunLevelTable& table = *run_levels_[Mpeg2 && Intra && sp_.intra_vlc_format];
     // Per scan index: the position in the block and the matrix weight times
     // the quantiser, in one word.
-    ScaledWeights& weights = scaled_[Intra ? 0 : 1];
-    if (weights.quantiser != quantiser_scale_) {
-        const uint8_t* matrix = Intra ? scan_.intra_matrix : scan_.non_intra_matrix;
-        for (int k = 0; k < 64; ++k)
-            weights.entry[k] = scan_.position[k] | static_cast<uint32_t>(matrix[k] * quantiser_scale_) << 8;
-        weights.quantiser = quantiser_scale_;
-    }
-    const uint32_t* entry = weights.entry;
-    int sum = block[0];
-    // The reader works on a local copy, which the compiler keeps in registers.
+    const uint32_t* weights = ScaledWeightsFor(Intra);
+    int sum = block[0];  // for mismatch control; only its lowest bit counts
+    // The loop works on a local copy of the reader, which stays in registers.
     BitReader br = br_;
-
-    // Places one coefficient; false when the run leaves the block.
-    auto put = [&](int run, int level) {
-        i += run;
-        if (i > 63) return false;
-        const uint32_t e = entry[i];
-        const int wq = static_cast<int>(e >> 8);
-        const int magnitude = level < 0 ? -level : level;
-        int value;
-        if constexpr (Mpeg2) {
-            value = Intra ? (magnitude * wq) >> 4 : ((2 * magnitude + 1) * wq) >> 5;
-        } else {
-            value = Intra ? (magnitude * wq) >> 3 : ((2 * magnitude + 1) * wq) >> 4;
-            if (value && !(value & 1)) --value;
-        }
-        if (level < 0) value = -value;
-        value = std::clamp(value, -2048, 2047);
-        block[e & 0xFF] = static_cast<int16_t>(value);
-        sum += value;
-        ++i;
-        return true;
-    };
-
-    auto decode = [&] {
-        if (!Intra && br.Peek(1)) {
-            // The first coefficient of a non-intra block: "1s" is run 0, level 1.
-            br.Skip(1);
-            if (!put(0, br.GetFlag() ? -1 : 1)) return false;
-        }
-        for (;;) {
-            const uint32_t e = table.Lookup(br.Peek(32));
-            int run = static_cast<int>(e & 0xFF);
-            if (run == RunLevelTable::kRunInvalid) return false;
-            br.Skip(static_cast<int>(e >> 8 & 0xFF));
-            int level = static_cast<int32_t>(e) >> 16;
-            if (run >= kCoefEndOfBlock) {
-                if (run == kCoefEndOfBlock) return true;
-                run = static_cast<int>(br.Get(6));  // escape
-                if constexpr (Mpeg2) {
-                    level = static_cast<int>(br.Get(12));
-                    if (level & 0x800) level -= 4096;
-                    if (level == 0 || level == -2048) return false;
-                } else {
-                    level = static_cast<int>(br.Get(8));
-                    if (level == 0)
-                        level = static_cast<int>(br.Get(8));
-                    else if (level == 128)
-                        level = static_cast<int>(br.Get(8)) - 256;
-                    else if (level > 128)
-                        level -= 256;
-                    if (level == 0) return false;
-                }
+    bool ok = true;
+    if (!Intra && br.Peek(1)) {
+        // The first coefficient of a non-intra block: "1s" is run 0, level 1.
+        br.Skip(1);
+        ok = Place<Mpeg2, Intra>(block, weights, i, 0, br.GetFlag() ? -1 : 1, sum);
+    }
+    while (ok) {
+        const uint32_t e = table.Lookup(br.Peek(32));
+        int run = static_cast<int>(e & 0xFF);
+        br.Skip(static_cast<int>(e >> 8 & 0xFF));
+        int level = static_cast<int32_t>(e) >> 16;
+        if (run >= kCoefEndOfBlock) [[unlikely]] {
+            // The end of the block, an escape, or no code at all.
+            if (run == kCoefEndOfBlock) break;
+            if (run != kCoefEscape || !ReadEscape<Mpeg2>(br, run, level)) {
+                ok = false;
+                break;
             }
-            if (!put(run, level)) return false;
         }
-    };
-    const bool ok = decode();
+        ok = Place<Mpeg2, Intra>(block, weights, i, run, level, sum);
+    }
     br_ = br;
     if (!ok) return false;
     if (Mpeg2 && !(sum & 1)) block[63] = static_cast<int16_t>(block[63] & 1 ? block[63] - 1 : block[63] + 1);

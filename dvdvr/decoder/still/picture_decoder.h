@@ -51,6 +51,7 @@ private:
     bool DiscardBlocks();
     bool DecodeIntraBlock(int b, int16_t* block);
     bool DecodeCoefficients(int16_t* block, int i, bool intra);
+    const uint32_t* ScaledWeightsFor(bool intra);
     template <bool Mpeg2, bool Intra>
     bool CoefficientsOf(int16_t* block, int i);
     void WriteBlocks(int mbx, int mby, int cbp, bool intra, bool field_dct);
