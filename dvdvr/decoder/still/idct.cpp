@@ -380,16 +380,6 @@ inline void BestTransform(const __m128i (&in)[8], __m128i (&out)[8]) {
     Transform(in, out);
 }
 
-// The transform of a block that is not DC only, through the shortcut for
-// its kind where it has one, on the best path the machine has.
-inline void BestTransform(BlockKind kind, const __m128i (&in)[8], __m128i (&out)[8]) {
-    if (kind == BlockKind::kOther) return BestTransform(in, out);
-#if KISO_STILL_IDCT_AVX2
-    if (HasAvx2()) return TopRowAndCornerTransformAvx2(in, kind, out);
-#endif
-    TopRowAndCornerTransform(in, kind, out);
-}
-
 inline void Load(const int16_t* coefficients, __m128i (&in)[8]) {
     for (int k = 0; k < 8; ++k) in[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(coefficients + 8 * k));
 }
@@ -405,9 +395,27 @@ inline __m128i LoadRow(const uint8_t* src) {
     return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(src)), _mm_setzero_si128());
 }
 
-}  // namespace
+// The transform of a block that is not DC only, through the shortcut for
+// its kind where it has one, with AVX2 or with SSE2.
+template <bool Avx2>
+[[gnu::always_inline]] inline void TransformOf(BlockKind kind, const __m128i (&in)[8], __m128i (&out)[8]) {
+#if KISO_STILL_IDCT_AVX2
+    if constexpr (Avx2) {
+        if (kind == BlockKind::kOther)
+            TransformAvx2(in, out);
+        else
+            TopRowAndCornerTransformAvx2(in, kind, out);
+        return;
+    }
+#endif
+    if (kind == BlockKind::kOther)
+        Transform(in, out);
+    else
+        TopRowAndCornerTransform(in, kind, out);
+}
 
-void InverseDctPut(int16_t coefficients[64], uint8_t* dst, ptrdiff_t stride) {
+template <bool Avx2>
+[[gnu::always_inline]] inline void Put(int16_t* coefficients, uint8_t* dst, ptrdiff_t stride) {
     __m128i in[8];
     Take(coefficients, in);
     const BlockKind kind = Classify(in);
@@ -418,11 +426,12 @@ void InverseDctPut(int16_t coefficients[64], uint8_t* dst, ptrdiff_t stride) {
         return;
     }
     __m128i out[8];
-    BestTransform(kind, in, out);
+    TransformOf<Avx2>(kind, in, out);
     for (int y = 0; y < 8; ++y, dst += stride) StoreRow(dst, _mm_packus_epi16(out[y], out[y]));
 }
 
-void InverseDctAdd(int16_t coefficients[64], uint8_t* dst, ptrdiff_t stride) {
+template <bool Avx2>
+[[gnu::always_inline]] inline void Add(int16_t* coefficients, uint8_t* dst, ptrdiff_t stride) {
     __m128i in[8];
     Take(coefficients, in);
     __m128i out[8];
@@ -431,12 +440,39 @@ void InverseDctAdd(int16_t coefficients[64], uint8_t* dst, ptrdiff_t stride) {
         const int16_t dc = static_cast<int16_t>(_mm_cvtsi128_si32(in[0]));
         std::fill(out, out + 8, _mm_set1_epi16(DcValue(dc)));
     } else {
-        BestTransform(kind, in, out);
+        TransformOf<Avx2>(kind, in, out);
     }
     for (int y = 0; y < 8; ++y, dst += stride) {
         const __m128i sum = _mm_adds_epi16(LoadRow(dst), out[y]);
         StoreRow(dst, _mm_packus_epi16(sum, sum));
     }
+}
+
+#if KISO_STILL_IDCT_AVX2
+// The whole of Put and Add compiled for AVX2, the transforms inlined, so
+// that nothing goes through memory between them.
+[[gnu::target("avx2"), gnu::flatten]] void PutAvx2(int16_t* coefficients, uint8_t* dst, ptrdiff_t stride) {
+    Put<true>(coefficients, dst, stride);
+}
+[[gnu::target("avx2"), gnu::flatten]] void AddAvx2(int16_t* coefficients, uint8_t* dst, ptrdiff_t stride) {
+    Add<true>(coefficients, dst, stride);
+}
+#endif
+
+}  // namespace
+
+void InverseDctPut(int16_t coefficients[64], uint8_t* dst, ptrdiff_t stride) {
+#if KISO_STILL_IDCT_AVX2
+    if (HasAvx2()) return PutAvx2(coefficients, dst, stride);
+#endif
+    Put<false>(coefficients, dst, stride);
+}
+
+void InverseDctAdd(int16_t coefficients[64], uint8_t* dst, ptrdiff_t stride) {
+#if KISO_STILL_IDCT_AVX2
+    if (HasAvx2()) return AddAvx2(coefficients, dst, stride);
+#endif
+    Add<false>(coefficients, dst, stride);
 }
 
 namespace {

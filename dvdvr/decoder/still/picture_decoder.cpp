@@ -173,8 +173,7 @@ bool PictureDecoder::DecodeSlice(int vertical_position) {
         if (br_.Peek(23) == 0 || br_.Exhausted()) return false;  // the slice ends here
         increment = AddressIncrement();
         if (increment <= 0 || address + increment >= mb_count_) return false;
-        for (int k = 1; k < increment; ++k)
-            if (!SkipMacroblock(address + k)) return false;
+        if (!SkipMacroblocks(address + 1, increment - 1)) return false;
         address += increment;
     }
 }
@@ -289,6 +288,44 @@ bool PictureDecoder::DecodeMacroblock(int address) {
     WriteBlocks(mbx, mby, cbp, intra, field_dct);
     last_type_ = type;
     last_motion_type_ = motion_type;
+    return true;
+}
+
+bool PictureDecoder::SkipMacroblocks(int first, int count) {
+    if (count == 0 || (coding_type_ == kCodingP && CopySkippedRun(first, count))) return true;
+    for (int k = 0; k < count; ++k)
+        if (!SkipMacroblock(first + k)) return false;
+    return true;
+}
+
+// Skipped macroblocks of a P picture repeat the reference at the same place
+// (the field of the same parity in a field picture). A run of them is
+// copied as whole rows; false, with nothing copied, when a part of the run
+// lies outside the reference, which the macroblocks one by one then find.
+bool PictureDecoder::CopySkippedRun(int first, int count) {
+    ResetDcPredictors();
+    ZeroMotion();
+    PlaneView ref[3];
+    for (int plane = 0; plane < 3; ++plane)
+        if (!RefPlane(plane, 0, field_picture_ ? parity_ : -1, ref[plane]) || !ref[plane].data) return false;
+    const int end = first + count;
+    for (bool copy : {false, true})
+        for (int address = first; address < end;) {
+            const int mbx = address % sp_.mb_width, mby = address / sp_.mb_width;
+            const int run = std::min(end - address, sp_.mb_width - mbx);
+            for (int plane = 0; plane < 3; ++plane) {
+                const int shift = plane ? 1 : 0;
+                const int x = 16 * mbx >> shift, y = 16 * mby >> shift;
+                const int w = 16 * run >> shift, h = 16 >> shift;
+                if (!copy) {
+                    if (x + w > ref[plane].width || y + h > ref[plane].height) return false;
+                    continue;
+                }
+                for (int r = 0; r < h; ++r)
+                    std::memcpy(target_[plane].At(x, y + r), ref[plane].At(x, y + r), static_cast<size_t>(w));
+            }
+            address += run;
+        }
     return true;
 }
 

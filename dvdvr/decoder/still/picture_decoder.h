@@ -32,6 +32,8 @@ public:
 private:
     bool DecodeSlice(int vertical_position);
     bool DecodeMacroblock(int address);
+    bool SkipMacroblocks(int first, int count);
+    bool CopySkippedRun(int first, int count);
     bool SkipMacroblock(int address);
     int AddressIncrement();
     int MacroblockType();
