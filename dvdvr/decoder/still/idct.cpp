@@ -185,13 +185,6 @@ typedef float UnalignedF8 __attribute__((vector_size(32), aligned(4), may_alias)
 
 inline bool AllZero(__m128i v) { return _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128())) == 0xFFFF; }
 
-// True when every coefficient but the DC term is zero.
-inline bool DcOnly(const __m128i (&in)[8]) {
-    __m128i acc = _mm_and_si128(in[0], _mm_set_epi16(-1, -1, -1, -1, -1, -1, -1, 0));
-    for (int k = 1; k < 8; ++k) acc = _mm_or_si128(acc, in[k]);
-    return AllZero(acc);
-}
-
 // The blocks the transform takes a shorter way for. At modest rates most
 // blocks hold terms of vertical frequency 0 only (the top row in raster
 // order), often the DC term alone, apart from the corner term 63 that
@@ -211,12 +204,12 @@ inline BlockKind Classify(const __m128i (&in)[8]) {
     return _mm_extract_epi16(in[7], 7) ? BlockKind::kDcAndCorner : BlockKind::kDcOnly;
 }
 
-// The first pass of a block of the top row and the corner. It leaves lane
-// 0 of each register (the top row) as top, lane 7 (the corner term alone)
-// as corner, and all other lanes zero, as it makes nothing but zeros of a
-// lane of zeros. corner is the first pass's part of the final pass's lone
-// term at frequency 7 in every column; a corner term of 1 or -1 leaves it
-// to UnitCorner, one of 0 has none.
+// What the first pass makes of a block of the top row and the corner:
+// lane 0 of each register (the top row) gives top, lane 7 (the corner term
+// alone) gives corner, and every other lane, all zeros, stays zero. The
+// corner's values are those of LoneLastTerm, which the final pass then
+// takes at frequency 7 in every column; a corner term of 1 or -1 leaves
+// them to UnitCorner, and one of 0 adds nothing.
 struct TopRowAndCorner {
     alignas(32) float top[8];
     alignas(32) float corner[8];
@@ -323,7 +316,6 @@ inline void TopRowAndCornerTransform(const __m128i (&in)[8], BlockKind kind, __m
 
 #if KISO_STILL_IDCT_AVX2
 
-
 [[gnu::target("avx2")]] void TransformAvx2(const __m128i (&in)[8], __m128i (&out)[8]) {
     // Register k holds horizontal frequency k; lanes are vertical frequencies.
     F8 x[8];
@@ -371,14 +363,6 @@ bool HasAvx2() {
 }
 
 #endif
-
-// The transform on the best path the machine has.
-inline void BestTransform(const __m128i (&in)[8], __m128i (&out)[8]) {
-#if KISO_STILL_IDCT_AVX2
-    if (HasAvx2()) return TransformAvx2(in, out);
-#endif
-    Transform(in, out);
-}
 
 inline void Load(const int16_t* coefficients, __m128i (&in)[8]) {
     for (int k = 0; k < 8; ++k) in[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(coefficients + 8 * k));
@@ -477,26 +461,30 @@ void InverseDctAdd(int16_t coefficients[64], uint8_t* dst, ptrdiff_t stride) {
 
 namespace {
 
-// The raster form, through the given transform.
-template <typename Fn>
-void RasterInverseDct(int16_t block[64], Fn transform) {
+// The raster form, with AVX2 or with SSE2.
+template <bool Avx2>
+void RasterInverseDct(int16_t block[64]) {
     alignas(16) int16_t transposed[64];
     for (int i = 0; i < 64; ++i) transposed[TransposedPosition(i)] = block[i];
     __m128i in[8];
     Load(transposed, in);
-    if (DcOnly(in)) {
+    const BlockKind kind = Classify(in);
+    if (kind == BlockKind::kDcOnly) {
         std::fill(block, block + 64, DcValue(block[0]));
         return;
     }
     __m128i out[8];
-    transform(in, out);
+    TransformOf<Avx2>(kind, in, out);
     for (int y = 0; y < 8; ++y) _mm_storeu_si128(reinterpret_cast<__m128i*>(block + 8 * y), out[y]);
 }
 
 }  // namespace
 
 void InverseDct(int16_t block[64]) {
-    RasterInverseDct(block, [](const __m128i(&in)[8], __m128i(&out)[8]) { BestTransform(in, out); });
+#if KISO_STILL_IDCT_AVX2
+    if (HasAvx2()) return RasterInverseDct<true>(block);
+#endif
+    RasterInverseDct<false>(block);
 }
 
 #else
@@ -533,7 +521,7 @@ bool InverseDctVia(IdctPath path, int16_t block[64]) {
         }
         case IdctPath::kSse2:
 #if KISO_STILL_IDCT_SSE2
-            RasterInverseDct(block, [](const __m128i(&in)[8], __m128i(&out)[8]) { Transform(in, out); });
+            RasterInverseDct<false>(block);
             return true;
 #else
             return false;
@@ -541,7 +529,7 @@ bool InverseDctVia(IdctPath path, int16_t block[64]) {
         case IdctPath::kAvx2:
 #if KISO_STILL_IDCT_AVX2
             if (!HasAvx2()) return false;
-            RasterInverseDct(block, [](const __m128i(&in)[8], __m128i(&out)[8]) { TransformAvx2(in, out); });
+            RasterInverseDct<true>(block);
             return true;
 #else
             return false;

@@ -175,8 +175,8 @@ TEST(InverseDctTest, PathsAndWritingFormsAgree) {
 }
 
 // Blocks whose terms lie in the top row and the corner (coefficient 63, set
-// by MPEG-2 mismatch control) take a shorter way through the writing forms;
-// their samples are those of the full portable transform, bit for bit: every
+// by MPEG-2 mismatch control) take a shorter way on the vector paths; their
+// samples are those of the full portable transform, bit for bit: every
 // DC term with a corner of 1 and -1, and random top rows with corners of
 // 0, 1, -1 and any value.
 TEST(InverseDctTest, TopRowAndCornerBlocksMatchTheFullTransform) {
@@ -186,6 +186,12 @@ TEST(InverseDctTest, TopRowAndCornerBlocksMatchTheFullTransform) {
         int16_t portable[64];
         std::copy(raster, raster + 64, portable);
         ASSERT_TRUE(kiso::still::InverseDctVia(kiso::still::IdctPath::kPortable, portable));
+        for (auto path : {kiso::still::IdctPath::kSse2, kiso::still::IdctPath::kAvx2}) {
+            int16_t other[64];
+            std::copy(raster, raster + 64, other);
+            if (!kiso::still::InverseDctVia(path, other)) continue;  // not on this machine
+            ASSERT_TRUE(std::equal(other, other + 64, portable)) << "path " << static_cast<int>(path);
+        }
         alignas(16) int16_t for_put[64], for_add[64];
         for (int i = 0; i < 64; ++i) for_put[kiso::still::TransposedPosition(i)] = raster[i];
         std::copy(for_put, for_put + 64, for_add);
