@@ -368,10 +368,21 @@ inline void Load(const int16_t* coefficients, __m128i (&in)[8]) {
     for (int k = 0; k < 8; ++k) in[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(coefficients + 8 * k));
 }
 
-// Loads the coefficients and leaves zeros in their place.
+// Loads the coefficients and leaves zeros in their place. The stores are
+// written out one by one: as a loop the compiler would make a call to
+// memset of them, which costs more than the transform of a simple block.
 inline void Take(int16_t* coefficients, __m128i (&in)[8]) {
     Load(coefficients, in);
-    for (int k = 0; k < 8; ++k) _mm_storeu_si128(reinterpret_cast<__m128i*>(coefficients + 8 * k), _mm_setzero_si128());
+    __m128i* p = reinterpret_cast<__m128i*>(coefficients);
+    const __m128i zero = _mm_setzero_si128();
+    _mm_storeu_si128(p, zero);
+    _mm_storeu_si128(p + 1, zero);
+    _mm_storeu_si128(p + 2, zero);
+    _mm_storeu_si128(p + 3, zero);
+    _mm_storeu_si128(p + 4, zero);
+    _mm_storeu_si128(p + 5, zero);
+    _mm_storeu_si128(p + 6, zero);
+    _mm_storeu_si128(p + 7, zero);
 }
 
 inline void StoreRow(uint8_t* dst, __m128i row) { _mm_storel_epi64(reinterpret_cast<__m128i*>(dst), row); }
