@@ -281,7 +281,7 @@ bool PictureDecoder::DecodeMacroblock(int address) {
         if (!Predict(mbx, mby, type, motion_type)) return false;
         for (int b = 0; b < 6; ++b) {
             if (!(cbp & (32 >> b))) continue;
-            if (!DecodeCoefficients(blocks_[b], 0, false)) return DiscardBlocks();
+            if (!DecodeNonIntraBlock(blocks_[b])) return DiscardBlocks();
         }
     }
     if (coding_type_ == kCodingD && !br_.GetFlag()) return DiscardBlocks();  // end of macroblock
@@ -511,23 +511,29 @@ bool PictureDecoder::DiscardBlocks() {
 
 bool PictureDecoder::DecodeIntraBlock(int b, int16_t* block) {
     const int cc = b < 4 ? 0 : b - 3;
-    int size = dc_size_vlc_[cc != 0]->Decode(br_);
+    if (coding_type_ == kCodingD) return IntraDc(br_, cc, block);  // DC only
+    return sp_.mpeg2 ? CoefficientsOf<true, true>(block, cc) : CoefficientsOf<false, true>(block, cc);
+}
+
+bool PictureDecoder::DecodeNonIntraBlock(int16_t* block) {
+    return sp_.mpeg2 ? CoefficientsOf<true, false>(block, 0) : CoefficientsOf<false, false>(block, 0);
+}
+
+// The DC term of an intra block of colour component cc, from its differential
+// and the component's predictor. Inlined, so that a local reader stays in
+// registers.
+[[gnu::always_inline]] inline bool PictureDecoder::IntraDc(BitReader& br, int cc, int16_t* block) {
+    int size = dc_size_vlc_[cc != 0]->Decode(br);
     if (size == Vlc::kInvalid) return false;
     int diff = 0;
     if (size) {
-        int v = static_cast<int>(br_.Get(size));
+        int v = static_cast<int>(br.Get(size));
         diff = (v >> (size - 1)) ? v : v - (1 << size) + 1;
     }
     dc_pred_[cc] = std::clamp(dc_pred_[cc] + diff, -(1 << 16), 1 << 16);
     int multiplier = sp_.mpeg2 ? 8 >> sp_.intra_dc_precision : 8;
     block[0] = static_cast<int16_t>(std::clamp(dc_pred_[cc] * multiplier, -2048, 2047));
-    if (coding_type_ == kCodingD) return true;  // DC only
-    return DecodeCoefficients(block, 1, true);
-}
-
-bool PictureDecoder::DecodeCoefficients(int16_t* block, int i, bool intra) {
-    if (sp_.mpeg2) return intra ? CoefficientsOf<true, true>(block, i) : CoefficientsOf<true, false>(block, i);
-    return intra ? CoefficientsOf<false, true>(block, i) : CoefficientsOf<false, false>(block, i);
+    return true;
 }
 
 const uint32_t* PictureDecoder::ScaledWeightsFor(bool intra) {
@@ -599,14 +605,23 @@ template <bool Mpeg2, bool Intra>
 }  // namespace
 
 template <bool Mpeg2, bool Intra>
-bool PictureDecoder::CoefficientsOf(int16_t* block, int i) {
+bool PictureDecoder::CoefficientsOf(int16_t* block, int cc) {
+    // The block is read through a local copy of the reader, which stays in
+    // registers.
+    BitReader br = br_;
+    int i = 0;  // scan index
+    if constexpr (Intra) {
+        if (!IntraDc(br, cc, block)) {
+            br_ = br;
+            return false;
+        }
+        i = 1;
+    }
     const RunLevelTable& table = *run_levels_[Mpeg2 && Intra && sp_.intra_vlc_format];
     // Per scan index: the position in the block and the matrix weight times
     // the quantiser, in one word.
     const uint32_t* weights = ScaledWeightsFor(Intra);
     int sum = block[0];  // for mismatch control; only its lowest bit counts
-    // The loop works on a local copy of the reader, which stays in registers.
-    BitReader br = br_;
     bool ok = true;
     if (!Intra && br.Peek(1)) {
         // The first coefficient of a non-intra block: "1s" is run 0, level 1.
