@@ -87,6 +87,37 @@ template <bool Final, typename V>
     x[7] = t7 - s1;
 }
 
+// What Pass adds to each sample for a lone term at frequency 7, the
+// others being zero: the sample is its even part plus this. Every term
+// Pass would add beyond these is a zero, and adding a zero changes
+// nothing, so the sums come out exactly as Pass gives them.
+template <bool Final, typename V>
+[[gnu::always_inline]] inline void LoneLastTerm(V i7, V (&t)[8]) {
+    using K = PassConstants<Final>;
+    const V zero{};
+    const V a4 = i7 * K::c7;
+    const V a5 = zero - i7 * K::c1;
+    const V r2 = (a4 + a5) * kHalfSqrt2;
+    const V r4 = (a4 - a5) * kHalfSqrt2;
+    t[0] = a4;
+    t[1] = r2;
+    t[2] = r4;
+    t[3] = a5;
+    t[4] = zero - a5;
+    t[5] = zero - r4;
+    t[6] = zero - r2;
+    t[7] = zero - a4;
+}
+
+// The even part of the final pass for a term at frequency 0 alone (V
+// passed by reference: an eight-lane value would change the calling
+// convention in code built without AVX).
+template <typename V>
+[[gnu::always_inline]] inline void FinalDcPart(const V& i0, V& out) {
+    using K = PassConstants<true>;
+    out = i0 * K::even + K::bias;
+}
+
 inline uint8_t Clip255(int v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); }
 
 // What the transform makes of a lone DC term.
@@ -140,11 +171,111 @@ inline __m128i Floor(__m128 v) {
     return _mm_add_epi32(t, _mm_castps_si128(_mm_cmplt_ps(v, back)));
 }
 
-// True when every coefficient but the DC term is zero.
-inline bool DcOnly(const __m128i (&in)[8]) {
-    __m128i acc = _mm_and_si128(in[0], _mm_set_epi16(-1, -1, -1, -1, -1, -1, -1, 0));
-    for (int k = 1; k < 8; ++k) acc = _mm_or_si128(acc, in[k]);
-    return _mm_movemask_epi8(_mm_cmpeq_epi8(acc, _mm_setzero_si128())) == 0xFFFF;
+[[gnu::always_inline]] inline void LoadLanes(const float* p, F4& v) { v.v = _mm_loadu_ps(p); }
+
+#if KISO_STILL_IDCT_AVX2
+// Eight lanes; plain vector arithmetic, so that Pass inlines into the
+// AVX2 functions below and is compiled for them.
+typedef float F8 __attribute__((vector_size(32)));
+
+typedef float UnalignedF8 __attribute__((vector_size(32), aligned(4), may_alias));
+
+[[gnu::always_inline]] inline void LoadLanes(const float* p, F8& v) { v = *reinterpret_cast<const UnalignedF8*>(p); }
+#endif
+
+inline bool AllZero(__m128i v) { return _mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128())) == 0xFFFF; }
+
+// The blocks the transform takes a shorter way for. At modest rates most
+// blocks hold terms of vertical frequency 0 only (the top row in raster
+// order), often the DC term alone, apart from the corner term 63 that
+// MPEG-2's mismatch control sets in about every other block.
+enum class BlockKind { kDcOnly, kDcAndCorner, kTopRowAndCorner, kOther };
+
+inline BlockKind Classify(const __m128i (&in)[8]) {
+    // Register k holds horizontal frequency k; lane v vertical frequency v.
+    __m128i middle = in[1];  // horizontal frequencies 1..6
+    for (int k = 2; k < 7; ++k) middle = _mm_or_si128(middle, in[k]);
+    const __m128i below_top = _mm_set_epi16(-1, -1, -1, -1, -1, -1, -1, 0);
+    const __m128i between = _mm_set_epi16(0, -1, -1, -1, -1, -1, -1, 0);
+    const __m128i outside = _mm_or_si128(_mm_and_si128(_mm_or_si128(in[0], middle), below_top),
+                                         _mm_and_si128(in[7], between));
+    if (!AllZero(outside)) return BlockKind::kOther;
+    if (!AllZero(_mm_or_si128(middle, _mm_andnot_si128(below_top, in[7])))) return BlockKind::kTopRowAndCorner;
+    return _mm_extract_epi16(in[7], 7) ? BlockKind::kDcAndCorner : BlockKind::kDcOnly;
+}
+
+// What the first pass makes of a block of the top row and the corner:
+// lane 0 of each register (the top row) gives top, lane 7 (the corner term
+// alone) gives corner, and every other lane, all zeros, stays zero. The
+// corner's values are those of LoneLastTerm, which the final pass then
+// takes at frequency 7 in every column; a corner term of 1 or -1 leaves
+// them to UnitCorner, and one of 0 adds nothing.
+struct TopRowAndCorner {
+    alignas(32) float top[8];
+    alignas(32) float corner[8];
+    bool lone_dc;  // the top row holds the DC term alone: the pass gives it for every sample
+    int corner_term;
+};
+
+inline void FirstPass(const __m128i (&in)[8], BlockKind kind, TopRowAndCorner& f) {
+    f.lone_dc = kind == BlockKind::kDcAndCorner;
+    if (f.lone_dc) {
+        f.top[0] = static_cast<int16_t>(_mm_cvtsi128_si32(in[0]));
+    } else {
+        for (int k = 0; k < 8; ++k) f.top[k] = static_cast<int16_t>(_mm_cvtsi128_si32(in[k]));
+        Pass<false>(f.top);
+    }
+    f.corner_term = static_cast<int16_t>(_mm_extract_epi16(in[7], 7));
+    if (f.corner_term < -1 || f.corner_term > 1) LoneLastTerm<false>(static_cast<float>(f.corner_term), f.corner);
+}
+
+// What the final pass adds to each sample of a block for a corner term of
+// 1: [row][column]. A term of -1 adds exactly the negated values.
+struct UnitCornerTerms {
+    alignas(32) float rows[8][8];
+    UnitCornerTerms() {
+        float first[8], t[8];
+        LoneLastTerm<false>(1.0f, first);
+        for (int x = 0; x < 8; ++x) {
+            LoneLastTerm<true>(first[x], t);
+            for (int y = 0; y < 8; ++y) rows[y][x] = t[y];
+        }
+    }
+};
+
+inline const UnitCornerTerms& UnitCorner() {
+    static const UnitCornerTerms terms;
+    return terms;
+}
+
+// The final pass of a top-row-and-corner block for the columns from first
+// on, as many as V has lanes: row y of those samples.
+template <typename V>
+[[gnu::always_inline]] inline void FinalPass(const TopRowAndCorner& f, int first, V (&rows)[8]) {
+    V top, dc;
+    if (f.lone_dc)
+        top = V{} + f.top[0];
+    else
+        LoadLanes(f.top + first, top);
+    FinalDcPart(top, dc);
+    if (f.corner_term == 0) {
+        for (V& row : rows) row = dc;
+        return;
+    }
+    if (f.corner_term == 1 || f.corner_term == -1) {
+        const UnitCornerTerms& unit = UnitCorner();
+        const V zero{};
+        for (int y = 0; y < 8; ++y) {
+            V t;
+            LoadLanes(unit.rows[y] + first, t);
+            rows[y] = dc + (f.corner_term > 0 ? t : zero - t);
+        }
+        return;
+    }
+    V corner, t[8];
+    LoadLanes(f.corner + first, corner);
+    LoneLastTerm<true>(corner, t);
+    for (int y = 0; y < 8; ++y) rows[y] = dc + t[y];
 }
 
 // The transform of transposed coefficients into eight rows of eight
@@ -172,11 +303,18 @@ inline void Transform(const __m128i (&in)[8], __m128i (&out)[8]) {
     for (int y = 0; y < 8; ++y) out[y] = _mm_packs_epi32(Floor(left[y].v), Floor(right[y].v));
 }
 
-#if KISO_STILL_IDCT_AVX2
+// The transform of a top-row-and-corner block: after the first pass each
+// column holds only frequencies 0 and 7.
+inline void TopRowAndCornerTransform(const __m128i (&in)[8], BlockKind kind, __m128i (&out)[8]) {
+    TopRowAndCorner f;
+    FirstPass(in, kind, f);
+    F4 left[8], right[8];  // columns 0..3 and 4..7 of each row
+    FinalPass(f, 0, left);
+    FinalPass(f, 4, right);
+    for (int y = 0; y < 8; ++y) out[y] = _mm_packs_epi32(Floor(left[y].v), Floor(right[y].v));
+}
 
-// Eight lanes; plain vector arithmetic, so that Pass inlines into the
-// AVX2 function below and is compiled for it.
-typedef float F8 __attribute__((vector_size(32)));
+#if KISO_STILL_IDCT_AVX2
 
 [[gnu::target("avx2")]] void TransformAvx2(const __m128i (&in)[8], __m128i (&out)[8]) {
     // Register k holds horizontal frequency k; lanes are vertical frequencies.
@@ -207,6 +345,18 @@ typedef float F8 __attribute__((vector_size(32)));
     }
 }
 
+[[gnu::target("avx2")]] void TopRowAndCornerTransformAvx2(const __m128i (&in)[8], BlockKind kind,
+                                                          __m128i (&out)[8]) {
+    TopRowAndCorner f;
+    FirstPass(in, kind, f);
+    F8 x[8];
+    FinalPass(f, 0, x);
+    for (int y = 0; y < 8; ++y) {
+        const __m256i v = _mm256_cvttps_epi32(_mm256_floor_ps(reinterpret_cast<__m256>(x[y])));
+        out[y] = _mm_packs_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+    }
+}
+
 bool HasAvx2() {
     static const bool has = __builtin_cpu_supports("avx2");
     return has;
@@ -214,22 +364,25 @@ bool HasAvx2() {
 
 #endif
 
-// The transform on the best path the machine has.
-inline void BestTransform(const __m128i (&in)[8], __m128i (&out)[8]) {
-#if KISO_STILL_IDCT_AVX2
-    if (HasAvx2()) return TransformAvx2(in, out);
-#endif
-    Transform(in, out);
-}
-
 inline void Load(const int16_t* coefficients, __m128i (&in)[8]) {
     for (int k = 0; k < 8; ++k) in[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(coefficients + 8 * k));
 }
 
-// Loads the coefficients and leaves zeros in their place.
+// Loads the coefficients and leaves zeros in their place. The stores are
+// written out one by one: as a loop the compiler would make a call to
+// memset of them, which costs more than the transform of a simple block.
 inline void Take(int16_t* coefficients, __m128i (&in)[8]) {
     Load(coefficients, in);
-    for (int k = 0; k < 8; ++k) _mm_storeu_si128(reinterpret_cast<__m128i*>(coefficients + 8 * k), _mm_setzero_si128());
+    __m128i* p = reinterpret_cast<__m128i*>(coefficients);
+    const __m128i zero = _mm_setzero_si128();
+    _mm_storeu_si128(p, zero);
+    _mm_storeu_si128(p + 1, zero);
+    _mm_storeu_si128(p + 2, zero);
+    _mm_storeu_si128(p + 3, zero);
+    _mm_storeu_si128(p + 4, zero);
+    _mm_storeu_si128(p + 5, zero);
+    _mm_storeu_si128(p + 6, zero);
+    _mm_storeu_si128(p + 7, zero);
 }
 
 inline void StoreRow(uint8_t* dst, __m128i row) { _mm_storel_epi64(reinterpret_cast<__m128i*>(dst), row); }
@@ -237,31 +390,52 @@ inline __m128i LoadRow(const uint8_t* src) {
     return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(src)), _mm_setzero_si128());
 }
 
-}  // namespace
+// The transform of a block that is not DC only, through the shortcut for
+// its kind where it has one, with AVX2 or with SSE2.
+template <bool Avx2>
+[[gnu::always_inline]] inline void TransformOf(BlockKind kind, const __m128i (&in)[8], __m128i (&out)[8]) {
+#if KISO_STILL_IDCT_AVX2
+    if constexpr (Avx2) {
+        if (kind == BlockKind::kOther)
+            TransformAvx2(in, out);
+        else
+            TopRowAndCornerTransformAvx2(in, kind, out);
+        return;
+    }
+#endif
+    if (kind == BlockKind::kOther)
+        Transform(in, out);
+    else
+        TopRowAndCornerTransform(in, kind, out);
+}
 
-void InverseDctPut(int16_t coefficients[64], uint8_t* dst, ptrdiff_t stride) {
+template <bool Avx2>
+[[gnu::always_inline]] inline void Put(int16_t* coefficients, uint8_t* dst, ptrdiff_t stride) {
     __m128i in[8];
     Take(coefficients, in);
-    if (DcOnly(in)) {
+    const BlockKind kind = Classify(in);
+    if (kind == BlockKind::kDcOnly) {
         const int16_t dc = static_cast<int16_t>(_mm_cvtsi128_si32(in[0]));
         const __m128i v = _mm_set1_epi8(static_cast<char>(Clip255(DcValue(dc))));
         for (int y = 0; y < 8; ++y, dst += stride) StoreRow(dst, v);
         return;
     }
     __m128i out[8];
-    BestTransform(in, out);
+    TransformOf<Avx2>(kind, in, out);
     for (int y = 0; y < 8; ++y, dst += stride) StoreRow(dst, _mm_packus_epi16(out[y], out[y]));
 }
 
-void InverseDctAdd(int16_t coefficients[64], uint8_t* dst, ptrdiff_t stride) {
+template <bool Avx2>
+[[gnu::always_inline]] inline void Add(int16_t* coefficients, uint8_t* dst, ptrdiff_t stride) {
     __m128i in[8];
     Take(coefficients, in);
     __m128i out[8];
-    if (DcOnly(in)) {
+    const BlockKind kind = Classify(in);
+    if (kind == BlockKind::kDcOnly) {
         const int16_t dc = static_cast<int16_t>(_mm_cvtsi128_si32(in[0]));
         std::fill(out, out + 8, _mm_set1_epi16(DcValue(dc)));
     } else {
-        BestTransform(in, out);
+        TransformOf<Avx2>(kind, in, out);
     }
     for (int y = 0; y < 8; ++y, dst += stride) {
         const __m128i sum = _mm_adds_epi16(LoadRow(dst), out[y]);
@@ -269,28 +443,59 @@ void InverseDctAdd(int16_t coefficients[64], uint8_t* dst, ptrdiff_t stride) {
     }
 }
 
+#if KISO_STILL_IDCT_AVX2
+// The whole of Put and Add compiled for AVX2, the transforms inlined, so
+// that nothing goes through memory between them.
+[[gnu::target("avx2"), gnu::flatten]] void PutAvx2(int16_t* coefficients, uint8_t* dst, ptrdiff_t stride) {
+    Put<true>(coefficients, dst, stride);
+}
+[[gnu::target("avx2"), gnu::flatten]] void AddAvx2(int16_t* coefficients, uint8_t* dst, ptrdiff_t stride) {
+    Add<true>(coefficients, dst, stride);
+}
+#endif
+
+}  // namespace
+
+void InverseDctPut(int16_t coefficients[64], uint8_t* dst, ptrdiff_t stride) {
+#if KISO_STILL_IDCT_AVX2
+    if (HasAvx2()) return PutAvx2(coefficients, dst, stride);
+#endif
+    Put<false>(coefficients, dst, stride);
+}
+
+void InverseDctAdd(int16_t coefficients[64], uint8_t* dst, ptrdiff_t stride) {
+#if KISO_STILL_IDCT_AVX2
+    if (HasAvx2()) return AddAvx2(coefficients, dst, stride);
+#endif
+    Add<false>(coefficients, dst, stride);
+}
+
 namespace {
 
-// The raster form, through the given transform.
-template <typename Fn>
-void RasterInverseDct(int16_t block[64], Fn transform) {
+// The raster form, with AVX2 or with SSE2.
+template <bool Avx2>
+void RasterInverseDct(int16_t block[64]) {
     alignas(16) int16_t transposed[64];
     for (int i = 0; i < 64; ++i) transposed[TransposedPosition(i)] = block[i];
     __m128i in[8];
     Load(transposed, in);
-    if (DcOnly(in)) {
+    const BlockKind kind = Classify(in);
+    if (kind == BlockKind::kDcOnly) {
         std::fill(block, block + 64, DcValue(block[0]));
         return;
     }
     __m128i out[8];
-    transform(in, out);
+    TransformOf<Avx2>(kind, in, out);
     for (int y = 0; y < 8; ++y) _mm_storeu_si128(reinterpret_cast<__m128i*>(block + 8 * y), out[y]);
 }
 
 }  // namespace
 
 void InverseDct(int16_t block[64]) {
-    RasterInverseDct(block, [](const __m128i(&in)[8], __m128i(&out)[8]) { BestTransform(in, out); });
+#if KISO_STILL_IDCT_AVX2
+    if (HasAvx2()) return RasterInverseDct<true>(block);
+#endif
+    RasterInverseDct<false>(block);
 }
 
 #else
@@ -327,7 +532,7 @@ bool InverseDctVia(IdctPath path, int16_t block[64]) {
         }
         case IdctPath::kSse2:
 #if KISO_STILL_IDCT_SSE2
-            RasterInverseDct(block, [](const __m128i(&in)[8], __m128i(&out)[8]) { Transform(in, out); });
+            RasterInverseDct<false>(block);
             return true;
 #else
             return false;
@@ -335,7 +540,7 @@ bool InverseDctVia(IdctPath path, int16_t block[64]) {
         case IdctPath::kAvx2:
 #if KISO_STILL_IDCT_AVX2
             if (!HasAvx2()) return false;
-            RasterInverseDct(block, [](const __m128i(&in)[8], __m128i(&out)[8]) { TransformAvx2(in, out); });
+            RasterInverseDct<true>(block);
             return true;
 #else
             return false;

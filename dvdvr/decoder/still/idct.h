@@ -6,7 +6,10 @@
 // only terms at frequencies 0 and 4, come out exactly as an exact transform
 // rounds them. SSE2 on x86-64, AVX2 where the processor has it; elsewhere
 // a scalar path that performs the same operations in the same order and so
-// gives the same results.
+// gives the same results. The vector paths leave out the operations on
+// terms that are zero in the blocks most pictures are made of (the DC
+// term or the top row, with the corner term of mismatch control), which
+// changes no result.
 #pragma once
 
 #include <cstddef>

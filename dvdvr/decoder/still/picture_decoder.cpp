@@ -173,8 +173,7 @@ bool PictureDecoder::DecodeSlice(int vertical_position) {
         if (br_.Peek(23) == 0 || br_.Exhausted()) return false;  // the slice ends here
         increment = AddressIncrement();
         if (increment <= 0 || address + increment >= mb_count_) return false;
-        for (int k = 1; k < increment; ++k)
-            if (!SkipMacroblock(address + k)) return false;
+        if (!SkipMacroblocks(address + 1, increment - 1)) return false;
         address += increment;
     }
 }
@@ -282,13 +281,51 @@ bool PictureDecoder::DecodeMacroblock(int address) {
         if (!Predict(mbx, mby, type, motion_type)) return false;
         for (int b = 0; b < 6; ++b) {
             if (!(cbp & (32 >> b))) continue;
-            if (!DecodeCoefficients(blocks_[b], 0, false)) return DiscardBlocks();
+            if (!DecodeNonIntraBlock(blocks_[b])) return DiscardBlocks();
         }
     }
     if (coding_type_ == kCodingD && !br_.GetFlag()) return DiscardBlocks();  // end of macroblock
     WriteBlocks(mbx, mby, cbp, intra, field_dct);
     last_type_ = type;
     last_motion_type_ = motion_type;
+    return true;
+}
+
+bool PictureDecoder::SkipMacroblocks(int first, int count) {
+    if (count == 0 || (coding_type_ == kCodingP && CopySkippedRun(first, count))) return true;
+    for (int k = 0; k < count; ++k)
+        if (!SkipMacroblock(first + k)) return false;
+    return true;
+}
+
+// Skipped macroblocks of a P picture repeat the reference at the same place
+// (the field of the same parity in a field picture). A run of them is
+// copied as whole rows; false, with nothing copied, when a part of the run
+// lies outside the reference, which the macroblocks one by one then find.
+bool PictureDecoder::CopySkippedRun(int first, int count) {
+    ResetDcPredictors();
+    ZeroMotion();
+    PlaneView ref[3];
+    for (int plane = 0; plane < 3; ++plane)
+        if (!RefPlane(plane, 0, field_picture_ ? parity_ : -1, ref[plane]) || !ref[plane].data) return false;
+    const int end = first + count;
+    for (bool copy : {false, true})
+        for (int address = first; address < end;) {
+            const int mbx = address % sp_.mb_width, mby = address / sp_.mb_width;
+            const int run = std::min(end - address, sp_.mb_width - mbx);
+            for (int plane = 0; plane < 3; ++plane) {
+                const int shift = plane ? 1 : 0;
+                const int x = 16 * mbx >> shift, y = 16 * mby >> shift;
+                const int w = 16 * run >> shift, h = 16 >> shift;
+                if (!copy) {
+                    if (x + w > ref[plane].width || y + h > ref[plane].height) return false;
+                    continue;
+                }
+                for (int r = 0; r < h; ++r)
+                    std::memcpy(target_[plane].At(x, y + r), ref[plane].At(x, y + r), static_cast<size_t>(w));
+            }
+            address += run;
+        }
     return true;
 }
 
@@ -474,98 +511,138 @@ bool PictureDecoder::DiscardBlocks() {
 
 bool PictureDecoder::DecodeIntraBlock(int b, int16_t* block) {
     const int cc = b < 4 ? 0 : b - 3;
-    int size = dc_size_vlc_[cc != 0]->Decode(br_);
+    if (coding_type_ == kCodingD) return IntraDc(br_, cc, block);  // DC only
+    return sp_.mpeg2 ? CoefficientsOf<true, true>(block, cc) : CoefficientsOf<false, true>(block, cc);
+}
+
+bool PictureDecoder::DecodeNonIntraBlock(int16_t* block) {
+    return sp_.mpeg2 ? CoefficientsOf<true, false>(block, 0) : CoefficientsOf<false, false>(block, 0);
+}
+
+// The DC term of an intra block of colour component cc, from its differential
+// and the component's predictor. Inlined, so that a local reader stays in
+// registers.
+[[gnu::always_inline]] inline bool PictureDecoder::IntraDc(BitReader& br, int cc, int16_t* block) {
+    int size = dc_size_vlc_[cc != 0]->Decode(br);
     if (size == Vlc::kInvalid) return false;
     int diff = 0;
     if (size) {
-        int v = static_cast<int>(br_.Get(size));
+        int v = static_cast<int>(br.Get(size));
         diff = (v >> (size - 1)) ? v : v - (1 << size) + 1;
     }
     dc_pred_[cc] = std::clamp(dc_pred_[cc] + diff, -(1 << 16), 1 << 16);
     int multiplier = sp_.mpeg2 ? 8 >> sp_.intra_dc_precision : 8;
     block[0] = static_cast<int16_t>(std::clamp(dc_pred_[cc] * multiplier, -2048, 2047));
-    if (coding_type_ == kCodingD) return true;  // DC only
-    return DecodeCoefficients(block, 1, true);
+    return true;
 }
 
-bool PictureDecoder::DecodeCoefficients(int16_t* block, int i, bool intra) {
-    if (sp_.mpeg2) return intra ? CoefficientsOf<true, true>(block, i) : CoefficientsOf<true, false>(block, i);
-    return intra ? CoefficientsOf<false, true>(block, i) : CoefficientsOf<false, false>(block, i);
-}
-
-template <bool Mpeg2, bool Intra>
-bool PictureDecoder::CoefficientsOf(int16_t* block, int i) {
-    const RunLevelTable& table = *run_levels_[Mpeg2 && Intra && sp_.intra_vlc_format];
-    // Per scan index: the position in the block and the matrix weight times
-    // the quantiser, in one word.
-    ScaledWeights& weights = scaled_[Intra ? 0 : 1];
+const uint32_t* PictureDecoder::ScaledWeightsFor(bool intra) {
+    ScaledWeights& weights = scaled_[intra ? 0 : 1];
     if (weights.quantiser != quantiser_scale_) {
-        const uint8_t* matrix = Intra ? scan_.intra_matrix : scan_.non_intra_matrix;
+        const uint8_t* matrix = intra ? scan_.intra_matrix : scan_.non_intra_matrix;
         for (int k = 0; k < 64; ++k)
             weights.entry[k] = scan_.position[k] | static_cast<uint32_t>(matrix[k] * quantiser_scale_) << 8;
         weights.quantiser = quantiser_scale_;
     }
-    const uint32_t* entry = weights.entry;
-    int sum = block[0];
-    // The reader works on a local copy, which the compiler keeps in registers.
+    return weights.entry;
+}
+
+namespace {
+
+// The run and level of an escaped coefficient; false when the level is one
+// no encoder may write.
+template <bool Mpeg2>
+bool ReadEscape(BitReader& br, int& run, int& level) {
+    run = static_cast<int>(br.Get(6));
+    if constexpr (Mpeg2) {
+        level = static_cast<int>(br.Get(12));
+        if (level & 0x800) level -= 4096;
+        return level != 0 && level != -2048;
+    } else {
+        level = static_cast<int>(br.Get(8));
+        if (level == 0)
+            level = static_cast<int>(br.Get(8));
+        else if (level == 128)
+            level = static_cast<int>(br.Get(8)) - 256;
+        else if (level > 128)
+            level -= 256;
+        return level != 0;
+    }
+}
+
+// The coefficient a level stands for at a position whose weight times the
+// quantiser is wq, saturated to -2048..2047.
+template <bool Mpeg2, bool Intra>
+inline int Dequantise(int level, int wq) {
+    const int sign = level >> 31;  // 0 or -1
+    const int magnitude = (level ^ sign) - sign;
+    int value;
+    if constexpr (Mpeg2) {
+        value = Intra ? (magnitude * wq) >> 4 : ((2 * magnitude + 1) * wq) >> 5;
+    } else {
+        value = Intra ? (magnitude * wq) >> 3 : ((2 * magnitude + 1) * wq) >> 4;
+        if (value && !(value & 1)) --value;
+    }
+    value = std::min(value, 2047 - sign);  // 2048 only for a negative value
+    return (value ^ sign) - sign;
+}
+
+// Places the coefficient of run and level after scan index i and moves i
+// past it; false when the run leaves the block. sum gathers the values.
+template <bool Mpeg2, bool Intra>
+[[gnu::always_inline]] inline bool Place(int16_t* block, const uint32_t* weights, int& i, int run, int level,
+                                         int& sum) {
+    i += run;
+    if (i > 63) [[unlikely]]
+        return false;
+    const uint32_t w = weights[i++];
+    const int value = Dequantise<Mpeg2, Intra>(level, static_cast<int>(w >> 8));
+    block[w & 0xFF] = static_cast<int16_t>(value);
+    sum += value;
+    return true;
+}
+
+}  // namespace
+
+template <bool Mpeg2, bool Intra>
+bool PictureDecoder::CoefficientsOf(int16_t* block, int cc) {
+    // The block is read through a local copy of the reader, which stays in
+    // registers.
     BitReader br = br_;
-
-    // Places one coefficient; false when the run leaves the block.
-    auto put = [&](int run, int level) {
-        i += run;
-        if (i > 63) return false;
-        const uint32_t e = entry[i];
-        const int wq = static_cast<int>(e >> 8);
-        const int magnitude = level < 0 ? -level : level;
-        int value;
-        if constexpr (Mpeg2) {
-            value = Intra ? (magnitude * wq) >> 4 : ((2 * magnitude + 1) * wq) >> 5;
-        } else {
-            value = Intra ? (magnitude * wq) >> 3 : ((2 * magnitude + 1) * wq) >> 4;
-            if (value && !(value & 1)) --value;
+    int i = 0;  // scan index
+    if constexpr (Intra) {
+        if (!IntraDc(br, cc, block)) {
+            br_ = br;
+            return false;
         }
-        if (level < 0) value = -value;
-        value = std::clamp(value, -2048, 2047);
-        block[e & 0xFF] = static_cast<int16_t>(value);
-        sum += value;
-        ++i;
-        return true;
-    };
-
-    auto decode = [&] {
-        if (!Intra && br.Peek(1)) {
-            // The first coefficient of a non-intra block: "1s" is run 0, level 1.
-            br.Skip(1);
-            if (!put(0, br.GetFlag() ? -1 : 1)) return false;
-        }
-        for (;;) {
-            const uint32_t e = table.Lookup(br.Peek(32));
-            int run = static_cast<int>(e & 0xFF);
-            if (run == RunLevelTable::kRunInvalid) return false;
-            br.Skip(static_cast<int>(e >> 8 & 0xFF));
-            int level = static_cast<int32_t>(e) >> 16;
-            if (run >= kCoefEndOfBlock) {
-                if (run == kCoefEndOfBlock) return true;
-                run = static_cast<int>(br.Get(6));  // escape
-                if constexpr (Mpeg2) {
-                    level = static_cast<int>(br.Get(12));
-                    if (level & 0x800) level -= 4096;
-                    if (level == 0 || level == -2048) return false;
-                } else {
-                    level = static_cast<int>(br.Get(8));
-                    if (level == 0)
-                        level = static_cast<int>(br.Get(8));
-                    else if (level == 128)
-                        level = static_cast<int>(br.Get(8)) - 256;
-                    else if (level > 128)
-                        level -= 256;
-                    if (level == 0) return false;
-                }
+        i = 1;
+    }
+    const RunLevelTable& table = *run_levels_[Mpeg2 && Intra && sp_.intra_vlc_format];
+    // Per scan index: the position in the block and the matrix weight times
+    // the quantiser, in one word.
+    const uint32_t* weights = ScaledWeightsFor(Intra);
+    int sum = block[0];  // for mismatch control; only its lowest bit counts
+    bool ok = true;
+    if (!Intra && br.Peek(1)) {
+        // The first coefficient of a non-intra block: "1s" is run 0, level 1.
+        br.Skip(1);
+        ok = Place<Mpeg2, Intra>(block, weights, i, 0, br.GetFlag() ? -1 : 1, sum);
+    }
+    while (ok) {
+        const uint32_t e = table.Lookup(br.Peek(32));
+        int run = static_cast<int>(e & 0xFF);
+        br.Skip(static_cast<int>(e >> 8 & 0xFF));
+        int level = static_cast<int32_t>(e) >> 16;
+        if (run >= kCoefEndOfBlock) [[unlikely]] {
+            // The end of the block, an escape, or no code at all.
+            if (run == kCoefEndOfBlock) break;
+            if (run != kCoefEscape || !ReadEscape<Mpeg2>(br, run, level)) {
+                ok = false;
+                break;
             }
-            if (!put(run, level)) return false;
         }
-    };
-    const bool ok = decode();
+        ok = Place<Mpeg2, Intra>(block, weights, i, run, level, sum);
+    }
     br_ = br;
     if (!ok) return false;
     if (Mpeg2 && !(sum & 1)) block[63] = static_cast<int16_t>(block[63] & 1 ? block[63] - 1 : block[63] + 1);

@@ -32,6 +32,8 @@ public:
 private:
     bool DecodeSlice(int vertical_position);
     bool DecodeMacroblock(int address);
+    bool SkipMacroblocks(int first, int count);
+    bool CopySkippedRun(int first, int count);
     bool SkipMacroblock(int address);
     int AddressIncrement();
     int MacroblockType();
@@ -50,9 +52,13 @@ private:
     // Zeroes every block after a fault; answers false.
     bool DiscardBlocks();
     bool DecodeIntraBlock(int b, int16_t* block);
-    bool DecodeCoefficients(int16_t* block, int i, bool intra);
+    bool DecodeNonIntraBlock(int16_t* block);
+    bool IntraDc(BitReader& br, int cc, int16_t* block);
+    const uint32_t* ScaledWeightsFor(bool intra);
+    // The terms of one block, the DC term of an intra block (of colour
+    // component cc) included.
     template <bool Mpeg2, bool Intra>
-    bool CoefficientsOf(int16_t* block, int i);
+    bool CoefficientsOf(int16_t* block, int cc);
     void WriteBlocks(int mbx, int mby, int cbp, bool intra, bool field_dct);
 
     BitReader& br_;

@@ -81,8 +81,8 @@ const Vlc& CoefficientVlc(bool table_one);
 // (of a sub-table entry: where its sub-table starts).
 class RunLevelTable {
 public:
-    static constexpr int kPrimaryBits = 10;
-    static constexpr int kSubBits = 7;  // the longest code has 17 bits
+    static constexpr int kPrimaryBits = 11;
+    static constexpr int kSubBits = 6;  // the longest code has 17 bits
     static constexpr uint32_t kRunInvalid = 66;
     static constexpr uint32_t kRunSubTable = 67;
 

@@ -173,3 +173,52 @@ TEST(InverseDctTest, PathsAndWritingFormsAgree) {
             }
     }
 }
+
+// Blocks whose terms lie in the top row and the corner (coefficient 63, set
+// by MPEG-2 mismatch control) take a shorter way on the vector paths; their
+// samples are those of the full portable transform, bit for bit: every
+// DC term with a corner of 1 and -1, and random top rows with corners of
+// 0, 1, -1 and any value.
+TEST(InverseDctTest, TopRowAndCornerBlocksMatchTheFullTransform) {
+    std::mt19937 rng(5);
+    std::uniform_int_distribution<int> any(-2048, 2047), small(-40, 40), sample(0, 255);
+    auto check = [&](const int16_t (&raster)[64]) {
+        int16_t portable[64];
+        std::copy(raster, raster + 64, portable);
+        ASSERT_TRUE(kiso::still::InverseDctVia(kiso::still::IdctPath::kPortable, portable));
+        for (auto path : {kiso::still::IdctPath::kSse2, kiso::still::IdctPath::kAvx2}) {
+            int16_t other[64];
+            std::copy(raster, raster + 64, other);
+            if (!kiso::still::InverseDctVia(path, other)) continue;  // not on this machine
+            ASSERT_TRUE(std::equal(other, other + 64, portable)) << "path " << static_cast<int>(path);
+        }
+        alignas(16) int16_t for_put[64], for_add[64];
+        for (int i = 0; i < 64; ++i) for_put[kiso::still::TransposedPosition(i)] = raster[i];
+        std::copy(for_put, for_put + 64, for_add);
+        uint8_t put[64], add[64], prediction[64];
+        for (uint8_t& s : prediction) s = static_cast<uint8_t>(sample(rng));
+        std::copy(prediction, prediction + 64, add);
+        kiso::still::InverseDctPut(for_put, put, 8);
+        kiso::still::InverseDctAdd(for_add, add, 8);
+        for (int i = 0; i < 64; ++i) {
+            ASSERT_EQ(put[i], std::clamp<int>(portable[i], 0, 255)) << "dc " << raster[0] << " corner " << raster[63];
+            ASSERT_EQ(add[i], std::clamp(prediction[i] + portable[i], 0, 255)) << "dc " << raster[0];
+        }
+    };
+    for (int dc = -2048; dc <= 2047; ++dc)
+        for (int corner : {1, -1}) {
+            int16_t raster[64] = {};
+            raster[0] = static_cast<int16_t>(dc);
+            raster[63] = static_cast<int16_t>(corner);
+            check(raster);
+        }
+    for (int n = 0; n < 4000; ++n) {
+        int16_t raster[64] = {};
+        raster[0] = static_cast<int16_t>(any(rng));
+        for (int x = 1; x < 8; ++x)
+            if (rng() % 2) raster[x] = static_cast<int16_t>(n % 2 ? small(rng) : any(rng));
+        const int corners[] = {0, 1, -1, any(rng)};
+        raster[63] = static_cast<int16_t>(corners[n % 4]);
+        check(raster);
+    }
+}
