@@ -46,7 +46,7 @@ bool ReadPgi(ImageCursor& c, CNdRtrPGI& pgi) {
 
 }  // namespace
 
-int32_t CIfoManager::LoadPgci(int32_t kind, CNdRtrPGCI& pgci, int32_t pos) {
+int32_t CIfoManager::LoadPgci(int32_t kind, CNdRtrPGCI& pgci, int32_t pos, std::vector<int32_t>* changed) {
     const int32_t start = pos;
     ImageCursor c(image, imageSize, pos);
     auto& gi = pgci.PGC_GI;
@@ -164,12 +164,14 @@ int32_t CIfoManager::LoadPgci(int32_t kind, CNdRtrPGCI& pgci, int32_t pos) {
             if (!ok) return kErrNavData;
         }
 
-        const Result checked = VerifyCell(pgci, n);
+        bool cellChanged = false;
+        const Result checked = VerifyCell(pgci, n, &cellChanged);
         if (checked != kOk && checked != kErrWriteProtected && checked != kErrRepaired) {
             gi.CI_SRP_Ns.SetValue(uint16_t(n));
             pgci.CI_Array.SetNumofElements(n);
             return checked;
         }
+        if (cellChanged && changed) changed->push_back(n);
     }
     return c.pos();
 }

@@ -15,19 +15,6 @@
 
 namespace vr::ifo {
 
-// Ends an element: in the arena it was built in, or on the heap.
-struct ElementDeleter {
-    NodeArena* arena = nullptr;
-    void operator()(CNaviDataRoot* element) const noexcept {
-        if (!arena) {
-            delete element;
-            return;
-        }
-        element->~CNaviDataRoot();
-        arena->Release(element);
-    }
-};
-
 class CNDArray : public CNaviDataRoot {
 public:
     explicit CNDArray(const NodeParent& parent = {}, const char* name = "FieldName Not Set for CNDArray",
@@ -70,7 +57,7 @@ public:
     // class makes its elements only through CreateElement.
     virtual CNaviDataRoot* CreateElementIn(NodeArena& arena, CNaviDataRoot* parent);
 
-    int32_t GetCount() const { return static_cast<int32_t>(elements_.size()); }
+    int32_t GetCount() const { return static_cast<int32_t>(count_); }
     int32_t GetMaxCount() const { return maxCount_; }
     // The element at index; the caller guarantees 0 <= index < count.
     CNaviDataRoot* GetAt(int32_t index) const;
@@ -81,11 +68,24 @@ protected:
 private:
     bool AppendElements(int32_t n);
     void SetEmptyText();
+    // Ends the elements from `from` on.
+    void DropElements(uint32_t from) noexcept;
+    void DropElement(CNaviDataRoot* element) noexcept;
+    // Gives back the element table.
+    void FreeTable() noexcept;
+    // Room for n element pointers; false when memory runs out.
+    bool ReserveTable(uint32_t n);
 
     int32_t size_ = 0;
     int32_t address_ = 0;
     int32_t maxCount_ = INT_MAX;
-    std::vector<std::unique_ptr<CNaviDataRoot, ElementDeleter>> elements_;
+    // The elements. In a tree with an arena the elements and the table are
+    // in the arena (arena_ set with the first element); otherwise both are
+    // on the heap.
+    CNaviDataRoot** elements_ = nullptr;
+    uint32_t count_ = 0;
+    uint32_t capacity_ = 0;
+    NodeArena* arena_ = nullptr;
 };
 
 // Default comment of an array of elements with the given comment:

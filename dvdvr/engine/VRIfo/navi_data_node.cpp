@@ -4,6 +4,7 @@
 
 #include "dvdvr/engine/VRIfo/field_name_pool.h"
 #include "dvdvr/engine/VRIfo/nd_archive.h"
+#include "dvdvr/engine/VRIfo/node_arena.h"
 #include "dvdvr/engine/VRIfo/navi_data_array.h"
 #include "dvdvr/engine/VRIfo/value_fields.h"
 
@@ -83,6 +84,15 @@ NodeArena* CNaviDataRoot::FindNodeArena() {
     for (CNaviDataRoot* n = this; n; n = n->parent_)
         if (NodeArena* arena = n->OwnNodeArena()) return arena;
     return nullptr;
+}
+
+void* CNaviDataRoot::ArenaRoom(size_t bytes) {
+    NodeArena* arena = FindNodeArena();
+    return arena ? arena->Allocate(bytes) : nullptr;
+}
+
+void CNaviDataRoot::ReleaseArenaRoom(void* room) noexcept {
+    if (NodeArena* arena = FindNodeArena()) arena->Release(room);
 }
 
 CNaviDataRoot* CNaviDataRoot::GetAncestor(int32_t n, bool arraysOnly) const {
