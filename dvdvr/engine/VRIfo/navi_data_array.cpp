@@ -169,10 +169,32 @@ bool CNDArray::AppendElements(int32_t n) {
         }
         e->GetParentRef() = this;
         e->SetIndex(i);
-        e->SetPooledName(FieldNamePool::Instance().InternIndexed(e->GetName(), i));
         elements_[count_++] = e;
     }
+    // Named "<name>[<index>]" after the name each was built with (the same
+    // one for elements of one class).
+    try {
+        FieldNamePool::Instance().ForIndexed(
+            [this](uint32_t i) -> const std::string& { return elements_[i]->GetName(); }, old, count_,
+            [this](uint32_t i, const std::string& name) { elements_[i]->SetPooledName(name); });
+    } catch (const std::bad_alloc&) {
+        NaviMessage(kMsgLevelTable, "new CNDArray[%d] Failed!!", int32_t(old));
+        DropElements(old);
+        return false;
+    }
     return true;
+}
+
+bool CNDArray::Reserve(int32_t n) {
+    if (n < 0 || n > maxCount_) return false;
+    if (ReserveTable(uint32_t(n))) return true;
+    NaviMessage(kMsgLevelTable, "realloc for CNDArray Pointer Table(%d) Failed!!", n);
+    return false;
+}
+
+bool CNDArray::AppendUpTo(int32_t n) {
+    if (n < 0 || n > maxCount_) return false;
+    return n <= GetCount() || AppendElements(n);
 }
 
 int32_t CNDArray::SetNumofElements(int32_t n) {

@@ -48,6 +48,14 @@ public:
     // or 0 when n is outside 0..maximum or memory runs out.
     virtual int32_t SetNumofElements(int32_t n);
 
+    // For a loader that fills the elements one after the other: Reserve
+    // makes room for n elements (false when n is outside 0..maximum or
+    // memory runs out); AppendUpTo then builds elements count .. n-1 as
+    // SetNumofElements does, but leaves validity and sizes for the
+    // SetNumofElements(n) that ends the run. False as Reserve.
+    bool Reserve(int32_t n);
+    bool AppendUpTo(int32_t n);
+
     // Makes one element; the typed arrays make their element class under
     // its own default name and comment.
     virtual std::unique_ptr<CNaviDataRoot> CreateElement(CNaviDataRoot* parent, const char* name,
