@@ -61,8 +61,8 @@ public:
     virtual std::unique_ptr<CNaviDataRoot> CreateElement(CNaviDataRoot* parent, const char* name,
                                                          const char* comment, int32_t size);
     virtual void CopyElement(CNaviDataRoot& destination, const CNaviDataRoot& source);
-    // The same element as CreateElement, built in `arena`; null where the
-    // class makes its elements only through CreateElement.
+    // The same element as CreateElement, built in `arena` (a class that
+    // makes its own elements overrides both).
     virtual CNaviDataRoot* CreateElementIn(NodeArena& arena, CNaviDataRoot* parent);
 
     int32_t GetCount() const { return static_cast<int32_t>(count_); }

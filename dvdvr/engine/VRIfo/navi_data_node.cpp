@@ -81,9 +81,10 @@ CNaviDataRoot* CNaviDataRoot::GetRoot() const {
 }
 
 NodeArena* CNaviDataRoot::FindNodeArena() {
-    for (CNaviDataRoot* n = this; n; n = n->parent_)
-        if (NodeArena* arena = n->OwnNodeArena()) return arena;
-    return nullptr;
+    // Only a tree's top owns an arena.
+    CNaviDataRoot* top = this;
+    while (top->parent_) top = top->parent_;
+    return top->OwnNodeArena();
 }
 
 void* CNaviDataRoot::ArenaRoom(size_t bytes) {
