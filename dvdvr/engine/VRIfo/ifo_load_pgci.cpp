@@ -15,6 +15,8 @@ constexpr int32_t kMaxEntryPoints = 1998;
 constexpr int32_t kMaxUserMarkers = 99;
 constexpr int32_t kPgiBytes = 142;
 constexpr int32_t kTextBytes = 128;
+// Cells built ahead of the one being read.
+constexpr int32_t kCellsBuiltAhead = 7;
 
 // A pack or byte field read whole (every bit, reserved ones included).
 template <class Field>
@@ -93,12 +95,14 @@ int32_t CIfoManager::LoadPgci(int32_t kind, CNdRtrPGCI& pgci, int32_t pos, std::
     if (!c.ok()) return kErrNavData;
     if (c.pos() != int64_t(start) + firstAddress && !c.Seek(int64_t(start) + firstAddress)) return kErrNavData;
 
-    // Each cell is built right before it is read, while its memory is at
-    // hand; the run ends with SetNumofElements as if all had been built at
-    // once (a chain that fails to load is dropped whole).
+    // Cells are built a few at a time right before they are read, while
+    // their memory is at hand, and named together; the run ends with
+    // SetNumofElements as if all had been built at once (a chain that fails
+    // to load is dropped whole).
     if (!pgci.CI_Array.Reserve(cells)) return kErrNoMemory;
     for (int32_t n = 1; n <= cells; ++n) {
-        if (!pgci.CI_Array.AppendUpTo(n)) return kErrNoMemory;
+        if (n > pgci.CI_Array.GetCount() && !pgci.CI_Array.AppendUpTo(std::min(n + kCellsBuiltAhead, cells)))
+            return kErrNoMemory;
         auto& ci = pgci.CI_Array[n - 1];
         if (!ReadField(c, ci.reserved1) || !ReadField(c, ci.C_TY)) return kErrNavData;
         const uint32_t type = ci.C_TY.C_TY1.GetValue();
@@ -108,11 +112,12 @@ int32_t CIfoManager::LoadPgci(int32_t kind, CNdRtrPGCI& pgci, int32_t pos, std::
         // markers beyond the limit skipped.
         auto readEntryPoints = [&](auto& eps, CNDUShort& count, auto readPosition) -> bool {
             const int32_t stored = count.GetValue();
-            // Entry points are kept up to the disc-wide limit. They are built
-            // one by one as they are read; the last one kept goes through
-            // SetNumofElements as every one did before it.
+            // Entry points are kept up to the disc-wide limit. All but the
+            // last one kept are built before they are read; the last one goes
+            // through SetNumofElements as every one did before it.
             const int32_t keeps = std::clamp(kMaxEntryPoints - epCount, 0, stored);
             if (keeps > 0 && !eps.Reserve(keeps)) return false;
+            if (keeps > 1 && !eps.AppendUpTo(keeps - 1)) return false;
             int32_t kept = 0;
             for (int32_t e = 0; e < stored; ++e) {
                 const uint8_t* ty = c.Bytes(1);
@@ -124,8 +129,7 @@ int32_t CIfoManager::LoadPgci(int32_t kind, CNdRtrPGCI& pgci, int32_t pos, std::
                     dirty = 1;
                     continue;
                 }
-                if (kept + 1 < keeps ? !eps.AppendUpTo(kept + 1) : eps.SetNumofElements(kept + 1) != kept + 1)
-                    return false;
+                if (kept + 1 == keeps && eps.SetNumofElements(keeps) != keeps) return false;
                 auto& ep = eps[kept++];
                 CopyBytes(ep.EP_TY, ty);
                 ep.EP_TY.TransferAll(1);
