@@ -100,7 +100,10 @@ public:
 
 private:
     friend class CNDSubField;
-    void AddSubField(CNDSubField* s) { subFields_.push_back(s); }
+    void AddSubField(CNDSubField* s) {
+        ReserveRoom(subFields_, subFields_.size() + 1);
+        subFields_.push_back(s);
+    }
 
     SmallVector<CNDSubField*, 4> subFields_;  // embedded in the derived pack
 };

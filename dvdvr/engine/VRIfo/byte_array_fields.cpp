@@ -25,7 +25,11 @@ uint8_t ListByte(const std::string& list, size_t i) {
 }  // namespace
 
 CNDByteArray::CNDByteArray(const NodeParent& parent, int32_t length, const char* name, const char* comment)
-    : CNaviDataRoot(parent, name, comment), data_(static_cast<size_t>(std::max(length, 0)), 0) {}
+    : CNaviDataRoot(parent, name, comment) {
+    const size_t n = static_cast<size_t>(std::max(length, 0));
+    ReserveRoom(data_, n);
+    data_.resize(n, 0);
+}
 
 void CNDByteArray::Serialize(NdArchive& ar) {
     if (!IsOnDisc()) return;
@@ -35,9 +39,8 @@ void CNDByteArray::Serialize(NdArchive& ar) {
         return;
     }
     if (ar.AtEnd()) return;
-    SmallVector<uint8_t, 8> bytes(data_.size(), 0);
-    if (!ar.Read(bytes.data(), bytes.size())) return;
-    data_ = bytes;
+    // A short read copies nothing.
+    if (!ar.Read(data_.data(), data_.size())) return;
     GetValidRef() = 1;
 }
 
@@ -71,7 +74,7 @@ CNaviDataRoot& CNDByteArray::Assign(const CNaviDataRoot& source) {
     if (!src) return *this;
     if (SetSize(src->GetLength()) != src->GetLength()) return *this;
     AssignNode(source);
-    data_ = src->data_;
+    if (!data_.empty()) std::memcpy(data_.data(), src->data_.data(), data_.size());
     SetValid();
     return *this;
 }
@@ -80,6 +83,7 @@ int32_t CNDByteArray::SetSize(int32_t n) {
     if (n < 0) return 0;
     if (n == GetLength()) return n;
     try {
+        ReserveRoom(data_, static_cast<size_t>(n));
         data_.resize(static_cast<size_t>(n), 0);
     } catch (const std::bad_alloc&) {
         return 0;

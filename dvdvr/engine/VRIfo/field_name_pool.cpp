@@ -60,8 +60,15 @@ const std::string& FieldNamePool::InternCText(const char* text) {
 const std::string& FieldNamePool::InternIndexed(const std::string& base, int32_t index) {
     std::lock_guard lock(mutex_);
     std::vector<const std::string*>* table = nullptr;
+    return IndexedLocked(base, index, table);
+}
+
+const std::string& FieldNamePool::IndexedLocked(const std::string& base, int32_t index,
+                                                std::vector<const std::string*>*& cached) {
+    std::vector<const std::string*>* table = nullptr;
     if (index >= 0 && index < kIndexedTableLimit) {
-        table = &indexed_[&base];
+        if (!cached) cached = &indexed_[&base];
+        table = cached;
         if (size_t(index) < table->size() && (*table)[size_t(index)]) return *(*table)[size_t(index)];
     }
     char small[64];

@@ -40,6 +40,23 @@ public:
     // array elements), looked up first by base address and index in a
     // table per base.
     const std::string& InternIndexed(const std::string& base, int32_t index);
+    // InternIndexed for the indexes first..end-1 under one lock:
+    // base(i) answers the pooled base text of index i, name(i, pooled)
+    // receives the indexed name.
+    template <class Base, class Name>
+    void ForIndexed(Base base, uint32_t first, uint32_t end, Name name) {
+        std::lock_guard lock(mutex_);
+        const std::string* tableBase = nullptr;
+        std::vector<const std::string*>* table = nullptr;
+        for (uint32_t i = first; i < end; ++i) {
+            const std::string& b = base(i);
+            if (&b != tableBase) {
+                tableBase = &b;
+                table = nullptr;
+            }
+            name(i, IndexedLocked(b, int32_t(i), table));
+        }
+    }
 
     // Empties every bucket. Only for a pool that no node refers to.
     void RemoveAll();
@@ -57,6 +74,10 @@ private:
     static constexpr int32_t kIndexedTableLimit = 65536;
 
     const std::string& InternLocked(std::string_view text, uint32_t bucket);
+    // InternIndexed under the lock; `table` caches the base's table between
+    // calls of one base (null at first).
+    const std::string& IndexedLocked(const std::string& base, int32_t index,
+                                     std::vector<const std::string*>*& table);
 
     template <uint32_t Slots>
     static uint32_t RecentSlotOf(const void* text, uint32_t salt = 0) {

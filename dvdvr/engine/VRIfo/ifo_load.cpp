@@ -5,6 +5,7 @@
 // load. Every read is bounded by the image's byte count.
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "dvdvr/engine/VRIfo/ifo_manager.h"
 #include "dvdvr/engine/VRIfo/image_cursor.h"
@@ -75,10 +76,19 @@ Result CIfoManager::LoadRtrVmgi() {
 }
 
 Result CIfoManager::LoadOrgPgci() {
-    const int32_t end = LoadPgci(0, root->ORG_PGCI, imagePos);
+    // Each cell is checked as it is read. The chain's check then checks
+    // every cell once more; a second check of a cell that the first left as
+    // it was changes nothing, so only the cells the first changed are
+    // checked again here.
+    std::vector<int32_t> changed;
+    const int32_t end = LoadPgci(0, root->ORG_PGCI, imagePos, &changed);
     if (end < 0) return end;
     imagePos = end;
-    return VerifyPgci(0, root->ORG_PGCI);
+    int32_t cells = 0;
+    if (Result rc = VerifyPgciPrograms(0, root->ORG_PGCI, cells); rc != kOk) return rc;
+    for (const int32_t c : changed)
+        if (c <= cells) VerifyCell(root->ORG_PGCI, c);
+    return kOk;
 }
 
 Result CIfoManager::LoadUdPgcit() {

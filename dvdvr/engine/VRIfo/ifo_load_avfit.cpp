@@ -28,7 +28,19 @@ public:
         if (!elements.empty()) std::memcpy(head + 1, elements.data(), elements.size() * sizeof(T));
         return b;
     }
+    // A list of n elements to be filled in place.
+    template <class T>
+    static ListBuffer Sized(uint32_t tag, size_t n) {
+        ListBuffer b;
+        b.bytes_.resize(sizeof(VrTaggedList) + n * sizeof(T));
+        *b.Head() = VrTaggedList{tag, uint32_t(b.bytes_.size()), uint32_t(n), sizeof(T)};
+        return b;
+    }
     VrTaggedList* Head() { return reinterpret_cast<VrTaggedList*>(bytes_.data()); }
+    template <class T>
+    T* Elements() {
+        return reinterpret_cast<T*>(bytes_.data() + sizeof(VrTaggedList));
+    }
 
 private:
     std::vector<uint8_t> bytes_;
@@ -128,25 +140,25 @@ Result ReadTmapi(ImageCursor& c, VrMVobi& v, VobLists& lists) {
     const uint16_t tmOfs = c.U16();
     const uint32_t adrOfs = c.U32();
     if (!c.ok() || tmNs == 0) return kErrNavData;
-    std::vector<VrTmapEntry> tmap(tmNs);
-    for (auto& e : tmap) {
-        e.vobuEntryNumber = c.U16();
-        e.timeDiff = c.U8();
-        e.vobuAddress = c.U32();
-        if (e.vobuEntryNumber < 1 || e.vobuEntryNumber > vobuNs) return kErrNavData;
+    ListBuffer tmap = ListBuffer::Sized<VrTmapEntry>(kTagTmapEntry, tmNs);
+    for (VrTmapEntry *e = tmap.Elements<VrTmapEntry>(), *end = e + tmNs; e != end; ++e) {
+        e->vobuEntryNumber = c.U16();
+        e->timeDiff = c.U8();
+        e->vobuAddress = c.U32();
+        if (e->vobuEntryNumber < 1 || e->vobuEntryNumber > vobuNs) return kErrNavData;
     }
-    std::vector<VrVobuEntry> vobus(vobuNs);
-    for (auto& e : vobus) {
+    ListBuffer vobus = ListBuffer::Sized<VrVobuEntry>(kTagVobuEntry, vobuNs);
+    for (VrVobuEntry *e = vobus.Elements<VrVobuEntry>(), *end = e + vobuNs; e != end; ++e) {
         const uint8_t* b = c.Bytes(3);
         if (!b) break;
-        e = VrVobuEntry{b[0], uint8_t(b[1] >> 2), uint16_t((b[1] & 3) << 8 | b[2])};
+        *e = VrVobuEntry{b[0], uint8_t(b[1] >> 2), uint16_t((b[1] & 3) << 8 | b[2])};
     }
     if (!c.ok()) return kErrNavData;
     v.TM_OFS = tmOfs;
     v.ADR_OFS = adrOfs;
-    lists.buffers.push_back(ListBuffer::Of(kTagTmapEntry, tmap));
+    lists.buffers.push_back(std::move(tmap));
     v.tmap = lists.buffers.back().Head();
-    lists.buffers.push_back(ListBuffer::Of(kTagVobuEntry, vobus));
+    lists.buffers.push_back(std::move(vobus));
     v.vobu = lists.buffers.back().Head();
     return kOk;
 }

@@ -15,6 +15,8 @@ constexpr int32_t kMaxEntryPoints = 1998;
 constexpr int32_t kMaxUserMarkers = 99;
 constexpr int32_t kPgiBytes = 142;
 constexpr int32_t kTextBytes = 128;
+// Cells built ahead of the one being read.
+constexpr int32_t kCellsBuiltAhead = 7;
 
 // A pack or byte field read whole (every bit, reserved ones included).
 template <class Field>
@@ -46,7 +48,7 @@ bool ReadPgi(ImageCursor& c, CNdRtrPGI& pgi) {
 
 }  // namespace
 
-int32_t CIfoManager::LoadPgci(int32_t kind, CNdRtrPGCI& pgci, int32_t pos) {
+int32_t CIfoManager::LoadPgci(int32_t kind, CNdRtrPGCI& pgci, int32_t pos, std::vector<int32_t>* changed) {
     const int32_t start = pos;
     ImageCursor c(image, imageSize, pos);
     auto& gi = pgci.PGC_GI;
@@ -93,8 +95,14 @@ int32_t CIfoManager::LoadPgci(int32_t kind, CNdRtrPGCI& pgci, int32_t pos) {
     if (!c.ok()) return kErrNavData;
     if (c.pos() != int64_t(start) + firstAddress && !c.Seek(int64_t(start) + firstAddress)) return kErrNavData;
 
-    if (pgci.CI_Array.SetNumofElements(cells) != cells) return kErrNoMemory;
+    // Cells are built a few at a time right before they are read, while
+    // their memory is at hand, and named together; the run ends with
+    // SetNumofElements as if all had been built at once (a chain that fails
+    // to load is dropped whole).
+    if (!pgci.CI_Array.Reserve(cells)) return kErrNoMemory;
     for (int32_t n = 1; n <= cells; ++n) {
+        if (n > pgci.CI_Array.GetCount() && !pgci.CI_Array.AppendUpTo(std::min(n + kCellsBuiltAhead, cells)))
+            return kErrNoMemory;
         auto& ci = pgci.CI_Array[n - 1];
         if (!ReadField(c, ci.reserved1) || !ReadField(c, ci.C_TY)) return kErrNavData;
         const uint32_t type = ci.C_TY.C_TY1.GetValue();
@@ -104,6 +112,12 @@ int32_t CIfoManager::LoadPgci(int32_t kind, CNdRtrPGCI& pgci, int32_t pos) {
         // markers beyond the limit skipped.
         auto readEntryPoints = [&](auto& eps, CNDUShort& count, auto readPosition) -> bool {
             const int32_t stored = count.GetValue();
+            // Entry points are kept up to the disc-wide limit. All but the
+            // last one kept are built before they are read; the last one goes
+            // through SetNumofElements as every one did before it.
+            const int32_t keeps = std::clamp(kMaxEntryPoints - epCount, 0, stored);
+            if (keeps > 0 && !eps.Reserve(keeps)) return false;
+            if (keeps > 1 && !eps.AppendUpTo(keeps - 1)) return false;
             int32_t kept = 0;
             for (int32_t e = 0; e < stored; ++e) {
                 const uint8_t* ty = c.Bytes(1);
@@ -115,7 +129,7 @@ int32_t CIfoManager::LoadPgci(int32_t kind, CNdRtrPGCI& pgci, int32_t pos) {
                     dirty = 1;
                     continue;
                 }
-                if (eps.SetNumofElements(kept + 1) != kept + 1) return false;
+                if (kept + 1 == keeps && eps.SetNumofElements(keeps) != keeps) return false;
                 auto& ep = eps[kept++];
                 CopyBytes(ep.EP_TY, ty);
                 ep.EP_TY.TransferAll(1);
@@ -164,13 +178,17 @@ int32_t CIfoManager::LoadPgci(int32_t kind, CNdRtrPGCI& pgci, int32_t pos) {
             if (!ok) return kErrNavData;
         }
 
-        const Result checked = VerifyCell(pgci, n);
+        bool cellChanged = false;
+        const Result checked = VerifyCell(pgci, n, &cellChanged);
         if (checked != kOk && checked != kErrWriteProtected && checked != kErrRepaired) {
             gi.CI_SRP_Ns.SetValue(uint16_t(n));
             pgci.CI_Array.SetNumofElements(n);
+            pgci.CI_Array.CalcSize();  // as after cutting the cells behind
             return checked;
         }
+        if (cellChanged && changed) changed->push_back(n);
     }
+    if (pgci.CI_Array.SetNumofElements(cells) != cells) return kErrNoMemory;
     return c.pos();
 }
 

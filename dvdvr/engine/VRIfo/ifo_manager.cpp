@@ -89,8 +89,8 @@ void CIfoManager::FreeTree() {
 Result CIfoManager::NewTree() {
     FreeTree();
     try {
-        root = std::make_unique<CNdRtrRTR_VMG>(NodeParent{}, "RTR_VMG", "Real Time Recording Video manager");
-        root->GetNodeArena().SetStock(arenaStock_);
+        root = std::make_unique<CNdRtrRTR_VMG>(arenaStock_, NodeParent{}, "RTR_VMG",
+                                               "Real Time Recording Video manager");
         caches_ = std::make_unique<VrIfoCaches>();
         root->caches = caches_.get();
     } catch (const std::bad_alloc&) {

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "dvdvr/engine/VRIfo/ifo_image_codec.h"
 #include "dvdvr/engine/VRIfo/ifo_tools.h"
@@ -113,8 +114,10 @@ public:
     Result SetDefaultMnfit();
 
     // Reads one program chain (kind 0 original, 1 a playlist's) at `pos` of
-    // the image; the position behind it, or a negative code.
-    int32_t LoadPgci(int32_t kind, CNdRtrPGCI& pgci, int32_t pos);
+    // the image, checking each cell as it is read; the position behind it,
+    // or a negative code. `changed` (when given) receives the numbers of the
+    // cells that check changed.
+    int32_t LoadPgci(int32_t kind, CNdRtrPGCI& pgci, int32_t pos, std::vector<int32_t>* changed = nullptr);
 
     // --- checks and repairs of loaded data ---------------------------------
     // Every cached movie VOB starts at or behind the end of the one before.
@@ -124,7 +127,12 @@ public:
     Result VerifyDiscRepPict();
     // selector 0: ORG_PGCI, 1: a playlist's chain.
     Result VerifyPgci(int32_t selector, CNdRtrPGCI& pgci);
-    Result VerifyCell(CNdRtrPGCI& pgci, int32_t cell);
+    // The part of VerifyPgci before its cells: the chain's counts and
+    // programs. `cells` receives the number of cells to check (0: none).
+    Result VerifyPgciPrograms(int32_t selector, CNdRtrPGCI& pgci, int32_t& cells);
+    // `changed` (when given) is set when the check changed the cell, also
+    // where it reports nothing repaired.
+    Result VerifyCell(CNdRtrPGCI& pgci, int32_t cell, bool* changed = nullptr);
     Result VerifyPlayListSearchPointers();
     // Item texts: references past the table cleared, damaged texts cut at
     // their end or deleted. 0 or kErrRepaired.

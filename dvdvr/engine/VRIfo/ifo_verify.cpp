@@ -124,6 +124,14 @@ Result CIfoManager::VerifyDiscRepPict() {
 }
 
 Result CIfoManager::VerifyPgci(int32_t selector, CNdRtrPGCI& pgci) {
+    int32_t cells = 0;
+    if (Result rc = VerifyPgciPrograms(selector, pgci, cells); rc != kOk) return rc;
+    for (int32_t c = 1; c <= cells; ++c) VerifyCell(pgci, c);
+    return kOk;
+}
+
+Result CIfoManager::VerifyPgciPrograms(int32_t selector, CNdRtrPGCI& pgci, int32_t& cellsToCheck) {
+    cellsToCheck = 0;
     if (!root) return kErrNavData;
     auto& gi = pgci.PGC_GI;
     if (selector == 0) {
@@ -152,11 +160,11 @@ Result CIfoManager::VerifyPgci(int32_t selector, CNdRtrPGCI& pgci) {
             }
         }
     }
-    for (int32_t c = 1; c <= cells; ++c) VerifyCell(pgci, c);
+    cellsToCheck = cells;
     return kOk;
 }
 
-Result CIfoManager::VerifyCell(CNdRtrPGCI& pgci, int32_t n) {
+Result CIfoManager::VerifyCell(CNdRtrPGCI& pgci, int32_t n, bool* changed) {
     CNdRtrCI* ci = CellOf(pgci, n);
     const VrIfoCaches* caches = Caches();
     if (!ci || !caches) return kErrNavData;
@@ -206,7 +214,10 @@ Result CIfoManager::VerifyCell(CNdRtrPGCI& pgci, int32_t n) {
                 continue;
             }
             const uint32_t period = PtmPerFrame(attr.TvSystem);
-            if (base == end && base >= period) eps[i].EP_PTM.PTM_base.SetValue(base - period);
+            if (base == end && base >= period) {
+                eps[i].EP_PTM.PTM_base.SetValue(base - period);
+                if (changed) *changed = true;
+            }
             for (int32_t j = eps.GetCount() - 1; j > i; --j)
                 if (point(j) == std::pair{base, ext}) {
                     remove(j);
@@ -243,6 +254,7 @@ Result CIfoManager::VerifyCell(CNdRtrPGCI& pgci, int32_t n) {
         return kErrNavData;
     }
     if (!repaired) return kOk;
+    if (changed) *changed = true;
     dirty = 1;
     return kErrRepaired;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cstdio>
+#include <cstring>
 #include <new>
 
 #include "dvdvr/engine/VRIfo/field_name_pool.h"
@@ -16,14 +17,71 @@ namespace vr::ifo {
 CNDArray::CNDArray(const NodeParent& parent, const char* name, const char* comment)
     : CNaviDataRoot(parent, name, comment) {}
 
-CNDArray::~CNDArray() = default;
+CNDArray::~CNDArray() {
+    DropElements(0);
+    FreeTable();
+}
+
+void CNDArray::DropElement(CNaviDataRoot* element) noexcept {
+    if (!arena_) {
+        delete element;
+        return;
+    }
+    // When the tree ends, an element that holds nothing outside the arena
+    // goes with the arena's chunks.
+    if (arena_->Discarding()) {
+        if (element->HeapInside()) element->~CNaviDataRoot();
+        return;
+    }
+    element->~CNaviDataRoot();
+    arena_->Release(element);
+}
+
+void CNDArray::DropElements(uint32_t from) noexcept {
+    while (count_ > from) DropElement(elements_[--count_]);
+}
+
+void CNDArray::FreeTable() noexcept {
+    if (elements_) {
+        if (!arena_) delete[] elements_;
+        else if (!arena_->Discarding()) arena_->Release(elements_);
+    }
+    elements_ = nullptr;
+    capacity_ = 0;
+    arena_ = nullptr;
+}
+
+bool CNDArray::ReserveTable(uint32_t n) {
+    if (n <= capacity_) return true;
+    // Grown one element at a time (entry points as they are read), the
+    // table doubles rather than moving every pointer again each time.
+    const uint32_t capacity = std::max(n, std::min(2 * capacity_, uint32_t(std::max(maxCount_, 0))));
+    try {
+        if (!elements_) arena_ = FindNodeArena();
+        CNaviDataRoot** table = arena_ ? static_cast<CNaviDataRoot**>(arena_->Allocate(capacity * sizeof *table))
+                                       : new CNaviDataRoot*[capacity];
+        if (count_) std::memcpy(table, elements_, count_ * sizeof *table);
+        if (elements_) {
+            if (arena_) arena_->Release(elements_);
+            else delete[] elements_;
+        }
+        elements_ = table;
+        capacity_ = capacity;
+    } catch (const std::bad_alloc&) {
+        if (!elements_) arena_ = nullptr;
+        return false;
+    }
+    if (!arena_) NoteHeap();
+    return true;
+}
 
 void CNDArray::SetEmptyText() { ValueTextRef() = "Empty Array"; }
 
 void CNDArray::Serialize(NdArchive& ar) {
     if (ar.IsStoring() && !IsValid()) return;
     size_t read = 0;
-    for (auto& e : elements_) {
+    for (uint32_t i = 0; i < count_; ++i) {
+        CNaviDataRoot* e = elements_[i];
         if (ar.IsStoring()) {
             if (!e->IsValid()) break;
         } else if (ar.AtEnd()) {
@@ -33,7 +91,7 @@ void CNDArray::Serialize(NdArchive& ar) {
         if (ar.IsLoading() && !e->IsValid()) break;  // the bytes ran out inside it
         ++read;
     }
-    if (ar.IsLoading() && !elements_.empty() && read == elements_.size()) GetValidRef() = 1;
+    if (ar.IsLoading() && count_ && read == count_) GetValidRef() = 1;
 }
 
 const std::string& CNDArray::GetValueText(const char* format) {
@@ -47,21 +105,21 @@ const std::string& CNDArray::GetValueText(const char* format) {
 
 CNaviDataRoot* CNDArray::GetChild(int32_t index) const {
     if (index < 0 || index >= GetCount()) return nullptr;
-    return elements_[static_cast<size_t>(index)].get();
+    return elements_[index];
 }
 
 CNaviDataRoot* CNDArray::GetAt(int32_t index) const {
     assert(index >= 0 && index < GetCount());
-    return elements_[static_cast<size_t>(index)].get();
+    return elements_[index];
 }
 
 int32_t CNDArray::CheckRange(int32_t position, int32_t level, int32_t* errors) {
-    for (auto& e : elements_) position = e->CheckRange(position, level, errors);
+    for (uint32_t i = 0; i < count_; ++i) position = elements_[i]->CheckRange(position, level, errors);
     return position;
 }
 
 int32_t CNDArray::FixRange(int32_t position, int32_t level, int32_t* repairs) {
-    for (auto& e : elements_) position = e->FixRange(position, level, repairs);
+    for (uint32_t i = 0; i < count_; ++i) position = elements_[i]->FixRange(position, level, repairs);
     return position;
 }
 
@@ -70,9 +128,9 @@ int32_t CNDArray::CalcSize() { return CalcChildrenSize(size_); }
 int32_t CNDArray::CalcAddress(int32_t position) { return CalcChildrenAddress(position, size_, address_); }
 
 int32_t CNDArray::Clear() {
-    for (auto& e : elements_) e->Clear();
-    elements_.clear();
-    elements_.shrink_to_fit();
+    for (uint32_t i = 0; i < count_; ++i) elements_[i]->Clear();
+    DropElements(0);
+    FreeTable();
     GetValidRef() = 0;
     return 1;
 }
@@ -82,7 +140,9 @@ std::unique_ptr<CNaviDataRoot> CNDArray::CreateElement(CNaviDataRoot* parent, co
     return std::make_unique<CNaviDataRoot>(NodeParent(parent), name, comment);
 }
 
-CNaviDataRoot* CNDArray::CreateElementIn(NodeArena&, CNaviDataRoot*) { return nullptr; }
+CNaviDataRoot* CNDArray::CreateElementIn(NodeArena& arena, CNaviDataRoot* parent) {
+    return arena.New<CNaviDataRoot>(NodeParent(parent), "No Name", "No Comment");
+}
 
 void CNDArray::CopyElement(CNaviDataRoot& destination, const CNaviDataRoot& source) {
     destination.Assign(source);
@@ -91,36 +151,50 @@ void CNDArray::CopyElement(CNaviDataRoot& destination, const CNaviDataRoot& sour
 // Appends elements count .. n-1. On failure the new elements are dropped
 // and the existing ones stay.
 bool CNDArray::AppendElements(int32_t n) {
-    const size_t old = elements_.size();
-    try {
-        // Grown one element at a time (entry points as they are read), the
-        // table doubles rather than moving every pointer again each time.
-        if (size_t(n) > elements_.capacity())
-            elements_.reserve(std::max(size_t(n), std::min(2 * elements_.capacity(), size_t(maxCount_))));
-    } catch (const std::bad_alloc&) {
+    const uint32_t old = count_;
+    if (!ReserveTable(uint32_t(n))) {
         NaviMessage(kMsgLevelTable, "realloc for CNDArray Pointer Table(%d) Failed!!", n);
         return false;
     }
-    // Elements of a tree with an arena are built in it.
-    NodeArena* arena = FindNodeArena();
     for (int32_t i = static_cast<int32_t>(old); i < n; ++i) {
-        std::unique_ptr<CNaviDataRoot, ElementDeleter> e;
+        CNaviDataRoot* e = nullptr;
         try {
-            if (arena) e = {CreateElementIn(*arena, this), ElementDeleter{arena}};
-            if (!e) e = {CreateElement(this, "No Name", "No Comment", 0).release(), ElementDeleter{}};
+            e = arena_ ? CreateElementIn(*arena_, this) : CreateElement(this, "No Name", "No Comment", 0).release();
         } catch (const std::bad_alloc&) {
         }
         if (!e) {
             NaviMessage(kMsgLevelTable, "new CNDArray[%d] Failed!!", i);
-            elements_.resize(old);
+            DropElements(old);
             return false;
         }
         e->GetParentRef() = this;
         e->SetIndex(i);
-        e->SetPooledName(FieldNamePool::Instance().InternIndexed(e->GetName(), i));
-        elements_.push_back(std::move(e));
+        elements_[count_++] = e;
+    }
+    // Named "<name>[<index>]" after the name each was built with (the same
+    // one for elements of one class).
+    try {
+        FieldNamePool::Instance().ForIndexed(
+            [this](uint32_t i) -> const std::string& { return elements_[i]->GetName(); }, old, count_,
+            [this](uint32_t i, const std::string& name) { elements_[i]->SetPooledName(name); });
+    } catch (const std::bad_alloc&) {
+        NaviMessage(kMsgLevelTable, "new CNDArray[%d] Failed!!", int32_t(old));
+        DropElements(old);
+        return false;
     }
     return true;
+}
+
+bool CNDArray::Reserve(int32_t n) {
+    if (n < 0 || n > maxCount_) return false;
+    if (ReserveTable(uint32_t(n))) return true;
+    NaviMessage(kMsgLevelTable, "realloc for CNDArray Pointer Table(%d) Failed!!", n);
+    return false;
+}
+
+bool CNDArray::AppendUpTo(int32_t n) {
+    if (n < 0 || n > maxCount_) return false;
+    return n <= GetCount() || AppendElements(n);
 }
 
 int32_t CNDArray::SetNumofElements(int32_t n) {
@@ -144,9 +218,9 @@ int32_t CNDArray::SetNumofElements(int32_t n) {
         SetValid();
         return n;
     }
-    while (GetCount() > n) elements_.pop_back();
+    DropElements(uint32_t(n));
     if (n == 0) {
-        elements_.shrink_to_fit();
+        FreeTable();
         SetEmptyText();
         size_ = 0;
     }
@@ -162,8 +236,8 @@ CNaviDataRoot& CNDArray::Assign(const CNaviDataRoot& source) {
     if (SetNumofElements(src->GetCount()) != src->GetCount()) return *this;
     AssignNode(source);
     for (int32_t i = 0; i < src->GetCount(); ++i) {
-        CNaviDataRoot& e = *elements_[static_cast<size_t>(i)];
-        CopyElement(e, *src->elements_[static_cast<size_t>(i)]);
+        CNaviDataRoot& e = *elements_[i];
+        CopyElement(e, *src->elements_[i]);
         e.GetParentRef() = this;
     }
     maxCount_ = src->maxCount_;
@@ -176,7 +250,7 @@ int32_t CNDArray::SumChildValue(std::string_view name, int32_t first, int32_t la
     if (last >= GetCount()) last = GetCount() - 1;
     uint32_t sum = 0;
     for (int32_t i = first; i <= last; ++i) {
-        CNaviDataRoot* e = elements_[static_cast<size_t>(i)].get();
+        CNaviDataRoot* e = elements_[i];
         // A block searches its children, a pack its sub-fields.
         CNaviDataRoot* c = e->FindChild(name);
         if (const auto* num = dynamic_cast<const CNDNumber*>(c)) sum += num->GetNumber();

@@ -15,19 +15,6 @@
 
 namespace vr::ifo {
 
-// Ends an element: in the arena it was built in, or on the heap.
-struct ElementDeleter {
-    NodeArena* arena = nullptr;
-    void operator()(CNaviDataRoot* element) const noexcept {
-        if (!arena) {
-            delete element;
-            return;
-        }
-        element->~CNaviDataRoot();
-        arena->Release(element);
-    }
-};
-
 class CNDArray : public CNaviDataRoot {
 public:
     explicit CNDArray(const NodeParent& parent = {}, const char* name = "FieldName Not Set for CNDArray",
@@ -61,16 +48,24 @@ public:
     // or 0 when n is outside 0..maximum or memory runs out.
     virtual int32_t SetNumofElements(int32_t n);
 
+    // For a loader that fills the elements one after the other: Reserve
+    // makes room for n elements (false when n is outside 0..maximum or
+    // memory runs out); AppendUpTo then builds elements count .. n-1 as
+    // SetNumofElements does, but leaves validity and sizes for the
+    // SetNumofElements(n) that ends the run. False as Reserve.
+    bool Reserve(int32_t n);
+    bool AppendUpTo(int32_t n);
+
     // Makes one element; the typed arrays make their element class under
     // its own default name and comment.
     virtual std::unique_ptr<CNaviDataRoot> CreateElement(CNaviDataRoot* parent, const char* name,
                                                          const char* comment, int32_t size);
     virtual void CopyElement(CNaviDataRoot& destination, const CNaviDataRoot& source);
-    // The same element as CreateElement, built in `arena`; null where the
-    // class makes its elements only through CreateElement.
+    // The same element as CreateElement, built in `arena` (a class that
+    // makes its own elements overrides both).
     virtual CNaviDataRoot* CreateElementIn(NodeArena& arena, CNaviDataRoot* parent);
 
-    int32_t GetCount() const { return static_cast<int32_t>(elements_.size()); }
+    int32_t GetCount() const { return static_cast<int32_t>(count_); }
     int32_t GetMaxCount() const { return maxCount_; }
     // The element at index; the caller guarantees 0 <= index < count.
     CNaviDataRoot* GetAt(int32_t index) const;
@@ -81,11 +76,24 @@ protected:
 private:
     bool AppendElements(int32_t n);
     void SetEmptyText();
+    // Ends the elements from `from` on.
+    void DropElements(uint32_t from) noexcept;
+    void DropElement(CNaviDataRoot* element) noexcept;
+    // Gives back the element table.
+    void FreeTable() noexcept;
+    // Room for n element pointers; false when memory runs out.
+    bool ReserveTable(uint32_t n);
 
     int32_t size_ = 0;
     int32_t address_ = 0;
     int32_t maxCount_ = INT_MAX;
-    std::vector<std::unique_ptr<CNaviDataRoot, ElementDeleter>> elements_;
+    // The elements. In a tree with an arena the elements and the table are
+    // in the arena (arena_ set with the first element); otherwise both are
+    // on the heap.
+    CNaviDataRoot** elements_ = nullptr;
+    uint32_t count_ = 0;
+    uint32_t capacity_ = 0;
+    NodeArena* arena_ = nullptr;
 };
 
 // Default comment of an array of elements with the given comment:

@@ -4,6 +4,7 @@
 
 #include "dvdvr/engine/VRIfo/field_name_pool.h"
 #include "dvdvr/engine/VRIfo/nd_archive.h"
+#include "dvdvr/engine/VRIfo/node_arena.h"
 #include "dvdvr/engine/VRIfo/navi_data_array.h"
 #include "dvdvr/engine/VRIfo/value_fields.h"
 
@@ -80,9 +81,19 @@ CNaviDataRoot* CNaviDataRoot::GetRoot() const {
 }
 
 NodeArena* CNaviDataRoot::FindNodeArena() {
-    for (CNaviDataRoot* n = this; n; n = n->parent_)
-        if (NodeArena* arena = n->OwnNodeArena()) return arena;
-    return nullptr;
+    // Only a tree's top owns an arena.
+    CNaviDataRoot* top = this;
+    while (top->parent_) top = top->parent_;
+    return top->OwnNodeArena();
+}
+
+void* CNaviDataRoot::ArenaRoom(size_t bytes) {
+    NodeArena* arena = FindNodeArena();
+    return arena ? arena->Allocate(bytes) : nullptr;
+}
+
+void CNaviDataRoot::ReleaseArenaRoom(void* room) noexcept {
+    if (NodeArena* arena = FindNodeArena()) arena->Release(room);
 }
 
 CNaviDataRoot* CNaviDataRoot::GetAncestor(int32_t n, bool arraysOnly) const {

@@ -131,6 +131,12 @@ public:
     // null for a node of a tree without one.
     NodeArena* FindNodeArena();
 
+    // True when this node or one below it has held memory of the heap (its
+    // value text, or values beyond the room of a small vector). An array
+    // element of an arena that never did can go with the arena's chunks
+    // without being destroyed.
+    bool HeapInside() const { return heapInside_ != 0; }
+
     // The n-th ancestor; with arraysOnly only array parents count as steps.
     CNaviDataRoot* GetAncestor(int32_t n, bool arraysOnly = false) const;
     template <class T>
@@ -176,8 +182,34 @@ protected:
     int32_t CalcChildrenAddress(int32_t position, int32_t& cachedSize, int32_t& address);
     // The value text, made on first use: most nodes never show theirs.
     std::string& ValueTextRef() {
-        if (!valueText_) valueText_ = std::make_unique<std::string>();
+        if (!valueText_) {
+            valueText_ = std::make_unique<std::string>();
+            NoteHeap();
+        }
         return *valueText_;
+    }
+    // Marks this node and its ancestors as HeapInside.
+    void NoteHeap() {
+        for (CNaviDataRoot* n = this; n && !n->heapInside_; n = n->parent_) n->heapInside_ = 1;
+    }
+    // Room for `bytes` from the arena of the node's tree; null without one.
+    void* ArenaRoom(size_t bytes);
+    // Gives back room answered by ArenaRoom.
+    void ReleaseArenaRoom(void* room) noexcept;
+    // Makes room for n values in a small vector of this node: from the
+    // tree's arena where there is one, or else the vector takes heap room
+    // itself (and the node notes it).
+    template <class T, size_t N>
+    void ReserveRoom(SmallVector<T, N>& v, size_t n) {
+        if (n <= v.capacity()) return;
+        const size_t capacity = n > 2 * v.capacity() ? n : 2 * v.capacity();
+        if (void* room = ArenaRoom(capacity * sizeof(T))) {
+            T* old = v.Adopted();
+            v.Adopt(static_cast<T*>(room), capacity);
+            if (old) ReleaseArenaRoom(old);
+            return;
+        }
+        NoteHeap();
     }
 
 private:
@@ -188,6 +220,7 @@ private:
     int32_t index_ = 0;
     uint8_t valid_ = 0;
     bool onDisc_ = true;
+    uint8_t heapInside_ = 0;
 };
 
 // A node with a fixed list of members.
@@ -241,7 +274,10 @@ protected:
 
 private:
     friend class CNaviDataRoot;
-    void AddMember(CNaviDataRoot* m) { members_.push_back(m); }
+    void AddMember(CNaviDataRoot* m) {
+        ReserveRoom(members_, members_.size() + 1);
+        members_.push_back(m);
+    }
 
     int32_t size_;
     int32_t address_ = 0;

@@ -53,6 +53,12 @@ public:
     // Gives back a block answered by Allocate; its object is destroyed.
     void Release(void* block) noexcept;
 
+    // Set when the tree that owns the arena ends: its elements that hold
+    // nothing outside the arena are then left to go with the chunks instead
+    // of being destroyed one by one.
+    void BeginDiscard() { discarding_ = true; }
+    bool Discarding() const { return discarding_; }
+
     // A T built in the arena.
     template <class T, class... Args>
     T* New(Args&&... args) {
@@ -81,12 +87,15 @@ private:
     std::byte* next_ = nullptr;
     std::byte* end_ = nullptr;
     std::vector<FreeList> free_;
+    bool discarding_ = false;
 };
 
 // A base for the top of a tree: its arena is built before the nodes and
 // goes after them.
 class NodeArenaOwner {
 public:
+    NodeArenaOwner() = default;
+    explicit NodeArenaOwner(std::shared_ptr<NodeArenaStock> stock) : nodeArena_(std::move(stock)) {}
     NodeArena& GetNodeArena() { return nodeArena_; }
 
 private:

@@ -114,6 +114,16 @@ class CNdRtrRTR_VMG : public NodeArenaOwner, public CNaviDataBlock {
     VR_ND_FIELD(CNdRtrMNFIT, MNFIT, "Manufacturer's Information Table");
 
 public:
+    // A root whose arena takes its chunks from, and gives them back to,
+    // `stock` from the start (the root's own members take room in it).
+    CNdRtrRTR_VMG(std::shared_ptr<NodeArenaStock> stock, const NodeParent& parent, const char* name,
+                  const char* comment)
+        : NodeArenaOwner(std::move(stock)), CNaviDataBlock(parent, name, comment) {}
+
+    // The elements of the tree's arrays that hold nothing outside the arena
+    // go with it, without being destroyed one by one.
+    ~CNdRtrRTR_VMG() override { GetNodeArena().BeginDiscard(); }
+
     // Block assignment, then every member made a child of this root (the
     // members that stand apart included).
     CNaviDataRoot& Assign(const CNaviDataRoot& source) override;

@@ -1,7 +1,9 @@
 // A vector of trivially copyable values that keeps its first N values
 // inside the object and goes to the heap only beyond them. The tree's nodes
 // hold their member lists and their bytes in it, so that building a node
-// seldom allocates.
+// seldom allocates. Beyond N it can also use room it does not own (Adopt):
+// a node of a tree with an arena takes that room from the arena, which
+// gives it back when the tree ends.
 #pragma once
 
 #include <algorithm>
@@ -30,12 +32,29 @@ public:
         }
         return *this;
     }
-    ~SmallVector() = default;
+    ~SmallVector() {
+        if (owned_) delete[] heap_;
+    }
 
     size_t size() const { return size_; }
+    size_t capacity() const { return capacity_; }
+    // True when the values are on the heap (room this vector frees).
+    bool OwnsHeap() const { return owned_; }
+    // The room taken with Adopt, while in use; null otherwise.
+    T* Adopted() const { return outside_ && !owned_ ? heap_ : nullptr; }
+    // Moves the values into `room` of `capacity` values (at least size()),
+    // which the vector uses without owning it; heap room it owned is freed.
+    void Adopt(T* room, size_t capacity) {
+        if (size_) std::memcpy(room, data(), size_ * sizeof(T));
+        if (owned_) delete[] heap_;
+        heap_ = room;
+        outside_ = true;
+        owned_ = false;
+        capacity_ = static_cast<uint32_t>(capacity);
+    }
     bool empty() const { return size_ == 0; }
-    T* data() { return heap_ ? heap_.get() : inline_; }
-    const T* data() const { return heap_ ? heap_.get() : inline_; }
+    T* data() { return outside_ ? heap_ : inline_; }
+    const T* data() const { return outside_ ? heap_ : inline_; }
     T* begin() { return data(); }
     T* end() { return data() + size_; }
     const T* begin() const { return data(); }
@@ -44,7 +63,7 @@ public:
     const T& operator[](size_t i) const { return data()[i]; }
 
     void push_back(T value) {
-        if (size_ == capacity_) Reserve(capacity_ * 2);
+        if (size_ == capacity_) Reserve(size_t{capacity_} * 2);
         data()[size_++] = value;
     }
     // Grows with copies of `value` or cuts back.
@@ -53,35 +72,48 @@ public:
         if (n > size_) std::fill(data() + size_, data() + n, value);
         size_ = static_cast<uint32_t>(n);
     }
-    // Gives back heap room that is not used.
+    // Gives back heap room that is not used (adopted room is left to its
+    // owner once the values fit inside).
     void shrink_to_fit() {
-        if (!heap_ || capacity_ == size_) return;
+        if (!outside_ || capacity_ == size_) return;
         if (size_ <= N) {
-            std::memcpy(inline_, heap_.get(), size_ * sizeof(T));
-            heap_.reset();
+            T* room = heap_;  // the inline values overlay the pointer
+            std::memcpy(inline_, room, size_ * sizeof(T));
+            if (owned_) delete[] room;
+            outside_ = false;
+            owned_ = false;
             capacity_ = N;
             return;
         }
-        auto fresh = std::make_unique_for_overwrite<T[]>(size_);
-        std::memcpy(fresh.get(), heap_.get(), size_ * sizeof(T));
-        heap_ = std::move(fresh);
+        if (!owned_) return;
+        T* fresh = new T[size_];
+        std::memcpy(fresh, heap_, size_ * sizeof(T));
+        delete[] heap_;
+        heap_ = fresh;
         capacity_ = size_;
     }
 
 private:
     void Reserve(size_t n) {
         if (n <= capacity_) return;
-        if (n > UINT32_MAX) throw std::bad_alloc();
-        auto fresh = std::make_unique_for_overwrite<T[]>(n);
-        if (size_) std::memcpy(fresh.get(), data(), size_ * sizeof(T));
-        heap_ = std::move(fresh);
+        if (n > (UINT32_MAX >> 2)) throw std::bad_alloc();
+        T* fresh = new T[n];
+        if (size_) std::memcpy(fresh, data(), size_ * sizeof(T));
+        if (owned_) delete[] heap_;
+        heap_ = fresh;
+        outside_ = true;
+        owned_ = true;
         capacity_ = static_cast<uint32_t>(n);
     }
 
     uint32_t size_ = 0;
-    uint32_t capacity_ = N;
-    std::unique_ptr<T[]> heap_;
-    T inline_[N];
+    uint32_t capacity_ : 30 = N;
+    uint32_t outside_ : 1 = 0;  // the values are at heap_, not inline
+    uint32_t owned_ : 1 = 0;    // heap_ is this vector's to free
+    union {
+        T* heap_;
+        T inline_[N];
+    };
 };
 
 }  // namespace vr::ifo

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "dvdvr/engine/VRIfo/ifo_manager.h"
+#include "dvdvr/engine/VRIfo/tests/largest_disc.h"
 
 namespace vr::ifo {
 namespace {
@@ -59,6 +62,40 @@ TEST(NodeArena, TreesRebuiltOverAndOverKeepTheirElements) {
     m.FreeTree();
     ASSERT_EQ(lone.GetCount(), 20);
     EXPECT_EQ(lone[9].M_CI.M_C_GI.M_VOBI_SRPN.GetValue(), 11);
+}
+
+// When a tree ends, its elements that hold nothing outside the arena go with
+// the chunks unvisited; those holding a value text are destroyed (the leak
+// checker sees either going wrong). Fields grown in the arena keep their
+// bytes, and every load of the same image builds the same tree.
+TEST(NodeArena, TreesEndWithTheirArenaWhateverTheirElementsHold) {
+    CIfoManager m;
+    VrDiscHandle disc{};
+    testing::BuildLargestDisc(m);
+    m.discHandle = &disc;
+    auto save = [&] {
+        std::vector<uint8_t> out(kIfoImageMax);
+        int32_t size = 0;
+        m.dirty = 1;
+        EXPECT_EQ(m.SaveIfo(&disc, out.data(), &size), kOk);
+        out.resize(size_t(size));
+        return out;
+    };
+    const std::vector<uint8_t> first = save();
+    for (int round = 0; round < 3; ++round) {
+        ASSERT_EQ(m.LoadIfo(&disc, first.data(), int32_t(first.size()), kOk, 0), kOk);
+        auto& cells = m.root->ORG_PGCI.CI_Array;
+        EXPECT_FALSE(cells[5].HeapInside());
+        EXPECT_EQ(cells[3].M_CI.M_C_GI.C_V_E_PTM.PTM_base.GetValueText(), "2702700 (0x00293D6C)");
+        EXPECT_EQ(cells[0].M_CI.M_C_EPI_Array[0].PRM_TXTI.TXTI_ASCII.GetValueText(), "marker");
+        EXPECT_TRUE(cells[3].HeapInside());
+        EXPECT_TRUE(cells[0].HeapInside());
+        auto& text = m.root->TXTDT_MG.IT_TXT_Array[1];
+        ASSERT_EQ(text.SetSize(1000), 1000);
+        ASSERT_EQ(text.SetSize(202), 202);
+        EXPECT_EQ(text.GetData()[201], 'b');
+        EXPECT_EQ(save(), first);
+    }
 }
 
 }  // namespace
