@@ -44,14 +44,7 @@ public:
     T* Adopted() const { return outside_ && !owned_ ? heap_ : nullptr; }
     // Moves the values into `room` of `capacity` values (at least size()),
     // which the vector uses without owning it; heap room it owned is freed.
-    void Adopt(T* room, size_t capacity) {
-        if (size_) std::memcpy(room, data(), size_ * sizeof(T));
-        if (owned_) delete[] heap_;
-        heap_ = room;
-        outside_ = true;
-        owned_ = false;
-        capacity_ = static_cast<uint32_t>(capacity);
-    }
+    void Adopt(T* room, size_t capacity) { MoveTo(room, capacity, false); }
     bool empty() const { return size_ == 0; }
     T* data() { return outside_ ? heap_ : inline_; }
     const T* data() const { return outside_ ? heap_ : inline_; }
@@ -97,13 +90,17 @@ private:
     void Reserve(size_t n) {
         if (n <= capacity_) return;
         if (n > (UINT32_MAX >> 2)) throw std::bad_alloc();
-        T* fresh = new T[n];
-        if (size_) std::memcpy(fresh, data(), size_ * sizeof(T));
+        MoveTo(new T[n], n, true);
+    }
+    // Moves the values into `room` (which the inline values may overlay
+    // only once they are copied out) and frees heap room it owned.
+    void MoveTo(T* room, size_t capacity, bool own) {
+        if (size_) std::memcpy(room, data(), size_ * sizeof(T));
         if (owned_) delete[] heap_;
-        heap_ = fresh;
+        heap_ = room;
         outside_ = true;
-        owned_ = true;
-        capacity_ = static_cast<uint32_t>(n);
+        owned_ = own;
+        capacity_ = static_cast<uint32_t>(capacity);
     }
 
     uint32_t size_ = 0;
