@@ -8,11 +8,12 @@ namespace vr::ifo {
 
 CNDSubField::CNDSubField(int16_t msb, int16_t lsb, uint32_t minimum, uint32_t maximum, CNDBitFieldPack* pack,
                          const char* name, const char* comment)
-    : CNDSubField(msb, lsb, minimum, maximum, pack, PooledText{name, nullptr}, PooledText{comment, nullptr}) {}
+    : CNDSubField(msb, lsb, minimum, maximum, pack,
+                  FieldNamePool::Instance().TextsOf(name ? name : "", comment ? comment : "")) {}
 
 CNDSubField::CNDSubField(int16_t msb, int16_t lsb, uint32_t minimum, uint32_t maximum, CNDBitFieldPack* pack,
-                         const PooledText& name, const PooledText& comment)
-    : CNDULong(NodeParent(pack).Pooled(name, comment), name.text, comment.text),
+                         const NodeTexts& texts)
+    : CNDULong(NodeParent(pack).Pooled(texts), texts.nameText, texts.commentText),
       pack_(pack),
       msb_(msb),
       lsb_(lsb),

@@ -22,9 +22,9 @@ public:
     CNDSubField(int16_t msb = 0, int16_t lsb = 0, uint32_t minimum = 0, uint32_t maximum = 0,
                 CNDBitFieldPack* pack = nullptr, const char* name = "FieldName Not Set for CNDSubField",
                 const char* comment = "Comment Not Set for CNDSubField");
-    // The same with the name and comment already pooled.
+    // The same with the declared name and comment.
     CNDSubField(int16_t msb, int16_t lsb, uint32_t minimum, uint32_t maximum, CNDBitFieldPack* pack,
-                const PooledText& name, const PooledText& comment);
+                const NodeTexts& texts);
 
     const char* GetClassName() const override { return "CNDSubField"; }
     // The value as last transferred, shown whether valid or not.

@@ -71,6 +71,15 @@ const std::string& FieldNamePool::IndexedLocked(const std::string& base, int32_t
         table = cached;
         if (size_t(index) < table->size() && (*table)[size_t(index)]) return *(*table)[size_t(index)];
     }
+    const std::string& pooled = MakeIndexedLocked(base, index);
+    if (table) {
+        if (table->size() <= size_t(index)) table->resize(size_t(index) + 1, nullptr);
+        (*table)[size_t(index)] = &pooled;
+    }
+    return pooled;
+}
+
+const std::string& FieldNamePool::MakeIndexedLocked(const std::string& base, int32_t index) {
     char small[64];
     std::string large;
     char digits[16];
@@ -82,18 +91,56 @@ const std::string& FieldNamePool::IndexedLocked(const std::string& base, int32_t
     std::memcpy(out + base.size() + 1, digits, size_t(end - digits));
     out[length - 1] = ']';
     const std::string_view text(out, length);
-    const std::string& pooled = InternLocked(text, BucketOf(text));
+    return InternLocked(text, BucketOf(text));
+}
+
+const NodeTexts& FieldNamePool::IndexedTextsLocked(const NodeTexts& base, int32_t index,
+                                                   std::vector<const NodeTexts*>*& cached) {
+    std::vector<const NodeTexts*>* table = nullptr;
+    if (index >= 0 && index < kIndexedTableLimit) {
+        if (!cached) cached = &indexedTexts_[&base];
+        table = cached;
+        if (size_t(index) < table->size() && (*table)[size_t(index)]) return *(*table)[size_t(index)];
+    }
+    const NodeTexts& texts = TextsLocked(MakeIndexedLocked(*base.name, index), *base.comment);
     if (table) {
         if (table->size() <= size_t(index)) table->resize(size_t(index) + 1, nullptr);
-        (*table)[size_t(index)] = &pooled;
+        (*table)[size_t(index)] = &texts;
     }
-    return pooled;
+    return texts;
+}
+
+const NodeTexts& FieldNamePool::TextsLocked(const std::string& name, const std::string& comment) {
+    auto [it, added] = texts_.try_emplace({&name, &comment});
+    if (added) it->second = NodeTexts{&name, &comment, name.c_str(), comment.c_str()};
+    return it->second;
+}
+
+const NodeTexts& FieldNamePool::Texts(const std::string& name, const std::string& comment) {
+    std::lock_guard lock(mutex_);
+    return TextsLocked(name, comment);
+}
+
+const NodeTexts& FieldNamePool::TextsOf(const char* name, const char* comment) {
+    std::atomic<const NodeTexts*>& slot =
+        recentTexts_[(RecentSlotOf<kRecentSlots>(name) ^ RecentSlotOf<kRecentSlots>(comment, 1)) & (kRecentSlots - 1)];
+    if (const NodeTexts* seen = slot.load(std::memory_order_acquire);
+        seen && std::strcmp(seen->name->c_str(), name) == 0 && std::strcmp(seen->comment->c_str(), comment) == 0)
+        return *seen;
+    const std::string& pooledName = InternCText(name);
+    const std::string& pooledComment = InternCText(comment);
+    const NodeTexts& texts = Texts(pooledName, pooledComment);
+    slot.store(&texts, std::memory_order_release);
+    return texts;
 }
 
 void FieldNamePool::RemoveAll() {
     std::lock_guard lock(mutex_);
     for (auto& slot : recent_) slot.store(nullptr, std::memory_order_relaxed);
+    for (auto& slot : recentTexts_) slot.store(nullptr, std::memory_order_relaxed);
     indexed_.clear();
+    indexedTexts_.clear();
+    texts_.clear();
     for (auto& bucket : buckets_) bucket.clear();
     count_ = 0;
 }

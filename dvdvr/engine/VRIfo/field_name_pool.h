@@ -12,9 +12,22 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace vr::ifo {
+
+// A node's field name and comment, both pooled. A declaration keeps one of
+// its own (a function-local static made once) and nodes built from it point
+// at it; `nameText` and `commentText` are the texts it was made from, so a
+// node built with exactly those texts takes it without looking anything up.
+// Any other pair a node is given is kept by the pool.
+struct NodeTexts {
+    const std::string* name = nullptr;
+    const std::string* comment = nullptr;
+    const char* nameText = nullptr;
+    const char* commentText = nullptr;
+};
 
 class FieldNamePool {
 public:
@@ -36,25 +49,38 @@ public:
     // hundred texts at fixed addresses, so the text's address is looked up
     // first (lock-free) and the text compared with what it found.
     const std::string& InternCText(const char* text);
+    // Pooled texts for a declaration: both texts interned, with the texts
+    // themselves kept as given.
+    NodeTexts Declare(const char* name, const char* comment) {
+        return NodeTexts{&InternCText(name), &InternCText(comment), name, comment};
+    }
+    // The pool's descriptor of a pooled name and comment, added when new;
+    // it keeps its address until the pool is emptied.
+    const NodeTexts& Texts(const std::string& name, const std::string& comment);
+    // The same for NUL-terminated texts.
+    const NodeTexts& TextsOf(const char* name, const char* comment);
+
     // The pooled "<base>[<index>]" for a pooled base text (the names of
     // array elements), looked up first by base address and index in a
     // table per base.
     const std::string& InternIndexed(const std::string& base, int32_t index);
-    // InternIndexed for the indexes first..end-1 under one lock:
-    // base(i) answers the pooled base text of index i, name(i, pooled)
-    // receives the indexed name.
-    template <class Base, class Name>
-    void ForIndexed(Base base, uint32_t first, uint32_t end, Name name) {
+    // The texts of array elements: for the indexes first..end-1 under one
+    // lock, base(i) answers the texts element i was built with, and
+    // texts(i, t) receives the pool's descriptor of "<base name>[i]" with
+    // the same comment. Looked up by base descriptor and index in a table
+    // per base that is kept for the next elements of that base.
+    template <class Base, class Out>
+    void ForIndexed(Base base, uint32_t first, uint32_t end, Out texts) {
         std::lock_guard lock(mutex_);
-        const std::string* tableBase = nullptr;
-        std::vector<const std::string*>* table = nullptr;
+        const NodeTexts* tableBase = nullptr;
+        std::vector<const NodeTexts*>* table = nullptr;
         for (uint32_t i = first; i < end; ++i) {
-            const std::string& b = base(i);
+            const NodeTexts& b = base(i);
             if (&b != tableBase) {
                 tableBase = &b;
                 table = nullptr;
             }
-            name(i, IndexedLocked(b, int32_t(i), table));
+            texts(i, IndexedTextsLocked(b, int32_t(i), table));
         }
     }
 
@@ -79,6 +105,19 @@ private:
     const std::string& IndexedLocked(const std::string& base, int32_t index,
                                      std::vector<const std::string*>*& table);
 
+    // IndexedLocked for the name of a descriptor, paired with its comment.
+    const NodeTexts& IndexedTextsLocked(const NodeTexts& base, int32_t index,
+                                        std::vector<const NodeTexts*>*& table);
+    const NodeTexts& TextsLocked(const std::string& name, const std::string& comment);
+    // The indexed name "<base>[<index>]", pooled (without a table).
+    const std::string& MakeIndexedLocked(const std::string& base, int32_t index);
+
+    struct PairHash {
+        size_t operator()(const std::pair<const std::string*, const std::string*>& p) const {
+            return std::hash<const void*>()(p.first) * 31 + std::hash<const void*>()(p.second);
+        }
+    };
+
     template <uint32_t Slots>
     static uint32_t RecentSlotOf(const void* text, uint32_t salt = 0) {
         const auto address = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(text)) + salt * 0x10001ull;
@@ -94,6 +133,13 @@ private:
     std::array<std::atomic<const std::string*>, kRecentSlots> recent_{};
     // By base address, then by index: the pooled indexed names.
     std::unordered_map<const std::string*, std::vector<const std::string*>> indexed_;
+    // Descriptors by name and comment (their addresses stay put).
+    std::unordered_map<std::pair<const std::string*, const std::string*>, NodeTexts, PairHash> texts_;
+    // By base descriptor, then by index: the descriptors of indexed names.
+    std::unordered_map<const NodeTexts*, std::vector<const NodeTexts*>> indexedTexts_;
+    // By the addresses of a name and a comment text: the descriptor last
+    // made from them.
+    std::array<std::atomic<const NodeTexts*>, kRecentSlots> recentTexts_{};
 };
 
 }  // namespace vr::ifo

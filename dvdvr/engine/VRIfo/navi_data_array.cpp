@@ -172,11 +172,11 @@ bool CNDArray::AppendElements(int32_t n) {
         elements_[count_++] = e;
     }
     // Named "<name>[<index>]" after the name each was built with (the same
-    // one for elements of one class).
+    // one for elements of one class), with the comment kept.
     try {
         FieldNamePool::Instance().ForIndexed(
-            [this](uint32_t i) -> const std::string& { return elements_[i]->GetName(); }, old, count_,
-            [this](uint32_t i, const std::string& name) { elements_[i]->SetPooledName(name); });
+            [this](uint32_t i) -> const NodeTexts& { return elements_[i]->GetTexts(); }, old, count_,
+            [this](uint32_t i, const NodeTexts& texts) { elements_[i]->SetTexts(texts); });
     } catch (const std::bad_alloc&) {
         NaviMessage(kMsgLevelTable, "new CNDArray[%d] Failed!!", int32_t(old));
         DropElements(old);

@@ -130,10 +130,8 @@ public:
 
 private:
     static NodeParent ElementParent(CNaviDataRoot* parent) {
-        static const PooledText name{Elem::DefaultName(), &FieldNamePool::Instance().InternCText(Elem::DefaultName())};
-        static const PooledText comment{Elem::DefaultComment(),
-                                        &FieldNamePool::Instance().InternCText(Elem::DefaultComment())};
-        return NodeParent(parent).Pooled(name, comment);
+        static const NodeTexts texts = FieldNamePool::Instance().Declare(Elem::DefaultName(), Elem::DefaultComment());
+        return NodeParent(parent).Pooled(texts);
     }
 };
 

@@ -11,16 +11,15 @@
 namespace vr::ifo {
 namespace {
 
-const std::string* Pooled(const PooledText* known, const char* text) {
-    if (known && known->pooled && known->text == text) return known->pooled;
-    return &FieldNamePool::Instance().InternCText(text ? text : "");
+const NodeTexts* Pooled(const NodeTexts* declared, const char* name, const char* comment) {
+    if (declared && declared->nameText == name && declared->commentText == comment) return declared;
+    return &FieldNamePool::Instance().TextsOf(name ? name : "", comment ? comment : "");
 }
 
 }  // namespace
 
 CNaviDataRoot::CNaviDataRoot(const NodeParent& parent, const char* name, const char* comment)
-    : name_(Pooled(parent.name, name)),
-      comment_(Pooled(parent.comment, comment)),
+    : texts_(Pooled(parent.texts, name, comment)),
       onDisc_(!parent.memoryOnly) {
     if (parent.block) {
         parent.block->AddMember(this);
@@ -30,10 +29,14 @@ CNaviDataRoot::CNaviDataRoot(const NodeParent& parent, const char* name, const c
     }
 }
 
-void CNaviDataRoot::SetName(std::string_view name) { name_ = &FieldNamePool::Instance().Intern(name); }
+void CNaviDataRoot::SetName(std::string_view name) {
+    FieldNamePool& pool = FieldNamePool::Instance();
+    texts_ = &pool.Texts(pool.Intern(name), *texts_->comment);
+}
 
 void CNaviDataRoot::SetComment(std::string_view comment) {
-    comment_ = &FieldNamePool::Instance().Intern(comment);
+    FieldNamePool& pool = FieldNamePool::Instance();
+    texts_ = &pool.Texts(*texts_->name, pool.Intern(comment));
 }
 
 void CNaviDataRoot::Serialize(NdArchive& ar) {

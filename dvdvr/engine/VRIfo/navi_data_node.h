@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "dvdvr/engine/VRIfo/field_name_pool.h"
 #include "dvdvr/engine/VRIfo/small_vector.h"
 
 namespace vr::ifo {
@@ -29,17 +30,10 @@ class CNaviDataBlock;
 class NdArchive;
 class NodeArena;
 
-// A text at a fixed address with its pooled copy, made once per declaration
-// so that building a node need not look the text up in the pool.
-struct PooledText {
-    const char* text = nullptr;
-    const std::string* pooled = nullptr;
-};
-
 // The parent a node is built with: none, a plain parent, or a block that
 // the node becomes a member of (in declaration order). A detached member is
-// enrolled in the block's member list but gets no parent. The pooled name
-// and comment, when given, serve a node built with exactly those texts.
+// enrolled in the block's member list but gets no parent. The declared
+// texts, when given, serve a node built with exactly those texts.
 struct NodeParent {
     NodeParent() = default;
     NodeParent(std::nullptr_t) {}
@@ -49,14 +43,12 @@ struct NodeParent {
     CNaviDataBlock* block = nullptr;
     bool detached = false;
     bool memoryOnly = false;  // a member that stands for no bytes of the image
-    // Texts that outlive the node's construction: as a rule the
-    // function-local statics of the declarations.
-    const PooledText* name = nullptr;
-    const PooledText* comment = nullptr;
+    // Texts that outlive the node: as a rule the function-local statics
+    // of the declarations.
+    const NodeTexts* texts = nullptr;
 
-    NodeParent& Pooled(const PooledText& pooledName, const PooledText& pooledComment) {
-        name = &pooledName;
-        comment = &pooledComment;
+    NodeParent& Pooled(const NodeTexts& declared) {
+        texts = &declared;
         return *this;
     }
 };
@@ -90,12 +82,14 @@ public:
     virtual int32_t GetSize() { return 0; }
     virtual int32_t GetAddress() const { return 0; }
 
-    const std::string& GetName() const { return *name_; }
-    const std::string& GetComment() const { return *comment_; }
+    const std::string& GetName() const { return *texts_->name; }
+    const std::string& GetComment() const { return *texts_->comment; }
     void SetName(std::string_view name);
-    // Sets a name taken from the field-name pool.
-    void SetPooledName(const std::string& pooled) { name_ = &pooled; }
     void SetComment(std::string_view comment);
+    // Name and comment at once: texts that outlive the node (a
+    // declaration's or the field-name pool's).
+    const NodeTexts& GetTexts() const { return *texts_; }
+    void SetTexts(const NodeTexts& texts) { texts_ = &texts; }
 
     uint8_t& GetValidRef() { return valid_; }
     bool IsValid() const { return valid_ != 0; }
@@ -214,8 +208,7 @@ protected:
 
 private:
     CNaviDataRoot* parent_ = nullptr;
-    const std::string* name_;
-    const std::string* comment_;
+    const NodeTexts* texts_;
     std::unique_ptr<std::string> valueText_;
     int32_t index_ = 0;
     uint8_t valid_ = 0;
@@ -264,13 +257,9 @@ protected:
         return p;
     }
     // The same with the member's name and comment already pooled.
-    NodeParent member(const PooledText& name, const PooledText& comment) { return member().Pooled(name, comment); }
-    NodeParent detached_member(const PooledText& name, const PooledText& comment) {
-        return detached_member().Pooled(name, comment);
-    }
-    NodeParent memory_member(const PooledText& name, const PooledText& comment) {
-        return memory_member().Pooled(name, comment);
-    }
+    NodeParent member(const NodeTexts& texts) { return member().Pooled(texts); }
+    NodeParent detached_member(const NodeTexts& texts) { return detached_member().Pooled(texts); }
+    NodeParent memory_member(const NodeTexts& texts) { return memory_member().Pooled(texts); }
 
 private:
     friend class CNaviDataRoot;

@@ -75,37 +75,37 @@ public:                                                                         
     VR_ND_HEAD_(Class, DefName, ::vr::ifo::ArrayCommentOf<Elem>())                  \
         : ::vr::ifo::CNDArrayOf<Elem>(parent, name, comment, MaxCount) {}
 
-// A text pooled once where it is declared.
-#define VR_ND_POOLED_(Text)                                                                          \
-    ([]() -> const ::vr::ifo::PooledText& {                                                          \
-        static const ::vr::ifo::PooledText pooled{Text, &::vr::ifo::FieldNamePool::Instance().InternCText(Text)}; \
-        return pooled;                                                                               \
+// A name and comment pooled once where they are declared.
+#define VR_ND_TEXTS_(Name, Comment)                                                                      \
+    ([]() -> const ::vr::ifo::NodeTexts& {                                                               \
+        static const ::vr::ifo::NodeTexts texts = ::vr::ifo::FieldNamePool::Instance().Declare(Name, Comment); \
+        return texts;                                                                                    \
     }())
 
 // Members of a block, named after their identifier.
 #define VR_ND_FIELD(Type, Ident, Comment) \
-    Type Ident{member(VR_ND_POOLED_(#Ident), VR_ND_POOLED_(Comment)), #Ident, Comment}
+    Type Ident{member(VR_ND_TEXTS_(#Ident, Comment)), #Ident, Comment}
 #define VR_ND_BYTE_FIELD(Type, Ident, Bytes, Comment) \
-    Type Ident{member(VR_ND_POOLED_(#Ident), VR_ND_POOLED_(Comment)), Bytes, #Ident, Comment}
+    Type Ident{member(VR_ND_TEXTS_(#Ident, Comment)), Bytes, #Ident, Comment}
 // A member whose field name differs from its identifier.
 #define VR_ND_NAMED_FIELD(Type, Ident, Name, Comment) \
-    Type Ident{member(VR_ND_POOLED_(Name), VR_ND_POOLED_(Comment)), Name, Comment}
+    Type Ident{member(VR_ND_TEXTS_(Name, Comment)), Name, Comment}
 
 // A member that stands apart: enrolled in the block but without parent.
 #define VR_ND_DETACHED_FIELD(Type, Ident, Name, Comment) \
-    Type Ident{detached_member(VR_ND_POOLED_(Name), VR_ND_POOLED_(Comment)), Name, Comment}
+    Type Ident{detached_member(VR_ND_TEXTS_(Name, Comment)), Name, Comment}
 // A member kept in memory only (no bytes of the image).
 #define VR_ND_MEMORY_FIELD(Type, Ident, Comment) \
-    Type Ident{memory_member(VR_ND_POOLED_(#Ident), VR_ND_POOLED_(Comment)), #Ident, Comment}
+    Type Ident{memory_member(VR_ND_TEXTS_(#Ident, Comment)), #Ident, Comment}
 #define VR_ND_MEMORY_BYTE_FIELD(Type, Ident, Bytes, Comment) \
-    Type Ident{memory_member(VR_ND_POOLED_(#Ident), VR_ND_POOLED_(Comment)), Bytes, #Ident, Comment}
+    Type Ident{memory_member(VR_ND_TEXTS_(#Ident, Comment)), Bytes, #Ident, Comment}
 
 // A sub-field of a pack: bits Msb..Lsb, valid range Min..Max.
 #define VR_ND_SUB(Ident, Msb, Lsb, Min, Max, Comment) \
-    ::vr::ifo::CNDSubField Ident{Msb, Lsb, Min, Max, this, VR_ND_POOLED_(#Ident), VR_ND_POOLED_(Comment)}
+    ::vr::ifo::CNDSubField Ident{Msb, Lsb, Min, Max, this, VR_ND_TEXTS_(#Ident, Comment)}
 // Reserved bits of a pack: kept as read (never clamped).
 #define VR_ND_RESERVED_SUB(Ident, Msb, Lsb, Min, Max, Comment) \
-    ::vr::ifo::CNDReservedSubField Ident{Msb, Lsb, Min, Max, this, VR_ND_POOLED_(#Ident), VR_ND_POOLED_(Comment)}
+    ::vr::ifo::CNDReservedSubField Ident{Msb, Lsb, Min, Max, this, VR_ND_TEXTS_(#Ident, Comment)}
 
 #define VR_ND_REGISTER(Class)                                                       \
     [[maybe_unused]] static const bool vr_nd_registered_##Class =                   \

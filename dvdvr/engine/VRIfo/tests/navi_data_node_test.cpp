@@ -94,6 +94,32 @@ TEST(NaviDataNode, BlocksCompareEqualOnlyWhenBothEmpty) {
     EXPECT_FALSE(a.IsEqual(b));
 }
 
+TEST(NaviDataNode, RenamingOneNodeKeepsItsOtherTextAndLeavesItsDeclarationAlone) {
+    TestTable a;
+    TestTable b;
+    a.ENT_Array.SetNumofElements(2);
+    const std::string comment = a.ENT_Array.GetComment();
+    a.ENT_Array.SetName("Renamed");
+    EXPECT_EQ(a.ENT_Array.GetName(), "Renamed");
+    EXPECT_EQ(a.ENT_Array.GetComment(), comment);
+    a.ENT_Array.SetComment("New comment");
+    EXPECT_EQ(a.ENT_Array.GetName(), "Renamed");
+    EXPECT_EQ(a.ENT_Array.GetComment(), "New comment");
+    // The other table, built from the same declaration, keeps its texts.
+    EXPECT_EQ(b.ENT_Array.GetName(), "ENT_Array");
+    EXPECT_EQ(b.ENT_Array.GetComment(), comment);
+    // Elements: indexed name, the element's comment; renaming one leaves
+    // its neighbour as it was.
+    a.ENT_Array[1].SetComment("Second");
+    EXPECT_EQ(a.ENT_Array[1].GetName(), a.ENT_Array[0].GetName().substr(0, a.ENT_Array[0].GetName().find('[')) + "[1]");
+    EXPECT_EQ(a.ENT_Array[1].GetComment(), "Second");
+    EXPECT_EQ(a.ENT_Array[0].GetComment(), "Test Entry");
+    // The same texts again are the same pooled texts.
+    b.ENT_Array.SetName("Renamed");
+    b.ENT_Array.SetComment("New comment");
+    EXPECT_EQ(&a.ENT_Array.GetTexts(), &b.ENT_Array.GetTexts());
+}
+
 TEST(NodeFactory, CreatesFrameworkClassesByName) {
     struct Case {
         const char* cls;
