@@ -57,26 +57,28 @@ const std::string& FieldNamePool::InternCText(const char* text) {
     return pooled;
 }
 
+// The entry of `index` in the table of `key` (kept in `cached` between
+// calls for one key), made by `make` when it is not there yet; an index
+// beyond the tables' limit is made every time.
+template <class Key, class T, class Make>
+const T& FieldNamePool::IndexedEntryLocked(std::unordered_map<const Key*, std::vector<const T*>>& tables,
+                                           const Key& key, int32_t index, std::vector<const T*>*& cached,
+                                           Make make) {
+    if (index < 0 || index >= kIndexedTableLimit) return make();
+    if (!cached) cached = &tables[&key];
+    std::vector<const T*>& table = *cached;
+    if (size_t(index) < table.size() && table[size_t(index)]) return *table[size_t(index)];
+    const T& made = make();
+    if (table.size() <= size_t(index)) table.resize(size_t(index) + 1, nullptr);
+    table[size_t(index)] = &made;
+    return made;
+}
+
 const std::string& FieldNamePool::InternIndexed(const std::string& base, int32_t index) {
     std::lock_guard lock(mutex_);
     std::vector<const std::string*>* table = nullptr;
-    return IndexedLocked(base, index, table);
-}
-
-const std::string& FieldNamePool::IndexedLocked(const std::string& base, int32_t index,
-                                                std::vector<const std::string*>*& cached) {
-    std::vector<const std::string*>* table = nullptr;
-    if (index >= 0 && index < kIndexedTableLimit) {
-        if (!cached) cached = &indexed_[&base];
-        table = cached;
-        if (size_t(index) < table->size() && (*table)[size_t(index)]) return *(*table)[size_t(index)];
-    }
-    const std::string& pooled = MakeIndexedLocked(base, index);
-    if (table) {
-        if (table->size() <= size_t(index)) table->resize(size_t(index) + 1, nullptr);
-        (*table)[size_t(index)] = &pooled;
-    }
-    return pooled;
+    return IndexedEntryLocked(indexed_, base, index, table,
+                              [&]() -> const std::string& { return MakeIndexedLocked(base, index); });
 }
 
 const std::string& FieldNamePool::MakeIndexedLocked(const std::string& base, int32_t index) {
@@ -96,18 +98,9 @@ const std::string& FieldNamePool::MakeIndexedLocked(const std::string& base, int
 
 const NodeTexts& FieldNamePool::IndexedTextsLocked(const NodeTexts& base, int32_t index,
                                                    std::vector<const NodeTexts*>*& cached) {
-    std::vector<const NodeTexts*>* table = nullptr;
-    if (index >= 0 && index < kIndexedTableLimit) {
-        if (!cached) cached = &indexedTexts_[&base];
-        table = cached;
-        if (size_t(index) < table->size() && (*table)[size_t(index)]) return *(*table)[size_t(index)];
-    }
-    const NodeTexts& texts = TextsLocked(MakeIndexedLocked(*base.name, index), *base.comment);
-    if (table) {
-        if (table->size() <= size_t(index)) table->resize(size_t(index) + 1, nullptr);
-        (*table)[size_t(index)] = &texts;
-    }
-    return texts;
+    return IndexedEntryLocked(indexedTexts_, base, index, cached, [&]() -> const NodeTexts& {
+        return TextsLocked(MakeIndexedLocked(*base.name, index), *base.comment);
+    });
 }
 
 const NodeTexts& FieldNamePool::TextsLocked(const std::string& name, const std::string& comment) {

@@ -100,12 +100,12 @@ private:
     static constexpr int32_t kIndexedTableLimit = 65536;
 
     const std::string& InternLocked(std::string_view text, uint32_t bucket);
-    // InternIndexed under the lock; `table` caches the base's table between
-    // calls of one base (null at first).
-    const std::string& IndexedLocked(const std::string& base, int32_t index,
-                                     std::vector<const std::string*>*& table);
+    template <class Key, class T, class Make>
+    const T& IndexedEntryLocked(std::unordered_map<const Key*, std::vector<const T*>>& tables, const Key& key,
+                                int32_t index, std::vector<const T*>*& cached, Make make);
 
-    // IndexedLocked for the name of a descriptor, paired with its comment.
+    // The descriptor of "<base name>[index]" with the base's comment; `table`
+    // caches the base's table between calls of one base (null at first).
     const NodeTexts& IndexedTextsLocked(const NodeTexts& base, int32_t index,
                                         std::vector<const NodeTexts*>*& table);
     const NodeTexts& TextsLocked(const std::string& name, const std::string& comment);
