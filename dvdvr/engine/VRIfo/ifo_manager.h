@@ -411,9 +411,11 @@ public:
     int32_t defaultTzOffset = 540;
 
 private:
+    // The rollback once the disc has changed: the tree is committed, or
+    // kept with the disc write protected when it cannot be.
+    Result CommitChangedDisc();
     // Reads the stored image of the manager's disc into a new buffer; the
     // plug-in's code, or kErrNavData for a size the engine cannot hold.
-    Result CommitChangedDisc();
     Result ReadBack(std::unique_ptr<uint8_t[]>& buffer, int32_t* size);
     // Reloads after a commit or rollback; a load that fails leaves an empty
     // tree that is never written.
