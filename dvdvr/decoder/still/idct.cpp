@@ -316,6 +316,14 @@ inline void TopRowAndCornerTransform(const __m128i (&in)[8], BlockKind kind, __m
 
 #if KISO_STILL_IDCT_AVX2
 
+// Rows of samples as floats to rows of 16-bit samples, rounded down.
+[[gnu::target("avx2"), gnu::always_inline]] inline void PackRows(const F8 (&x)[8], __m128i (&out)[8]) {
+    for (int y = 0; y < 8; ++y) {
+        const __m256i v = _mm256_cvttps_epi32(_mm256_floor_ps(reinterpret_cast<__m256>(x[y])));
+        out[y] = _mm_packs_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+    }
+}
+
 [[gnu::target("avx2")]] void TransformAvx2(const __m128i (&in)[8], __m128i (&out)[8]) {
     // Register k holds horizontal frequency k; lanes are vertical frequencies.
     F8 x[8];
@@ -339,10 +347,7 @@ inline void TopRowAndCornerTransform(const __m128i (&in)[8], BlockKind kind, __m
         x[k + 4] = reinterpret_cast<F8>(_mm256_permute2f128_ps(r[k], r[k + 4], 0x31));
     }
     Pass<true>(x);
-    for (int y = 0; y < 8; ++y) {
-        const __m256i v = _mm256_cvttps_epi32(_mm256_floor_ps(reinterpret_cast<__m256>(x[y])));
-        out[y] = _mm_packs_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
-    }
+    PackRows(x, out);
 }
 
 [[gnu::target("avx2")]] void TopRowAndCornerTransformAvx2(const __m128i (&in)[8], BlockKind kind,
@@ -351,10 +356,7 @@ inline void TopRowAndCornerTransform(const __m128i (&in)[8], BlockKind kind, __m
     FirstPass(in, kind, f);
     F8 x[8];
     FinalPass(f, 0, x);
-    for (int y = 0; y < 8; ++y) {
-        const __m256i v = _mm256_cvttps_epi32(_mm256_floor_ps(reinterpret_cast<__m256>(x[y])));
-        out[y] = _mm_packs_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
-    }
+    PackRows(x, out);
 }
 
 bool HasAvx2() {
