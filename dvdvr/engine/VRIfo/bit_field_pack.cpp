@@ -11,15 +11,9 @@ CNDSubField::CNDSubField(int16_t msb, int16_t lsb, uint32_t minimum, uint32_t ma
     : CNDSubField(msb, lsb, minimum, maximum, pack,
                   FieldNamePool::Instance().TextsOf(name ? name : "", comment ? comment : "")) {}
 
-CNDSubField::CNDSubField(int16_t msb, int16_t lsb, uint32_t minimum, uint32_t maximum, CNDBitFieldPack* pack,
-                         const NodeTexts& texts)
-    : CNDULong(NodeParent(pack).Pooled(texts), texts.nameText, texts.commentText),
-      pack_(pack),
-      msb_(msb),
-      lsb_(lsb),
-      minimum_(minimum),
-      maximum_(maximum) {
-    if (pack) pack->AddSubField(this);
+void CNDBitFieldPack::AddSubFieldBeyondRoom(CNDSubField* s) {
+    ReserveRoom(subFields_, subFields_.size() + 1);
+    subFields_.push_back(s);
 }
 
 CNDBitFieldPack* CNDSubField::Pack() const {

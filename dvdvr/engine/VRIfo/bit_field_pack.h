@@ -24,7 +24,7 @@ public:
                 const char* comment = "Comment Not Set for CNDSubField");
     // The same with the declared name and comment.
     CNDSubField(int16_t msb, int16_t lsb, uint32_t minimum, uint32_t maximum, CNDBitFieldPack* pack,
-                const NodeTexts& texts);
+                       const NodeTexts& texts);
 
     const char* GetClassName() const override { return "CNDSubField"; }
     // The value as last transferred, shown whether valid or not.
@@ -100,12 +100,23 @@ public:
 
 private:
     friend class CNDSubField;
-    void AddSubField(CNDSubField* s) {
-        ReserveRoom(subFields_, subFields_.size() + 1);
-        subFields_.push_back(s);
+    [[gnu::always_inline]] void AddSubField(CNDSubField* s) {
+        if (!subFields_.TryPushBack(s)) AddSubFieldBeyondRoom(s);
     }
+    void AddSubFieldBeyondRoom(CNDSubField* s);
 
     SmallVector<CNDSubField*, 4> subFields_;  // embedded in the derived pack
 };
+
+VR_ND_INLINE CNDSubField::CNDSubField(int16_t msb, int16_t lsb, uint32_t minimum, uint32_t maximum, CNDBitFieldPack* pack,
+                                const NodeTexts& texts)
+    : CNDULong(NodeParent(pack).Pooled(texts), texts.nameText, texts.commentText),
+      pack_(pack),
+      msb_(msb),
+      lsb_(lsb),
+      minimum_(minimum),
+      maximum_(maximum) {
+    if (pack) pack->AddSubField(this);
+}
 
 }  // namespace vr::ifo

@@ -24,9 +24,7 @@ uint8_t ListByte(const std::string& list, size_t i) {
 
 }  // namespace
 
-CNDByteArray::CNDByteArray(const NodeParent& parent, int32_t length, const char* name, const char* comment)
-    : CNaviDataRoot(parent, name, comment) {
-    const size_t n = static_cast<size_t>(std::max(length, 0));
+void CNDByteArray::SizeBeyondRoom(size_t n) {
     ReserveRoom(data_, n);
     data_.resize(n, 0);
 }

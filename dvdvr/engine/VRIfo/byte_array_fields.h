@@ -13,9 +13,13 @@ namespace vr::ifo {
 
 class CNDByteArray : public CNaviDataRoot {
 public:
-    CNDByteArray(const NodeParent& parent = {}, int32_t length = 4,
-                 const char* name = "FieldName Not Set for ByteArray",
-                 const char* comment = "Comment Not Set for ByteArray");
+    VR_ND_INLINE CNDByteArray(const NodeParent& parent = {}, int32_t length = 4,
+                              const char* name = "FieldName Not Set for ByteArray",
+                              const char* comment = "Comment Not Set for ByteArray")
+        : CNaviDataRoot(parent, name, comment) {
+        const size_t n = length > 0 ? static_cast<size_t>(length) : 0;
+        if (!data_.TryZeroResize(n)) SizeBeyondRoom(n);
+    }
 
     const char* GetClassName() const override { return "CNDByteArray"; }
     void Serialize(NdArchive& ar) override;
@@ -56,6 +60,9 @@ public:
     void SetFixedWidth(bool fixed) { fixedWidth_ = fixed; }
 
 private:
+    // The first n bytes of a field longer than the room inside it.
+    void SizeBeyondRoom(size_t n);
+
     int32_t address_ = 0;
     bool fixedWidth_ = true;
     SmallVector<uint8_t, 8> data_;

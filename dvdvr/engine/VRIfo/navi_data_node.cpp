@@ -9,24 +9,8 @@
 #include "dvdvr/engine/VRIfo/value_fields.h"
 
 namespace vr::ifo {
-namespace {
-
-const NodeTexts* Pooled(const NodeTexts* declared, const char* name, const char* comment) {
-    if (declared && declared->nameText == name && declared->commentText == comment) return declared;
-    return &FieldNamePool::Instance().TextsOf(name ? name : "", comment ? comment : "");
-}
-
-}  // namespace
-
-CNaviDataRoot::CNaviDataRoot(const NodeParent& parent, const char* name, const char* comment)
-    : texts_(Pooled(parent.texts, name, comment)),
-      onDisc_(!parent.memoryOnly) {
-    if (parent.block) {
-        parent.block->AddMember(this);
-        parent_ = parent.detached ? nullptr : parent.block;
-    } else {
-        parent_ = parent.node;
-    }
+const NodeTexts& CNaviDataRoot::PooledTexts(const char* name, const char* comment) {
+    return FieldNamePool::Instance().TextsOf(name ? name : "", comment ? comment : "");
 }
 
 void CNaviDataRoot::SetName(std::string_view name) {
@@ -171,9 +155,6 @@ bool CNaviDataRoot::IsEqual(const CNaviDataRoot& other) const {
 
 // ---------------------------------------------------------------- blocks
 
-CNaviDataBlock::CNaviDataBlock(const NodeParent& parent, const char* name, const char* comment, int32_t size)
-    : CNaviDataRoot(parent, name, comment), size_(size) {}
-
 void CNaviDataBlock::Serialize(NdArchive& ar) {
     if (!IsOnDisc()) return;
     const int32_t n = GetNumofChildren();
@@ -199,6 +180,11 @@ void CNaviDataBlock::Serialize(NdArchive& ar) {
 
 const std::string& CNaviDataBlock::GetValueText(const char* format) {
     return CNaviDataRoot::GetValueText(format);
+}
+
+void CNaviDataBlock::AddMemberBeyondRoom(CNaviDataRoot* m) {
+    ReserveRoom(members_, members_.size() + 1);
+    members_.push_back(m);
 }
 
 CNaviDataRoot* CNaviDataBlock::GetChild(int32_t index) const {

@@ -23,6 +23,10 @@
 #include "dvdvr/engine/VRIfo/field_name_pool.h"
 #include "dvdvr/engine/VRIfo/small_vector.h"
 
+// Constructors of the node classes are built tens of thousands of times per
+// load; they are inlined into the declared structures' constructors.
+#define VR_ND_INLINE [[gnu::always_inline]] inline
+
 namespace vr::ifo {
 
 class CNaviDataRoot;
@@ -207,6 +211,9 @@ protected:
     }
 
 private:
+    // The pooled texts of a name and comment that were not declared.
+    static const NodeTexts& PooledTexts(const char* name, const char* comment);
+
     CNaviDataRoot* parent_ = nullptr;
     const NodeTexts* texts_;
     std::unique_ptr<std::string> valueText_;
@@ -263,14 +270,33 @@ protected:
 
 private:
     friend class CNaviDataRoot;
-    void AddMember(CNaviDataRoot* m) {
-        ReserveRoom(members_, members_.size() + 1);
-        members_.push_back(m);
+    [[gnu::always_inline]] void AddMember(CNaviDataRoot* m) {
+        if (!members_.TryPushBack(m)) AddMemberBeyondRoom(m);
     }
+    void AddMemberBeyondRoom(CNaviDataRoot* m);
 
     int32_t size_;
     int32_t address_ = 0;
     SmallVector<CNaviDataRoot*, 6> members_;  // embedded in the derived block
 };
+
+// Built in place for every node of every load: kept inline so that a
+// declared structure's members are built without a call each.
+VR_ND_INLINE CNaviDataRoot::CNaviDataRoot(const NodeParent& parent, const char* name, const char* comment)
+    : texts_(parent.texts && parent.texts->nameText == name && parent.texts->commentText == comment
+                 ? parent.texts
+                 : &PooledTexts(name, comment)),
+      onDisc_(!parent.memoryOnly) {
+    if (parent.block) {
+        parent.block->AddMember(this);
+        parent_ = parent.detached ? nullptr : parent.block;
+    } else {
+        parent_ = parent.node;
+    }
+}
+
+VR_ND_INLINE CNaviDataBlock::CNaviDataBlock(const NodeParent& parent, const char* name, const char* comment,
+                                      int32_t size)
+    : CNaviDataRoot(parent, name, comment), size_(size) {}
 
 }  // namespace vr::ifo

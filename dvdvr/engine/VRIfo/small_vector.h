@@ -59,6 +59,20 @@ public:
         if (size_ == capacity_) Reserve(size_t{capacity_} * 2);
         data()[size_++] = value;
     }
+    // Appends the value when there is room for it without growing.
+    [[gnu::always_inline]] bool TryPushBack(T value) {
+        if (size_ == capacity_) return false;
+        data()[size_++] = value;
+        return true;
+    }
+    // Zero values up to n when they fit the room there is; false (nothing
+    // changed) when they do not.
+    [[gnu::always_inline]] bool TryZeroResize(size_t n) {
+        if (n > capacity_) return false;
+        if (n > size_) std::memset(static_cast<void*>(data() + size_), 0, (n - size_) * sizeof(T));
+        size_ = static_cast<uint32_t>(n);
+        return true;
+    }
     // Grows with copies of `value` or cuts back.
     void resize(size_t n, T value = T{}) {
         Reserve(n);

@@ -7,9 +7,6 @@
 
 namespace vr::ifo {
 
-CNDNumber::CNDNumber(const NodeParent& parent, const char* name, const char* comment, int width)
-    : CNaviDataRoot(parent, name, comment), width_(static_cast<uint8_t>(width)) {}
-
 void CNDNumber::Store(uint32_t value) {
     SetStored(value);
     GetValidRef() = 1;

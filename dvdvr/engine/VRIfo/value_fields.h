@@ -28,7 +28,8 @@ public:
     int Width() const { return width_; }
 
 protected:
-    CNDNumber(const NodeParent& parent, const char* name, const char* comment, int width);
+    VR_ND_INLINE CNDNumber(const NodeParent& parent, const char* name, const char* comment, int width)
+        : CNaviDataRoot(parent, name, comment), width_(static_cast<uint8_t>(width)) {}
     virtual const char* DefaultFormat() const = 0;
     // The stored value, whether valid or not.
     uint32_t Stored() const { return value_; }
