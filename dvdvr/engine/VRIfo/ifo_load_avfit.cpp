@@ -28,19 +28,7 @@ public:
         if (!elements.empty()) std::memcpy(head + 1, elements.data(), elements.size() * sizeof(T));
         return b;
     }
-    // A list of n elements to be filled in place.
-    template <class T>
-    static ListBuffer Sized(uint32_t tag, size_t n) {
-        ListBuffer b;
-        b.bytes_.resize(sizeof(VrTaggedList) + n * sizeof(T));
-        *b.Head() = VrTaggedList{tag, uint32_t(b.bytes_.size()), uint32_t(n), sizeof(T)};
-        return b;
-    }
     VrTaggedList* Head() { return reinterpret_cast<VrTaggedList*>(bytes_.data()); }
-    template <class T>
-    T* Elements() {
-        return reinterpret_cast<T*>(bytes_.data() + sizeof(VrTaggedList));
-    }
 
 private:
     std::vector<uint8_t> bytes_;
@@ -128,27 +116,27 @@ void ReadPtm(ImageCursor& c, uint32_t& base, uint32_t& ext) {
     ext = c.U16();
 }
 
-// The lists a VOB's record refers to until the record is copied into the
-// cache.
-struct VobLists {
-    std::vector<ListBuffer> buffers;
-};
-
-Result ReadTmapi(ImageCursor& c, VrMVobi& v, VobLists& lists) {
+// Reads the time map and the VOBU entries into the lists of the VOB's
+// record in the cache (made here).
+Result ReadTmapi(ImageCursor& c, VrMVobi& v) {
     const uint16_t tmNs = c.U16();
     const uint16_t vobuNs = c.U16();
     const uint16_t tmOfs = c.U16();
     const uint32_t adrOfs = c.U32();
     if (!c.ok() || tmNs == 0) return kErrNavData;
-    ListBuffer tmap = ListBuffer::Sized<VrTmapEntry>(kTagTmapEntry, tmNs);
-    for (VrTmapEntry *e = tmap.Elements<VrTmapEntry>(), *end = e + tmNs; e != end; ++e) {
+    static const VrListKind& tmapKind = *FindListKind(kTagTmapEntry);
+    static const VrListKind& vobuKind = *FindListKind(kTagVobuEntry);
+    VrTaggedListRef tmap(tmapKind, v.tmap);
+    if (Result made = tmap.CreateSized(tmNs); made != kOk) return made;
+    for (VrTmapEntry *e = tmap.At<VrTmapEntry>(0), *end = e + tmNs; e != end; ++e) {
         e->vobuEntryNumber = c.U16();
         e->timeDiff = c.U8();
         e->vobuAddress = c.U32();
         if (e->vobuEntryNumber < 1 || e->vobuEntryNumber > vobuNs) return kErrNavData;
     }
-    ListBuffer vobus = ListBuffer::Sized<VrVobuEntry>(kTagVobuEntry, vobuNs);
-    for (VrVobuEntry *e = vobus.Elements<VrVobuEntry>(), *end = e + vobuNs; e != end; ++e) {
+    VrTaggedListRef vobus(vobuKind, v.vobu);
+    if (Result made = vobus.CreateSized(vobuNs); made != kOk) return made;
+    for (VrVobuEntry *e = vobus.At<VrVobuEntry>(0), *end = e + vobuNs; e != end; ++e) {
         const uint8_t* b = c.Bytes(3);
         if (!b) break;
         *e = VrVobuEntry{b[0], uint8_t(b[1] >> 2), uint16_t((b[1] & 3) << 8 | b[2])};
@@ -156,14 +144,10 @@ Result ReadTmapi(ImageCursor& c, VrMVobi& v, VobLists& lists) {
     if (!c.ok()) return kErrNavData;
     v.TM_OFS = tmOfs;
     v.ADR_OFS = adrOfs;
-    lists.buffers.push_back(std::move(tmap));
-    v.tmap = lists.buffers.back().Head();
-    lists.buffers.push_back(std::move(vobus));
-    v.vobu = lists.buffers.back().Head();
     return kOk;
 }
 
-Result ReadMVobi(ImageCursor& c, VrMVobi& v, VobLists& lists) {
+Result ReadMVobi(ImageCursor& c, VrMVobi& v) {
     const uint16_t ty = c.U16();
     const Date rec = ReadDate(c);
     v.VOB_REC_TM_SUB = c.U8();
@@ -195,7 +179,7 @@ Result ReadMVobi(ImageCursor& c, VrMVobi& v, VobLists& lists) {
         v.aGapLen1 = c.U16();
     }
     if (!c.ok()) return kErrNavData;
-    return ReadTmapi(c, v, lists);
+    return ReadTmapi(c, v);
 }
 
 // Places the cursor at an entry of a table: its start address from the
@@ -272,16 +256,21 @@ Result CIfoManager::LoadMAvfit() {
     }
     if (!c.ok()) return kErrNavData;
 
-    std::vector<VrMVobi> vobs(n);
-    VobLists lists;
-    lists.buffers.reserve(2 * size_t(n));
+    // The records are read straight into the cache's list; one that fails
+    // to read is left empty, as are the ones after it.
+    VrTaggedListRef vobList(*FindListKind(kTagMVobi), Caches()->mVobi);
+    if (Result made = vobList.CreateSized(n); made != kOk) return made;
     Result rc = kOk;
     for (uint16_t i = 0; i < n && rc == kOk; ++i) {
+        VrMVobi& vob = *vobList.At<VrMVobi>(i);
         SeekEntry(c, start, addresses[i]);
-        rc = c.ok() ? ReadMVobi(c, vobs[i], lists) : kErrNavData;
-        if (rc != kOk) vobs[i] = VrMVobi{};
+        rc = c.ok() ? ReadMVobi(c, vob) : kErrNavData;
+        if (rc != kOk) {
+            VrTaggedListRef(*FindListKind(kTagTmapEntry), vob.tmap).Free();
+            VrTaggedListRef(*FindListKind(kTagVobuEntry), vob.vobu).Free();
+            vob = VrMVobi{};
+        }
     }
-    if (Result hung = Hang(Caches()->mVobi, kTagMVobi, vobs); hung != kOk) return hung;
     if (rc != kOk) return rc;
     if (Result verified = VerifyMVobiAddresses(); verified != kOk) return verified;
 

@@ -103,9 +103,11 @@ bool IsListOfKind(const VrTaggedList* list, const VrListKind& kind) {
     return uint64_t{list->totalSize} >= kHeader + uint64_t{list->count} * kind.elementSize;
 }
 
-Result VrTaggedListRef::Create() {
+Result VrTaggedListRef::Create() { return CreateSized(0); }
+
+Result VrTaggedListRef::CreateSized(uint32_t n) {
     if (kind_.elementSize == 0) return kErrParam;
-    VrTaggedList* fresh = Allocate(kind_, 0);
+    VrTaggedList* fresh = Allocate(kind_, n);
     if (!fresh) return kErrNoMemory;
     FreeList(kind_, slot_);
     slot_ = fresh;

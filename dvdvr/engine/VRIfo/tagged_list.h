@@ -51,6 +51,10 @@ public:
     // Replaces the list by a new empty one {tag, 16, 0, element size}; the
     // old list (and what it owns) is freed.
     Result Create();
+    // Replaces the list by a new one of n zero elements (nested lists
+    // empty), to be filled in place; the old list is freed. On failure the
+    // list keeps what it held.
+    Result CreateSized(uint32_t n);
     // Frees the list and its nested lists; the pointer becomes null.
     Result Free();
     // Makes the list an exact, independent copy of the source (nested lists
