@@ -42,7 +42,7 @@ inline const VrSVogi* StillGroupOf(const CIfoManager& m, int32_t group) {
 }
 
 inline const VrSVogi* StillGroupOf(const CIfoManager& m, const CNdRtrCI& ci) {
-    return StillGroupOf(m, ci.S_CI.S_C_GI.S_VOGI_SRPN.GetValue());
+    return StillGroupOf(m, ci.S_CI().S_C_GI.S_VOGI_SRPN.GetValue());
 }
 
 inline const VrStillVobEntry* PictureOf(const VrSVogi* group, int32_t picture) {
@@ -78,7 +78,7 @@ inline int32_t FramesIntoCell(const CIfoManager& m, const CNdRtrPGCI& chain, int
         return IfoToolsPtmToFrames(m.GetCellVideoAttr(chain, cn, nullptr),
                                    uint32_t(pointBase - ci->M_CI.M_C_GI.C_V_S_PTM.PTM_base.GetValue()));
     if (CellTypeOf(*ci) != kStillCell) return kErrNavData;
-    const auto& gi = ci->S_CI.S_C_GI;
+    const auto& gi = ci->S_CI().S_C_GI;
     const int32_t n = std::min(int32_t(pointBase >> 24), int32_t(gi.E_S_VOB_ENTN.GetValue()));
     int32_t offset = 0;
     for (int32_t pic = gi.S_S_VOB_ENTN.GetValue(); pic < n; ++pic) {
@@ -119,8 +119,8 @@ inline int32_t VisibleRuns(const VrSVogi* group, int32_t from, int32_t to) {
 inline int32_t VisibleCellsOf(const CIfoManager& m, const CNdRtrCI& ci) {
     if (CellTypeOf(ci) == kMovieCell) return MovieCellErased(m, ci) ? 0 : 1;
     if (CellTypeOf(ci) != kStillCell) return kErrNavData;
-    return VisibleRuns(StillGroupOf(m, ci), ci.S_CI.S_C_GI.S_S_VOB_ENTN.GetValue(),
-                       ci.S_CI.S_C_GI.E_S_VOB_ENTN.GetValue());
+    return VisibleRuns(StillGroupOf(m, ci), ci.S_CI().S_C_GI.S_S_VOB_ENTN.GetValue(),
+                       ci.S_CI().S_C_GI.E_S_VOB_ENTN.GetValue());
 }
 
 // Counts the visible cells of a program or playlist in cell order until the

@@ -242,7 +242,7 @@ Result AddSvogInfo(CIfoManager& m, VrDiscHandle* disc, int32_t stin, const VrSVo
 
     const Result rc = AppendProgram(m, [&](CNdRtrCI& ci) {
         ci.C_TY.C_TY1.SetValue(kStillCell);
-        auto& gi = ci.S_CI.S_C_GI;
+        auto& gi = ci.S_CI().S_C_GI;
         FillBytes(gi.reserved1, 0);
         CopyCellType(ci, gi.C_TY);
         gi.S_VOGI_SRPN.SetValue(uint16_t(number));

@@ -63,7 +63,7 @@ Result LocateCut(const CIfoManager& m, int32_t id, int32_t frame, Cut& cut) {
     const CNdRtrCI* ci = CellOf(org, at.cell);
     if (!ci) return kErrNavData;
     if (CellTypeOf(*ci) == kStillCell) {
-        cut = {false, int32_t(ci->S_CI.S_C_GI.S_VOGI_SRPN.GetValue()), int32_t(at.ptmBase >> 24) - 1};
+        cut = {false, int32_t(ci->S_CI().S_C_GI.S_VOGI_SRPN.GetValue()), int32_t(at.ptmBase >> 24) - 1};
         return kOk;
     }
     if (CellTypeOf(*ci) != kMovieCell) return kErrNavData;

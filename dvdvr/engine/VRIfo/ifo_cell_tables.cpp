@@ -88,7 +88,7 @@ Result PutWholeCell(const CIfoManager& m, const CNdRtrPGCI& chain, int32_t c, bo
     if (start < 0 || end < 0 || length < 0) return kErrParam;
     if (duration < 0) return duration;
     *cell = VrCellInfo{movie ? 0 : 1, int32_t(movie ? ci.M_CI.M_C_GI.M_VOBI_SRPN.GetValue()
-                                                    : ci.S_CI.S_C_GI.S_VOGI_SRPN.GetValue()),
+                                                    : ci.S_CI().S_C_GI.S_VOGI_SRPN.GetValue()),
                        uint32_t(start), uint32_t(end), movie ? 0u : 1u, uint32_t(length), duration, 0};
     if (kind != Extract::Visible) {
         if (movie) {
@@ -114,8 +114,8 @@ Result PutWholeCell(const CIfoManager& m, const CNdRtrPGCI& chain, int32_t c, bo
             FillEP(*ep, eps[i].EP_TY.EP_TY1.GetValue(), eps[i].PRM_TXTI, cellId, frame);
         }
     } else {
-        const auto& eps = ci.S_CI.S_C_EPI_Array;
-        if (kind == Extract::OrgRange && w.t->numEPs < int32_t(ci.S_CI.S_C_GI.C_EPI_Ns.GetValue())) return kOk;
+        const auto& eps = ci.S_CI().S_C_EPI_Array;
+        if (kind == Extract::OrgRange && w.t->numEPs < int32_t(ci.S_CI().S_C_GI.C_EPI_Ns.GetValue())) return kOk;
         for (int32_t i = 0; i < eps.GetCount(); ++i) {
             VrEpInfo* ep = w.NextEP();
             if (!ep) return kErrGeneral;
@@ -128,13 +128,13 @@ Result PutWholeCell(const CIfoManager& m, const CNdRtrPGCI& chain, int32_t c, bo
 // A still cell cut into its runs of visible pictures.
 Result PutVisibleRuns(const CIfoManager& m, const CNdRtrPGCI& chain, int32_t c, TableWriter& w) {
     const CNdRtrCI& ci = *CellOf(chain, c);
-    const auto& gi = ci.S_CI.S_C_GI;
+    const auto& gi = ci.S_CI().S_C_GI;
     const int32_t group = gi.S_VOGI_SRPN.GetValue();
     const VrSVogi* g = StillGroupOf(m, group);
     if (!g) return kErrParam;
     const int32_t pictures = int32_t(ListCount(g->entries));
     const int32_t last = gi.E_S_VOB_ENTN.GetValue();
-    const auto& eps = ci.S_CI.S_C_EPI_Array;
+    const auto& eps = ci.S_CI().S_C_EPI_Array;
     for (int32_t p = gi.S_S_VOB_ENTN.GetValue(); p <= last; ++p) {
         if (PictureErased(g, p)) continue;
         int32_t runEnd = p;
@@ -246,7 +246,7 @@ Result CheckTableForSave(const CIfoManager& m, const VrCellTable& t) {
 // into the VOB (program), else only the start is raised and the end lowered.
 void WriteCell(const CIfoManager& m, CNdRtrCI& ci, const VrCellInfo& cell, bool clamp) {
     ci.M_CI.M_C_EPI_Array.SetNumofElements(0);
-    ci.S_CI.S_C_EPI_Array.SetNumofElements(0);
+    ci.S_CI().S_C_EPI_Array.SetNumofElements(0);
     ci.C_TY.C_TY1.SetValue(uint32_t(cell.cellType));
     if (cell.cellType == 0) {
         auto& gi = ci.M_CI.M_C_GI;
@@ -258,7 +258,7 @@ void WriteCell(const CIfoManager& m, CNdRtrCI& ci, const VrCellInfo& cell, bool 
         SetPtm(gi.C_V_S_PTM, Clamp(vob, FramePtm(vob, attr, cell.startPos), true, clamp));
         SetPtm(gi.C_V_E_PTM, Clamp(vob, FramePtm(vob, attr, cell.endPos), clamp, true));
     } else {
-        auto& gi = ci.S_CI.S_C_GI;
+        auto& gi = ci.S_CI().S_C_GI;
         gi.C_TY.C_TY1.SetValue(1);
         gi.S_VOGI_SRPN.SetValue(uint16_t(cell.vobId));
         gi.C_EPI_Ns.SetValue(0);
@@ -285,13 +285,13 @@ void AppendEP(const CIfoManager& m, CNdRtrCI& ci, const VrEpInfo& ep, bool progr
         if (ep.epType == 1) SetEPText(eps[n].PRM_TXTI, ep);
         gi.C_EPI_Ns.SetValue(uint16_t(n + 1));
     } else {
-        auto& eps = ci.S_CI.S_C_EPI_Array;
+        auto& eps = ci.S_CI().S_C_EPI_Array;
         const int32_t n = eps.GetCount();
         if (eps.SetNumofElements(n + 1) != n + 1) throw std::bad_alloc();
         eps[n].EP_TY.EP_TY1.SetValue(uint32_t(ep.epType));
         eps[n].S_VOB_ENTN.SetValue(uint8_t(ep.frame));
         if (ep.epType == 1) SetEPText(eps[n].PRM_TXTI, ep);
-        ci.S_CI.S_C_GI.C_EPI_Ns.SetValue(uint16_t(n + 1));
+        ci.S_CI().S_C_GI.C_EPI_Ns.SetValue(uint16_t(n + 1));
     }
 }
 

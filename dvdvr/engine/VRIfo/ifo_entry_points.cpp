@@ -15,27 +15,27 @@ constexpr int32_t kMaxUserMarkers = 99;
 // Entry points stored in a cell; -1 for a cell of another type.
 int32_t StoredEPs(const CNdRtrCI& ci) {
     if (CellTypeOf(ci) == kMovieCell) return ci.M_CI.M_C_EPI_Array.GetCount();
-    if (CellTypeOf(ci) == kStillCell) return ci.S_CI.S_C_EPI_Array.GetCount();
+    if (CellTypeOf(ci) == kStillCell) return ci.S_CI().S_C_EPI_Array.GetCount();
     return -1;
 }
 
 // The entry point's type byte and texts, whatever its cell type.
 CNdRtrEP_TY& EpType(CNdRtrCI& ci, int32_t index) {
-    return CellTypeOf(ci) == kMovieCell ? ci.M_CI.M_C_EPI_Array[index].EP_TY : ci.S_CI.S_C_EPI_Array[index].EP_TY;
+    return CellTypeOf(ci) == kMovieCell ? ci.M_CI.M_C_EPI_Array[index].EP_TY : ci.S_CI().S_C_EPI_Array[index].EP_TY;
 }
 CNdRtrPRM_TXTI& EpText(CNdRtrCI& ci, int32_t index) {
     return CellTypeOf(ci) == kMovieCell ? ci.M_CI.M_C_EPI_Array[index].PRM_TXTI
-                                        : ci.S_CI.S_C_EPI_Array[index].PRM_TXTI;
+                                        : ci.S_CI().S_C_EPI_Array[index].PRM_TXTI;
 }
 
 void SetC_EPI_Ns(CNdRtrCI& ci, int32_t n) {
     if (CellTypeOf(ci) == kMovieCell) ci.M_CI.M_C_GI.C_EPI_Ns.SetValue(uint16_t(n));
-    else ci.S_CI.S_C_GI.C_EPI_Ns.SetValue(uint16_t(n));
+    else ci.S_CI().S_C_GI.C_EPI_Ns.SetValue(uint16_t(n));
 }
 
 // A still cell's entry point on a picture that is not temporarily erased.
 bool StillEPVisible(const CIfoManager& m, const CNdRtrCI& ci, int32_t index) {
-    return !PictureErased(StillGroupOf(m, ci), ci.S_CI.S_C_EPI_Array[index].S_VOB_ENTN.GetValue());
+    return !PictureErased(StillGroupOf(m, ci), ci.S_CI().S_C_EPI_Array[index].S_VOB_ENTN.GetValue());
 }
 
 int32_t UserMarkersOfCell(const CNdRtrCI& ci) {
@@ -44,8 +44,8 @@ int32_t UserMarkersOfCell(const CNdRtrCI& ci) {
         for (int32_t i = 0; i < ci.M_CI.M_C_EPI_Array.GetCount(); ++i)
             n += ci.M_CI.M_C_EPI_Array[i].EP_TY.EP_TY1.GetValue() == 1;
     } else if (CellTypeOf(ci) == kStillCell) {
-        for (int32_t i = 0; i < ci.S_CI.S_C_EPI_Array.GetCount(); ++i)
-            n += ci.S_CI.S_C_EPI_Array[i].EP_TY.EP_TY1.GetValue() == 1;
+        for (int32_t i = 0; i < ci.S_CI().S_C_EPI_Array.GetCount(); ++i)
+            n += ci.S_CI().S_C_EPI_Array[i].EP_TY.EP_TY1.GetValue() == 1;
     }
     return n;
 }
@@ -126,7 +126,7 @@ int32_t CIfoManager::GetNumofEPsInCell(const CNdRtrPGCI& chain, int32_t cell) co
     if (CellTypeOf(*ci) == kMovieCell) return MovieCellErased(*this, *ci) ? 0 : ci->M_CI.M_C_EPI_Array.GetCount();
     if (CellTypeOf(*ci) != kStillCell) return kErrNavData;
     int32_t n = 0;
-    for (int32_t i = 0; i < ci->S_CI.S_C_EPI_Array.GetCount(); ++i) n += StillEPVisible(*this, *ci, i);
+    for (int32_t i = 0; i < ci->S_CI().S_C_EPI_Array.GetCount(); ++i) n += StillEPVisible(*this, *ci, i);
     return n;
 }
 
@@ -157,8 +157,8 @@ int32_t CIfoManager::CountEPsUpTo(const CNdRtrPGCI& chain, int32_t cell, int32_t
     if (!ci) return kErrParam;
     if (CellTypeOf(*ci) == kStillCell) {
         int32_t n = 0;
-        for (int32_t i = 0; i < ci->S_CI.S_C_EPI_Array.GetCount(); ++i)
-            n += ci->S_CI.S_C_EPI_Array[i].S_VOB_ENTN.GetValue() <= uint32_t(position) && position >= 0 &&
+        for (int32_t i = 0; i < ci->S_CI().S_C_EPI_Array.GetCount(); ++i)
+            n += ci->S_CI().S_C_EPI_Array[i].S_VOB_ENTN.GetValue() <= uint32_t(position) && position >= 0 &&
                  StillEPVisible(*this, *ci, i);
         return n;
     }
@@ -185,9 +185,9 @@ int32_t CIfoManager::GetEPFrame(int32_t selector, int32_t id, int32_t n) const {
         const int32_t offset = GetEPOffsetInCell(*p.chain, at.cell, at.index + 1);
         return offset < 0 ? offset : before + offset;
     }
-    const auto& gi = ci.S_CI.S_C_GI;
+    const auto& gi = ci.S_CI().S_C_GI;
     int32_t offset = 0;
-    for (int32_t pic = gi.S_S_VOB_ENTN.GetValue(); pic < int32_t(ci.S_CI.S_C_EPI_Array[at.index].S_VOB_ENTN.GetValue());
+    for (int32_t pic = gi.S_S_VOB_ENTN.GetValue(); pic < int32_t(ci.S_CI().S_C_EPI_Array[at.index].S_VOB_ENTN.GetValue());
          ++pic) {
         const int32_t d = GetStillDuration(gi.S_VOGI_SRPN.GetValue(), pic, 0);
         if (d < 0) return d;
@@ -221,9 +221,9 @@ Result CIfoManager::GetEPInfo(int32_t selector, int32_t id, int32_t n, VrEpInfo*
         out->cellId = cellId + 1;
         out->frame = GetEPOffsetInVob(*p.chain, at.cell, at.index + 1);
     } else {
-        const auto& gi = ci.S_CI.S_C_GI;
+        const auto& gi = ci.S_CI().S_C_GI;
         const int32_t group = gi.S_VOGI_SRPN.GetValue();
-        const int32_t picture = ci.S_CI.S_C_EPI_Array[at.index].S_VOB_ENTN.GetValue();
+        const int32_t picture = ci.S_CI().S_C_EPI_Array[at.index].S_VOB_ENTN.GetValue();
         const VrSVogi* g = StillGroupOf(*this, group);
         out->cellId = cellId + VisibleRuns(g, gi.S_S_VOB_ENTN.GetValue(), picture);
         int32_t runStart = gi.S_S_VOB_ENTN.GetValue();
@@ -266,7 +266,7 @@ int32_t CIfoManager::SetEP(int32_t id, int32_t frame) {
 
     int32_t position;
     if (CellTypeOf(*ci) == kStillCell) {
-        auto& eps = ci->S_CI.S_C_EPI_Array;
+        auto& eps = ci->S_CI().S_C_EPI_Array;
         const uint32_t picture = pos.ptmBase >> 24;
         int32_t at = eps.GetCount();
         for (int32_t i = 0; i < eps.GetCount(); ++i) {
@@ -336,7 +336,7 @@ Result CIfoManager::DeleteEP(int32_t id, int32_t n) {
     if (root->ORG_PGCI.PGI_Array[id - 1].PG_TY.Protect.GetValue() != 0) return kErrProtected;
     CNdRtrCI& ci = *at.ci;
     if (CellTypeOf(ci) == kMovieCell) RemoveAt(ci.M_CI.M_C_EPI_Array, at.index);
-    else RemoveAt(ci.S_CI.S_C_EPI_Array, at.index);
+    else RemoveAt(ci.S_CI().S_C_EPI_Array, at.index);
     SetC_EPI_Ns(ci, StoredEPs(ci));
     dirty = 1;
     return kOk;

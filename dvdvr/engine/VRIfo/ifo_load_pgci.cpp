@@ -163,7 +163,7 @@ int32_t CIfoManager::LoadPgci(int32_t kind, CNdRtrPGCI& pgci, int32_t pos, std::
             });
             if (!ok) return kErrNavData;
         } else {
-            auto& s = ci.S_CI.S_C_GI;
+            auto& s = ci.S_CI().S_C_GI;
             CopyBytes(s.C_TY, ci.C_TY.GetData());
             s.C_TY.TransferAll(1);
             s.S_VOGI_SRPN.SetValue(c.U16());
@@ -171,7 +171,7 @@ int32_t CIfoManager::LoadPgci(int32_t kind, CNdRtrPGCI& pgci, int32_t pos, std::
             s.S_S_VOB_ENTN.SetValue(c.U8());
             s.E_S_VOB_ENTN.SetValue(c.U8());
             if (!c.ok()) return kErrNavData;
-            const bool ok = readEntryPoints(ci.S_CI.S_C_EPI_Array, s.C_EPI_Ns, [&](CNdRtrS_C_EPI* ep) {
+            const bool ok = readEntryPoints(ci.S_CI().S_C_EPI_Array, s.C_EPI_Ns, [&](CNdRtrS_C_EPI* ep) {
                 const uint8_t picture = c.U8();
                 if (ep) ep->S_VOB_ENTN.SetValue(picture);
             });

@@ -43,7 +43,7 @@ std::vector<PlayedObject> ObjectsOf(const CNdRtrPGCI& chain, int32_t first, int3
         if (!ci) continue;
         PlayedObject o{};
         if (CellTypeOf(*ci) == kMovieCell) o = {true, int32_t(ci->M_CI.M_C_GI.M_VOBI_SRPN.GetValue())};
-        else if (CellTypeOf(*ci) == kStillCell) o = {false, int32_t(ci->S_CI.S_C_GI.S_VOGI_SRPN.GetValue())};
+        else if (CellTypeOf(*ci) == kStillCell) o = {false, int32_t(ci->S_CI().S_C_GI.S_VOGI_SRPN.GetValue())};
         if (o.number != 0 && std::find(objects.begin(), objects.end(), o) == objects.end()) objects.push_back(o);
     }
     return objects;
@@ -53,7 +53,7 @@ bool ChainPlays(const CNdRtrPGCI& chain, const std::vector<PlayedObject>& object
     for (int32_t c = 1; const CNdRtrCI* ci = CellOf(chain, c); ++c) {
         const bool movie = CellTypeOf(*ci) == kMovieCell;
         if (!movie && CellTypeOf(*ci) != kStillCell) continue;
-        const int32_t n = movie ? ci->M_CI.M_C_GI.M_VOBI_SRPN.GetValue() : ci->S_CI.S_C_GI.S_VOGI_SRPN.GetValue();
+        const int32_t n = movie ? ci->M_CI.M_C_GI.M_VOBI_SRPN.GetValue() : ci->S_CI().S_C_GI.S_VOGI_SRPN.GetValue();
         if (std::find(objects.begin(), objects.end(), PlayedObject{movie, n}) != objects.end()) return true;
     }
     return false;
@@ -234,7 +234,7 @@ int32_t CIfoManager::SplitVobForPGSplit(int32_t id, int32_t cell) {
     if (!ci) return kErrNavData;
     const bool movie = CellTypeOf(*ci) == kMovieCell;
     if (!movie && CellTypeOf(*ci) != kStillCell) return kErrParam;
-    const int32_t number = movie ? ci->M_CI.M_C_GI.M_VOBI_SRPN.GetValue() : ci->S_CI.S_C_GI.S_VOGI_SRPN.GetValue();
+    const int32_t number = movie ? ci->M_CI.M_C_GI.M_VOBI_SRPN.GetValue() : ci->S_CI().S_C_GI.S_VOGI_SRPN.GetValue();
 
     // The cut lies where the cell starts; a movie cell that does not start
     // on a VOBU would leave a cell on each side naming the wrong part.
@@ -246,7 +246,7 @@ int32_t CIfoManager::SplitVobForPGSplit(int32_t id, int32_t cell) {
                                        uint32_t(ci->M_CI.M_C_GI.C_V_S_PTM.PTM_base.GetValue() - vob->vStartPtmBase));
         if (position <= 0 || MovieCutFrame(*this, number, position) != position) return kErrParam;
     } else {
-        position = int32_t(ci->S_CI.S_C_GI.S_S_VOB_ENTN.GetValue()) - 1;
+        position = int32_t(ci->S_CI().S_C_GI.S_S_VOB_ENTN.GetValue()) - 1;
         if (position <= 0) return kErrParam;
     }
     const int32_t frame = GetCellsDuration(0, id, cell, 0);
@@ -275,14 +275,14 @@ int32_t CIfoManager::SplitVobForPGSplit(int32_t id, int32_t cell) {
     std::vector<int32_t> rebased;
     for (int32_t c = cell; CNdRtrCI* later = CellOf(org, c); ++c) {
         if ((CellTypeOf(*later) == kMovieCell) != movie || CellTypeOf(*later) > kStillCell) continue;
-        auto& ref = movie ? later->M_CI.M_C_GI.M_VOBI_SRPN : later->S_CI.S_C_GI.S_VOGI_SRPN;
+        auto& ref = movie ? later->M_CI.M_C_GI.M_VOBI_SRPN : later->S_CI().S_C_GI.S_VOGI_SRPN;
         if (ref.GetValue() != uint32_t(number)) continue;
         ref.SetValue(uint16_t(number + 1));
         if (movie) continue;
-        auto& gi = later->S_CI.S_C_GI;
+        auto& gi = later->S_CI().S_C_GI;
         gi.S_S_VOB_ENTN.SetValue(uint8_t(gi.S_S_VOB_ENTN.GetValue() - uint32_t(position)));
         gi.E_S_VOB_ENTN.SetValue(uint8_t(gi.E_S_VOB_ENTN.GetValue() - uint32_t(position)));
-        auto& eps = later->S_CI.S_C_EPI_Array;
+        auto& eps = later->S_CI().S_C_EPI_Array;
         for (int32_t i = 0; i < eps.GetCount(); ++i)
             if (const uint32_t pic = eps[i].S_VOB_ENTN.GetValue(); pic > uint32_t(position))
                 eps[i].S_VOB_ENTN.SetValue(uint8_t(pic - uint32_t(position)));
@@ -333,7 +333,7 @@ Result CIfoManager::SplitPGbyCell(int32_t id, int32_t k) {
         CellTypeOf(*head) == CellTypeOf(*second) &&
         (CellTypeOf(*head) == kMovieCell
              ? head->M_CI.M_C_GI.M_VOBI_SRPN.GetValue() == second->M_CI.M_C_GI.M_VOBI_SRPN.GetValue()
-             : head->S_CI.S_C_GI.S_VOGI_SRPN.GetValue() == second->S_CI.S_C_GI.S_VOGI_SRPN.GetValue());
+             : head->S_CI().S_C_GI.S_VOGI_SRPN.GetValue() == second->S_CI().S_C_GI.S_VOGI_SRPN.GetValue());
 
     Result failure = kOk;
     bool split = false;

@@ -134,7 +134,7 @@ Result CIfoManager::GetPGPLInfo(int32_t selector, int32_t id, VrPgPlInfo* out) c
         } else if (CellTypeOf(*ci) == kStillCell) {
             still = true;
             const VrSVogi* g = StillGroupOf(*this, *ci);
-            for (int32_t pic = ci->S_CI.S_C_GI.S_S_VOB_ENTN.GetValue(); pic <= ci->S_CI.S_C_GI.E_S_VOB_ENTN.GetValue();
+            for (int32_t pic = ci->S_CI().S_C_GI.S_S_VOB_ENTN.GetValue(); pic <= ci->S_CI().S_C_GI.E_S_VOB_ENTN.GetValue();
                  ++pic)
                 if (const VrStillVobEntry* e = PictureOf(g, pic)) erased += e->TE;
         } else {
@@ -288,7 +288,7 @@ Result CIfoManager::GetStillInfo(int32_t selector, int32_t id, int32_t cell, int
     if (!ci || CellTypeOf(*ci) != kStillCell) return kErrParam;
     const VrSVogi* g = StillGroupOf(*this, *ci);
     if (!g || (still > 0 && uint32_t(still) > ListCount(g->entries))) return kErrParam;
-    return GetStillPictureInfo(ci->S_CI.S_C_GI.S_VOGI_SRPN.GetValue(), still, out);
+    return GetStillPictureInfo(ci->S_CI().S_C_GI.S_VOGI_SRPN.GetValue(), still, out);
 }
 
 int32_t CIfoManager::GetDistanceofFirstFrame(int32_t selector, int32_t id) const {
@@ -306,8 +306,8 @@ int32_t CIfoManager::GetDistanceofFirstFrame(int32_t selector, int32_t id) const
         }
         if (CellTypeOf(*ci) != kStillCell) return kErrParam;
         int32_t sum = 0;
-        for (int32_t pic = 1; pic < ci->S_CI.S_C_GI.S_S_VOB_ENTN.GetValue(); ++pic) {
-            const int32_t d = GetStillDuration(ci->S_CI.S_C_GI.S_VOGI_SRPN.GetValue(), pic, 0);
+        for (int32_t pic = 1; pic < ci->S_CI().S_C_GI.S_S_VOB_ENTN.GetValue(); ++pic) {
+            const int32_t d = GetStillDuration(ci->S_CI().S_C_GI.S_VOGI_SRPN.GetValue(), pic, 0);
             if (d < 0) return d;
             sum += d;
         }

@@ -51,7 +51,7 @@ VrVideoAttributes CIfoManager::GetCellVideoAttr(const CNdRtrPGCI& chain, int32_t
         if (const auto* vobi = ListEntry<VrMVobi>(caches->mVobi, n))
             if (const auto* sti = ListEntry<VrMVobSti>(caches->mVobSti, vobi->M_VOB_STIN)) attr = &sti->video;
     } else if (CellTypeOf(*ci) == kStillCell) {
-        const int32_t n = ci->S_CI.S_C_GI.S_VOGI_SRPN.GetValue();
+        const int32_t n = ci->S_CI().S_C_GI.S_VOGI_SRPN.GetValue();
         if (n > root->S_AVFIT.S_AVFI.S_AVFI_GI.S_VOGI_SRP_Ns.GetValue()) return fail();
         if (const auto* vogi = ListEntry<VrSVogi>(caches->sVogi, n))
             if (const auto* sti = ListEntry<VrSVobSti>(caches->sVobSti, vogi->S_VOB_STIN)) attr = &sti->video;
@@ -74,7 +74,7 @@ int32_t CIfoManager::GetCellDuration(const CNdRtrPGCI& chain, int32_t cell, int3
                                 gi.C_V_E_PTM.PTM_base.GetValue(), gi.C_V_E_PTM.PTM_extension.GetValue());
     }
     if (CellTypeOf(*ci) == kStillCell) {
-        const auto& gi = ci->S_CI.S_C_GI;
+        const auto& gi = ci->S_CI().S_C_GI;
         int32_t sum = 0;
         for (int32_t p = gi.S_S_VOB_ENTN.GetValue(); p <= gi.E_S_VOB_ENTN.GetValue(); ++p) {
             const int32_t d = GetStillDuration(gi.S_VOGI_SRPN.GetValue(), p, skipErased);
@@ -126,7 +126,7 @@ int32_t CellBoundInVob(const CIfoManager& m, const CNdRtrPGCI& chain, int32_t ce
     const CNdRtrCI* ci = CellOf(chain, cell);
     if (!ci) return kErrParam;
     if (CellTypeOf(*ci) == kStillCell)
-        return (end ? ci->S_CI.S_C_GI.E_S_VOB_ENTN : ci->S_CI.S_C_GI.S_S_VOB_ENTN).GetValue();
+        return (end ? ci->S_CI().S_C_GI.E_S_VOB_ENTN : ci->S_CI().S_C_GI.S_S_VOB_ENTN).GetValue();
     const auto& gi = ci->M_CI.M_C_GI;
     const auto* vobi = ListEntry<VrMVobi>(m.Caches() ? m.Caches()->mVobi : nullptr, gi.M_VOBI_SRPN.GetValue());
     if (CellTypeOf(*ci) != kMovieCell || !vobi) return kErrParam;
@@ -149,7 +149,7 @@ int32_t CIfoManager::GetCellVobLength(const CNdRtrPGCI& chain, int32_t cell) con
     const VrIfoCaches* caches = Caches();
     if (!ci || !caches) return kErrParam;
     if (CellTypeOf(*ci) == kStillCell) {
-        const auto* vogi = ListEntry<VrSVogi>(caches->sVogi, ci->S_CI.S_C_GI.S_VOGI_SRPN.GetValue());
+        const auto* vogi = ListEntry<VrSVogi>(caches->sVogi, ci->S_CI().S_C_GI.S_VOGI_SRPN.GetValue());
         return vogi ? int32_t(ListCount(vogi->entries)) : kErrParam;
     }
     const auto* vobi = ListEntry<VrMVobi>(caches->mVobi, ci->M_CI.M_C_GI.M_VOBI_SRPN.GetValue());
@@ -168,7 +168,7 @@ int32_t CIfoManager::GetEPOffsetInVob(const CNdRtrPGCI& chain, int32_t cell, int
                                        ci->M_CI.M_C_GI.C_V_S_PTM.PTM_base.GetValue());
     }
     if (CellTypeOf(*ci) == kStillCell) {
-        const auto& eps = ci->S_CI.S_C_EPI_Array;
+        const auto& eps = ci->S_CI().S_C_EPI_Array;
         if (ep > eps.GetCount()) return kErrParam;
         return eps[ep - 1].S_VOB_ENTN.GetValue();
     }
@@ -179,7 +179,7 @@ int32_t CIfoManager::GetEPOffsetInCell(const CNdRtrPGCI& chain, int32_t cell, in
     const int32_t offset = GetEPOffsetInVob(chain, cell, ep);
     const CNdRtrCI* ci = CellOf(chain, cell);
     if (offset < 0 || CellTypeOf(*ci) == kMovieCell) return offset;
-    return offset - ci->S_CI.S_C_GI.S_S_VOB_ENTN.GetValue() + 1;
+    return offset - ci->S_CI().S_C_GI.S_S_VOB_ENTN.GetValue() + 1;
 }
 
 int32_t CIfoManager::GetCellsDuration(int32_t selector, int32_t id, int32_t endCell, int32_t skipErased) const {
@@ -239,7 +239,7 @@ Result CIfoManager::FrameToCellPosition(int32_t selector, int32_t id, int32_t fr
             }
         }
     } else if (CellTypeOf(*ci) == kStillCell) {
-        const auto& gi = ci->S_CI.S_C_GI;
+        const auto& gi = ci->S_CI().S_C_GI;
         const int32_t group = gi.S_VOGI_SRPN.GetValue();
         const VrIfoCaches* caches = Caches();
         const auto* vogi = caches ? ListEntry<VrSVogi>(caches->sVogi, group) : nullptr;
@@ -312,7 +312,7 @@ int32_t CIfoManager::GetPGDataSize(int32_t id) const {
         if (!ci) return kErrNavData;
         int32_t size;
         if (CellTypeOf(*ci) == kMovieCell) size = GetVobDataSize(1, ci->M_CI.M_C_GI.M_VOBI_SRPN.GetValue());
-        else if (CellTypeOf(*ci) == kStillCell) size = GetVobDataSize(2, ci->S_CI.S_C_GI.S_VOGI_SRPN.GetValue());
+        else if (CellTypeOf(*ci) == kStillCell) size = GetVobDataSize(2, ci->S_CI().S_C_GI.S_VOGI_SRPN.GetValue());
         else return kErrParam;
         if (size < 0) return size;
         sum += size;

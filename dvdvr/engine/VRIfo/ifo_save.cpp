@@ -324,7 +324,7 @@ Result CIfoManager::SaveImageBlocks(uint8_t* out, int32_t capacity, int32_t* siz
                 Field(w, m.M_C_GI.C_V_E_PTM, 6);
                 SaveEntryPoints(w, m.M_C_EPI_Array);
             } else {
-                const auto& s = ci.S_CI;
+                const auto& s = ci.S_CI();
                 w.Put(s.S_C_GI.S_VOGI_SRPN.GetValue(), 2);
                 w.Put(uint32_t(s.S_C_EPI_Array.GetCount()), 2);
                 w.Put(s.S_C_GI.S_S_VOB_ENTN.GetValue(), 1);

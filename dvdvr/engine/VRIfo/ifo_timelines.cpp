@@ -15,7 +15,7 @@ constexpr int32_t kStillObject = 1;
 // Frames of the whole timeline of a still cell's pictures from its first
 // picture up to `offset` that belong to temporarily erased pictures.
 int32_t ErasedFramesBefore(const CIfoManager& m, const CNdRtrCI& ci, int32_t offset) {
-    const auto& gi = ci.S_CI.S_C_GI;
+    const auto& gi = ci.S_CI().S_C_GI;
     const int32_t group = gi.S_VOGI_SRPN.GetValue();
     const VrSVogi* g = StillGroupOf(m, group);
     int32_t start = 0, erased = 0;
@@ -123,7 +123,7 @@ Result CIfoManager::VisibleFrameToCellPosition(int32_t selector, int32_t id, int
         return kOk;
     }
     if (CellTypeOf(*ci) != kStillCell) return kErrNavData;
-    const auto& gi = ci->S_CI.S_C_GI;
+    const auto& gi = ci->S_CI().S_C_GI;
     const int32_t group = gi.S_VOGI_SRPN.GetValue();
     const VrSVogi* g = StillGroupOf(*this, group);
     int32_t picture = gi.E_S_VOB_ENTN.GetValue(), visibleAt = 0, wholeAt = 0, offset = -1;
@@ -264,7 +264,7 @@ int32_t CIfoManager::FindVOBUBoundaryList(int32_t selector, int32_t id, int32_t 
                                    cellStart - inVob, list);
         } else if (CellTypeOf(*ci) == kStillCell) {
             if (c != from.cell) list.push_back(cellStart);
-            const auto& gi = ci->S_CI.S_C_GI;
+            const auto& gi = ci->S_CI().S_C_GI;
             const int32_t group = gi.S_VOGI_SRPN.GetValue();
             const int32_t f = c == from.cell ? int32_t(from.ptmBase >> 24) : int32_t(gi.S_S_VOB_ENTN.GetValue());
             const int32_t e = c == to.cell ? int32_t(to.ptmBase >> 24) : int32_t(gi.E_S_VOB_ENTN.GetValue());

@@ -27,7 +27,7 @@ bool PointInCell(const CNdRtrPGCI& chain, int32_t n, uint32_t ptmBase) {
     }
     if (CellTypeOf(*ci) == kStillCell) {
         const uint32_t picture = ptmBase >> 24;
-        const auto& gi = ci->S_CI.S_C_GI;
+        const auto& gi = ci->S_CI().S_C_GI;
         return gi.S_S_VOB_ENTN.GetValue() <= picture && picture <= gi.E_S_VOB_ENTN.GetValue();
     }
     return false;
@@ -226,7 +226,7 @@ Result CIfoManager::VerifyCell(CNdRtrPGCI& pgci, int32_t n, bool* changed) {
             ++i;
         }
     } else if (CellTypeOf(*ci) == kStillCell) {
-        auto& gi = ci->S_CI.S_C_GI;
+        auto& gi = ci->S_CI().S_C_GI;
         const auto* group = ListEntry<VrSVogi>(caches->sVogi, gi.S_VOGI_SRPN.GetValue());
         if (!group) return kErrNavData;
         const uint32_t pictures = ListCount(group->entries);
@@ -235,7 +235,7 @@ Result CIfoManager::VerifyCell(CNdRtrPGCI& pgci, int32_t n, bool* changed) {
             gi.E_S_VOB_ENTN.SetValue(uint8_t(pictures));
             repaired = true;
         }
-        auto& eps = ci->S_CI.S_C_EPI_Array;
+        auto& eps = ci->S_CI().S_C_EPI_Array;
         for (int32_t i = 0; i < eps.GetCount();) {
             const uint8_t picture = eps[i].S_VOB_ENTN.GetValue();
             if (picture < gi.S_S_VOB_ENTN.GetValue() || picture > gi.E_S_VOB_ENTN.GetValue()) {

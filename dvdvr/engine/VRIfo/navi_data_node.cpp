@@ -1,5 +1,6 @@
 #include "dvdvr/engine/VRIfo/navi_data_node.h"
 
+#include <algorithm>
 #include <typeinfo>
 
 #include "dvdvr/engine/VRIfo/field_name_pool.h"
@@ -103,7 +104,7 @@ int32_t CNaviDataRoot::CalcAddress(int32_t) {
 }
 
 int32_t CNaviDataRoot::Clear() {
-    const int32_t n = GetNumofChildren();
+    const int32_t n = GetNumofBuiltChildren();
     for (int32_t i = 0; i < n; ++i)
         if (CNaviDataRoot* c = GetChild(i)) c->Clear();
     if (valueText_) valueText_->clear();
@@ -125,7 +126,7 @@ CNaviDataRoot& CNaviDataRoot::Assign(const CNaviDataRoot& source) {
 
 int32_t CNaviDataRoot::CalcChildrenSize(int32_t& cachedSize) {
     if (!IsValid() || !IsOnDisc()) return 0;
-    const int32_t n = GetNumofChildren();
+    const int32_t n = GetNumofBuiltChildren();
     if (n == 0) return cachedSize;
     int32_t sum = 0;
     for (int32_t i = 0; i < n; ++i)
@@ -138,7 +139,7 @@ int32_t CNaviDataRoot::CalcChildrenAddress(int32_t position, int32_t& cachedSize
     CalcSize();
     const bool valid = IsValid();
     address = valid ? position : -1;
-    const int32_t n = GetNumofChildren();
+    const int32_t n = GetNumofBuiltChildren();
     if (n == 0) return valid ? position + cachedSize : position;
     // Invalid children are addressed too; they take no room.
     for (int32_t i = 0; i < n; ++i)
@@ -157,13 +158,14 @@ bool CNaviDataRoot::IsEqual(const CNaviDataRoot& other) const {
 
 void CNaviDataBlock::Serialize(NdArchive& ar) {
     if (!IsOnDisc()) return;
-    const int32_t n = GetNumofChildren();
     if (ar.IsStoring()) {
         if (!IsValid()) return;
-        for (int32_t i = 0; i < n; ++i)
+        const int32_t built = GetNumofBuiltChildren();
+        for (int32_t i = 0; i < built; ++i)
             if (CNaviDataRoot* c = GetChild(i)) c->Serialize(ar);
         return;
     }
+    const int32_t n = GetNumofChildren();
     // Loading: every member in order; the block counts as read only when
     // the bytes lasted for all of them.
     for (int32_t i = 0; i < n; ++i) {
@@ -211,9 +213,12 @@ CNaviDataRoot& CNaviDataBlock::Assign(const CNaviDataRoot& source) {
     size_ = src->size_;
     GetValidRef() = 1;
     // Members are taken only from a block of the same class, whose member
-    // list matches this one position by position.
-    if (typeid(*src) != typeid(*this) || src->members_.size() != members_.size()) return *this;
-    for (size_t i = 0; i < members_.size(); ++i) {
+    // list matches this one position by position. A member built on first
+    // use that only one of the two has built is invalid in the other: from
+    // it there is nothing to take.
+    if (typeid(*src) != typeid(*this)) return *this;
+    const size_t n = std::min(src->members_.size(), members_.size());
+    for (size_t i = 0; i < n; ++i) {
         members_[i]->Assign(*src->members_[i]);
     }
     return *this;

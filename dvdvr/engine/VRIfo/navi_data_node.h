@@ -108,6 +108,7 @@ public:
 
     virtual int32_t GetNumofChildren() const { return 0; }
     virtual bool IsField() const { return false; }
+    // The child at index; a member built on first use is built here.
     virtual CNaviDataRoot* GetChild(int32_t index) const;
 
     // Position in the parent array (meaningful for array elements only).
@@ -168,6 +169,11 @@ public:
     }
 
 protected:
+    // The children built so far, from index 0: all of them but a member
+    // built on first use that nobody has asked for yet. Sizes, addresses,
+    // clearing and storing walk only these: such a member is invalid
+    // until it is built.
+    virtual int32_t GetNumofBuiltChildren() const { return GetNumofChildren(); }
     // The arena this node owns for its tree; only a tree's top has one.
     virtual NodeArena* OwnNodeArena() { return nullptr; }
     // The node-level part of every assignment: value text and validity.
@@ -244,6 +250,9 @@ public:
     CNaviDataRoot& Assign(const CNaviDataRoot& source) override;
 
 protected:
+    int32_t GetNumofBuiltChildren() const override { return static_cast<int32_t>(members_.size()); }
+    // Takes back the last member enrolled (one whose building failed).
+    void DropLastMember() { members_.resize(members_.size() - 1); }
     // Parent argument for a member declared in a derived block.
     NodeParent member() {
         NodeParent p;

@@ -102,12 +102,32 @@ class CNdRtrS_CI : public CNaviDataBlock {
 
 // A cell: a movie cell or a still-picture cell as C_TY1 says; only that
 // alternative is valid and takes bytes.
+//
+// Nearly every cell is a movie cell, so the still-picture form is built the
+// first time it is asked for (S_CI(), or the fourth child); until then it
+// is an invalid S_CI that takes no bytes, as a built one would be.
 class CNdRtrCI : public CNaviDataBlock {
     VR_ND_BLOCK(CNdRtrCI, "CI", "Cell Information")
+    ~CNdRtrCI() override;
+
     VR_ND_BYTE_FIELD(CNDByteArray, reserved1, 1, "reserved for future extension");
     VR_ND_FIELD(CNdRtrC_TY, C_TY, "Cell Type");
     VR_ND_FIELD(CNdRtrM_CI, M_CI, "Movie Cell Information");
-    VR_ND_FIELD(CNdRtrS_CI, S_CI, "Still Picture Cell Information");
+
+    CNdRtrS_CI& S_CI() { return stillForm_ ? *stillForm_ : BuildStillForm(); }
+    const CNdRtrS_CI& S_CI() const { return const_cast<CNdRtrCI*>(this)->S_CI(); }
+
+    int32_t GetNumofChildren() const override { return kChildren; }
+    CNaviDataRoot* GetChild(int32_t index) const override;
+    // A source's still-picture form is taken when it is valid.
+    CNaviDataRoot& Assign(const CNaviDataRoot& source) override;
+
+private:
+    static constexpr int32_t kChildren = 4;
+    CNdRtrS_CI& BuildStillForm();
+
+    CNdRtrS_CI* stillForm_ = nullptr;
+    NodeArena* stillArena_ = nullptr;  // where it was built; null: the heap
 };
 
 class CNdRtrCI_Array : public CNDArrayOf<CNdRtrCI> {

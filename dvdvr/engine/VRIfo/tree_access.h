@@ -166,7 +166,7 @@ void MoveProgramMarkers(CNdRtrVMGI_MAT& mat, Rule rule) {
 inline void RenumberObjectRefs(CNdRtrPGCI& chain, bool movie, int32_t n, int32_t delta, int32_t equal) {
     for (int32_t c = 1; CNdRtrCI* ci = CellOf(chain, c); ++c) {
         if ((CellTypeOf(*ci) == kMovieCell) != movie) continue;
-        auto& ref = movie ? ci->M_CI.M_C_GI.M_VOBI_SRPN : ci->S_CI.S_C_GI.S_VOGI_SRPN;
+        auto& ref = movie ? ci->M_CI.M_C_GI.M_VOBI_SRPN : ci->S_CI().S_C_GI.S_VOGI_SRPN;
         const int32_t value = ref.GetValue();
         if (value > n) ref.SetValue(uint16_t(value + delta));
         else if (value == n && equal >= 0) ref.SetValue(uint16_t(equal));

@@ -131,8 +131,8 @@ TEST_F(CellEditTest, SplittingAStillCellSplitsItsGroup) {
     // Inside picture 2: the cut comes before picture 3.
     EXPECT_EQ(Split(4, picture + 1), 2 * picture);
     EXPECT_EQ(objects(kDrive, 3), 2);
-    const auto& first = Cell(4, 1).S_CI.S_C_GI;
-    const auto& second = Cell(4, 2).S_CI.S_C_GI;
+    const auto& first = Cell(4, 1).S_CI().S_C_GI;
+    const auto& second = Cell(4, 2).S_CI().S_C_GI;
     EXPECT_EQ((std::vector<uint32_t>{first.S_VOGI_SRPN.GetValue(), first.S_S_VOB_ENTN.GetValue(),
                                      first.E_S_VOB_ENTN.GetValue()}),
               (std::vector<uint32_t>{1, 1, 2}));

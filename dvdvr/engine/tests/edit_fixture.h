@@ -48,8 +48,8 @@ protected:
         ASSERT_TRUE(ifo::InsertAt(org.CI_Array, c + 1));
         org.CI_Array[c + 1].Assign(org.CI_Array[c]);
         if (ifo::CellTypeOf(org.CI_Array[c]) == ifo::kStillCell) {
-            org.CI_Array[c].S_CI.S_C_GI.E_S_VOB_ENTN.SetValue(uint8_t(at - 1));
-            org.CI_Array[c + 1].S_CI.S_C_GI.S_S_VOB_ENTN.SetValue(uint8_t(at));
+            org.CI_Array[c].S_CI().S_C_GI.E_S_VOB_ENTN.SetValue(uint8_t(at - 1));
+            org.CI_Array[c + 1].S_CI().S_C_GI.S_S_VOB_ENTN.SetValue(uint8_t(at));
         } else {
             const uint32_t cut = kStart + uint32_t(at) * kFrame;
             org.CI_Array[c].M_CI.M_C_GI.C_V_E_PTM.PTM_base.SetValue(cut);
@@ -93,7 +93,7 @@ protected:
         auto check = [&](const ifo::CNdRtrPGCI& chain, const std::string& what) {
             for (int32_t c = 1; const ifo::CNdRtrCI* ci = ifo::CellOf(chain, c); ++c) {
                 if (ifo::CellTypeOf(*ci) == ifo::kStillCell) {
-                    const auto& gi = ci->S_CI.S_C_GI;
+                    const auto& gi = ci->S_CI().S_C_GI;
                     const auto* g = ifo::ListEntry<ifo::VrSVogi>(Caches().sVogi, int32_t(gi.S_VOGI_SRPN.GetValue()));
                     ASSERT_TRUE(g) << what << " cell " << c;
                     EXPECT_LE(gi.E_S_VOB_ENTN.GetValue(), ifo::ListCount(g->entries)) << what << " cell " << c;

@@ -231,7 +231,7 @@ TEST_F(PgPlEditTest, SplittingAProgramBetweenStillsOfOneGroup) {
     EXPECT_EQ(Programs(), 5);
     EXPECT_EQ(objects(kDrive, 3), 2);
     // The second cell's pictures 3 and 4 are the new group's 1 and 2.
-    const auto& second = M().root->ORG_PGCI.CI_Array[4].S_CI.S_C_GI;
+    const auto& second = M().root->ORG_PGCI.CI_Array[4].S_CI().S_C_GI;
     EXPECT_EQ(second.S_VOGI_SRPN.GetValue(), 2u);
     EXPECT_EQ(second.S_S_VOB_ENTN.GetValue(), 1u);
     EXPECT_EQ(second.E_S_VOB_ENTN.GetValue(), 2u);

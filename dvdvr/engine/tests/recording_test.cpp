@@ -123,7 +123,7 @@ TEST_F(RecordingTest, StillsMakeOneCellPerGroupAndShareStreamInformation) {
     ASSERT_EQ(stops.size(), 1u);
     EXPECT_EQ(stops[0].cause, 1);
     ASSERT_EQ(Programs(), 1);
-    const auto& gi = M().root->ORG_PGCI.CI_Array[0].S_CI.S_C_GI;
+    const auto& gi = M().root->ORG_PGCI.CI_Array[0].S_CI().S_C_GI;
     EXPECT_EQ(M().root->ORG_PGCI.CI_Array[0].C_TY.C_TY1.GetValue(), ifo::kStillCell);
     EXPECT_EQ(gi.S_S_VOB_ENTN.GetValue(), 1u);
     EXPECT_EQ(gi.E_S_VOB_ENTN.GetValue(), 5u);
@@ -165,7 +165,7 @@ TEST_F(RecordingTest, AStillGroupTakesAtMost64Pictures) {
     EXPECT_EQ(enc.Calls("PiEncEncodeStart"), 64);
     ASSERT_EQ(VRRecStop(rec, 0), kOk);
     HostDouble::Get().Wait(1);
-    EXPECT_EQ(M().root->ORG_PGCI.CI_Array[0].S_CI.S_C_GI.E_S_VOB_ENTN.GetValue(), 64u);
+    EXPECT_EQ(M().root->ORG_PGCI.CI_Array[0].S_CI().S_C_GI.E_S_VOB_ENTN.GetValue(), 64u);
     // The next group starts afresh.
     EXPECT_EQ(VRRecStart(rec, kRecStill, 0, nullptr, 0, 0, 0), kOk);
     EXPECT_EQ(VRRecStop(rec, 0), kOk);

@@ -129,16 +129,16 @@ TEST_F(CellTables, OriginalCellRangesStayInsideTheTable) {
         int32_t first, count;
         Result rc;
     };
-    m.root->ORG_PGCI.CI_Array[2].S_CI.S_C_GI.C_EPI_Ns.SetValue(1);
+    m.root->ORG_PGCI.CI_Array[2].S_CI().S_C_GI.C_EPI_Ns.SetValue(1);
     Table t(3, 0);
     for (const Row& r : std::vector<Row>{{0, 1, kErrParam}, {1, 0, kErrParam}, {3, 2, kErrParam}, {1, 3, kOk}})
         EXPECT_EQ(m.GetOrgCellRangeContents(r.first, r.count, &t.t), r.rc) << r.first << "+" << r.count;
     // The still cell holds an entry point the count does not announce: a
     // table sized by the count gets no room overrun.
-    m.root->ORG_PGCI.CI_Array[2].S_CI.S_C_GI.C_EPI_Ns.SetValue(0);
+    m.root->ORG_PGCI.CI_Array[2].S_CI().S_C_GI.C_EPI_Ns.SetValue(0);
     Table none(1, 0);
     EXPECT_EQ(m.GetOrgCellRangeContents(3, 1, &none.t), kErrGeneral);
-    m.root->ORG_PGCI.CI_Array[2].S_CI.S_C_GI.C_EPI_Ns.SetValue(1);
+    m.root->ORG_PGCI.CI_Array[2].S_CI().S_C_GI.C_EPI_Ns.SetValue(1);
     EXPECT_EQ(m.GetOrgCellRangeContents(3, 1, &none.t), kOk);  // too few entries: the cell gives none
     Table one(1, 1);
     ASSERT_EQ(m.GetOrgCellRangeContents(3, 1, &one.t), kOk);
@@ -155,11 +155,11 @@ TEST_F(CellTables, StillCellsSplitIntoRunsOfVisiblePictures) {
     Picture(5).TE = 1;
     Picture(6).TE = 1;
     auto& still = m.root->ORG_PGCI.CI_Array[2];
-    still.S_CI.S_C_GI.S_S_VOB_ENTN.SetValue(3);
-    still.S_CI.S_C_GI.E_S_VOB_ENTN.SetValue(9);
-    ASSERT_EQ(still.S_CI.S_C_EPI_Array.SetNumofElements(2), 2);
-    still.S_CI.S_C_EPI_Array[0].S_VOB_ENTN.SetValue(7);
-    still.S_CI.S_C_EPI_Array[1].S_VOB_ENTN.SetValue(5);
+    still.S_CI().S_C_GI.S_S_VOB_ENTN.SetValue(3);
+    still.S_CI().S_C_GI.E_S_VOB_ENTN.SetValue(9);
+    ASSERT_EQ(still.S_CI().S_C_EPI_Array.SetNumofElements(2), 2);
+    still.S_CI().S_C_EPI_Array[0].S_VOB_ENTN.SetValue(7);
+    still.S_CI().S_C_EPI_Array[1].S_VOB_ENTN.SetValue(5);
 
     Result rc = kErrGeneral;
     Table visible = Extract(m, 0, 2, false, &rc);

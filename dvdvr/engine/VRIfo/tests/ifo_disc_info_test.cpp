@@ -94,7 +94,7 @@ TEST_F(DiscInfo, DiscPictureOnAProgramsFramesReadsBackWhereItWasSet) {
 TEST_F(DiscInfo, ResumeMarkerInProgramsStillsAndPlaylists) {
     // The still cell starts at picture 2: its third still (picture 4)
     // starts after pictures 2 and 3.
-    m.root->ORG_PGCI.CI_Array[2].S_CI.S_C_GI.S_S_VOB_ENTN.SetValue(2);
+    m.root->ORG_PGCI.CI_Array[2].S_CI().S_C_GI.S_S_VOB_ENTN.SetValue(2);
     struct Case {
         int32_t selector, id, frame;
         VrPgPlPosition read;
@@ -152,7 +152,7 @@ TEST_F(DiscInfo, CharacterSetCopiesTheAsciiHalvesOnceOnly) {
     ASSERT_EQ(m.SetPrimaryText(0, 2, text), kOk);
     ASSERT_EQ(m.SetPrimaryText(1, 1, text), kOk);
     ASSERT_EQ(m.SetPrimaryText(0, -1, text), kOk);
-    auto& ep = m.root->ORG_PGCI.CI_Array[2].S_CI.S_C_EPI_Array[0];
+    auto& ep = m.root->ORG_PGCI.CI_Array[2].S_CI().S_C_EPI_Array[0];
     ep.EP_TY.EP_TY1.SetValue(1);
     CopyBytes(ep.PRM_TXTI.TXTI_ASCII, text);
     m.root->ORG_PGCI.PGI_Array[1].PG_TY.Protect.SetValue(1);

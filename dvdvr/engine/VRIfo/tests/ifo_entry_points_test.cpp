@@ -21,10 +21,10 @@ protected:
 
     // Still entry points on the given pictures of program 2.
     void StillEPs(const std::vector<uint8_t>& pictures) {
-        auto& eps = OrgCell(3).S_CI.S_C_EPI_Array;
+        auto& eps = OrgCell(3).S_CI().S_C_EPI_Array;
         ASSERT_EQ(eps.SetNumofElements(int32_t(pictures.size())), int32_t(pictures.size()));
         for (size_t i = 0; i < pictures.size(); ++i) eps[int32_t(i)].S_VOB_ENTN.SetValue(pictures[i]);
-        OrgCell(3).S_CI.S_C_GI.C_EPI_Ns.SetValue(uint16_t(pictures.size()));
+        OrgCell(3).S_CI().S_C_GI.C_EPI_Ns.SetValue(uint16_t(pictures.size()));
     }
     // n movie entry points on a cell, with texts when `marked`.
     static void MovieEPs(CNdRtrCI& cell, int32_t n, bool marked) {
@@ -108,7 +108,7 @@ TEST_F(EntryPoints, AddingKeepsOrderAndRefusesDuplicates) {
     EXPECT_EQ(eps[0].EP_PTM.PTM_base.GetValue(), 10 * kF525);
     EXPECT_EQ(eps[1].EP_PTM.PTM_base.GetValue(), 20 * kF525);
     EXPECT_EQ(OrgCell(1).M_CI.M_C_GI.C_EPI_Ns.GetValue(), 2);
-    const auto& still = OrgCell(3).S_CI.S_C_EPI_Array;
+    const auto& still = OrgCell(3).S_CI().S_C_EPI_Array;
     ASSERT_EQ(still.GetCount(), 3);
     EXPECT_EQ(still[0].S_VOB_ENTN.GetValue(), 1);
     EXPECT_EQ(still[1].S_VOB_ENTN.GetValue(), 3);
@@ -154,8 +154,8 @@ TEST_F(EntryPoints, TextsAndTheUserMarkerLimit) {
 TEST_F(EntryPoints, Removing) {
     StillEPs({3});
     EXPECT_EQ(m.DeleteEP(2, 1), kOk);
-    EXPECT_EQ(OrgCell(3).S_CI.S_C_GI.C_EPI_Ns.GetValue(), 0);
-    EXPECT_EQ(OrgCell(3).S_CI.S_C_EPI_Array.GetCount(), 0);
+    EXPECT_EQ(OrgCell(3).S_CI().S_C_GI.C_EPI_Ns.GetValue(), 0);
+    EXPECT_EQ(OrgCell(3).S_CI().S_C_EPI_Array.GetCount(), 0);
     EXPECT_EQ(m.DeleteEP(2, 1), kErrParam);
 
     MovieEPs(OrgCell(1), 3, false);

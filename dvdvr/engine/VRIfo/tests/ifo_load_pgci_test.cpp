@@ -113,7 +113,7 @@ TEST_F(LoadPgci, OriginalChainWithProgramsCellsAndEntryPoints) {
     EXPECT_EQ(movie.M_C_EPI_Array[1].EP_PTM.PTM_base.GetValue(), 20 * kF525);
     EXPECT_TRUE(movie.M_C_EPI_Array[1].PRM_TXTI.TXTI_ASCII.IsEqualText("mark"));
     EXPECT_FALSE(movie.M_C_EPI_Array[0].PRM_TXTI.IsValid());
-    const auto& still = fresh.CI_Array[2].S_CI;
+    const auto& still = fresh.CI_Array[2].S_CI();
     EXPECT_EQ(fresh.CI_Array[2].C_TY.C_TY1.GetValue(), 1u);
     EXPECT_EQ(still.S_C_GI.E_S_VOB_ENTN.GetValue(), 4);
     EXPECT_EQ(still.S_C_EPI_Array[0].S_VOB_ENTN.GetValue(), 2);
@@ -137,8 +137,8 @@ TEST_F(LoadPgci, DiscWideLimitsOfEntryPointsAndUserMarkers) {
     ASSERT_EQ(Load(t.img.b, 0, second), int32_t(t.img.b.size()));
     EXPECT_EQ(m.dirty, 1);
     EXPECT_EQ(second.CI_Array[0].M_CI.M_C_GI.C_EPI_Ns.GetValue(), 1);
-    EXPECT_EQ(second.CI_Array[2].S_CI.S_C_GI.C_EPI_Ns.GetValue(), 0);
-    EXPECT_EQ(second.CI_Array[2].S_CI.S_C_EPI_Array.GetCount(), 0);
+    EXPECT_EQ(second.CI_Array[2].S_CI().S_C_GI.C_EPI_Ns.GetValue(), 0);
+    EXPECT_EQ(second.CI_Array[2].S_CI().S_C_EPI_Array.GetCount(), 0);
     EXPECT_EQ(m.epCount, 1998);
 }
 

@@ -43,7 +43,7 @@ protected:
         std::vector<uint32_t> out;
         for (int c = 1; const CNdRtrCI* ci = CellOf(m.root->ORG_PGCI, c); ++c)
             out.push_back(CellTypeOf(*ci) == kMovieCell ? ci->M_CI.M_C_GI.M_VOBI_SRPN.GetValue()
-                                                        : 100 + ci->S_CI.S_C_GI.S_VOGI_SRPN.GetValue());
+                                                        : 100 + ci->S_CI().S_C_GI.S_VOGI_SRPN.GetValue());
         return out;
     }
 };
@@ -85,7 +85,7 @@ TEST_F(PgPlEdit, MovingAProgramMovesItsCellsPicturesAndMarkers) {
     EXPECT_EQ(Place(Mat().RSM_MRKI), (std::vector<uint32_t>{0, 2, 3}));
     EXPECT_EQ(Place(Mat().DISC_REP_PICTI), (std::vector<uint32_t>{0, 1, 1}));
     // The still cell keeps its entry point.
-    EXPECT_EQ(m.root->ORG_PGCI.CI_Array[0].S_CI.S_C_EPI_Array.GetCount(), 1);
+    EXPECT_EQ(m.root->ORG_PGCI.CI_Array[0].S_CI().S_C_EPI_Array.GetCount(), 1);
 
     // And back.
     ASSERT_EQ(m.MovePGPL(0, 2, -1), kOk);

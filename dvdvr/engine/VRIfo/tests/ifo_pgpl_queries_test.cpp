@@ -259,7 +259,7 @@ TEST_F(PgPlQueries, StillPicturesAndTheFirstFrame) {
 
     EXPECT_EQ(m.GetDistanceofFirstFrame(0, 1), 0);
     EXPECT_EQ(m.GetDistanceofFirstFrame(1, 1), 10);
-    m.root->ORG_PGCI.CI_Array[2].S_CI.S_C_GI.S_S_VOB_ENTN.SetValue(3);
+    m.root->ORG_PGCI.CI_Array[2].S_CI().S_C_GI.S_S_VOB_ENTN.SetValue(3);
     EXPECT_EQ(m.GetDistanceofFirstFrame(0, 2), 60 + 30);
     Vob(1).TE = 1;
     EXPECT_EQ(m.GetDistanceofFirstFrame(0, 1), 0);   // the VOB 2 cell starts its VOB

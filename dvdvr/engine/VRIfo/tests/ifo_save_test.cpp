@@ -183,7 +183,7 @@ TEST_F(SaveSampleDisc, MoviesStillsPlaylistsAndTextsRoundTrip) {
     EXPECT_EQ(m.GetCellsDuration(0, 2, -1, 0), 60 + 30 + 50 + 50);
     ASSERT_EQ(m.root->TXTDT_MG.IT_TXT_Array.GetCount(), 1);
     EXPECT_EQ(m.root->TXTDT_MG.IT_TXT_Array[0].GetData()[4], 'c');
-    EXPECT_EQ(m.root->ORG_PGCI.CI_Array[2].S_CI.S_C_EPI_Array[0].S_VOB_ENTN.GetValue(), 3);
+    EXPECT_EQ(m.root->ORG_PGCI.CI_Array[2].S_CI().S_C_EPI_Array[0].S_VOB_ENTN.GetValue(), 3);
 }
 
 // Reserved bits set in an image come back unchanged from load and save.

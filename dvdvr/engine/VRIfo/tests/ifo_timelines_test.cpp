@@ -124,7 +124,7 @@ TEST_F(Timelines, BoundaryLists) {
     // the cell's first picture.
     Picture(2).TE = 1;
     EXPECT_EQ(List(0, 2, 0, 190), (std::vector<int32_t>{0, 60, 110, 160}));
-    m.root->ORG_PGCI.CI_Array[2].S_CI.S_C_GI.S_S_VOB_ENTN.SetValue(3);
+    m.root->ORG_PGCI.CI_Array[2].S_CI().S_C_GI.S_S_VOB_ENTN.SetValue(3);
     EXPECT_EQ(List(0, 2, 0, 100), (std::vector<int32_t>{0, 50, 100}));
 }
 

@@ -119,9 +119,9 @@ TEST_F(IfoVerify, CellRangesAreRepairedOnlyInPlaylists) {
     Org().CI_Array[0].M_CI.M_C_GI.C_V_E_PTM.PTM_base.SetValue(200 * kF525);
     EXPECT_EQ(m.VerifyCell(Org(), 1), kErrNavData);
     EXPECT_EQ(Org().CI_Array[0].M_CI.M_C_GI.C_V_E_PTM.PTM_base.GetValue(), 200 * kF525);
-    Org().CI_Array[2].S_CI.S_C_GI.E_S_VOB_ENTN.SetValue(6);
+    Org().CI_Array[2].S_CI().S_C_GI.E_S_VOB_ENTN.SetValue(6);
     EXPECT_EQ(m.VerifyCell(Org(), 3), kErrNavData);
-    Org().CI_Array[2].S_CI.S_C_GI.S_VOGI_SRPN.SetValue(9);
+    Org().CI_Array[2].S_CI().S_C_GI.S_VOGI_SRPN.SetValue(9);
     EXPECT_EQ(m.VerifyCell(Org(), 3), kErrNavData);
     EXPECT_EQ(m.VerifyCell(Org(), 4), kErrNavData);
     EXPECT_EQ(m.dirty, 0);
@@ -174,7 +174,7 @@ TEST_F(IfoVerify, EntryPointsOutsideOrTwiceAreRemoved) {
     EXPECT_EQ(m.VerifyCell(Org(), 1), kOk);
     EXPECT_EQ(m.dirty, 0);
 
-    auto& still = Org().CI_Array[2].S_CI;
+    auto& still = Org().CI_Array[2].S_CI();
     ASSERT_EQ(still.S_C_EPI_Array.SetNumofElements(4), 4);
     for (int i = 0; i < 4; ++i) still.S_C_EPI_Array[i].S_VOB_ENTN.SetValue(uint8_t(std::vector<int>{3, 5, 3, 2}[size_t(i)]));
     still.S_C_GI.C_EPI_Ns.SetValue(4);

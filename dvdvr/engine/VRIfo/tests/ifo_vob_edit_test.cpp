@@ -95,7 +95,7 @@ protected:
         return out;
     }
     int CellVob(int cell) { return m.root->ORG_PGCI.CI_Array[cell - 1].M_CI.M_C_GI.M_VOBI_SRPN.GetValue(); }
-    int CellGroup(int cell) { return m.root->ORG_PGCI.CI_Array[cell - 1].S_CI.S_C_GI.S_VOGI_SRPN.GetValue(); }
+    int CellGroup(int cell) { return m.root->ORG_PGCI.CI_Array[cell - 1].S_CI().S_C_GI.S_VOGI_SRPN.GetValue(); }
     const VrSVogi& Group(int n) { return reinterpret_cast<const VrSVogi*>(m.Caches()->sVogi + 1)[n - 1]; }
 
     PiFsedProcTable fsed{};

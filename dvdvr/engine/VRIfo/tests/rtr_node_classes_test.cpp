@@ -337,10 +337,58 @@ TEST(RtrNodeClasses, CellAndEntryPointSizes) {
     CNdRtrCI still;
     still.reserved1.SetValueText("");
     still.C_TY.C_TY1.SetValue(1);
-    MakeAllValid(still.S_CI.S_C_GI);
+    MakeAllValid(still.S_CI().S_C_GI);
     EXPECT_EQ(still.CalcSize(), 8);
     still.CalcAddress(0);
-    EXPECT_EQ(still.S_CI.S_C_GI.E_S_VOB_ENTN.GetAddress(), 7);
+    EXPECT_EQ(still.S_CI().S_C_GI.E_S_VOB_ENTN.GetAddress(), 7);
+}
+
+// A cell builds its still-picture form when it is first asked for; until
+// then the cell looks and copies as if it had an invalid one.
+TEST(RtrNodeClasses, StillFormOfACellBuiltWhenAskedFor) {
+    CNdRtrCI movie;
+    movie.C_TY.C_TY1.SetValue(0);
+    MakeAllValid(movie.M_CI.M_C_GI);
+    movie.reserved1.SetValueText("");
+    EXPECT_EQ(movie.CalcSize(), 18);
+    ASSERT_EQ(movie.GetNumofChildren(), 4);
+    CNaviDataRoot* form = movie.GetChild(3);
+    ASSERT_EQ(form, &movie.S_CI());
+    EXPECT_EQ(form->GetName(), "S_CI");
+    EXPECT_EQ(form->GetParent(), &movie);
+    EXPECT_FALSE(form->IsValid());
+    EXPECT_EQ(movie.CalcSize(), 18);
+
+    CNdRtrCI still;
+    still.reserved1.SetValueText("");
+    still.C_TY.C_TY1.SetValue(1);
+    MakeAllValid(still.S_CI().S_C_GI);
+    still.S_CI().S_C_GI.S_VOGI_SRPN.SetValue(7);
+
+    // Into a cell that never asked for its form, and from a cell without
+    // one into a cell that has one (nothing to take).
+    CNdRtrCI copy;
+    copy.Assign(still);
+    EXPECT_EQ(copy.S_CI().S_C_GI.S_VOGI_SRPN.GetValue(), 7);
+    EXPECT_EQ(copy.CalcSize(), 8);
+    CNdRtrCI fresh;
+    fresh.C_TY.C_TY1.SetValue(0);
+    copy.Assign(fresh);
+    EXPECT_EQ(copy.S_CI().S_C_GI.S_VOGI_SRPN.GetValue(), 7);
+    EXPECT_EQ(copy.C_TY.C_TY1.GetValue(), 0u);
+
+    // In a tree's arena: forms of cells dropped before the tree ends and of
+    // cells that go with it.
+    CNdRtrRTR_VMG tree;
+    auto& cells = tree.ORG_PGCI.CI_Array;
+    ASSERT_EQ(cells.SetNumofElements(3), 3);
+    cells[0].S_CI().S_C_GI.S_VOGI_SRPN.SetValue(1);
+    cells[2].S_CI().S_C_EPI_Array.SetNumofElements(2);
+    cells[2].S_CI().S_C_GI.S_VOGI_SRPN.GetValueText();  // a value text on the heap
+    ASSERT_EQ(cells.SetNumofElements(1), 1);
+    EXPECT_EQ(cells[0].S_CI().S_C_GI.S_VOGI_SRPN.GetValue(), 1u);
+    ASSERT_EQ(cells.SetNumofElements(2), 2);
+    cells[1].S_CI().S_C_GI.S_VOGI_SRPN.GetValueText();
 }
 
 // A program chain of one protected program with one movie cell and one

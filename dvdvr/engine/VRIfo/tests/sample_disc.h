@@ -64,11 +64,11 @@ inline void FillSampleDisc(CIfoManager& m) {
     MovieCell(org.CI_Array[1], 2, 1000 * kF625, 1050 * kF625);
     auto& still = org.CI_Array[2];
     still.C_TY.C_TY1.SetValue(1);
-    still.S_CI.S_C_GI.S_VOGI_SRPN.SetValue(1);
-    still.S_CI.S_C_GI.S_S_VOB_ENTN.SetValue(1);
-    still.S_CI.S_C_GI.E_S_VOB_ENTN.SetValue(4);
-    ASSERT_EQ(still.S_CI.S_C_EPI_Array.SetNumofElements(1), 1);
-    still.S_CI.S_C_EPI_Array[0].S_VOB_ENTN.SetValue(3);
+    still.S_CI().S_C_GI.S_VOGI_SRPN.SetValue(1);
+    still.S_CI().S_C_GI.S_S_VOB_ENTN.SetValue(1);
+    still.S_CI().S_C_GI.E_S_VOB_ENTN.SetValue(4);
+    ASSERT_EQ(still.S_CI().S_C_EPI_Array.SetNumofElements(1), 1);
+    still.S_CI().S_C_EPI_Array[0].S_VOB_ENTN.SetValue(3);
 
     auto& pls = r.RTR_VMGI.PL_SRPT;
     pls.PL_SRPTI.PL_SRP_Ns.SetValue(2);
