@@ -71,7 +71,7 @@ public:
 
 class CNDBitFieldPack : public CNDByteArray {
 public:
-    CNDBitFieldPack(const NodeParent& parent = {}, int32_t length = 0,
+    VR_ND_INLINE CNDBitFieldPack(const NodeParent& parent = {}, int32_t length = 0,
                     const char* name = "FieldName Not Set for CNDBitFieldPack",
                     const char* comment = "Comment Not Set for CNDBitFieldPack")
         : CNDByteArray(parent, length, name, comment) {}

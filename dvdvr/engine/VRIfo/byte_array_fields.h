@@ -70,7 +70,7 @@ private:
 
 class CNDByteArrayString : public CNDByteArray {
 public:
-    CNDByteArrayString(const NodeParent& parent = {}, int32_t length = 4,
+    VR_ND_INLINE CNDByteArrayString(const NodeParent& parent = {}, int32_t length = 4,
                        const char* name = "FieldName Not Set for CNDByteArrayString",
                        const char* comment = "Comment Not Set for CNDByteArrayString")
         : CNDByteArray(parent, length, name, comment) {}

@@ -128,20 +128,20 @@ Result ReadTmapi(ImageCursor& c, VrMVobi& v) {
     static const VrListKind& vobuKind = *FindListKind(kTagVobuEntry);
     VrTaggedListRef tmap(tmapKind, v.tmap);
     if (Result made = tmap.CreateSized(tmNs); made != kOk) return made;
-    for (VrTmapEntry *e = tmap.At<VrTmapEntry>(0), *end = e + tmNs; e != end; ++e) {
-        e->vobuEntryNumber = c.U16();
-        e->timeDiff = c.U8();
-        e->vobuAddress = c.U32();
+    const uint8_t* t = c.Bytes(7 * int32_t{tmNs});
+    if (!t) return kErrNavData;
+    for (VrTmapEntry *e = tmap.At<VrTmapEntry>(0), *end = e + tmNs; e != end; ++e, t += 7) {
+        e->vobuEntryNumber = uint16_t(t[0] << 8 | t[1]);
+        e->timeDiff = t[2];
+        e->vobuAddress = uint32_t(t[3]) << 24 | uint32_t(t[4]) << 16 | uint32_t(t[5]) << 8 | t[6];
         if (e->vobuEntryNumber < 1 || e->vobuEntryNumber > vobuNs) return kErrNavData;
     }
     VrTaggedListRef vobus(vobuKind, v.vobu);
     if (Result made = vobus.CreateSized(vobuNs); made != kOk) return made;
-    for (VrVobuEntry *e = vobus.At<VrVobuEntry>(0), *end = e + vobuNs; e != end; ++e) {
-        const uint8_t* b = c.Bytes(3);
-        if (!b) break;
+    const uint8_t* b = c.Bytes(3 * int32_t{vobuNs});
+    if (!b) return kErrNavData;
+    for (VrVobuEntry *e = vobus.At<VrVobuEntry>(0), *end = e + vobuNs; e != end; ++e, b += 3)
         *e = VrVobuEntry{b[0], uint8_t(b[1] >> 2), uint16_t((b[1] & 3) << 8 | b[2])};
-    }
-    if (!c.ok()) return kErrNavData;
     v.TM_OFS = tmOfs;
     v.ADR_OFS = adrOfs;
     return kOk;

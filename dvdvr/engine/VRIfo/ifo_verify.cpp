@@ -196,7 +196,7 @@ Result CIfoManager::VerifyCell(CNdRtrPGCI& pgci, int32_t n, bool* changed) {
         // copy follows as long as every point is valid (an invalid one keeps
         // what its place held), so with an invalid point the nodes are read.
         EntryPoints points;
-        points.Fill(eps);
+        if (eps.GetCount() > 1) points.Fill(eps);  // one point has no repeats to look for
         auto point = [&](int32_t j) {
             if (points.usable) return points.at[size_t(j)];
             const auto& ptm = eps[j].EP_PTM;

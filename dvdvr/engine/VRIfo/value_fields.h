@@ -47,7 +47,7 @@ private:
 
 class CNDULong : public CNDNumber {
 public:
-    explicit CNDULong(const NodeParent& parent = {}, const char* name = "FieldName Not Set for ULong",
+    VR_ND_INLINE explicit CNDULong(const NodeParent& parent = {}, const char* name = "FieldName Not Set for ULong",
                       const char* comment = "Comment Not Set for ULong")
         : CNDNumber(parent, name, comment, 4) {}
     const char* GetClassName() const override { return "CNDULong"; }
@@ -60,7 +60,7 @@ protected:
 
 class CNDUShort : public CNDNumber {
 public:
-    explicit CNDUShort(const NodeParent& parent = {}, const char* name = "FieldName Not Set for UShort",
+    VR_ND_INLINE explicit CNDUShort(const NodeParent& parent = {}, const char* name = "FieldName Not Set for UShort",
                        const char* comment = "Comment Not Set for UShort")
         : CNDNumber(parent, name, comment, 2) {}
     const char* GetClassName() const override { return "CNDUShort"; }
@@ -73,7 +73,7 @@ protected:
 
 class CNDUChar : public CNDNumber {
 public:
-    explicit CNDUChar(const NodeParent& parent = {}, const char* name = "FieldName Not Set for UChar",
+    VR_ND_INLINE explicit CNDUChar(const NodeParent& parent = {}, const char* name = "FieldName Not Set for UChar",
                       const char* comment = "Comment Not Set for UChar")
         : CNDNumber(parent, name, comment, 1) {}
     const char* GetClassName() const override { return "CNDUChar"; }
