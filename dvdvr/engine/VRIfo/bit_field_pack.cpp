@@ -135,7 +135,24 @@ CNDSubField* CNDBitFieldPack::GetSubField(int32_t index) const {
 }
 
 int CNDBitFieldPack::TransferAll(int direction) {
-    for (CNDSubField* s : subFields_) s->TransferBits(direction);
+    const int32_t len = GetLength();
+    if (!direction || len > 8) {
+        for (CNDSubField* s : subFields_) s->TransferBits(direction);
+        return 1;
+    }
+    // Reading a pack of up to eight bytes: its bits once as one number, each
+    // sub-field of this pack cut from it.
+    const uint8_t* bytes = GetData();
+    uint64_t word = 0;
+    for (int32_t b = 0; b < len; ++b) word = word << 8 | bytes[b];
+    for (CNDSubField* s : subFields_) {
+        const int msb = s->GetMsb(), lsb = s->GetLsb(), width = msb - lsb + 1;
+        if (s->GetParent() != this || lsb < 0 || width <= 0 || width > 32 || msb >= 8 * len) {
+            s->TransferBits(1);
+            continue;
+        }
+        s->SetStored(static_cast<uint32_t>((word >> lsb) & ((uint64_t{1} << width) - 1)));
+    }
     return 1;
 }
 

@@ -52,6 +52,7 @@ public:
     uint32_t SetValue(uint32_t value);
 
 private:
+    friend class CNDBitFieldPack;  // reads a whole pack into its sub-fields at once
     CNDBitFieldPack* Pack() const;
 
     CNDBitFieldPack* pack_;  // the pack declared with

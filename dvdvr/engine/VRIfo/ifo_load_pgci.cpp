@@ -18,13 +18,15 @@ constexpr int32_t kTextBytes = 128;
 // Cells built ahead of the one being read.
 constexpr int32_t kCellsBuiltAhead = 7;
 
-// A pack or byte field read whole (every bit, reserved ones included).
+// A pack or byte field read whole (every bit, reserved ones included);
+// inside a cell whose first field is read, validity rises only up to it.
 template <class Field>
-bool ReadField(ImageCursor& c, Field& field) {
+bool ReadField(ImageCursor& c, Field& field, CNaviDataRoot* cell = nullptr) {
     static_assert(std::is_base_of_v<CNDByteArray, Field>);
     const uint8_t* bytes = c.Bytes(field.GetLength());
     if (!bytes) return false;
-    CopyBytes(field, bytes);
+    if (cell) CopyBytes(field, bytes, *cell);
+    else CopyBytes(field, bytes);
     if constexpr (std::is_base_of_v<CNDBitFieldPack, Field>) {
         field.TransferAll(1);
     } else if (auto* pack = dynamic_cast<CNDBitFieldPack*>(&field)) {
@@ -33,8 +35,8 @@ bool ReadField(ImageCursor& c, Field& field) {
     return true;
 }
 
-bool ReadText(ImageCursor& c, CNdRtrPRM_TXTI& text) {
-    return ReadField(c, text.TXTI_ASCII) && ReadField(c, text.TXTI_OTHER);
+bool ReadText(ImageCursor& c, CNdRtrPRM_TXTI& text, CNaviDataRoot* cell = nullptr) {
+    return ReadField(c, text.TXTI_ASCII, cell) && ReadField(c, text.TXTI_OTHER, cell);
 }
 
 bool ReadPgi(ImageCursor& c, CNdRtrPGI& pgi) {
@@ -104,7 +106,9 @@ int32_t CIfoManager::LoadPgci(int32_t kind, CNdRtrPGCI& pgci, int32_t pos, std::
         if (n > pgci.CI_Array.GetCount() && !pgci.CI_Array.AppendUpTo(std::min(n + kCellsBuiltAhead, cells)))
             return kErrNoMemory;
         auto& ci = pgci.CI_Array[n - 1];
-        if (!ReadField(c, ci.reserved1) || !ReadField(c, ci.C_TY)) return kErrNavData;
+        // The first field makes the cell and its ancestors valid; the rest
+        // of the cell's fields need only their way up to it.
+        if (!ReadField(c, ci.reserved1) || !ReadField(c, ci.C_TY, &ci)) return kErrNavData;
         const uint32_t type = ci.C_TY.C_TY1.GetValue();
         if (type > kStillCell) return kErrNavData;
 
@@ -131,7 +135,7 @@ int32_t CIfoManager::LoadPgci(int32_t kind, CNdRtrPGCI& pgci, int32_t pos, std::
                 }
                 if (kept + 1 == keeps && eps.SetNumofElements(keeps) != keeps) return false;
                 auto& ep = eps[kept++];
-                CopyBytes(ep.EP_TY, ty);
+                CopyBytes(ep.EP_TY, ty, ci);
                 ep.EP_TY.TransferAll(1);
                 readPosition(&ep);
                 ++epCount;
@@ -141,39 +145,39 @@ int32_t CIfoManager::LoadPgci(int32_t kind, CNdRtrPGCI& pgci, int32_t pos, std::
                         c.Skip(kTextBytes);
                         dirty = 1;
                     } else {
-                        if (!ReadText(c, ep.PRM_TXTI)) return false;
+                        if (!ReadText(c, ep.PRM_TXTI, &ci)) return false;
                         ++userMarkerCount;
                     }
                 }
             }
-            count.SetValue(uint16_t(kept));
+            count.StoreRead(uint16_t(kept), ci);
             return c.ok();
         };
 
         if (type == kMovieCell) {
             auto& m = ci.M_CI.M_C_GI;
-            CopyBytes(m.C_TY, ci.C_TY.GetData());
+            CopyBytes(m.C_TY, ci.C_TY.GetData(), ci);
             m.C_TY.TransferAll(1);
-            m.M_VOBI_SRPN.SetValue(c.U16());
-            m.C_EPI_Ns.SetValue(c.U16());
-            if (!ReadField(c, m.C_V_S_PTM) || !ReadField(c, m.C_V_E_PTM)) return kErrNavData;
+            m.M_VOBI_SRPN.StoreRead(c.U16(), ci);
+            m.C_EPI_Ns.StoreRead(c.U16(), ci);
+            if (!ReadField(c, m.C_V_S_PTM, &ci) || !ReadField(c, m.C_V_E_PTM, &ci)) return kErrNavData;
             const bool ok = readEntryPoints(ci.M_CI.M_C_EPI_Array, m.C_EPI_Ns, [&](CNdRtrM_C_EPI* ep) {
-                if (ep) ReadField(c, ep->EP_PTM);
+                if (ep) ReadField(c, ep->EP_PTM, &ci);
                 else c.Skip(6);
             });
             if (!ok) return kErrNavData;
         } else {
             auto& s = ci.S_CI().S_C_GI;
-            CopyBytes(s.C_TY, ci.C_TY.GetData());
+            CopyBytes(s.C_TY, ci.C_TY.GetData(), ci);
             s.C_TY.TransferAll(1);
-            s.S_VOGI_SRPN.SetValue(c.U16());
-            s.C_EPI_Ns.SetValue(c.U16());
-            s.S_S_VOB_ENTN.SetValue(c.U8());
-            s.E_S_VOB_ENTN.SetValue(c.U8());
+            s.S_VOGI_SRPN.StoreRead(c.U16(), ci);
+            s.C_EPI_Ns.StoreRead(c.U16(), ci);
+            s.S_S_VOB_ENTN.StoreRead(c.U8(), ci);
+            s.E_S_VOB_ENTN.StoreRead(c.U8(), ci);
             if (!c.ok()) return kErrNavData;
             const bool ok = readEntryPoints(ci.S_CI().S_C_EPI_Array, s.C_EPI_Ns, [&](CNdRtrS_C_EPI* ep) {
                 const uint8_t picture = c.U8();
-                if (ep) ep->S_VOB_ENTN.SetValue(picture);
+                if (ep) ep->S_VOB_ENTN.StoreRead(picture, ci);
             });
             if (!ok) return kErrNavData;
         }

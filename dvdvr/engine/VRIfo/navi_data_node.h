@@ -79,6 +79,14 @@ public:
 
     // Marks this node and every ancestor valid.
     virtual void SetValid();
+    // The same for a reader that has just made `top` (an ancestor) valid
+    // with all of its ancestors: the walk stops at top, which is made valid
+    // the long way if it is not.
+    void SetValidBelow(CNaviDataRoot& top) {
+        CNaviDataRoot* n = this;
+        for (; n && n != &top; n = n->parent_) n->valid_ = 1;
+        if (n && !n->valid_) n->SetValid();
+    }
 
     CNaviDataRoot*& GetParentRef() { return parent_; }
     CNaviDataRoot* GetParent() const { return parent_; }

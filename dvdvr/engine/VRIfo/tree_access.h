@@ -85,6 +85,12 @@ inline void CopyBytes(CNDByteArray& field, const uint8_t* bytes) {
     field.GetValidRef() = 1;
     field.SetValid();
 }
+// The same inside `top`, whose ancestors are valid (see SetValidBelow).
+inline void CopyBytes(CNDByteArray& field, const uint8_t* bytes, CNaviDataRoot& top) {
+    std::memcpy(field.GetData(), bytes, size_t(field.GetLength()));
+    field.GetValidRef() = 1;
+    field.SetValidBelow(top);
+}
 
 // Both halves of a text into 128 bytes.
 inline void ReadTextHalves(const CNdRtrPRM_TXTI& text, uint8_t* out) {

@@ -23,6 +23,14 @@ public:
     // number).
     CNaviDataRoot& Assign(const CNaviDataRoot& source) override;
 
+    // Stores the value (cut to the width) as read, valid, with the node's
+    // ancestors made valid up to `top` (see SetValidBelow).
+    void StoreRead(uint32_t value, CNaviDataRoot& top) {
+        SetStored(value);
+        GetValidRef() = 1;
+        SetValidBelow(top);
+    }
+
     // The value widened to 32 bits (0 when not valid).
     virtual uint32_t GetNumber() const { return IsValid() ? value_ : 0; }
     int Width() const { return width_; }
