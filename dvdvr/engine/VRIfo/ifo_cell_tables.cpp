@@ -43,12 +43,14 @@ void CopyText(const CNdRtrPRM_TXTI& text, VrEpInfo& ep) {
 }
 
 // The entry point's type and texts; other types keep the texts as they are.
-void FillEP(VrEpInfo& ep, uint32_t type, const CNdRtrPRM_TXTI& text, int32_t cellId, int32_t frame) {
+template <class EntryPoint>
+void FillEP(VrEpInfo& ep, const EntryPoint& point, int32_t cellId, int32_t frame) {
+    const uint32_t type = point.EP_TY.EP_TY1.GetValue();
     ep.epType = int32_t(type);
     ep.cellId = cellId;
     ep.frame = frame;
     if (type == 1) {
-        CopyText(text, ep);
+        CopyText(point.PRM_TXTI(), ep);
     } else if (type == 0) {
         std::memset(ep.ascii, 0, sizeof ep.ascii);
         std::memset(ep.last, 0, sizeof ep.last);
@@ -111,7 +113,7 @@ Result PutWholeCell(const CIfoManager& m, const CNdRtrPGCI& chain, int32_t c, bo
             if (!ep) return kErrGeneral;
             int32_t frame = FrameInVob(m, chain, c, *vob, eps[i].EP_PTM.PTM_base.GetValue());
             if (program && kind != Extract::OrgRange && frame < int32_t(cell->startPos)) frame = int32_t(cell->startPos);
-            FillEP(*ep, eps[i].EP_TY.EP_TY1.GetValue(), eps[i].PRM_TXTI, cellId, frame);
+            FillEP(*ep, eps[i], cellId, frame);
         }
     } else {
         const auto& eps = ci.S_CI().S_C_EPI_Array;
@@ -119,7 +121,7 @@ Result PutWholeCell(const CIfoManager& m, const CNdRtrPGCI& chain, int32_t c, bo
         for (int32_t i = 0; i < eps.GetCount(); ++i) {
             VrEpInfo* ep = w.NextEP();
             if (!ep) return kErrGeneral;
-            FillEP(*ep, eps[i].EP_TY.EP_TY1.GetValue(), eps[i].PRM_TXTI, cellId, int32_t(eps[i].S_VOB_ENTN.GetValue()));
+            FillEP(*ep, eps[i], cellId, int32_t(eps[i].S_VOB_ENTN.GetValue()));
         }
     }
     return kOk;
@@ -160,7 +162,7 @@ Result PutVisibleRuns(const CIfoManager& m, const CNdRtrPGCI& chain, int32_t c, 
                 if (int32_t(eps[i].S_VOB_ENTN.GetValue()) != q) continue;
                 VrEpInfo* ep = w.NextEP();
                 if (!ep) return kErrGeneral;
-                FillEP(*ep, eps[i].EP_TY.EP_TY1.GetValue(), eps[i].PRM_TXTI, cellId, q);
+                FillEP(*ep, eps[i], cellId, q);
             }
         if (w.cells == w.t->numCells) return kOk;
         p = runEnd;
@@ -282,7 +284,7 @@ void AppendEP(const CIfoManager& m, CNdRtrCI& ci, const VrEpInfo& ep, bool progr
         if (eps.SetNumofElements(n + 1) != n + 1) throw std::bad_alloc();
         eps[n].EP_TY.EP_TY1.SetValue(uint32_t(ep.epType));
         SetPtm(eps[n].EP_PTM, p);
-        if (ep.epType == 1) SetEPText(eps[n].PRM_TXTI, ep);
+        if (ep.epType == 1) SetEPText(eps[n].PRM_TXTI(), ep);
         gi.C_EPI_Ns.SetValue(uint16_t(n + 1));
     } else {
         auto& eps = ci.S_CI().S_C_EPI_Array;
@@ -290,7 +292,7 @@ void AppendEP(const CIfoManager& m, CNdRtrCI& ci, const VrEpInfo& ep, bool progr
         if (eps.SetNumofElements(n + 1) != n + 1) throw std::bad_alloc();
         eps[n].EP_TY.EP_TY1.SetValue(uint32_t(ep.epType));
         eps[n].S_VOB_ENTN.SetValue(uint8_t(ep.frame));
-        if (ep.epType == 1) SetEPText(eps[n].PRM_TXTI, ep);
+        if (ep.epType == 1) SetEPText(eps[n].PRM_TXTI(), ep);
         ci.S_CI().S_C_GI.C_EPI_Ns.SetValue(uint16_t(n + 1));
     }
 }

@@ -30,11 +30,11 @@ void CopyAsciiHalvesOfEntryPoints(CNdRtrPGCI& chain) {
         if (CellTypeOf(*ci) == kMovieCell) {
             auto& eps = ci->M_CI.M_C_EPI_Array;
             for (int32_t i = 0; i < eps.GetCount(); ++i)
-                if (eps[i].EP_TY.EP_TY1.GetValue() == 1) CopyAsciiHalf(eps[i].PRM_TXTI);
+                if (eps[i].EP_TY.EP_TY1.GetValue() == 1) CopyAsciiHalf(eps[i].PRM_TXTI());
         } else if (CellTypeOf(*ci) == kStillCell) {
             auto& eps = ci->S_CI().S_C_EPI_Array;
             for (int32_t i = 0; i < eps.GetCount(); ++i)
-                if (eps[i].EP_TY.EP_TY1.GetValue() == 1) CopyAsciiHalf(eps[i].PRM_TXTI);
+                if (eps[i].EP_TY.EP_TY1.GetValue() == 1) CopyAsciiHalf(eps[i].PRM_TXTI());
         }
     }
 }

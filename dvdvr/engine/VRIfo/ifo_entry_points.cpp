@@ -24,8 +24,8 @@ CNdRtrEP_TY& EpType(CNdRtrCI& ci, int32_t index) {
     return CellTypeOf(ci) == kMovieCell ? ci.M_CI.M_C_EPI_Array[index].EP_TY : ci.S_CI().S_C_EPI_Array[index].EP_TY;
 }
 CNdRtrPRM_TXTI& EpText(CNdRtrCI& ci, int32_t index) {
-    return CellTypeOf(ci) == kMovieCell ? ci.M_CI.M_C_EPI_Array[index].PRM_TXTI
-                                        : ci.S_CI().S_C_EPI_Array[index].PRM_TXTI;
+    return CellTypeOf(ci) == kMovieCell ? ci.M_CI.M_C_EPI_Array[index].PRM_TXTI()
+                                        : ci.S_CI().S_C_EPI_Array[index].PRM_TXTI();
 }
 
 void SetC_EPI_Ns(CNdRtrCI& ci, int32_t n) {
@@ -276,7 +276,7 @@ int32_t CIfoManager::SetEP(int32_t id, int32_t frame) {
         if (!InsertAt(eps, at)) return kErrNoMemory;
         eps[at].EP_TY.EP_TY1.SetValue(0);
         eps[at].S_VOB_ENTN.SetValue(uint8_t(picture));
-        ZeroText(eps[at].PRM_TXTI);
+        ZeroText(eps[at].PRM_TXTI());
         position = int32_t(picture);
     } else if (CellTypeOf(*ci) == kMovieCell) {
         auto& eps = ci->M_CI.M_C_EPI_Array;
@@ -290,7 +290,7 @@ int32_t CIfoManager::SetEP(int32_t id, int32_t frame) {
         eps[at].EP_TY.EP_TY1.SetValue(0);
         eps[at].EP_PTM.PTM_base.SetValue(pos.ptmBase);
         eps[at].EP_PTM.PTM_extension.SetValue(pos.ptmExtension);
-        ZeroText(eps[at].PRM_TXTI);
+        ZeroText(eps[at].PRM_TXTI());
         position = pos.offset;
     } else {
         return kErrParam;

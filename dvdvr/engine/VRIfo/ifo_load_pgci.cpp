@@ -145,7 +145,7 @@ int32_t CIfoManager::LoadPgci(int32_t kind, CNdRtrPGCI& pgci, int32_t pos, std::
                         c.Skip(kTextBytes);
                         dirty = 1;
                     } else {
-                        if (!ReadText(c, ep.PRM_TXTI, &ci)) return false;
+                        if (!ReadText(c, ep.PRM_TXTI(), &ci)) return false;
                         ++userMarkerCount;
                     }
                 }

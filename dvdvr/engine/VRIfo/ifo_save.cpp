@@ -217,7 +217,7 @@ void SaveEntryPoints(ImageWriter& w, const CNdRtrM_C_EPI_Array& eps) {
     for (int32_t i = 0; i < eps.GetCount(); ++i) {
         Field(w, eps[i].EP_TY, 1);
         Field(w, eps[i].EP_PTM, 6);
-        if (eps[i].EP_TY.EP_TY1.GetValue() == 1) Text(w, eps[i].PRM_TXTI);
+        if (eps[i].EP_TY.EP_TY1.GetValue() == 1) Text(w, eps[i].PRM_TXTI());
     }
 }
 
@@ -225,7 +225,7 @@ void SaveEntryPoints(ImageWriter& w, const CNdRtrS_C_EPI_Array& eps) {
     for (int32_t i = 0; i < eps.GetCount(); ++i) {
         Field(w, eps[i].EP_TY, 1);
         w.Put(eps[i].S_VOB_ENTN.GetValue(), 1);
-        if (eps[i].EP_TY.EP_TY1.GetValue() == 1) Text(w, eps[i].PRM_TXTI);
+        if (eps[i].EP_TY.EP_TY1.GetValue() == 1) Text(w, eps[i].PRM_TXTI());
     }
 }
 

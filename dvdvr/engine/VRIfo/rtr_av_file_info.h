@@ -39,8 +39,24 @@ class CNdRtrM_AVFI : public CNaviDataBlock {
     VR_ND_FIELD(CNdRtrM_VOBI_SRP_Array, M_VOBI_SRP_Array, CNdRtrM_VOBI_SRP_Array::DefaultComment());
 };
 
-class CNdRtrM_AVFIT : public CNaviDataBlock {
-    VR_ND_BLOCK(CNdRtrM_AVFIT, "M_AVFIT", "Movie AV File Information Table")
+// A table that stands apart from the root (no parent) while its arrays
+// keep their elements in the root's arena, as those of the root's own
+// members do.
+class CNdDetachedTable : public CNaviDataBlock {
+public:
+    using CNaviDataBlock::CNaviDataBlock;
+    // The arena of the root the table stands beside (null: the heap).
+    void LendArena(NodeArena* arena) { arena_ = arena; }
+
+protected:
+    NodeArena* OwnNodeArena() override { return arena_; }
+
+private:
+    NodeArena* arena_ = nullptr;
+};
+
+class CNdRtrM_AVFIT : public CNdDetachedTable {
+    VR_ND_CLASS_(CNdRtrM_AVFIT, "M_AVFIT", "Movie AV File Information Table", CNdDetachedTable(parent, name, comment))
     VR_ND_FIELD(CNdRtrM_AVFITI, M_AVFITI, "Movie AV File Information Table");
     VR_ND_FIELD(CNdRtrM_AVFI, M_AVFI, "Movie AV File Information");
 };
@@ -136,8 +152,9 @@ class CNdRtrS_AAFI : public CNaviDataBlock {
     VR_ND_FIELD(CNdRtrS_AAGI_SRP_Array, S_AAGI_SRP_Array, CNdRtrS_AAGI_SRP_Array::DefaultComment());
 };
 
-class CNdRtrS_AVFIT : public CNaviDataBlock {
-    VR_ND_BLOCK(CNdRtrS_AVFIT, "S_AVFIT", "Still Picture AV File Information Table")
+class CNdRtrS_AVFIT : public CNdDetachedTable {
+    VR_ND_CLASS_(CNdRtrS_AVFIT, "S_AVFIT", "Still Picture AV File Information Table",
+                 CNdDetachedTable(parent, name, comment))
     VR_ND_FIELD(CNdRtrS_AVFITI, S_AVFITI, "Still Picture AV File Information Table Information");
     VR_ND_FIELD(CNdRtrS_AVFI, S_AVFI, "Still Picture AV File Information");
     VR_ND_FIELD(CNdRtrS_AAFI, S_AAFI, "Still Picture Additional Audio File Information");

@@ -96,9 +96,12 @@ class CNdRtrRTR_VMGI : public CNaviDataBlock {
 // parent), so a value set inside them marks their table valid but not the
 // root. Beside the members the root refers to the caches (stream and VOB
 // information lists), which it does not own. The elements of the tree's
-// arrays are held in the root's arena.
+// arrays, the tables apart included, are held in the root's arena.
 class CNdRtrRTR_VMG : public NodeArenaOwner, public CNaviDataBlock {
-    VR_ND_BLOCK(CNdRtrRTR_VMG, "RTR_VMG", "Real Time Recording Video manager")
+    VR_ND_HEAD_(CNdRtrRTR_VMG, "RTR_VMG", "Real Time Recording Video manager")
+        : CNaviDataBlock(parent, name, comment) {
+        LendArena();
+    }
     VR_ND_FIELD(CNdRtrRTR_VMGI, RTR_VMGI, "RTR Video manager Information");
     VR_ND_FIELD(CNdRtrFiller, fillerRTR_VMGI, "Filler just after RTR_VMGI Block");
     VR_ND_DETACHED_FIELD(CNdRtrM_AVFIT, M_AVFIT, "M_AVFIT", "Movie AV File Information Table");
@@ -118,7 +121,9 @@ public:
     // `stock` from the start (the root's own members take room in it).
     CNdRtrRTR_VMG(std::shared_ptr<NodeArenaStock> stock, const NodeParent& parent, const char* name,
                   const char* comment)
-        : NodeArenaOwner(std::move(stock)), CNaviDataBlock(parent, name, comment) {}
+        : NodeArenaOwner(std::move(stock)), CNaviDataBlock(parent, name, comment) {
+        LendArena();
+    }
 
     // The elements of the tree's arrays that hold nothing outside the arena
     // go with it, without being destroyed one by one.
@@ -132,6 +137,12 @@ public:
 
 protected:
     NodeArena* OwnNodeArena() override { return &GetNodeArena(); }
+
+private:
+    void LendArena() {
+        M_AVFIT.LendArena(&GetNodeArena());
+        S_AVFIT.LendArena(&GetNodeArena());
+    }
 };
 
 // Number of manager-data classes creatable by name.

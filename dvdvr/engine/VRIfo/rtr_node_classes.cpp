@@ -1,6 +1,5 @@
-// The manager-data classes: the root's assignment, the cell's still-picture
-// form built on first use, and the registration of every class for
-// creation by name.
+// The manager-data classes: the root's assignment and the registration of
+// every class for creation by name.
 #include "dvdvr/engine/VRIfo/rtr_manager_info.h"
 
 namespace vr::ifo {
@@ -11,46 +10,6 @@ CNaviDataRoot& CNdRtrRTR_VMG::Assign(const CNaviDataRoot& source) {
     const int32_t n = GetNumofChildren();
     for (int32_t i = 0; i < n; ++i) GetChild(i)->GetParentRef() = this;
     return *this;
-}
-
-CNdRtrCI::~CNdRtrCI() {
-    if (!stillForm_) return;
-    if (!stillArena_) {
-        delete stillForm_;
-    } else if (!stillArena_->Discarding()) {
-        stillForm_->~CNdRtrS_CI();
-        stillArena_->Release(stillForm_);
-    } else if (stillForm_->HeapInside()) {
-        // The tree is ending: the arena's chunks take the memory.
-        stillForm_->~CNdRtrS_CI();
-    }
-}
-
-CNdRtrS_CI& CNdRtrCI::BuildStillForm() {
-    // It enrols itself as the member after M_CI, its place in the cell.
-    const NodeTexts& texts = VR_ND_TEXTS_("S_CI", "Still Picture Cell Information");
-    NodeArena* arena = FindNodeArena();
-    try {
-        stillForm_ = arena ? arena->New<CNdRtrS_CI>(member(texts), texts.nameText, texts.commentText)
-                           : new CNdRtrS_CI(member(texts), texts.nameText, texts.commentText);
-    } catch (...) {
-        if (CNaviDataBlock::GetNumofChildren() == kChildren) DropLastMember();
-        throw;
-    }
-    stillArena_ = arena;
-    if (!arena) NoteHeap();
-    return *stillForm_;
-}
-
-CNaviDataRoot* CNdRtrCI::GetChild(int32_t index) const {
-    if (index == kChildren - 1) return &const_cast<CNdRtrCI*>(this)->S_CI();
-    return CNaviDataBlock::GetChild(index);
-}
-
-CNaviDataRoot& CNdRtrCI::Assign(const CNaviDataRoot& source) {
-    const auto* cell = dynamic_cast<const CNdRtrCI*>(&source);
-    if (cell && cell != this && cell->stillForm_ && cell->stillForm_->IsValid()) S_CI();
-    return CNaviDataBlock::Assign(source);
 }
 
 namespace {

@@ -3,6 +3,7 @@
 // cells and entry points.
 #pragma once
 
+#include "dvdvr/engine/VRIfo/lazy_tail_block.h"
 #include "dvdvr/engine/VRIfo/rtr_shared_types.h"
 
 namespace vr::ifo {
@@ -53,12 +54,20 @@ class CNdRtrM_C_GI : public CNaviDataBlock {
     VR_ND_FIELD(CNdRtrPTM, C_V_E_PTM, "End PTM of this Cell");
 };
 
-// An entry point; PRM_TXTI is valid (and written) only when EP_TY1 is 1.
-class CNdRtrM_C_EPI : public CNaviDataBlock {
-    VR_ND_BLOCK(CNdRtrM_C_EPI, "M_C_EPI", "Movie Cell Entry Point Information")
+// The text of an entry point, valid (and written) only when EP_TY1 is 1:
+// built when it is first asked for.
+#define VR_ND_ENTRY_POINT_TEXT                                                                    \
+    CNdRtrPRM_TXTI& PRM_TXTI() { return Tail(); }                                                 \
+    const CNdRtrPRM_TXTI& PRM_TXTI() const { return Tail(); }                                     \
+    static const NodeTexts& TailTexts() { return VR_ND_TEXTS_("PRM_TXTI", "Primary Text Information"); }
+
+// An entry point of a movie cell.
+class CNdRtrM_C_EPI : public CNdLazyTailBlock<CNdRtrM_C_EPI, CNdRtrPRM_TXTI> {
+    VR_ND_CLASS_(CNdRtrM_C_EPI, "M_C_EPI", "Movie Cell Entry Point Information",
+                 CNdLazyTailBlock(parent, name, comment))
     VR_ND_FIELD(CNdRtrEP_TY, EP_TY, "Entry Point Type");
     VR_ND_FIELD(CNdRtrPTM, EP_PTM, "PTM of Entry Point");
-    VR_ND_FIELD(CNdRtrPRM_TXTI, PRM_TXTI, "Primary Text Information");
+    VR_ND_ENTRY_POINT_TEXT
 };
 
 class CNdRtrM_C_EPI_Array : public CNDArrayOf<CNdRtrM_C_EPI> {
@@ -83,11 +92,13 @@ class CNdRtrS_C_GI : public CNaviDataBlock {
     VR_ND_FIELD(CNDUChar, E_S_VOB_ENTN, "End S_VOB_ENT number");
 };
 
-class CNdRtrS_C_EPI : public CNaviDataBlock {
-    VR_ND_BLOCK(CNdRtrS_C_EPI, "S_C_EPI", "Still Picture Cell Entry Point Information")
+// An entry point of a still-picture cell.
+class CNdRtrS_C_EPI : public CNdLazyTailBlock<CNdRtrS_C_EPI, CNdRtrPRM_TXTI> {
+    VR_ND_CLASS_(CNdRtrS_C_EPI, "S_C_EPI", "Still Picture Cell Entry Point Information",
+                 CNdLazyTailBlock(parent, name, comment))
     VR_ND_FIELD(CNdRtrEP_TY, EP_TY, "Entry Point Type");
     VR_ND_FIELD(CNDUChar, S_VOB_ENTN, "S_VOB_ENT number");
-    VR_ND_FIELD(CNdRtrPRM_TXTI, PRM_TXTI, "Primary Text Information");
+    VR_ND_ENTRY_POINT_TEXT
 };
 
 class CNdRtrS_C_EPI_Array : public CNDArrayOf<CNdRtrS_C_EPI> {
@@ -101,33 +112,17 @@ class CNdRtrS_CI : public CNaviDataBlock {
 };
 
 // A cell: a movie cell or a still-picture cell as C_TY1 says; only that
-// alternative is valid and takes bytes.
-//
-// Nearly every cell is a movie cell, so the still-picture form is built the
-// first time it is asked for (S_CI(), or the fourth child); until then it
-// is an invalid S_CI that takes no bytes, as a built one would be.
-class CNdRtrCI : public CNaviDataBlock {
-    VR_ND_BLOCK(CNdRtrCI, "CI", "Cell Information")
-    ~CNdRtrCI() override;
-
+// alternative is valid and takes bytes. Nearly every cell is a movie cell:
+// the still-picture form is built when it is first asked for.
+class CNdRtrCI : public CNdLazyTailBlock<CNdRtrCI, CNdRtrS_CI> {
+    VR_ND_CLASS_(CNdRtrCI, "CI", "Cell Information", CNdLazyTailBlock(parent, name, comment))
     VR_ND_BYTE_FIELD(CNDByteArray, reserved1, 1, "reserved for future extension");
     VR_ND_FIELD(CNdRtrC_TY, C_TY, "Cell Type");
     VR_ND_FIELD(CNdRtrM_CI, M_CI, "Movie Cell Information");
 
-    CNdRtrS_CI& S_CI() { return stillForm_ ? *stillForm_ : BuildStillForm(); }
-    const CNdRtrS_CI& S_CI() const { return const_cast<CNdRtrCI*>(this)->S_CI(); }
-
-    int32_t GetNumofChildren() const override { return kChildren; }
-    CNaviDataRoot* GetChild(int32_t index) const override;
-    // A source's still-picture form is taken when it is valid.
-    CNaviDataRoot& Assign(const CNaviDataRoot& source) override;
-
-private:
-    static constexpr int32_t kChildren = 4;
-    CNdRtrS_CI& BuildStillForm();
-
-    CNdRtrS_CI* stillForm_ = nullptr;
-    NodeArena* stillArena_ = nullptr;  // where it was built; null: the heap
+    CNdRtrS_CI& S_CI() { return Tail(); }
+    const CNdRtrS_CI& S_CI() const { return Tail(); }
+    static const NodeTexts& TailTexts() { return VR_ND_TEXTS_("S_CI", "Still Picture Cell Information"); }
 };
 
 class CNdRtrCI_Array : public CNDArrayOf<CNdRtrCI> {

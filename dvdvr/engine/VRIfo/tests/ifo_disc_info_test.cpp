@@ -154,7 +154,7 @@ TEST_F(DiscInfo, CharacterSetCopiesTheAsciiHalvesOnceOnly) {
     ASSERT_EQ(m.SetPrimaryText(0, -1, text), kOk);
     auto& ep = m.root->ORG_PGCI.CI_Array[2].S_CI().S_C_EPI_Array[0];
     ep.EP_TY.EP_TY1.SetValue(1);
-    CopyBytes(ep.PRM_TXTI.TXTI_ASCII, text);
+    CopyBytes(ep.PRM_TXTI().TXTI_ASCII, text);
     m.root->ORG_PGCI.PGI_Array[1].PG_TY.Protect.SetValue(1);
     auto second = [&](const CNdRtrPRM_TXTI& t) { return std::string(reinterpret_cast<const char*>(t.TXTI_OTHER.GetData())); };
 
@@ -164,7 +164,7 @@ TEST_F(DiscInfo, CharacterSetCopiesTheAsciiHalvesOnceOnly) {
     EXPECT_EQ(second(m.root->ORG_PGCI.PGI_Array[1].PRM_TXTI), "");  // protected
     EXPECT_EQ(second(m.root->RTR_VMGI.PL_SRPT.PL_SRP_Array[0].PRM_TXTI), "First");
     EXPECT_EQ(second(Mat().DISC_REP_NM), "First");
-    EXPECT_EQ(second(ep.PRM_TXTI), "First");
+    EXPECT_EQ(second(ep.PRM_TXTI()), "First");
 
     // A disc with a character set keeps it and its texts.
     std::memcpy(text + 64, "Other", 5);

@@ -111,8 +111,8 @@ TEST_F(LoadPgci, OriginalChainWithProgramsCellsAndEntryPoints) {
     ASSERT_EQ(movie.M_C_EPI_Array.GetCount(), 2);
     EXPECT_EQ(movie.M_C_EPI_Array[1].EP_TY.EP_TY1.GetValue(), 1u);
     EXPECT_EQ(movie.M_C_EPI_Array[1].EP_PTM.PTM_base.GetValue(), 20 * kF525);
-    EXPECT_TRUE(movie.M_C_EPI_Array[1].PRM_TXTI.TXTI_ASCII.IsEqualText("mark"));
-    EXPECT_FALSE(movie.M_C_EPI_Array[0].PRM_TXTI.IsValid());
+    EXPECT_TRUE(movie.M_C_EPI_Array[1].PRM_TXTI().TXTI_ASCII.IsEqualText("mark"));
+    EXPECT_FALSE(movie.M_C_EPI_Array[0].PRM_TXTI().IsValid());
     const auto& still = fresh.CI_Array[2].S_CI();
     EXPECT_EQ(fresh.CI_Array[2].C_TY.C_TY1.GetValue(), 1u);
     EXPECT_EQ(still.S_C_GI.E_S_VOB_ENTN.GetValue(), 4);
@@ -129,7 +129,7 @@ TEST_F(LoadPgci, DiscWideLimitsOfEntryPointsAndUserMarkers) {
     ASSERT_EQ(Load(t.img.b, 0, fresh), int32_t(t.img.b.size()));
     EXPECT_EQ(m.dirty, 1);
     EXPECT_EQ(fresh.CI_Array[0].M_CI.M_C_EPI_Array[1].EP_TY.EP_TY1.GetValue(), 0u);
-    EXPECT_FALSE(fresh.CI_Array[0].M_CI.M_C_EPI_Array[1].PRM_TXTI.IsValid());
+    EXPECT_FALSE(fresh.CI_Array[0].M_CI.M_C_EPI_Array[1].PRM_TXTI().IsValid());
 
     CNdRtrPGCI second;
     m.epCount = 1997;

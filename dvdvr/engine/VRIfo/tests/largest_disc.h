@@ -31,8 +31,8 @@ inline void LargestCell(CNdRtrCI& ci, int vob, bool entryPoint, bool marker) {
     ep.EP_PTM.PTM_base.SetValue(10 * 3003);
     ep.EP_PTM.PTM_extension.SetValue(0);
     if (marker) {
-        ep.PRM_TXTI.TXTI_ASCII.SetString("marker");
-        ep.PRM_TXTI.TXTI_OTHER.SetString("");
+        ep.PRM_TXTI().TXTI_ASCII.SetString("marker");
+        ep.PRM_TXTI().TXTI_OTHER.SetString("");
     }
 }
 

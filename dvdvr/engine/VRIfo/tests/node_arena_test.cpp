@@ -87,7 +87,7 @@ TEST(NodeArena, TreesEndWithTheirArenaWhateverTheirElementsHold) {
         auto& cells = m.root->ORG_PGCI.CI_Array;
         EXPECT_FALSE(cells[5].HeapInside());
         EXPECT_EQ(cells[3].M_CI.M_C_GI.C_V_E_PTM.PTM_base.GetValueText(), "2702700 (0x00293D6C)");
-        EXPECT_EQ(cells[0].M_CI.M_C_EPI_Array[0].PRM_TXTI.TXTI_ASCII.GetValueText(), "marker");
+        EXPECT_EQ(cells[0].M_CI.M_C_EPI_Array[0].PRM_TXTI().TXTI_ASCII.GetValueText(), "marker");
         EXPECT_TRUE(cells[3].HeapInside());
         EXPECT_TRUE(cells[0].HeapInside());
         auto& text = m.root->TXTDT_MG.IT_TXT_Array[1];

@@ -326,8 +326,8 @@ TEST(RtrNodeClasses, CellAndEntryPointSizes) {
     }
     EXPECT_EQ(movie.CalcSize(), 32);
     movie.M_CI.M_C_EPI_Array[1].EP_TY.EP_TY1.SetValue(1);
-    movie.M_CI.M_C_EPI_Array[1].PRM_TXTI.TXTI_ASCII.SetString("mark");
-    movie.M_CI.M_C_EPI_Array[1].PRM_TXTI.TXTI_OTHER.SetString("");
+    movie.M_CI.M_C_EPI_Array[1].PRM_TXTI().TXTI_ASCII.SetString("mark");
+    movie.M_CI.M_C_EPI_Array[1].PRM_TXTI().TXTI_OTHER.SetString("");
     EXPECT_EQ(movie.CalcSize(), 32 + 128);
     movie.CalcAddress(0);
     EXPECT_EQ(movie.M_CI.M_C_GI.M_VOBI_SRPN.GetAddress(), 2);
