@@ -20,18 +20,17 @@ constexpr int32_t kCellsBuiltAhead = 7;
 
 // A pack or byte field read whole (every bit, reserved ones included);
 // inside a cell whose first field is read, validity rises only up to it.
+// Fields come as their declared class, so a pack is known as one here.
 template <class Field>
 bool ReadField(ImageCursor& c, Field& field, CNaviDataRoot* cell = nullptr) {
     static_assert(std::is_base_of_v<CNDByteArray, Field>);
+    static_assert(std::is_base_of_v<CNDBitFieldPack, Field> || std::is_same_v<Field, CNDByteArray> ||
+                  std::is_same_v<Field, CNDByteArrayString>);
     const uint8_t* bytes = c.Bytes(field.GetLength());
     if (!bytes) return false;
     if (cell) CopyBytes(field, bytes, *cell);
     else CopyBytes(field, bytes);
-    if constexpr (std::is_base_of_v<CNDBitFieldPack, Field>) {
-        field.TransferAll(1);
-    } else if (auto* pack = dynamic_cast<CNDBitFieldPack*>(&field)) {
-        pack->TransferAll(1);
-    }
+    if constexpr (std::is_base_of_v<CNDBitFieldPack, Field>) field.TransferAll(1);
     return true;
 }
 
