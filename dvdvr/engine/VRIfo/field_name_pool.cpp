@@ -127,23 +127,14 @@ const NodeTexts& FieldNamePool::TextsOf(const char* name, const char* comment) {
     return texts;
 }
 
-void FieldNamePool::RememberIndexedLocked(const NodeTexts& base, uint32_t index, const NodeTexts& texts) {
-    std::atomic<const IndexedTexts*>& slot = recentIndexed_[IndexedSlotOf(base, index)];
-    if (const IndexedTexts* seen = slot.load(std::memory_order_relaxed);
-        seen && seen->base == &base && seen->index == index)
-        return;
-    const auto [it, added] = indexedRecords_.try_emplace({&base, index}, IndexedTexts{&base, index, &texts});
-    slot.store(&it->second, std::memory_order_release);
-}
-
 void FieldNamePool::RemoveAll() {
     std::lock_guard lock(mutex_);
     for (auto& slot : recent_) slot.store(nullptr, std::memory_order_relaxed);
     for (auto& slot : recentTexts_) slot.store(nullptr, std::memory_order_relaxed);
-    for (auto& slot : recentIndexed_) slot.store(nullptr, std::memory_order_relaxed);
-    indexedRecords_.clear();
     indexed_.clear();
     indexedTexts_.clear();
+    lastIndexedBase_ = nullptr;
+    lastIndexedTable_ = nullptr;
     texts_.clear();
     for (auto& bucket : buckets_) bucket.clear();
     count_ = 0;

@@ -69,28 +69,20 @@ public:
     // texts(i, t) receives the pool's descriptor of "<base name>[i]" with
     // the same comment. Looked up by base descriptor and index in a table
     // per base that is kept for the next elements of that base.
-    // Elements named before are found without the lock.
     template <class Base, class Out>
     void ForIndexed(Base base, uint32_t first, uint32_t end, Out texts) {
-        uint32_t i = first;
-        for (; i < end; ++i) {
-            const IndexedTexts* seen = RecentIndexed(base(i), i);
-            if (!seen) break;
-            texts(i, *seen->texts);
-        }
-        if (i == end) return;
         std::lock_guard lock(mutex_);
-        const NodeTexts* tableBase = nullptr;
-        std::vector<const NodeTexts*>* table = nullptr;
-        for (; i < end; ++i) {
+        // Arrays of one element class follow each other (the entry points
+        // of cell after cell): the last base's table is kept.
+        const NodeTexts*& tableBase = lastIndexedBase_;
+        std::vector<const NodeTexts*>*& table = lastIndexedTable_;
+        for (uint32_t i = first; i < end; ++i) {
             const NodeTexts& b = base(i);
             if (&b != tableBase) {
                 tableBase = &b;
                 table = nullptr;
             }
-            const NodeTexts& made = IndexedTextsLocked(b, int32_t(i), table);
-            RememberIndexedLocked(b, i, made);
-            texts(i, made);
+            texts(i, IndexedTextsLocked(b, int32_t(i), table));
         }
     }
 
@@ -119,23 +111,6 @@ private:
     const NodeTexts& IndexedTextsLocked(const NodeTexts& base, int32_t index,
                                         std::vector<const NodeTexts*>*& table);
     const NodeTexts& TextsLocked(const std::string& name, const std::string& comment);
-
-    // An indexed descriptor with what it was made from.
-    struct IndexedTexts {
-        const NodeTexts* base;
-        uint32_t index;
-        const NodeTexts* texts;
-    };
-    // A power of two above the elements of the largest tree's arrays.
-    static constexpr uint32_t kIndexedSlots = 16384;
-    static uint32_t IndexedSlotOf(const NodeTexts& base, uint32_t index) {
-        return (RecentSlotOf<kIndexedSlots>(&base) + index) & (kIndexedSlots - 1);
-    }
-    const IndexedTexts* RecentIndexed(const NodeTexts& base, uint32_t index) const {
-        const IndexedTexts* seen = recentIndexed_[IndexedSlotOf(base, index)].load(std::memory_order_acquire);
-        return seen && seen->base == &base && seen->index == index ? seen : nullptr;
-    }
-    void RememberIndexedLocked(const NodeTexts& base, uint32_t index, const NodeTexts& texts);
     // The indexed name "<base>[<index>]", pooled (without a table).
     const std::string& MakeIndexedLocked(const std::string& base, int32_t index);
 
@@ -167,15 +142,10 @@ private:
     // By the addresses of a name and a comment text: the descriptor last
     // made from them.
     std::array<std::atomic<const NodeTexts*>, kRecentSlots> recentTexts_{};
-    // By base descriptor and index: the indexed descriptors (made once,
-    // they stay put), and in a slot per pair the one last looked up.
-    struct IndexedKeyHash {
-        size_t operator()(const std::pair<const NodeTexts*, uint32_t>& k) const {
-            return std::hash<const void*>()(k.first) * 31 + k.second;
-        }
-    };
-    std::unordered_map<std::pair<const NodeTexts*, uint32_t>, IndexedTexts, IndexedKeyHash> indexedRecords_;
-    std::array<std::atomic<const IndexedTexts*>, kIndexedSlots> recentIndexed_{};
+    // The base whose table of indexed descriptors was used last, and that
+    // table (null until it is looked up).
+    const NodeTexts* lastIndexedBase_ = nullptr;
+    std::vector<const NodeTexts*>* lastIndexedTable_ = nullptr;
 };
 
 }  // namespace vr::ifo

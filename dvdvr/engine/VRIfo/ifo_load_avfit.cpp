@@ -251,7 +251,7 @@ Result CIfoManager::LoadMAvfit() {
     std::vector<uint32_t> addresses(n);
     for (uint16_t i = 0; i < n; ++i) {
         addresses[i] = c.U32();
-        avfi.M_VOBI_SRP_Array[i].M_VOBI_SA.SetValue(addresses[i]);
+        avfi.M_VOBI_SRP_Array[i].M_VOBI_SA.StoreRead(addresses[i], avfi.M_VOBI_SRP_Array);
         if (addresses[i] == 0) dirty = 1;
     }
     if (!c.ok()) return kErrNavData;

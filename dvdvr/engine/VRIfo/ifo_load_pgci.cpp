@@ -91,7 +91,8 @@ int32_t CIfoManager::LoadPgci(int32_t kind, CNdRtrPGCI& pgci, int32_t pos, std::
     for (int32_t i = 0; i < storedCells; ++i) {
         const uint32_t address = c.U32();
         if (i == 0) firstAddress = address;
-        if (i < cells) pgci.CI_SRP_Array[i].CI_SA.SetValue(address);
+        // The array was made valid with its ancestors as it was sized.
+        if (i < cells) pgci.CI_SRP_Array[i].CI_SA.StoreRead(address, pgci.CI_SRP_Array);
     }
     if (!c.ok()) return kErrNavData;
     if (c.pos() != int64_t(start) + firstAddress && !c.Seek(int64_t(start) + firstAddress)) return kErrNavData;

@@ -38,6 +38,12 @@ void CNDArray::DropElement(CNaviDataRoot* element) noexcept {
 }
 
 void CNDArray::DropElements(uint32_t from) noexcept {
+    // As the tree ends, elements go with the arena's chunks unless they
+    // hold memory of the heap, which an element notes in the array too.
+    if (arena_ && arena_->Discarding() && !HeapInside()) {
+        count_ = std::min(count_, from);
+        return;
+    }
     while (count_ > from) DropElement(elements_[--count_]);
 }
 
