@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "dvdvr/engine/VRIfo/big_endian.h"
 #include "dvdvr/engine/VRIfo/nd_archive.h"
 
 namespace vr::ifo {
@@ -134,25 +135,43 @@ CNDSubField* CNDBitFieldPack::GetSubField(int32_t index) const {
     return subFields_[static_cast<size_t>(index)];
 }
 
+namespace {
+
+// The first len bytes (1 to 8) as one big-endian number.
+uint64_t PackWord(const uint8_t* p, int32_t len) {
+    switch (len) {
+        case 1: return p[0];
+        case 2: return LoadBE16(p);
+        case 3: return uint64_t{LoadBE16(p)} << 8 | p[2];
+        case 4: return LoadBE32(p);
+        case 5: return uint64_t{LoadBE32(p)} << 8 | p[4];
+        case 6: return uint64_t{LoadBE16(p)} << 32 | LoadBE32(p + 2);
+        default: {
+            uint64_t word = 0;
+            for (int32_t b = 0; b < len; ++b) word = word << 8 | p[b];
+            return word;
+        }
+    }
+}
+
+}  // namespace
+
 int CNDBitFieldPack::TransferAll(int direction) {
     const int32_t len = GetLength();
-    if (!direction || len > 8) {
-        for (CNDSubField* s : subFields_) s->TransferBits(direction);
-        return 1;
-    }
-    // Reading a pack of up to eight bytes: its bits once as one number, each
-    // sub-field of this pack cut from it.
-    const uint8_t* bytes = GetData();
-    uint64_t word = 0;
-    for (int32_t b = 0; b < len; ++b) word = word << 8 | bytes[b];
-    for (CNDSubField* s : subFields_) {
-        const int msb = s->GetMsb(), lsb = s->GetLsb(), width = msb - lsb + 1;
-        if (s->GetParent() != this || lsb < 0 || width <= 0 || width > 32 || msb >= 8 * len) {
-            s->TransferBits(1);
-            continue;
+    const size_t n = subFields_.size();
+    size_t i = 0;
+    if (direction && len > 0 && len <= 8) {
+        // Reading a pack of up to eight bytes: its bits once as one number,
+        // each sub-field of this pack cut from it.
+        const uint64_t word = PackWord(GetData(), len);
+        for (; i < n; ++i) {
+            CNDSubField& s = *subFields_[i];
+            const int msb = s.msb_, lsb = s.lsb_, width = msb - lsb + 1;
+            if (s.GetParent() != this || lsb < 0 || width <= 0 || width > 32 || msb >= 8 * len) break;
+            s.SetStored(static_cast<uint32_t>((word >> lsb) & ((uint64_t{1} << width) - 1)));
         }
-        s->SetStored(static_cast<uint32_t>((word >> lsb) & ((uint64_t{1} << width) - 1)));
     }
+    for (; i < n; ++i) subFields_[i]->TransferBits(direction);
     return 1;
 }
 
