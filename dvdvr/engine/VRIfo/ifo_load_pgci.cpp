@@ -19,23 +19,24 @@ constexpr int32_t kTextBytes = 128;
 constexpr int32_t kCellsBuiltAhead = 7;
 
 // A pack or byte field read whole (every bit, reserved ones included);
-// inside a cell whose first field is read, validity rises only up to it.
+// given a block that is valid with its ancestors, validity rises only up
+// to it.
 // Fields come as their declared class, so a pack is known as one here.
 template <class Field>
-bool ReadField(ImageCursor& c, Field& field, CNaviDataRoot* cell = nullptr) {
+bool ReadField(ImageCursor& c, Field& field, CNaviDataRoot* top = nullptr) {
     static_assert(std::is_base_of_v<CNDByteArray, Field>);
     static_assert(std::is_base_of_v<CNDBitFieldPack, Field> || std::is_same_v<Field, CNDByteArray> ||
                   std::is_same_v<Field, CNDByteArrayString>);
     const uint8_t* bytes = c.Bytes(field.GetLength());
     if (!bytes) return false;
-    if (cell) CopyBytes(field, bytes, *cell);
+    if (top) CopyBytes(field, bytes, *top);
     else CopyBytes(field, bytes);
     if constexpr (std::is_base_of_v<CNDBitFieldPack, Field>) field.TransferAll(1);
     return true;
 }
 
-bool ReadText(ImageCursor& c, CNdRtrPRM_TXTI& text, CNaviDataRoot* cell = nullptr) {
-    return ReadField(c, text.TXTI_ASCII, cell) && ReadField(c, text.TXTI_OTHER, cell);
+bool ReadText(ImageCursor& c, CNdRtrPRM_TXTI& text, CNaviDataRoot* top = nullptr) {
+    return ReadField(c, text.TXTI_ASCII, top) && ReadField(c, text.TXTI_OTHER, top);
 }
 
 bool ReadPgi(ImageCursor& c, CNdRtrPGI& pgi) {
@@ -107,7 +108,8 @@ int32_t CIfoManager::LoadPgci(int32_t kind, CNdRtrPGCI& pgci, int32_t pos, std::
             return kErrNoMemory;
         auto& ci = pgci.CI_Array[n - 1];
         // The first field makes the cell and its ancestors valid; the rest
-        // of the cell's fields need only their way up to it.
+        // of the cell's fields need only their way up to it, or to the
+        // nearer block an earlier field of theirs made valid.
         if (!ReadField(c, ci.reserved1) || !ReadField(c, ci.C_TY, &ci)) return kErrNavData;
         const uint32_t type = ci.C_TY.C_TY1.GetValue();
         if (type > kStillCell) return kErrNavData;
@@ -145,7 +147,7 @@ int32_t CIfoManager::LoadPgci(int32_t kind, CNdRtrPGCI& pgci, int32_t pos, std::
                         c.Skip(kTextBytes);
                         dirty = 1;
                     } else {
-                        if (!ReadText(c, ep.PRM_TXTI(), &ci)) return false;
+                        if (!ReadText(c, ep.PRM_TXTI(), &ep)) return false;
                         ++userMarkerCount;
                     }
                 }
@@ -158,11 +160,11 @@ int32_t CIfoManager::LoadPgci(int32_t kind, CNdRtrPGCI& pgci, int32_t pos, std::
             auto& m = ci.M_CI.M_C_GI;
             CopyBytes(m.C_TY, ci.C_TY.GetData(), ci);
             m.C_TY.TransferAll(1);
-            m.M_VOBI_SRPN.StoreRead(c.U16(), ci);
-            m.C_EPI_Ns.StoreRead(c.U16(), ci);
-            if (!ReadField(c, m.C_V_S_PTM, &ci) || !ReadField(c, m.C_V_E_PTM, &ci)) return kErrNavData;
+            m.M_VOBI_SRPN.StoreRead(c.U16(), m);
+            m.C_EPI_Ns.StoreRead(c.U16(), m);
+            if (!ReadField(c, m.C_V_S_PTM, &m) || !ReadField(c, m.C_V_E_PTM, &m)) return kErrNavData;
             const bool ok = readEntryPoints(ci.M_CI.M_C_EPI_Array, m.C_EPI_Ns, [&](CNdRtrM_C_EPI* ep) {
-                if (ep) ReadField(c, ep->EP_PTM, &ci);
+                if (ep) ReadField(c, ep->EP_PTM, ep);
                 else c.Skip(6);
             });
             if (!ok) return kErrNavData;
@@ -170,14 +172,14 @@ int32_t CIfoManager::LoadPgci(int32_t kind, CNdRtrPGCI& pgci, int32_t pos, std::
             auto& s = ci.S_CI().S_C_GI;
             CopyBytes(s.C_TY, ci.C_TY.GetData(), ci);
             s.C_TY.TransferAll(1);
-            s.S_VOGI_SRPN.StoreRead(c.U16(), ci);
-            s.C_EPI_Ns.StoreRead(c.U16(), ci);
-            s.S_S_VOB_ENTN.StoreRead(c.U8(), ci);
-            s.E_S_VOB_ENTN.StoreRead(c.U8(), ci);
+            s.S_VOGI_SRPN.StoreRead(c.U16(), s);
+            s.C_EPI_Ns.StoreRead(c.U16(), s);
+            s.S_S_VOB_ENTN.StoreRead(c.U8(), s);
+            s.E_S_VOB_ENTN.StoreRead(c.U8(), s);
             if (!c.ok()) return kErrNavData;
             const bool ok = readEntryPoints(ci.S_CI().S_C_EPI_Array, s.C_EPI_Ns, [&](CNdRtrS_C_EPI* ep) {
                 const uint8_t picture = c.U8();
-                if (ep) ep->S_VOB_ENTN.StoreRead(picture, ci);
+                if (ep) ep->S_VOB_ENTN.StoreRead(picture, *ep);
             });
             if (!ok) return kErrNavData;
         }
