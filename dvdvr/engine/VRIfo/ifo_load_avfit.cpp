@@ -265,11 +265,7 @@ Result CIfoManager::LoadMAvfit() {
         VrMVobi& vob = *vobList.At<VrMVobi>(i);
         SeekEntry(c, start, addresses[i]);
         rc = c.ok() ? ReadMVobi(c, vob) : kErrNavData;
-        if (rc != kOk) {
-            VrTaggedListRef(*FindListKind(kTagTmapEntry), vob.tmap).Free();
-            VrTaggedListRef(*FindListKind(kTagVobuEntry), vob.vobu).Free();
-            vob = VrMVobi{};
-        }
+        if (rc != kOk) vobList.ResetElement(i);
     }
     if (rc != kOk) return rc;
     if (Result verified = VerifyMVobiAddresses(); verified != kOk) return verified;

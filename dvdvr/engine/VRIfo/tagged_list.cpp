@@ -176,6 +176,12 @@ Result VrTaggedListRef::Extend(const VrTaggedList* source) {
     return kOk;
 }
 
+void VrTaggedListRef::ResetElement(uint32_t index) {
+    uint8_t* element = ElementOf(kind_, slot_, index);
+    FreeNestedOf(kind_, element);
+    std::memset(element, 0, kind_.elementSize);
+}
+
 uint8_t* VrTaggedListRef::ElementAt(uint32_t index) const { return ElementOf(kind_, slot_, index); }
 
 VrTaggedListSlot::VrTaggedListSlot(uint32_t tag) : kind_(FindListKind(tag)) {

@@ -55,6 +55,9 @@ public:
     // empty), to be filled in place; the old list is freed. On failure the
     // list keeps what it held.
     Result CreateSized(uint32_t n);
+    // Frees the nested lists of element `index` (unchecked: 0 <= index <
+    // count) and zeroes it.
+    void ResetElement(uint32_t index);
     // Frees the list and its nested lists; the pointer becomes null.
     Result Free();
     // Makes the list an exact, independent copy of the source (nested lists
