@@ -29,8 +29,7 @@ bool ReadField(ImageCursor& c, Field& field, CNaviDataRoot* top = nullptr) {
                   std::is_same_v<Field, CNDByteArrayString>);
     const uint8_t* bytes = c.Bytes(field.GetLength());
     if (!bytes) return false;
-    if (top) CopyBytes(field, bytes, *top);
-    else CopyBytes(field, bytes);
+    CopyBytes(field, bytes, top);
     if constexpr (std::is_base_of_v<CNDBitFieldPack, Field>) field.TransferAll(1);
     return true;
 }
@@ -137,7 +136,7 @@ int32_t CIfoManager::LoadPgci(int32_t kind, CNdRtrPGCI& pgci, int32_t pos, std::
                 }
                 if (kept + 1 == keeps && eps.SetNumofElements(keeps) != keeps) return false;
                 auto& ep = eps[kept++];
-                CopyBytes(ep.EP_TY, ty, ci);
+                CopyBytes(ep.EP_TY, ty, &ci);
                 ep.EP_TY.TransferAll(1);
                 readPosition(&ep);
                 ++epCount;
@@ -158,7 +157,7 @@ int32_t CIfoManager::LoadPgci(int32_t kind, CNdRtrPGCI& pgci, int32_t pos, std::
 
         if (type == kMovieCell) {
             auto& m = ci.M_CI.M_C_GI;
-            CopyBytes(m.C_TY, ci.C_TY.GetData(), ci);
+            CopyBytes(m.C_TY, ci.C_TY.GetData(), &ci);
             m.C_TY.TransferAll(1);
             m.M_VOBI_SRPN.StoreRead(c.U16(), m);
             m.C_EPI_Ns.StoreRead(c.U16(), m);
@@ -170,7 +169,7 @@ int32_t CIfoManager::LoadPgci(int32_t kind, CNdRtrPGCI& pgci, int32_t pos, std::
             if (!ok) return kErrNavData;
         } else {
             auto& s = ci.S_CI().S_C_GI;
-            CopyBytes(s.C_TY, ci.C_TY.GetData(), ci);
+            CopyBytes(s.C_TY, ci.C_TY.GetData(), &ci);
             s.C_TY.TransferAll(1);
             s.S_VOGI_SRPN.StoreRead(c.U16(), s);
             s.C_EPI_Ns.StoreRead(c.U16(), s);

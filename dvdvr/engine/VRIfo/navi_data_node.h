@@ -81,10 +81,11 @@ public:
     virtual void SetValid();
     // The same for a reader that has just made `top` (an ancestor) valid
     // with all of its ancestors: the walk stops at top, which is made valid
-    // the long way if it is not.
-    void SetValidBelow(CNaviDataRoot& top) {
+    // the long way if it is not. Without a top it is SetValid.
+    void SetValidBelow(CNaviDataRoot* top) {
+        if (!top) return SetValid();
         CNaviDataRoot* n = this;
-        for (; n && n != &top; n = n->parent_) n->valid_ = 1;
+        for (; n && n != top; n = n->parent_) n->valid_ = 1;
         if (n && !n->valid_) n->SetValid();
     }
 

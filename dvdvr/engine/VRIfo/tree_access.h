@@ -80,13 +80,9 @@ void MoveElement(Array& array, int32_t from, int32_t to) {
     array[to].Assign(aside);
 }
 
-inline void CopyBytes(CNDByteArray& field, const uint8_t* bytes) {
-    std::memcpy(field.GetData(), bytes, size_t(field.GetLength()));
-    field.GetValidRef() = 1;
-    field.SetValid();
-}
-// The same inside `top`, whose ancestors are valid (see SetValidBelow).
-inline void CopyBytes(CNDByteArray& field, const uint8_t* bytes, CNaviDataRoot& top) {
+// The field's bytes, made valid with its ancestors; with a `top` whose
+// ancestors are valid, only up to it (see SetValidBelow).
+inline void CopyBytes(CNDByteArray& field, const uint8_t* bytes, CNaviDataRoot* top = nullptr) {
     std::memcpy(field.GetData(), bytes, size_t(field.GetLength()));
     field.GetValidRef() = 1;
     field.SetValidBelow(top);

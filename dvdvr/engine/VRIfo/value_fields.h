@@ -28,7 +28,7 @@ public:
     void StoreRead(uint32_t value, CNaviDataRoot& top) {
         SetStored(value);
         GetValidRef() = 1;
-        SetValidBelow(top);
+        SetValidBelow(&top);
     }
 
     // The value widened to 32 bits (0 when not valid).
