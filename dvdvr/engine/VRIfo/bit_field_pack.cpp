@@ -30,7 +30,7 @@ int CNDSubField::TransferBits(int direction) const {
     const int32_t len = pack->GetLength();
     uint8_t* bytes = pack->GetData();
     const int width = msb_ - lsb_ + 1;
-    if (lsb_ >= 0 && width > 0 && width <= 32 && msb_ < 8 * len) {
+    if (WithinPackOf(len)) {
         // Bits within the pack: through the bytes that hold them, at most five.
         const int32_t first = len - 1 - msb_ / 8;
         const int32_t last = len - 1 - lsb_ / 8;
@@ -166,9 +166,9 @@ int CNDBitFieldPack::TransferAll(int direction) {
         const uint64_t word = PackWord(GetData(), len);
         for (; i < n; ++i) {
             CNDSubField& s = *subFields_[i];
-            const int msb = s.msb_, lsb = s.lsb_, width = msb - lsb + 1;
-            if (s.GetParent() != this || lsb < 0 || width <= 0 || width > 32 || msb >= 8 * len) break;
-            s.SetStored(static_cast<uint32_t>((word >> lsb) & ((uint64_t{1} << width) - 1)));
+            if (s.GetParent() != this || !s.WithinPackOf(len)) break;
+            const int width = s.msb_ - s.lsb_ + 1;
+            s.SetStored(static_cast<uint32_t>((word >> s.lsb_) & ((uint64_t{1} << width) - 1)));
         }
     }
     for (; i < n; ++i) subFields_[i]->TransferBits(direction);

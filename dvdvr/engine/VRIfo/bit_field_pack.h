@@ -54,6 +54,11 @@ public:
 private:
     friend class CNDBitFieldPack;  // reads a whole pack into its sub-fields at once
     CNDBitFieldPack* Pack() const;
+    // True when the bits are 1 to 32 bits inside a pack of len bytes.
+    bool WithinPackOf(int32_t len) const {
+        const int width = msb_ - lsb_ + 1;
+        return lsb_ >= 0 && width > 0 && width <= 32 && msb_ < 8 * len;
+    }
 
     CNDBitFieldPack* pack_;  // the pack declared with
     int16_t msb_;
