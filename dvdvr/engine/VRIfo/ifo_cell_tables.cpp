@@ -248,7 +248,7 @@ Result CheckTableForSave(const CIfoManager& m, const VrCellTable& t) {
 // into the VOB (program), else only the start is raised and the end lowered.
 void WriteCell(const CIfoManager& m, CNdRtrCI& ci, const VrCellInfo& cell, bool clamp) {
     ci.M_CI.M_C_EPI_Array.SetNumofElements(0);
-    ci.S_CI().S_C_EPI_Array.SetNumofElements(0);
+    if (CNdRtrS_CI* still = ci.S_CIIfBuilt()) still->S_C_EPI_Array.SetNumofElements(0);  // unbuilt: none
     ci.C_TY.C_TY1.SetValue(uint32_t(cell.cellType));
     if (cell.cellType == 0) {
         auto& gi = ci.M_CI.M_C_GI;

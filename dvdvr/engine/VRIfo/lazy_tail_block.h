@@ -51,6 +51,9 @@ public:
 protected:
     Last& Tail() { return tail_ ? *tail_ : BuildTail(); }
     const Last& Tail() const { return const_cast<CNdLazyTailBlock*>(this)->Tail(); }
+    // The last member when it has been built, else null (it is invalid and
+    // empty then).
+    Last* TailIfBuilt() const { return tail_; }
 
 private:
     // It enrols itself as the member after the others, its place.

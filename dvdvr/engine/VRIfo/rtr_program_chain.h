@@ -122,6 +122,7 @@ class CNdRtrCI : public CNdLazyTailBlock<CNdRtrCI, CNdRtrS_CI> {
 
     CNdRtrS_CI& S_CI() { return Tail(); }
     const CNdRtrS_CI& S_CI() const { return Tail(); }
+    CNdRtrS_CI* S_CIIfBuilt() const { return TailIfBuilt(); }
     static const NodeTexts& TailTexts() { return VR_ND_TEXTS_("S_CI", "Still Picture Cell Information"); }
 };
 
