@@ -141,17 +141,14 @@ std::unique_ptr<EmulatedDrive> EmulatedDrive::Open(const std::string& image, Emu
 }
 
 EmulatedDrive::EmulatedDrive(std::string path, int fd, EmulatedDriveConfig config)
-    : path_(std::move(path)), fd_(fd), config_(std::move(config)) {}
+    : path_(std::move(path)), tray_marker_(path_ + ".open"), fd_(fd), config_(std::move(config)) {}
 
 // The tray is the drive's, not the opener's: its state outlives a handle
 // and is seen by every process, as a marker file beside the image.
-bool EmulatedDrive::tray_open() const {
-    struct stat st {};
-    return ::stat((path_ + ".open").c_str(), &st) == 0;
-}
+bool EmulatedDrive::tray_open() const { return tray_marker_.present(); }
 
 void EmulatedDrive::SetTray(bool open) {
-    std::string marker = path_ + ".open";
+    const std::string& marker = tray_marker_.path();
     if (open) {
         int fd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (fd >= 0) ::close(fd);

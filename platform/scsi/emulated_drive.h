@@ -22,6 +22,7 @@
 // Unknown or malformed lines are ignored.
 #pragma once
 
+#include "platform/scsi/marker_file.h"
 #include "platform/scsi/scsi_device.h"
 
 #include <atomic>
@@ -144,6 +145,7 @@ private:
 
     std::mutex mu_;
     std::string path_;
+    MarkerFile tray_marker_;
     int fd_;
     bool volume_locked_ = false;
     EmulatedDriveConfig config_;

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <vector>
 
 #include "platform/testing/temp_home.h"
@@ -98,6 +100,51 @@ TEST(EmulatedDrive, TrayStateOutlivesTheHandle) {
     auto load = Cdb({0x1B, 0, 0, 0, 0x03, 0}, scsi::Direction::None, nullptr, 0);
     ASSERT_TRUE(d->Send(load));
     EXPECT_TRUE(d->Send(tur));
+}
+
+// The tray can be moved by another handle, another process or by hand
+// (the marker made, renamed or removed): the next command sees it, however
+// many unrelated files come and go beside the image.
+TEST(EmulatedDrive, TrayMovedFromOutsideIsSeenByTheNextCommand) {
+    namespace fs = std::filesystem;
+    kiso::testing::TempHome home;
+    const std::string image = home.path() + "/disc.img";
+    const std::string marker = image + ".open";
+    auto d = scsi::EmulatedDrive::Open(image);
+    auto other = scsi::EmulatedDrive::Open(image);
+    ASSERT_TRUE(d && other);
+    auto eject = [&](bool out) {
+        auto r = Cdb({0x1B, 0, 0, 0, uint8_t(out ? 0x02 : 0x03), 0}, scsi::Direction::None, nullptr, 0);
+        ASSERT_TRUE(other->Send(r));
+    };
+    const struct {
+        const char* what;
+        std::function<void()> move;
+        bool open;
+    } steps[] = {
+        {"marker made by hand", [&] { std::ofstream(marker).flush(); }, true},
+        {"marker removed by hand", [&] { fs::remove(marker); }, false},
+        {"ejected through another handle", [&] { eject(true); }, true},
+        {"loaded through another handle", [&] { eject(false); }, false},
+        {"marker renamed into place", [&] { fs::rename(image + ".x", marker); }, true},
+        {"other files come and go",
+         [&] {
+             for (int i = 0; i < 200; ++i) {
+                 std::ofstream(image + std::to_string(i)).flush();
+                 fs::remove(image + std::to_string(i));
+             }
+         },
+         true},
+        {"marker renamed away", [&] { fs::rename(marker, image + ".y"); }, false},
+    };
+    std::ofstream(image + ".x").flush();
+    std::vector<uint8_t> sector(2048);
+    for (const auto& step : steps) {
+        step.move();
+        EXPECT_EQ(d->tray_open(), step.open) << step.what;
+        auto read = Cdb({0xA8, 0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0}, scsi::Direction::In, sector.data(), 2048);
+        EXPECT_EQ(d->Send(read), !step.open) << step.what;
+    }
 }
 
 }  // namespace
