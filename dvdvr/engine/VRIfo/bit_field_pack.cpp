@@ -164,11 +164,11 @@ int CNDBitFieldPack::TransferAll(int direction) {
         // Reading a pack of up to eight bytes: its bits once as one number,
         // each sub-field of this pack cut from it.
         const uint64_t word = PackWord(GetData(), len);
-        for (; i < n; ++i) {
-            CNDSubField& s = *subFields_[i];
+        for (CNDSubField* const* at = subFields_.data(); i < n; ++i) {
+            const CNDSubField& s = *at[i];
             if (s.GetParent() != this || !s.WithinPackOf(len)) break;
-            const int width = s.msb_ - s.lsb_ + 1;
-            s.SetStored(static_cast<uint32_t>((word >> s.lsb_) & ((uint64_t{1} << width) - 1)));
+            // 1 to 32 bits: the mask is the low msb - lsb + 1 bits.
+            s.SetStoredFitting(static_cast<uint32_t>(word >> s.lsb_) & (0xFFFFFFFFu >> (31 - (s.msb_ - s.lsb_))));
         }
     }
     for (; i < n; ++i) subFields_[i]->TransferBits(direction);
