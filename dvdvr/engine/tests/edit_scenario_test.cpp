@@ -217,7 +217,7 @@ protected:
 
     // The tree saved as an image.
     static std::vector<uint8_t> Saved() {
-        std::vector<uint8_t> image(size_t(ifo::kIfoImageMax));
+        std::vector<uint8_t> image(static_cast<size_t>(ifo::kIfoImageMax));
         int32_t size = 0;
         if (M().SaveImageBlocks(image.data(), int32_t(image.size()), &size) != kOk) return {};
         image.resize(size_t(size));
