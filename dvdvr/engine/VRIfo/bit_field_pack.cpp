@@ -1,6 +1,8 @@
 #include "dvdvr/engine/VRIfo/bit_field_pack.h"
 
+#include <bit>
 #include <cstdio>
+#include <cstring>
 
 #include "dvdvr/engine/VRIfo/big_endian.h"
 #include "dvdvr/engine/VRIfo/nd_archive.h"
@@ -137,6 +139,14 @@ CNDSubField* CNDBitFieldPack::GetSubField(int32_t index) const {
 
 namespace {
 
+// Eight bytes as one big-endian number.
+uint64_t LoadBE64(const uint8_t* p) {
+    uint64_t v = 0;
+    std::memcpy(&v, p, sizeof v);
+    if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
+    return v;
+}
+
 // The first len bytes (1 to 8) as one big-endian number.
 uint64_t PackWord(const uint8_t* p, int32_t len) {
     switch (len) {
@@ -163,7 +173,8 @@ int CNDBitFieldPack::TransferAll(int direction) {
     if (direction && len > 0 && len <= 8) {
         // Reading a pack of up to eight bytes: its bits once as one number,
         // each sub-field of this pack cut from it.
-        const uint64_t word = PackWord(GetData(), len);
+        const uint8_t* room = InlineRoom();
+        const uint64_t word = room ? LoadBE64(room) >> (64 - 8 * len) : PackWord(GetData(), len);
         for (CNDSubField* const* at = subFields_.data(); i < n; ++i) {
             const CNDSubField& s = *at[i];
             if (s.GetParent() != this || !s.WithinPackOf(len)) break;
