@@ -83,6 +83,7 @@ uint32_t CNDSubField::SetValue(uint32_t value) {
 }
 
 const std::string& CNDSubField::GetValueText(const char* format) {
+    GetNumber();
     const int w = msb_ - lsb_;
     const char* def = w <= 7 ? "%u (0x%02X)" : w <= 15 ? "%u (0x%04X)" : "%u (0x%08X)";
     char buf[256];

@@ -27,7 +27,7 @@ public:
                        const NodeTexts& texts);
 
     const char* GetClassName() const override { return "CNDSubField"; }
-    // The value as last transferred, shown whether valid or not.
+    // The value of its bits, shown whether valid or not.
     const std::string& GetValueText(const char* format = nullptr) override;
     // Count / clamp a value outside minimum..maximum (after reloading it
     // from the pack). The position is answered unchanged.
@@ -54,6 +54,9 @@ public:
 private:
     friend class CNDBitFieldPack;  // reads a whole pack into its sub-fields at once
     CNDBitFieldPack* Pack() const;
+    // An assignment takes the bits from the pack, as every read does: the
+    // value stored is only what they held when last read.
+    uint32_t AssignedValue() const override { return GetNumber(); }
     // True when the bits are 1 to 32 bits inside a pack of len bytes.
     bool WithinPackOf(int32_t len) const {
         const int width = msb_ - lsb_ + 1;

@@ -20,17 +20,11 @@ constexpr int32_t kCellsBuiltAhead = 7;
 
 // A pack or byte field read whole (every bit, reserved ones included);
 // given a block that is valid with its ancestors, validity rises only up
-// to it.
-// Fields come as their declared class, so a pack is known as one here.
-template <class Field>
-bool ReadField(ImageCursor& c, Field& field, CNaviDataRoot* top = nullptr) {
-    static_assert(std::is_base_of_v<CNDByteArray, Field>);
-    static_assert(std::is_base_of_v<CNDBitFieldPack, Field> || std::is_same_v<Field, CNDByteArray> ||
-                  std::is_same_v<Field, CNDByteArrayString>);
+// to it. A pack's sub-fields take their bits from it when asked.
+bool ReadField(ImageCursor& c, CNDByteArray& field, CNaviDataRoot* top = nullptr) {
     const uint8_t* bytes = c.Bytes(field.GetLength());
     if (!bytes) return false;
     CopyBytes(field, bytes, top);
-    if constexpr (std::is_base_of_v<CNDBitFieldPack, Field>) field.TransferAll(1);
     return true;
 }
 
@@ -137,7 +131,6 @@ int32_t CIfoManager::LoadPgci(int32_t kind, CNdRtrPGCI& pgci, int32_t pos, std::
                 if (kept + 1 == keeps && eps.SetNumofElements(keeps) != keeps) return false;
                 auto& ep = eps[kept++];
                 CopyBytes(ep.EP_TY, ty, &ci);
-                ep.EP_TY.TransferAll(1);
                 readPosition(&ep);
                 ++epCount;
                 if (marker) {
@@ -158,7 +151,6 @@ int32_t CIfoManager::LoadPgci(int32_t kind, CNdRtrPGCI& pgci, int32_t pos, std::
         if (type == kMovieCell) {
             auto& m = ci.M_CI.M_C_GI;
             CopyBytes(m.C_TY, ci.C_TY.GetData(), &ci);
-            m.C_TY.TransferAll(1);
             m.M_VOBI_SRPN.StoreRead(c.U16(), m);
             m.C_EPI_Ns.StoreRead(c.U16(), m);
             if (!ReadField(c, m.C_V_S_PTM, &m) || !ReadField(c, m.C_V_E_PTM, &m)) return kErrNavData;
@@ -170,7 +162,6 @@ int32_t CIfoManager::LoadPgci(int32_t kind, CNdRtrPGCI& pgci, int32_t pos, std::
         } else {
             auto& s = ci.S_CI().S_C_GI;
             CopyBytes(s.C_TY, ci.C_TY.GetData(), &ci);
-            s.C_TY.TransferAll(1);
             s.S_VOGI_SRPN.StoreRead(c.U16(), s);
             s.C_EPI_Ns.StoreRead(c.U16(), s);
             s.S_S_VOB_ENTN.StoreRead(c.U8(), s);

@@ -49,7 +49,7 @@ CNaviDataRoot& CNDNumber::Assign(const CNaviDataRoot& source) {
     AssignNode(source);
     if (const auto* src = dynamic_cast<const CNDNumber*>(&source)) {
         address_ = src->address_;
-        SetStored(src->value_);
+        SetStored(src->AssignedValue());
     }
     return *this;
 }

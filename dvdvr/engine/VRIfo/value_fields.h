@@ -41,6 +41,9 @@ protected:
     virtual const char* DefaultFormat() const = 0;
     // The stored value, whether valid or not.
     uint32_t Stored() const { return value_; }
+    // The value another number takes from this one by assignment, whether
+    // valid or not.
+    virtual uint32_t AssignedValue() const { return value_; }
     // Stores the value (cut to the width), valid flag 1 and SetValid.
     void Store(uint32_t value);
     void SetStored(uint32_t value) const { value_ = value & Mask(); }

@@ -5,6 +5,7 @@
 
 #include "dvdvr/engine/VRIfo/nd_archive.h"
 #include "dvdvr/engine/VRIfo/nd_declare.h"
+#include "dvdvr/engine/VRIfo/tree_access.h"
 
 namespace vr::ifo {
 namespace {
@@ -90,6 +91,25 @@ TEST(BitFieldPack, ArchiveAndAssignmentUnpackSubFields) {
     NdArchive ar = NdArchive::ForStoring(out);
     dst.Serialize(ar);
     EXPECT_EQ(out, (Bytes{0xAB, 0xCD}));
+}
+
+// The image reader copies a pack's bytes in and nothing more: its
+// sub-fields, and whatever takes their values, read the bits when asked,
+// even after an earlier value was read out of other bytes.
+TEST(BitFieldPack, BytesCopiedInAreWhatSubFieldsShowAndHandOn) {
+    Nibbles p;
+    p.High.SetValue(7);  // a value read out before the bytes change
+    p.Low.SetValue(7);
+    const uint8_t image[] = {0x5E, 0x93};
+    CopyBytes(p, image);
+    CNDSubField lone;
+    lone.Assign(p.High);
+    EXPECT_EQ(lone.GetValueText(), "5 (0x05)");
+    Nibbles again;
+    again.Assign(p);
+    EXPECT_EQ(again.Second.GetValueText(), "14 (0x0E)");
+    EXPECT_EQ(p.Low.GetValueText(), "3 (0x03)");
+    EXPECT_EQ(p.GetValueText(), "[ 5E:93: ] High=5 (0x05), Second=14 (0x0E), Third=9 (0x09), Low=3 (0x03), ");
 }
 
 TEST(BitFieldPack, WideSubFieldsAndGaps) {
