@@ -1,10 +1,7 @@
 #include "dvdvr/engine/VRIfo/bit_field_pack.h"
 
-#include <bit>
 #include <cstdio>
-#include <cstring>
 
-#include "dvdvr/engine/VRIfo/big_endian.h"
 #include "dvdvr/engine/VRIfo/nd_archive.h"
 
 namespace vr::ifo {
@@ -138,52 +135,8 @@ CNDSubField* CNDBitFieldPack::GetSubField(int32_t index) const {
     return subFields_[static_cast<size_t>(index)];
 }
 
-namespace {
-
-// Eight bytes as one big-endian number.
-uint64_t LoadBE64(const uint8_t* p) {
-    uint64_t v = 0;
-    std::memcpy(&v, p, sizeof v);
-    if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
-    return v;
-}
-
-// The first len bytes (1 to 8) as one big-endian number.
-uint64_t PackWord(const uint8_t* p, int32_t len) {
-    switch (len) {
-        case 1: return p[0];
-        case 2: return LoadBE16(p);
-        case 3: return uint64_t{LoadBE16(p)} << 8 | p[2];
-        case 4: return LoadBE32(p);
-        case 5: return uint64_t{LoadBE32(p)} << 8 | p[4];
-        case 6: return uint64_t{LoadBE16(p)} << 32 | LoadBE32(p + 2);
-        default: {
-            uint64_t word = 0;
-            for (int32_t b = 0; b < len; ++b) word = word << 8 | p[b];
-            return word;
-        }
-    }
-}
-
-}  // namespace
-
 int CNDBitFieldPack::TransferAll(int direction) {
-    const int32_t len = GetLength();
-    const size_t n = subFields_.size();
-    size_t i = 0;
-    if (direction && len > 0 && len <= 8) {
-        // Reading a pack of up to eight bytes: its bits once as one number,
-        // each sub-field of this pack cut from it.
-        const uint8_t* room = InlineRoom();
-        const uint64_t word = room ? LoadBE64(room) >> (64 - 8 * len) : PackWord(GetData(), len);
-        for (CNDSubField* const* at = subFields_.data(); i < n; ++i) {
-            const CNDSubField& s = *at[i];
-            if (s.GetParent() != this || !s.WithinPackOf(len)) break;
-            // 1 to 32 bits: the mask is the low msb - lsb + 1 bits.
-            s.SetStoredFitting(static_cast<uint32_t>(word >> s.lsb_) & (0xFFFFFFFFu >> (31 - (s.msb_ - s.lsb_))));
-        }
-    }
-    for (; i < n; ++i) subFields_[i]->TransferBits(direction);
+    for (CNDSubField* s : subFields_) s->TransferBits(direction);
     return 1;
 }
 

@@ -52,7 +52,6 @@ public:
     uint32_t SetValue(uint32_t value);
 
 private:
-    friend class CNDBitFieldPack;  // reads a whole pack into its sub-fields at once
     CNDBitFieldPack* Pack() const;
     // An assignment takes the bits from the pack, as every read does: the
     // value stored is only what they held when last read.

@@ -53,10 +53,6 @@ public:
     const uint8_t* GetData() const { return data_.empty() ? nullptr : data_.data(); }
     uint8_t* GetBytePtr(int32_t offset) { return data_.data() + offset; }
     int32_t GetLength() const { return static_cast<int32_t>(data_.size()); }
-    // The eight bytes of room inside the node when the field's bytes are
-    // held there (a field of up to eight bytes), else null; the bytes past
-    // the length are defined but meaningless.
-    const uint8_t* InlineRoom() const { return data_.InlineRoom(); }
 
     // A fixed-width field keeps its length when set from a value text;
     // variable-width fields (item texts, manufacturer data, fillers) grow.

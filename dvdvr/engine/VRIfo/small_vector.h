@@ -46,13 +46,6 @@ public:
     // which the vector uses without owning it; heap room it owned is freed.
     void Adopt(T* room, size_t capacity) { MoveTo(room, capacity, false); }
     bool empty() const { return size_ == 0; }
-    // The inline room when the values are held there, else null: a room of
-    // eight bytes that can be read whole, beyond size() too.
-    const T* InlineRoom() const
-        requires(sizeof(T) * N == 8)
-    {
-        return outside_ ? nullptr : inline_;
-    }
     T* data() { return outside_ ? heap_ : inline_; }
     const T* data() const { return outside_ ? heap_ : inline_; }
     T* begin() { return data(); }
@@ -129,7 +122,7 @@ private:
     uint32_t outside_ : 1 = 0;  // the values are at heap_, not inline
     uint32_t owned_ : 1 = 0;    // heap_ is this vector's to free
     union {
-        T* heap_ = nullptr;  // so that a room of at most eight bytes is all defined
+        T* heap_;
         T inline_[N];
     };
 };

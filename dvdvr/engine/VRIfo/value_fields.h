@@ -47,8 +47,6 @@ protected:
     // Stores the value (cut to the width), valid flag 1 and SetValid.
     void Store(uint32_t value);
     void SetStored(uint32_t value) const { value_ = value & Mask(); }
-    // The same for a value known to fit the width.
-    void SetStoredFitting(uint32_t value) const { value_ = value; }
 
 private:
     uint32_t Mask() const { return width_ == 4 ? 0xFFFFFFFFu : (1u << (8 * width_)) - 1; }
