@@ -13,26 +13,18 @@ namespace {
 constexpr uint32_t kFolderEvents =
     IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
 
-int WatchFolderOf(const std::string& path) {
+io::UniqueFd WatchFolderOf(const std::string& path) {
     const size_t slash = path.rfind('/');
-    if (path.empty() || path[0] != '/' || slash == std::string::npos) return -1;
+    if (path.empty() || path[0] != '/' || slash == std::string::npos) return {};
     const std::string folder = slash == 0 ? "/" : path.substr(0, slash);
-    const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (fd < 0) return -1;
-    if (::inotify_add_watch(fd, folder.c_str(), kFolderEvents) < 0) {
-        ::close(fd);
-        return -1;
-    }
+    io::UniqueFd fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    if (!fd || ::inotify_add_watch(fd.get(), folder.c_str(), kFolderEvents) < 0) return {};
     return fd;
 }
 
 }  // namespace
 
 MarkerFile::MarkerFile(std::string path) : path_(std::move(path)), watch_(WatchFolderOf(path_)) {}
-
-MarkerFile::~MarkerFile() {
-    if (watch_ >= 0) ::close(watch_);
-}
 
 bool MarkerFile::Look() const {
     struct stat st {};
@@ -45,7 +37,7 @@ bool MarkerFile::FolderChanged() const {
     alignas(inotify_event) char events[4096];
     bool changed = false;
     for (;;) {
-        const ssize_t n = ::read(watch_, events, sizeof(events));
+        const ssize_t n = ::read(watch_.get(), events, sizeof(events));
         if (n < 0 && errno == EAGAIN) return changed;
         changed = true;
         bool lost = n <= 0;
@@ -55,8 +47,7 @@ bool MarkerFile::FolderChanged() const {
             at += ssize_t(sizeof(inotify_event)) + e->len;
         }
         if (lost) {
-            ::close(watch_);
-            watch_ = -1;
+            watch_.reset();
             return true;
         }
     }
@@ -64,7 +55,7 @@ bool MarkerFile::FolderChanged() const {
 
 bool MarkerFile::present() const {
     std::lock_guard lock(mu_);
-    if (watch_ < 0) return Look();
+    if (!watch_) return Look();
     if (!known_ || FolderChanged()) {
         present_ = Look();
         known_ = true;

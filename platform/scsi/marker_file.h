@@ -10,14 +10,13 @@
 #include <mutex>
 #include <string>
 
+#include "platform/io/unique_fd.h"
+
 namespace kiso::scsi {
 
 class MarkerFile {
 public:
     explicit MarkerFile(std::string path);
-    ~MarkerFile();
-    MarkerFile(const MarkerFile&) = delete;
-    MarkerFile& operator=(const MarkerFile&) = delete;
 
     bool present() const;
     const std::string& path() const { return path_; }
@@ -28,7 +27,7 @@ private:
 
     std::string path_;
     mutable std::mutex mu_;
-    mutable int watch_ = -1;  // the inotify instance, -1 without one
+    mutable io::UniqueFd watch_;  // the inotify instance, empty without one
     mutable bool known_ = false;
     mutable bool present_ = false;
 };
