@@ -53,14 +53,57 @@ inline constexpr size_t kHandlesBegin = 112;  // 112..167: handle fields, 0 here
 static_assert(field::kHandlesBegin + 14 * 4 == kTaskRecordSize, "the task record is 168 bytes");
 static_assert(kAnswerOffset + kAnswerSize == 80, "the answer block ends at 80");
 
-// Command codes of the task and service group; the other groups' codes
-// belong to their handlers.
+// Command codes: the task and service group, then each command group.
 inline constexpr uint32_t VRCMD_TASK_OPEN = 0x10F01;
 inline constexpr uint32_t VRCMD_TASK_CLOSE = 0x10F02;
 inline constexpr uint32_t VRCMD_SERVICE_TERMINATE = 0x20F03;
+// Disc and drive (group 0x01).
+inline constexpr uint32_t VRCMD_DISC_MOUNT = 0x10101;
+inline constexpr uint32_t VRCMD_DISC_UNMOUNT = 0x10102;
+inline constexpr uint32_t VRCMD_DISC_GET_DRIVES = 0x10103;
+inline constexpr uint32_t VRCMD_DISC_GET_INFO = 0x10104;
+inline constexpr uint32_t VRCMD_DISC_EJECT = 0x10105;
+inline constexpr uint32_t VRCMD_DISC_LOAD = 0x10106;
+inline constexpr uint32_t VRCMD_DISC_GET_MEDIA_STATE = 0x10107;
+// Resources, information and thumbnails (group 0x02).
+inline constexpr uint32_t VRCMD_ALLOC_RESOURCES = 0x80010201;
+inline constexpr uint32_t VRCMD_FREE_RESOURCES = 0x10202;
+inline constexpr uint32_t VRCMD_GET_VERSION = 0x10203;
+inline constexpr uint32_t VRCMD_DISC_INITIALIZE = 0x10204;
+inline constexpr uint32_t VRCMD_GET_VOBU_BOUNDARY = 0x10205;
 inline constexpr uint32_t VRCMD_GET_THUMBNAIL = 0x10206;
+inline constexpr uint32_t VRCMD_TV_SYSTEM = 0x10207;
+inline constexpr uint32_t VRCMD_HOLD_DECODER = 0x10208;
+inline constexpr uint32_t VRCMD_DISC_REP_PICTURE = 0x10209;
+inline constexpr uint32_t VRCMD_DISC_NAME = 0x1020A;
+inline constexpr uint32_t VRCMD_TEXT_CHAR_CODE = 0x1020B;
+inline constexpr uint32_t VRCMD_RELEASE_ALL = 0x1020C;
+// Programs, playlists and entry points (group 0x03).
+inline constexpr uint32_t VRCMD_EDIT_GET_COUNT = 0x10301;
+inline constexpr uint32_t VRCMD_EDIT_ITEM_INFO = 0x10302;
+inline constexpr uint32_t VRCMD_EDIT_DELETE = 0x10303;
+inline constexpr uint32_t VRCMD_EDIT_MERGE = 0x10304;
+inline constexpr uint32_t VRCMD_EDIT_MOVE = 0x10305;
+inline constexpr uint32_t VRCMD_EDIT_ITEM_INFO_EX = 0x10306;
+inline constexpr uint32_t VRCMD_EDIT_SPLIT = 0x10307;
+inline constexpr uint32_t VRCMD_EP_SET = 0x10310;
+inline constexpr uint32_t VRCMD_EP_DELETE = 0x10311;
+inline constexpr uint32_t VRCMD_EP_SET_TEXT = 0x10312;
+inline constexpr uint32_t VRCMD_EP_GET = 0x10313;
+inline constexpr uint32_t VRCMD_EP_GET_COUNT = 0x10314;
+// Status queries of the playback and recording groups.
 inline constexpr uint32_t VRCMD_PLAY_GET_STATUS = 0x40010401;
 inline constexpr uint32_t VRCMD_REC_GET_STATUS = 0x4001050B;
+// Cell tables (group 0x06).
+inline constexpr uint32_t VRCMD_CT_CREATE = 0x10601;
+inline constexpr uint32_t VRCMD_CT_FREE = 0x10602;
+inline constexpr uint32_t VRCMD_CT_SAVE = 0x10603;
+inline constexpr uint32_t VRCMD_CT_GET_CELL = 0x10604;
+inline constexpr uint32_t VRCMD_CT_COPY_PART = 0x10606;
+inline constexpr uint32_t VRCMD_CT_COPY_CELL = 0x10608;
+inline constexpr uint32_t VRCMD_CT_CUT_CELL = 0x10609;
+inline constexpr uint32_t VRCMD_CT_SET_CELL = 0x1060A;
+inline constexpr uint32_t VRCMD_CT_GET_CELL_COUNT = 0x1060B;
 
 // Bit 30: the command travels on the status channel.
 inline constexpr uint32_t kStatusChannelBit = 0x40000000;

@@ -14,6 +14,9 @@
 namespace vr::service {
 
 inline size_t InputSize(const CommandContext& ctx) { return ctx.input.size(); }
+
+// A size that is either 0 or at least the record's.
+inline bool AbsentOrWhole(size_t size, size_t record) { return size == 0 || size >= record; }
 inline size_t OutputSize(const CommandContext& ctx) { return ctx.output.size(); }
 
 // Takes the first n bytes of the input, which the handler reads from

@@ -6,6 +6,7 @@
 
 #include "dvdvr/service/core/command_io.h"
 #include "dvdvr/service/core/drive_volume.h"
+#include "dvdvr/service/core/edit_records.h"
 #include "dvdvr/service/core/text_rules.h"
 #include "dvdvr/service/core/vr_host.h"
 #include "vr/vr_engine.h"
@@ -119,12 +120,8 @@ int32_t DescribeDisc(VrHost& host, uint32_t mountFlags, bool& unmountOnFailure) 
     }
     const int32_t programs = VRFldGetNumofPGPL(d.handle, 0, 0);
     if (programs < 0) return host.Map(programs);
-    int32_t entryPoints = 0;
-    for (int32_t id = 1; id <= programs; ++id) {
-        VrPgPlInfo pg{};
-        if (const int32_t rc = VRFldGetPGPLInfo(d.handle, 0, id, &pg, 0); rc != 0) return host.Map(rc);
-        entryPoints += pg.allEntryPoints;
-    }
+    const int32_t entryPoints = CountAllEntryPoints(d.handle, programs);
+    if (entryPoints < 0) return host.Map(entryPoints);
     const int32_t playlists = VRFldGetNumofPGPL(d.handle, 1, 0);
     if (playlists < 0) return host.Map(playlists);
     uint8_t tv = uint8_t(kNoTvSystem);

@@ -68,9 +68,6 @@ struct DecoderNotifyPair {
     void (*signal)(int32_t);
 };
 
-// A size that is either 0 or at least the record's.
-bool AbsentOrWhole(size_t size, size_t record) { return size == 0 || size >= record; }
-
 std::string RegistryPath(const VrHost& host) { return "Software\\" + host.config().registryKey; }
 
 // The port of the configured plug-in entry in its category's port table.
@@ -195,7 +192,7 @@ int32_t DropDisc(VrHost& host) {
     d.handle = nullptr;
     if (host.resources().recording) (void)AllocateRecordingResources(host);
     if (host.resources().playback) (void)AllocatePlaybackResources(host);
-    for (const auto& entry : d.cellTables) (void)VRCtFree(disc, entry.second, 0);
+    d.cellTables.clear();  // each frees its engine table
     const int32_t r = VRDiscUnMount(disc, 0, 0);
     (void)host.thumbnails().Close(nullptr);
     d = DiscState{};
@@ -448,10 +445,9 @@ int32_t MakeThumbnail(VrHost& host, uint32_t kind, uint32_t index, uint32_t tabl
             if (!ct.table) return host.Map(error ? error : -1);
             ct.owned = true;
         } else {
-            auto it = std::find_if(d.cellTables.begin(), d.cellTables.end(),
-                                   [&](const auto& e) { return e.first == tableId; });
-            if (it == d.cellTables.end()) return kInvalidHandle;
-            ct.table = it->second;
+            VrClientCellTable* object = FindCellTable(d, tableId);
+            if (!object) return kInvalidHandle;
+            ct.table = object->table();
         }
         const int32_t cell = VRCtGetCellId(d.handle, ct.table, int32_t(frame), 0);
         if (cell < 0) return host.Map(cell);

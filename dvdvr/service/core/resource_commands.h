@@ -7,9 +7,11 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <utility>
 #include <vector>
 
+#include "dvdvr/service/core/client_cell_table.h"
 #include "dvdvr/service/core/command_table.h"
 #include "vr/port_info.h"
 #include "vr/vr_cell_table.h"
@@ -52,8 +54,11 @@ struct DiscState {
     std::array<uint32_t, 4> resumeMarker{1, 0, 0, 0};  // kind, index, cell-table id, frame
     uint32_t recordingVob = 0;  // the object being recorded, while a recording runs
     // The cell tables clients made, by the id they were given.
-    std::vector<std::pair<uint32_t, VrCellTable*>> cellTables;
+    std::vector<std::pair<uint32_t, std::unique_ptr<VrClientCellTable>>> cellTables;
 };
+
+// The client's cell table of an id, or null.
+VrClientCellTable* FindCellTable(DiscState& disc, uint32_t id);
 
 // Allocates the playback resources (decoder and thumbnail decoder) on the
 // mounted disc or none; the first allocation also hands the decoder the

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 
+#include "dvdvr/service/core/edit_records.h"
 #include "dvdvr/service/core/resource_commands.h"
 
 namespace vr::service {
@@ -40,6 +41,12 @@ struct ServiceState {
     uint32_t totalBitRate = 0;
     std::array<int32_t, kRemainingSlots> remainingSeconds{-1, -1, -1, -1, -1};
     uint32_t freeSpaceKiB = 0;
+
+    // The entry points set on the recording in progress, until it ends.
+    PendingEntryPoints pendingEntryPoints;
+    // The id the next cell table of a client gets; never reused while the
+    // service runs, so a handle from an earlier disc names nothing.
+    uint32_t nextCellTableId = 1;
 };
 
 }  // namespace vr::service

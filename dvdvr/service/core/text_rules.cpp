@@ -12,13 +12,13 @@ namespace {
 constexpr const char* kLatinLanguages[] = {"af", "sq", "eu", "ca", "da", "nl", "fo", "fi", "fr", "gl",
                                            "de", "is", "id", "it", "no", "nb", "nn", "pt", "es", "sw", "sv"};
 
-bool Ascii(std::span<const uint8_t> text) {
+}  // namespace
+
+bool IsAscii(std::span<const uint8_t> text) {
     for (uint8_t b : text)
         if (b >= 0x80) return false;
     return true;
 }
-
-}  // namespace
 
 UserLanguage LanguageOfLocale(const char* locale) {
     if (!locale || !*locale || std::strcmp(locale, "C") == 0 || std::strncmp(locale, "C.", 2) == 0 ||
@@ -69,7 +69,7 @@ int32_t WriteHalf(UserLanguage language, uint32_t discCode, std::span<const uint
     int half = 0;
     if (language != UserLanguage::Neutral && language != UserLanguage::English) {
         half = ReadHalf(language, discCode);
-        if (half == 0 && !Ascii(text)) return kTextDoesNotFit;
+        if (half == 0 && !IsAscii(text)) return kTextDoesNotFit;
     }
     uint8_t* target = pair.data() + size_t(half) * kTextHalf;
     std::memset(target, 0, kTextHalf);

@@ -13,6 +13,9 @@ enum class UserLanguage { Neutral, English, Japanese, Korean, Latin, Other };
 inline constexpr int32_t kTextDoesNotFit = int32_t(0x87780025);
 inline constexpr size_t kTextHalf = 64;
 
+// No byte of 0x80 or more.
+bool IsAscii(std::span<const uint8_t> text);
+
 // From the first of LC_ALL, LC_MESSAGES and LANG that is set; "C", "POSIX"
 // and nothing are neutral.
 UserLanguage CurrentUserLanguage();

@@ -195,6 +195,7 @@ void VrHost::HandleMessage(const Message& m) {
         case kMsgRecEnd:
             recordStopCounter_.exchange(0);
             recordingActive_ = false;
+            state_.pendingEntryPoints.Clear();
             RaiseOnEveryTask(VREVT_REC_END, m.value1, m.value2);
             break;
         case kMsgDecoderNotify: RaiseOnEveryTask(VREVT_DECODER_NOTIFY, m.value1, m.value2); break;

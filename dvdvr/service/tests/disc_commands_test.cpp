@@ -22,6 +22,7 @@
 #include "dvdvr/service/core/disc_commands.h"
 #include "dvdvr/service/core/drive_volume.h"
 #include "dvdvr/service/core/vr_host.h"
+#include "dvdvr/service/tests/child_client.h"
 #include "dvdvr/service/tests/daemon_fixture.h"
 #include "dvdvr/udf/qelavudf.h"
 #include "platform/home/home.h"
@@ -37,106 +38,11 @@
 namespace vr::service {
 namespace {
 
-constexpr uint32_t VRCMD_DISC_MOUNT = 0x10101;
-constexpr uint32_t VRCMD_DISC_UNMOUNT = 0x10102;
-constexpr uint32_t VRCMD_DISC_GET_DRIVES = 0x10103;
-constexpr uint32_t VRCMD_DISC_GET_INFO = 0x10104;
-constexpr uint32_t VRCMD_DISC_EJECT = 0x10105;
-constexpr uint32_t VRCMD_DISC_LOAD = 0x10106;
-constexpr uint32_t VRCMD_DISC_GET_MEDIA_STATE = 0x10107;
-constexpr uint32_t VRCMD_TV_SYSTEM = 0x10207;
-constexpr uint32_t VRCMD_RELEASE_ALL = 0x1020C;
-
 constexpr uint32_t kDrive = 3;  // D:, the fake file-system plug-in's drive (module 4)
 constexpr uint32_t kDriveModule = kDrive + 1;
 
+using testing::ChildClient;
 using testing::Words;
-using kiso::io::ReadFull;
-using kiso::io::WriteFull;
-
-// A task of VrClient in a child process. The child is made before the test
-// starts any thread; it opens its task with the first command.
-class ChildClient {
-public:
-    struct Reply {
-        int32_t result = -1;
-        std::vector<uint8_t> out;
-    };
-
-    void Start() {
-        int toChild[2], fromChild[2];
-        ASSERT_EQ(::pipe(toChild), 0);
-        ASSERT_EQ(::pipe(fromChild), 0);
-        pid_ = ::fork();
-        ASSERT_GE(pid_, 0);
-        if (pid_ == 0) {
-            ::close(toChild[1]);
-            ::close(fromChild[0]);
-            _exit(Serve(toChild[0], fromChild[1]));
-        }
-        ::close(toChild[0]);
-        ::close(fromChild[1]);
-        to_ = toChild[1];
-        from_ = fromChild[0];
-    }
-
-    // A command with an input (none when empty) and an output of a size
-    // (none when 0).
-    Reply Send(uint32_t code, const std::vector<uint8_t>& in = {}, uint32_t outSize = 0) {
-        Reply reply;
-        if (to_ < 0) return reply;
-        const uint32_t head[3] = {code, uint32_t(in.size()), outSize};
-        if (!WriteFull(to_, head, sizeof head) || !WriteFull(to_, in.data(), in.size())) return reply;
-        uint32_t answer[3];
-        if (!ReadFull(from_, answer, sizeof answer)) return reply;
-        reply.result = int32_t(answer[0]);
-        reply.out.resize(answer[2]);
-        if (!ReadFull(from_, reply.out.data(), reply.out.size())) reply.result = -1;
-        return reply;
-    }
-    int32_t Result(uint32_t code, const std::vector<uint8_t>& in = {}, uint32_t outSize = 0) {
-        return Send(code, in, outSize).result;
-    }
-
-    void Stop() {
-        if (pid_ <= 0) return;
-        const uint32_t head[3] = {0, 0, 0};
-        (void)WriteFull(to_, head, sizeof head);
-        ::close(to_);
-        ::close(from_);
-        to_ = from_ = -1;
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-        pid_ = 0;
-    }
-
-private:
-    static int Serve(int in, int out) {
-        VrTaskHandle task = nullptr;
-        while (true) {
-            uint32_t head[3];
-            if (!ReadFull(in, head, sizeof head) || head[0] == 0) break;
-            std::vector<uint8_t> input(head[1]), output(head[2]);
-            if (!ReadFull(in, input.data(), input.size())) break;
-            for (int i = 0; i < 500 && !task; ++i) {
-                task = CreateVRTask();
-                if (!task) ::usleep(10000);
-            }
-            uint32_t written = 0;
-            const int32_t r = task ? SendDVDVR(task, head[0], input.empty() ? nullptr : input.data(),
-                                               uint32_t(input.size()), output.empty() ? nullptr : output.data(),
-                                               uint32_t(output.size()), &written)
-                                   : -1;
-            const uint32_t answer[3] = {uint32_t(r), written, uint32_t(output.size())};
-            if (!WriteFull(out, answer, sizeof answer) || !WriteFull(out, output.data(), output.size())) break;
-        }
-        if (task) CloseVRTask(task);
-        return 0;
-    }
-
-    pid_t pid_ = 0;
-    int to_ = -1, from_ = -1;
-};
 
 class DiscCommands : public ::testing::Test {
 protected:

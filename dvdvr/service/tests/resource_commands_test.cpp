@@ -23,9 +23,6 @@
 namespace vr::service::testing {
 namespace {
 
-constexpr uint32_t kAlloc = 0x80010201, kFree = 0x10202, kVersion = 0x10203, kDiscInitialize = 0x10204,
-                   kVobuBoundary = 0x10205, kTvSystem = 0x10207, kHold = 0x10208, kRepPicture = 0x10209,
-                   kDiscName = 0x1020A, kTextCode = 0x1020B, kReleaseAll = 0x1020C;
 
 void WriteResourceIni(const std::string& home) {
     std::ofstream(home + "/VrClient.ini") << "[DVDVR Corvane Application Interface 1.0 L00]\n"
@@ -77,40 +74,40 @@ TEST_F(ResourceCommands, AllocateAndFreeByKind) {
     };
     // Playback resources exist from the start.
     const Step steps[] = {
-        {kAlloc, kResourcePlayback, kResourcesExist},  {kFree, kResourcePlayback, kOk},
-        {kFree, kResourcePlayback, kResourcesMissing}, {kAlloc, kResourcePlayback, kOk},
-        {kAlloc, kResourceRecording, kOk},             {kAlloc, kResourceRecording, kResourcesExist},
-        {kFree, kResourceRecording, kOk},              {kFree, kResourceRecording, kResourcesMissing},
-        {kFree, 0x100020, kResourcesMissing},          {kFree, 0x10003F, kResourcesMissing},
-        {kFree, 0x100002, kOk},                        {kAlloc, 0x100002, kInvalidParameter},
+        {VRCMD_ALLOC_RESOURCES, kResourcePlayback, kResourcesExist},  {VRCMD_FREE_RESOURCES, kResourcePlayback, kOk},
+        {VRCMD_FREE_RESOURCES, kResourcePlayback, kResourcesMissing}, {VRCMD_ALLOC_RESOURCES, kResourcePlayback, kOk},
+        {VRCMD_ALLOC_RESOURCES, kResourceRecording, kOk},             {VRCMD_ALLOC_RESOURCES, kResourceRecording, kResourcesExist},
+        {VRCMD_FREE_RESOURCES, kResourceRecording, kOk},              {VRCMD_FREE_RESOURCES, kResourceRecording, kResourcesMissing},
+        {VRCMD_FREE_RESOURCES, 0x100020, kResourcesMissing},          {VRCMD_FREE_RESOURCES, 0x10003F, kResourcesMissing},
+        {VRCMD_FREE_RESOURCES, 0x100002, kOk},                        {VRCMD_ALLOC_RESOURCES, 0x100002, kInvalidParameter},
     };
     for (const Step& s : steps)
         EXPECT_EQ(Send(task, s.code, Words({s.kind})).result, s.result) << std::hex << s.code << " " << s.kind;
-    EXPECT_EQ(Send(task, kAlloc, {1, 0, 0}).result, kInvalidParameter);
+    EXPECT_EQ(Send(task, VRCMD_ALLOC_RESOURCES, {1, 0, 0}).result, kInvalidParameter);
 }
 
 TEST_F(ResourceCommands, HoldDecoderNeedsRecordingResources) {
-    EXPECT_EQ(Send(task, kHold, Words({1})).result, kResourcesMissing);
-    ASSERT_EQ(Send(task, kAlloc, Words({kResourceRecording})).result, kOk);
-    EXPECT_EQ(Send(task, kHold, Words({2})).result, kInvalidParameter);
-    EXPECT_EQ(Send(task, kHold, Words({1})).result, kOk);
-    EXPECT_EQ(Send(task, kHold, Words({0})).result, kOk);
+    EXPECT_EQ(Send(task, VRCMD_HOLD_DECODER, Words({1})).result, kResourcesMissing);
+    ASSERT_EQ(Send(task, VRCMD_ALLOC_RESOURCES, Words({kResourceRecording})).result, kOk);
+    EXPECT_EQ(Send(task, VRCMD_HOLD_DECODER, Words({2})).result, kInvalidParameter);
+    EXPECT_EQ(Send(task, VRCMD_HOLD_DECODER, Words({1})).result, kOk);
+    EXPECT_EQ(Send(task, VRCMD_HOLD_DECODER, Words({0})).result, kOk);
 }
 
 TEST_F(ResourceCommands, VersionsAndTvSystemWithoutADisc) {
-    EXPECT_EQ(Send(task, kVersion, Words({0}), 4).Word(), ServiceVersionWord());
-    EXPECT_EQ(Send(task, kVersion, Words({1}), 4).Word(), EngineVersionWord());
+    EXPECT_EQ(Send(task, VRCMD_GET_VERSION, Words({0}), 4).Word(), ServiceVersionWord());
+    EXPECT_EQ(Send(task, VRCMD_GET_VERSION, Words({1}), 4).Word(), EngineVersionWord());
     EXPECT_EQ(ServiceVersionWord() >> 24, EngineVersionWord() >> 16);  // one version
-    EXPECT_EQ(Send(task, kVersion, Words({2}), 4).result, kNoDisc);
-    EXPECT_EQ(Send(task, kVersion, Words({3}), 4).result, kInvalidParameter);
-    EXPECT_EQ(Send(task, kVersion, Words({0}), 3).result, kInvalidParameter);
+    EXPECT_EQ(Send(task, VRCMD_GET_VERSION, Words({2}), 4).result, kNoDisc);
+    EXPECT_EQ(Send(task, VRCMD_GET_VERSION, Words({3}), 4).result, kInvalidParameter);
+    EXPECT_EQ(Send(task, VRCMD_GET_VERSION, Words({0}), 3).result, kInvalidParameter);
 
-    EXPECT_EQ(Send(task, kTvSystem, Words({1})).result, kOk);
-    EXPECT_EQ(Send(task, kTvSystem, {}, 4).Word(), 1u);  // the configured standard, no disc to ask
-    EXPECT_EQ(Send(task, kTvSystem, Words({0})).result, kOk);
-    EXPECT_EQ(Send(task, kTvSystem, {}, 4).Word(), 0u);
-    EXPECT_EQ(Send(task, kTvSystem, {1, 0}).result, kInvalidParameter);
-    EXPECT_EQ(Send(task, kTvSystem, {}, 2).result, kInvalidParameter);
+    EXPECT_EQ(Send(task, VRCMD_TV_SYSTEM, Words({1})).result, kOk);
+    EXPECT_EQ(Send(task, VRCMD_TV_SYSTEM, {}, 4).Word(), 1u);  // the configured standard, no disc to ask
+    EXPECT_EQ(Send(task, VRCMD_TV_SYSTEM, Words({0})).result, kOk);
+    EXPECT_EQ(Send(task, VRCMD_TV_SYSTEM, {}, 4).Word(), 0u);
+    EXPECT_EQ(Send(task, VRCMD_TV_SYSTEM, {1, 0}).result, kInvalidParameter);
+    EXPECT_EQ(Send(task, VRCMD_TV_SYSTEM, {}, 2).result, kInvalidParameter);
 }
 
 // Sizes are checked before the disc is asked for.
@@ -121,13 +118,13 @@ TEST_F(ResourceCommands, SizesThenTheDisc) {
         int32_t result;
     };
     const Case cases[] = {
-        {kDiscName, 0, 32, kInvalidParameter}, {kDiscName, 65, 0, kInvalidParameter}, {kDiscName, 0, 65, kInvalidParameter},
-        {kDiscName, 0, 64, kNoDisc},           {kDiscName, 10, 0, kNoDisc},
-        {kDiscInitialize, 4, 0, kInvalidParameter}, {kDiscInitialize, 0, 7, kInvalidParameter},
-        {kDiscInitialize, 8, 0, kNoDisc},      {kDiscInitialize, 0, 8, kNoDisc},
-        {kVobuBoundary, 19, 20, kInvalidParameter}, {kVobuBoundary, 20, 20, kNoDisc},
-        {kRepPicture, 8, 0, kInvalidParameter}, {kRepPicture, 0, 16, kNoDisc},
-        {kTextCode, 4, 8, kInvalidParameter},  {kTextCode, 4, 4, kNoDisc},
+        {VRCMD_DISC_NAME, 0, 32, kInvalidParameter}, {VRCMD_DISC_NAME, 65, 0, kInvalidParameter}, {VRCMD_DISC_NAME, 0, 65, kInvalidParameter},
+        {VRCMD_DISC_NAME, 0, 64, kNoDisc},           {VRCMD_DISC_NAME, 10, 0, kNoDisc},
+        {VRCMD_DISC_INITIALIZE, 4, 0, kInvalidParameter}, {VRCMD_DISC_INITIALIZE, 0, 7, kInvalidParameter},
+        {VRCMD_DISC_INITIALIZE, 8, 0, kNoDisc},      {VRCMD_DISC_INITIALIZE, 0, 8, kNoDisc},
+        {VRCMD_GET_VOBU_BOUNDARY, 19, 20, kInvalidParameter}, {VRCMD_GET_VOBU_BOUNDARY, 20, 20, kNoDisc},
+        {VRCMD_DISC_REP_PICTURE, 8, 0, kInvalidParameter}, {VRCMD_DISC_REP_PICTURE, 0, 16, kNoDisc},
+        {VRCMD_TEXT_CHAR_CODE, 4, 8, kInvalidParameter},  {VRCMD_TEXT_CHAR_CODE, 4, 4, kNoDisc},
     };
     for (const Case& c : cases) {
         std::vector<uint8_t> in(c.in, 0);
@@ -141,15 +138,15 @@ TEST_F(ResourceCommands, SizesThenTheDisc) {
 }
 
 TEST_F(ResourceCommands, ReleaseAllFreesTheResources) {
-    ASSERT_EQ(Send(task, kAlloc, Words({kResourceRecording})).result, kOk);
-    EXPECT_EQ(Send(task, kReleaseAll, {}).result, kOk);
-    EXPECT_EQ(Send(task, kFree, Words({kResourceRecording})).result, kResourcesMissing);
-    EXPECT_EQ(Send(task, kFree, Words({kResourcePlayback})).result, kResourcesMissing);
+    ASSERT_EQ(Send(task, VRCMD_ALLOC_RESOURCES, Words({kResourceRecording})).result, kOk);
+    EXPECT_EQ(Send(task, VRCMD_RELEASE_ALL, {}).result, kOk);
+    EXPECT_EQ(Send(task, VRCMD_FREE_RESOURCES, Words({kResourceRecording})).result, kResourcesMissing);
+    EXPECT_EQ(Send(task, VRCMD_FREE_RESOURCES, Words({kResourcePlayback})).result, kResourcesMissing);
     uint8_t request[92] = {1};
     kiso::Bitmap* bitmap = nullptr;
     EXPECT_EQ(SendDVDVR(task, VRCMD_GET_THUMBNAIL, request, sizeof request, &bitmap, sizeof bitmap, nullptr),
               kResourcesMissing);
-    EXPECT_EQ(Send(task, kAlloc, Words({kResourcePlayback})).result, kOk);
+    EXPECT_EQ(Send(task, VRCMD_ALLOC_RESOURCES, Words({kResourcePlayback})).result, kOk);
 }
 
 // The halftone stretch: each colour is the mean of the area it covers.
@@ -368,19 +365,19 @@ TEST_F(MountedService, DiscNameOfSixtyFourBytes) {
     Start(false);
     std::vector<uint8_t> name(64, 0);
     std::memcpy(name.data(), "HOLIDAY", 7);
-    EXPECT_EQ(Send(task, kDiscName, name).result, kOk);
-    Answer a = Send(task, kDiscName, {}, 64);
+    EXPECT_EQ(Send(task, VRCMD_DISC_NAME, name).result, kOk);
+    Answer a = Send(task, VRCMD_DISC_NAME, {}, 64);
     EXPECT_EQ(a.result, kOk);
     EXPECT_EQ(a.out, name);
-    EXPECT_EQ(Send(task, kDiscName, {}, 32).result, kInvalidParameter);
+    EXPECT_EQ(Send(task, VRCMD_DISC_NAME, {}, 32).result, kInvalidParameter);
 }
 
 // Needs the disc-information exports of the engine: their write-protection
 // code on a read-only mount arrives as 19.
 TEST_F(MountedService, WriteProtectionOnAReadOnlyMountIsNineteen) {
     Start(true);
-    EXPECT_EQ(Send(task, kRepPicture, Words({1, 0, 0, 0})).result, 19);
-    EXPECT_EQ(Send(task, kDiscName, std::vector<uint8_t>(8, 'A')).result, 19);
+    EXPECT_EQ(Send(task, VRCMD_DISC_REP_PICTURE, Words({1, 0, 0, 0})).result, 19);
+    EXPECT_EQ(Send(task, VRCMD_DISC_NAME, std::vector<uint8_t>(8, 'A')).result, 19);
 }
 
 }  // namespace

@@ -33,7 +33,7 @@ TEST_F(VrService, TwoTasksAnswerUnknownCodesOnBothChannelsAndClose) {
     ASSERT_NE(tasks[1], nullptr);
     uint8_t in[16] = {1, 2, 3}, out[16] = {};
     for (VrTaskHandle t : tasks) {
-        for (uint32_t code : {0x10301u, 0x12345u, VRCMD_PLAY_GET_STATUS, 0x4001FFFFu}) {
+        for (uint32_t code : {0x10300u, 0x12345u, VRCMD_PLAY_GET_STATUS, 0x4001FFFFu}) {
             uint32_t written = 0;
             EXPECT_EQ(uint32_t(SendDVDVR(t, code, in, sizeof in, out, sizeof out, &written)), uint32_t(kChannelFailure))
                 << std::hex << code;
@@ -67,7 +67,7 @@ TEST_F(VrService, ThreadedClients) {
             }
             uint8_t buf[64] = {uint8_t(i)};
             for (int k = 0; k < 25; ++k) {
-                const uint32_t code = k % 2 ? VRCMD_REC_GET_STATUS : 0x10301u;
+                const uint32_t code = k % 2 ? VRCMD_REC_GET_STATUS : 0x10300u;
                 if (SendDVDVR(t, code, buf, sizeof buf, buf, sizeof buf, nullptr) != kChannelFailure) ++failures;
             }
             if (CloseVRTask(t) != kOk) ++failures;
