@@ -17,6 +17,7 @@
 #include "dvdvr/engine/tests/fakes/fake_fs_control.h"
 #include "dvdvr/engine/tests/fakes/fake_library.h"
 #include "dvdvr/service/core/disc_commands.h"
+#include "dvdvr/service/core/edit_records.h"
 #include "dvdvr/service/core/vr_host.h"
 #include "dvdvr/service/tests/child_client.h"
 #include "dvdvr/service/tests/daemon_fixture.h"
@@ -130,7 +131,9 @@ protected:
         int i = 0;
         for (const char* name : {"VRFakeFs", "VRFakeDec", "VRFakeEnc"})
             config.plugins[size_t(i++)].path = fake::BinDir() + "/" + name + ".so";
-        if (!pidFile.held()) ASSERT_TRUE(pidFile.Acquire(RunPath(kPidFile)));
+        if (!pidFile.held()) {
+            ASSERT_TRUE(pidFile.Acquire(RunPath(kPidFile)));
+        }
         host = std::make_unique<VrHost>(config);
         ASSERT_EQ(host->Start(HostOptions{true, false}), kOk);
         fs = std::make_unique<fake::FakeLibrary>("VRFakeFs");
@@ -153,6 +156,8 @@ protected:
     // Ends the service (releasing the disc as at its end); the image the
     // fake disc holds then.
     std::vector<uint8_t> StopHost() {
+        // The client's task closes while the service still answers.
+        client.Stop();
         if (loop.joinable()) {
             // A recording flag left set would keep the loop.
             host->PostMessage(kMsgRecEnd, 0, 0);
@@ -172,10 +177,7 @@ protected:
     }
 
     // A client for the next service of the test (no thread may run).
-    void RestartClient() {
-        client.Stop();
-        client.Start();
-    }
+    void RestartClient() { client.Start(); }
 
     uint32_t Count(uint32_t kind) {
         ChildClient::Reply r = client.Send(VRCMD_EDIT_GET_COUNT, Words({kind}), 4);
@@ -760,6 +762,62 @@ TEST_F(EditCommands, EditedImageMountsAgain) {
     EXPECT_STREQ(reinterpret_cast<char*>(text + 64), "RENAMED");
     ASSERT_EQ(VRFldGetNumofEPs(host->disc().handle, 0, int32_t(programs), 0), 1);
     EXPECT_EQ(VRFldGetEPFrame(host->disc().handle, 0, int32_t(programs), 1, 0), 40);
+}
+
+}  // namespace
+}  // namespace vr::service
+
+namespace vr::service {
+namespace {
+
+// --- pieces ---------------------------------------------------------------------------
+
+TEST(EditRecordsPieces, ItemTextFieldsEndWithinTheText) {
+    struct Case {
+        std::vector<uint8_t> text;
+        std::vector<uint8_t> codes;
+    } cases[] = {
+        {{}, {}},
+        {{0x32}, {}},                                        // a code without its length
+        {{0x32, 0, 0x60, 3, 'a', 'b', 'c'}, {0x32, 0x60}},
+        {{0x32, 0, 0x80, 10, 'x'}, {0x32}},                  // the second runs past the end
+        {{0x90, 2, 1, 2, 0x61, 255}, {0x90}},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> codes;
+        for (const ItemTextField& f : ParseItemText(c.text)) codes.push_back(f.code);
+        EXPECT_EQ(codes, c.codes);
+    }
+    std::vector<uint8_t> text{0x90, 1, 7, 0x33, 0, 0x60, 1, 'a', 0x80, 1, 'b'};
+    RemoveItemTextFields(text, 0x31, 0x3D);
+    RemoveItemTextFields(text, 0x80, 0x80);
+    AppendItemTextField(text, 0x35, {});
+    EXPECT_EQ(text, (std::vector<uint8_t>{0x90, 1, 7, 0x60, 1, 'a', 0x35, 0}));
+    // A field's length is one byte.
+    text.clear();
+    AppendItemTextField(text, 0x80, std::vector<uint8_t>(300, 'z'));
+    EXPECT_EQ(text.size(), 257u);
+    EXPECT_EQ(text[1], 255);
+}
+
+TEST(EditRecordsPieces, RecordsReadAndWrittenFieldByField) {
+    std::array<uint8_t, kItemInfoExSize> in;
+    for (size_t i = 0; i < in.size(); ++i) in[i] = uint8_t(i * 7 + 3);
+    std::array<uint8_t, kItemInfoExSize> out{};
+    WriteItemInfo(ReadItemInfo(std::span<const uint8_t>(in).first<kItemInfoSize>()),
+                  std::span<uint8_t>(out).first<kItemInfoSize>());
+    WriteItemText(ReadItemText(in), out);
+    EXPECT_EQ(out, in);
+    const ItemTextRecord t = ReadItemText(in);
+    EXPECT_EQ(t.flags, Get32(in.data(), 144));
+    EXPECT_EQ(t.secondLength, Get32(in.data(), 416));
+    std::array<uint8_t, kEntryPointSize> ep{}, back{};
+    for (size_t i = 0; i < ep.size(); ++i) ep[i] = uint8_t(i + 1);
+    const EntryPointRecord r = ReadEntryPoint(ep);
+    EXPECT_EQ(r.entry, Get32(ep.data(), 12));
+    EXPECT_EQ(uint32_t(r.frame), Get32(ep.data(), 20));
+    WriteEntryPoint(r, back);
+    EXPECT_EQ(back, ep);
 }
 
 }  // namespace
