@@ -152,16 +152,24 @@ int32_t InsertCopy(VrHost& host, VrClientCellTable& object, uint32_t position, O
     return host.Map(object.Rebuild(host.disc().programs));
 }
 
+// Loads a program whose stretch {start, length} lies within it.
+int32_t LoadStretch(VrHost& host, uint32_t program, uint32_t start, uint32_t length, OwnedCellTable& source) {
+    VrDiscHandle* disc = host.disc().handle;
+    int32_t error = 0;
+    source = LoadCellTable(disc, 0, int32_t(program) + 1, error);
+    if (!source) return host.Map(error);
+    const int64_t total = ProgramDuration(disc, source.get());
+    if (total < 0) return host.Map(int32_t(total));
+    return uint64_t(start) + uint64_t(length) > uint64_t(total) ? kInvalidParameter : kOk;
+}
+
 // Copies the stretch {start, length} of a program into logical position n.
 int32_t CopyPart(VrHost& host, VrClientCellTable& object, uint32_t position, uint32_t program, uint32_t start,
                  uint32_t length) {
     VrDiscHandle* disc = host.disc().handle;
+    OwnedCellTable source;
+    if (const int32_t rc = LoadStretch(host, program, start, length, source); rc != kOk) return rc;
     int32_t error = 0;
-    OwnedCellTable source = LoadCellTable(disc, 0, int32_t(program) + 1, error);
-    if (!source) return host.Map(error);
-    const int64_t total = ProgramDuration(disc, source.get());
-    if (total < 0) return host.Map(int32_t(total));
-    if (uint64_t(start) + uint64_t(length) > uint64_t(total)) return kInvalidParameter;
     OwnedCellTable copy(disc, VRCtCopyPartofCtAt(disc, source.get(), int32_t(start), int32_t(length), &error, 0));
     source.Reset();
     if (!copy) return host.Map(error ? error : kErrParam);
@@ -423,6 +431,11 @@ int32_t CtSetCell(VrHost& host, CommandContext& ctx) {
     const uint8_t* in = ctx.input.data();
     const uint32_t n = Get32(in, 4), program = Get32(in, 8), start = Get32(in, 12), length = Get32(in, 16);
     if (n >= object->count() || !StretchFits(host, program, length)) return kInvalidParameter;
+    {
+        // The new stretch is checked before the old one goes.
+        OwnedCellTable source;
+        if (const int32_t rc = LoadStretch(host, program, start, length, source); rc != kOk) return rc;
+    }
     if (const int32_t rc = CutLogicalCell(host, *object, n); rc != kOk) return rc;
     return CopyPart(host, *object, n, program, start, length);
 }

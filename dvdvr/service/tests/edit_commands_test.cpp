@@ -614,6 +614,12 @@ TEST_F(EditCommands, BadInput) {
         ChildClient::Reply r = client.Send(VRCMD_CT_CREATE, {}, 4);
         return r.result == kOk ? Get32(r.out.data(), 0) : 0u;
     }();
+    // An object of one cell, which a refused set keeps.
+    const uint32_t filled = [&] {
+        ChildClient::Reply r = client.Send(VRCMD_CT_CREATE, {}, 4);
+        return r.result == kOk ? Get32(r.out.data(), 0) : 0u;
+    }();
+    ASSERT_EQ(client.Result(VRCMD_CT_COPY_PART, Words({filled, 0, 1, 0, 10, 0, 0})), kOk);
     struct Case {
         uint32_t code;
         std::vector<uint8_t> in;
@@ -708,6 +714,9 @@ TEST_F(EditCommands, BadInput) {
         {VRCMD_CT_CUT_CELL, Words({handle, 0, 0, 0, 0, 0, 0}), 0, kInvalidParameter},
         {VRCMD_CT_CUT_CELL, Words({handle, kBad, 0, 0, 0, 0, 0}), 0, kInvalidParameter},
         {VRCMD_CT_SET_CELL, Words({handle, 0, 0, 0, 10, 0, 0}), 0, kInvalidParameter},
+        {VRCMD_CT_SET_CELL, Words({filled, 0, 0, kBad, 10, 0, 0}), 0, kInvalidParameter},
+        {VRCMD_CT_SET_CELL, Words({filled, 0, 3, 0, 10, 0, 0}), 0, kInvalidParameter},
+        {VRCMD_CT_SET_CELL, Words({filled, 1, 0, 0, 10, 0, 0}), 0, kInvalidParameter},
         {VRCMD_CT_GET_CELL_COUNT, {1}, 4, kInvalidParameter},
         {VRCMD_CT_GET_CELL_COUNT, Words({handle}), 3, kInvalidParameter},
     };
@@ -722,6 +731,10 @@ TEST_F(EditCommands, BadInput) {
     EXPECT_EQ(TextAt(Info(1, 0).out, 20), "TEST1");
     ChildClient::Reply n = client.Send(VRCMD_CT_GET_CELL_COUNT, Words({handle}), 4);
     EXPECT_EQ(Get32(n.out.data(), 0), 0u);
+    ChildClient::Reply kept = client.Send(VRCMD_CT_GET_CELL, Words({filled, 0, 0, 0, 0, 0, 0}), 28);
+    ASSERT_EQ(kept.result, kOk);
+    EXPECT_EQ(Get32(kept.out.data(), 8), 1u);
+    EXPECT_EQ(Get32(kept.out.data(), 16), 10u);
 }
 
 TEST_F(EditCommands, WithoutADiscEveryCommandAnswers4318) {
