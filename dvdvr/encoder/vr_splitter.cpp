@@ -19,26 +19,6 @@ constexpr int32_t kVideoBuffers = 1024;
 constexpr int32_t kAudioBuffers = 1;
 constexpr int32_t kBufferSize = 2048;
 
-MediaType VideoType() {
-    MPEG2VIDEOINFO info;
-    info.hdr.dwBitRate = 5000000;
-    info.hdr.AvgTimePerFrame = 333333;
-    info.hdr.dwPictAspectRatioX = 4;
-    info.hdr.dwPictAspectRatioY = 3;
-    info.hdr.bmiHeader.biWidth = 720;
-    info.hdr.bmiHeader.biHeight = 480;
-    info.dwProfile = 2;
-    info.dwLevel = 2;
-    MediaType t;
-    t.majortype = MEDIATYPE_Video;
-    t.subtype = MEDIASUBTYPE_MPEG2_VIDEO;
-    t.formattype = FORMAT_MPEG2Video;
-    t.fixed_size_samples = true;
-    t.sample_size = kBufferSize;
-    t.format = ToBytes(info);
-    return t;
-}
-
 std::vector<uint8_t> MpegWave() {
     MPEG1WAVEFORMAT m;
     m.wfx = {WAVE_FORMAT_MPEG, 2, 48000, 28000, 1, 16, 22};
@@ -86,6 +66,26 @@ size_t FindStartCode(const uint8_t* data, size_t from, size_t length) {
 
 }  // namespace
 
+MediaType SplitterVideoType() {
+    MPEG2VIDEOINFO info;
+    info.hdr.dwBitRate = 5000000;
+    info.hdr.AvgTimePerFrame = 333333;
+    info.hdr.dwPictAspectRatioX = 4;
+    info.hdr.dwPictAspectRatioY = 3;
+    info.hdr.bmiHeader.biWidth = 720;
+    info.hdr.bmiHeader.biHeight = 480;
+    info.dwProfile = 2;
+    info.dwLevel = 2;
+    MediaType t;
+    t.majortype = MEDIATYPE_Video;
+    t.subtype = MEDIASUBTYPE_MPEG2_VIDEO;
+    t.formattype = FORMAT_MPEG2Video;
+    t.fixed_size_samples = true;
+    t.sample_size = kBufferSize;
+    t.format = ToBytes(info);
+    return t;
+}
+
 class VRSplitter::InputPin final : public BaseInputPin {
 public:
     explicit InputPin(VRSplitter* f) : BaseInputPin(f, "Input", PinDirection::Input), owner_(f) {}
@@ -121,7 +121,7 @@ public:
         if (index < 0) return E_INVALIDARG;
         if (video_) {
             if (index != 0) return VFW_S_NO_MORE_ITEMS;
-            *type = VideoType();
+            *type = SplitterVideoType();
             return S_OK;
         }
         return AudioType(audio_type_.load(), index, type) ? S_OK : VFW_S_NO_MORE_ITEMS;

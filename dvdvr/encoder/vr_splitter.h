@@ -17,6 +17,9 @@
 
 namespace kiso::vr {
 
+// The MPEG-2 video type the splitter's video output proposes.
+media::MediaType SplitterVideoType();
+
 class VRSplitter final : public media::BaseFilter, public IVRSplitterControl, public IMarkerNotify {
 public:
     VRSplitter();
