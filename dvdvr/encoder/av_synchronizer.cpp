@@ -78,29 +78,37 @@ void VideoPictureCounter::Feed(const uint8_t* data, size_t length) {
 
 // ---- pins ----
 
-class AVSynchronizer::VideoInput final : public BaseInputPin {
+// What both inputs share: the end of stream, the flushes and the marker
+// relay.
+class AVSynchronizer::Input : public BaseInputPin {
 public:
-    explicit VideoInput(AVSynchronizer* f) : BaseInputPin(f, "VInput", PinDirection::Input), owner_(f) {}
+    Input(AVSynchronizer* f, std::string name) : BaseInputPin(f, std::move(name), PinDirection::Input), owner_(f) {}
+
+protected:
+    HRESULT OnEndOfStream() override;
+    void OnBeginFlush() override;
+    void OnEndFlush() override;
+    bool QueryExtra(const Guid& iid, void** out) override {
+        return BaseInputPin::QueryExtra(iid, out) || Offer<IMarkerNotify>(iid, owner_, out);
+    }
+
+    AVSynchronizer* owner_;
+};
+
+class AVSynchronizer::VideoInput final : public Input {
+public:
+    explicit VideoInput(AVSynchronizer* f) : Input(f, "VInput") {}
 
 protected:
     HRESULT CheckMediaType(const MediaType& t) override {
         return t.majortype == MEDIATYPE_Video && t.subtype == MEDIASUBTYPE_MPEG2_VIDEO ? S_OK : S_FALSE;
     }
     HRESULT OnReceive(IMediaSample* sample) override { return owner_->VideoStep(sample); }
-    HRESULT OnEndOfStream() override { return owner_->InputEndOfStream(); }
-    void OnBeginFlush() override { owner_->InputBeginFlush(); }
-    void OnEndFlush() override { owner_->InputEndFlush(); }
-    bool QueryExtra(const Guid& iid, void** out) override {
-        return BaseInputPin::QueryExtra(iid, out) || Offer<IMarkerNotify>(iid, owner_, out);
-    }
-
-private:
-    AVSynchronizer* owner_;
 };
 
-class AVSynchronizer::AudioInput final : public BaseInputPin {
+class AVSynchronizer::AudioInput final : public Input {
 public:
-    explicit AudioInput(AVSynchronizer* f) : BaseInputPin(f, "AInput", PinDirection::Input), owner_(f) {}
+    explicit AudioInput(AVSynchronizer* f) : Input(f, "AInput") {}
 
     HRESULT GetMediaType(int index, MediaType* type) override {
         if (!type) return E_POINTER;
@@ -120,15 +128,6 @@ protected:
     HRESULT OnReceive(IMediaSample* sample) override {
         return start_offset.load() ? owner_->StartOffsetAudioStep(sample) : owner_->ContinuousAudioStep(sample);
     }
-    HRESULT OnEndOfStream() override { return owner_->InputEndOfStream(); }
-    void OnBeginFlush() override { owner_->InputBeginFlush(); }
-    void OnEndFlush() override { owner_->InputEndFlush(); }
-    bool QueryExtra(const Guid& iid, void** out) override {
-        return BaseInputPin::QueryExtra(iid, out) || Offer<IMarkerNotify>(iid, owner_, out);
-    }
-
-private:
-    AVSynchronizer* owner_;
 };
 
 class AVSynchronizer::Output final : public QueuedOutputPin {
@@ -158,16 +157,16 @@ protected:
                    : E_INVALIDARG;
     }
     HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES*) override {
-        const ALLOCATOR_PROPERTIES want{video_ ? kVideoOutBuffers : kAudioOutBuffers, kBufferSize, 1, 0};
-        ALLOCATOR_PROPERTIES got{};
-        const HRESULT hr = allocator->SetProperties(&want, &got);
-        if (Failed(hr)) return hr;
-        return got.cBuffers < want.cBuffers || got.cbBuffer < want.cbBuffer ? E_INVALIDARG : S_OK;
+        return RequireBuffers(allocator, video_ ? kVideoOutBuffers : kAudioOutBuffers, kBufferSize);
     }
 
 private:
     bool video_;
 };
+
+HRESULT AVSynchronizer::Input::OnEndOfStream() { return EndBothStreams(*owner_->video_out_, *owner_->audio_out_); }
+void AVSynchronizer::Input::OnBeginFlush() { BeginFlushBoth(*owner_->video_out_, *owner_->audio_out_); }
+void AVSynchronizer::Input::OnEndFlush() { EndFlushBoth(*owner_->video_out_, *owner_->audio_out_); }
 
 // ---- filter ----
 
@@ -219,8 +218,7 @@ HRESULT AVSynchronizer::Reset() {
 }
 
 HRESULT AVSynchronizer::SetMarkerSink(IMarkerNotify* sink) {
-    std::lock_guard lk(sink_mu_);
-    marker_sink_ = sink;
+    marker_sink_.Set(sink);
     return S_OK;
 }
 
@@ -233,14 +231,7 @@ HRESULT AVSynchronizer::SetStartOffset(int64_t offset) {
     return S_OK;
 }
 
-HRESULT AVSynchronizer::Notify(uint32_t event, uint32_t code) {
-    ComPtr<IMarkerNotify> sink;
-    {
-        std::lock_guard lk(sink_mu_);
-        sink = marker_sink_;
-    }
-    return sink ? sink->Notify(event, code) : E_FAIL;
-}
+HRESULT AVSynchronizer::Notify(uint32_t event, uint32_t code) { return marker_sink_.Notify(event, code); }
 
 int32_t AVSynchronizer::PendingInsert() {
     std::lock_guard lk(audio_mu_);
@@ -286,25 +277,6 @@ HRESULT AVSynchronizer::Pause() {
 HRESULT AVSynchronizer::Stop() { return BaseFilter::Stop(); }
 
 HRESULT AVSynchronizer::Run(REFERENCE_TIME start) { return BaseFilter::Run(start); }
-
-HRESULT AVSynchronizer::InputEndOfStream() {
-    video_out_->WaitUntilEmpty();
-    audio_out_->WaitUntilEmpty();
-    video_out_->EndOfStream();
-    return audio_out_->EndOfStream();
-}
-
-HRESULT AVSynchronizer::InputBeginFlush() {
-    video_out_->FlushQueue();
-    audio_out_->FlushQueue();
-    video_out_->BeginFlush();
-    return audio_out_->BeginFlush();
-}
-
-void AVSynchronizer::InputEndFlush() {
-    video_out_->EndFlush();
-    audio_out_->EndFlush();
-}
 
 // ---- audio clock ----
 

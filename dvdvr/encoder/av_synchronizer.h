@@ -75,6 +75,7 @@ public:
     int32_t PendingDrop();
     int64_t Pictures();
 
+    class Input;
     class VideoInput;
     class AudioInput;
     class Output;
@@ -86,6 +87,7 @@ protected:
     bool QueryExtra(const Guid& iid, void** out) override;
 
 private:
+    friend class Input;
     friend class VideoInput;
     friend class AudioInput;
 
@@ -103,10 +105,6 @@ private:
     int64_t FramesOf(int64_t difference) const;
     void Insert(int64_t difference);
     void Drop(int64_t difference);
-
-    HRESULT InputEndOfStream();
-    HRESULT InputBeginFlush();
-    void InputEndFlush();
 
     std::unique_ptr<VideoInput> video_in_;
     std::unique_ptr<AudioInput> audio_in_;
@@ -140,8 +138,7 @@ private:
     int64_t baseline_a_ = 0, baseline_c_ = 0;
     VideoPictureCounter pictures_;
 
-    std::mutex sink_mu_;
-    ComPtr<IMarkerNotify> marker_sink_;
+    MarkerRelay marker_sink_;
 };
 
 }  // namespace kiso::vr

@@ -139,11 +139,7 @@ protected:
         return E_INVALIDARG;
     }
     HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES*) override {
-        const ALLOCATOR_PROPERTIES want{video_ ? kVideoBuffers : kAudioBuffers, kBufferSize, 1, 0};
-        ALLOCATOR_PROPERTIES got{};
-        const HRESULT hr = allocator->SetProperties(&want, &got);
-        if (Failed(hr)) return hr;
-        return got.cBuffers < want.cBuffers || got.cbBuffer < want.cbBuffer ? E_INVALIDARG : S_OK;
+        return RequireBuffers(allocator, video_ ? kVideoBuffers : kAudioBuffers, kBufferSize);
     }
 
 private:
@@ -179,19 +175,11 @@ HRESULT VRSplitter::SetAudioType(uint32_t type) {
 }
 
 HRESULT VRSplitter::SetMarkerSink(IMarkerNotify* sink) {
-    std::lock_guard lk(sink_mu_);
-    marker_sink_ = sink;
+    marker_sink_.Set(sink);
     return S_OK;
 }
 
-HRESULT VRSplitter::Notify(uint32_t event, uint32_t code) {
-    ComPtr<IMarkerNotify> sink;
-    {
-        std::lock_guard lk(sink_mu_);
-        sink = marker_sink_;
-    }
-    return sink ? sink->Notify(event, code) : E_FAIL;
-}
+HRESULT VRSplitter::Notify(uint32_t event, uint32_t code) { return marker_sink_.Notify(event, code); }
 
 HRESULT VRSplitter::GetFirstTimes(int64_t* video, int64_t* audio, uint32_t timeout_ms) {
     if (first_times_.Wait(timeout_ms) != sync::WaitResult::Signaled) return S_FALSE;
@@ -234,23 +222,12 @@ HRESULT VRSplitter::Run(REFERENCE_TIME start) {
     return BaseFilter::Run(start);
 }
 
-HRESULT VRSplitter::InputEndOfStream() {
-    video_->WaitUntilEmpty();
-    audio_->WaitUntilEmpty();
-    video_->EndOfStream();
-    return audio_->EndOfStream();
-}
+HRESULT VRSplitter::InputEndOfStream() { return EndBothStreams(*video_, *audio_); }
 
-void VRSplitter::InputBeginFlush() {
-    video_->FlushQueue();
-    audio_->FlushQueue();
-    video_->BeginFlush();
-    audio_->BeginFlush();
-}
+void VRSplitter::InputBeginFlush() { BeginFlushBoth(*video_, *audio_); }
 
 void VRSplitter::InputEndFlush() {
-    video_->EndFlush();
-    audio_->EndFlush();
+    EndFlushBoth(*video_, *audio_);
     kind_ = kSkip;
 }
 

@@ -94,8 +94,7 @@ private:
     sync::Event first_times_{true, false};
     std::atomic<uint64_t> delivered_{0};
 
-    std::mutex sink_mu_;
-    ComPtr<IMarkerNotify> marker_sink_;
+    MarkerRelay marker_sink_;
 };
 
 }  // namespace kiso::vr
