@@ -160,7 +160,7 @@ TEST(E3GateThreads, AHeldLockLetsItsOwnerCallAndKeepsOthersOut) {
     FakeEncoder fake;
     ComPtr<E3Gate> gate = MakeObject<E3Gate>();
     gate->SetTarget(&fake);
-    std::atomic<bool> other_done{false};
+    std::atomic<bool> other_started{false}, other_done{false};
     std::thread other;
     gate->Lock();
     {
@@ -169,12 +169,14 @@ TEST(E3GateThreads, AHeldLockLetsItsOwnerCallAndKeepsOthersOut) {
         VREncStatus status;
         EXPECT_EQ(S_OK, gate->GetEncStatus(&status));
         other = std::thread([&] {
+            other_started.store(true);
             VREncStatus s;
             gate->GetEncStatus(&s);
             other_done.store(true);
         });
+        while (!other_started.load()) std::this_thread::yield();
         // However long the owner keeps it, the other call cannot finish.
-        for (int i = 0; i < 200; ++i) std::this_thread::yield();
+        for (int i = 0; i < 2000; ++i) std::this_thread::yield();
         EXPECT_FALSE(other_done.load());
         EXPECT_EQ(S_OK, gate->StartEncoder());
     }
