@@ -70,7 +70,7 @@ public:
     // VrProgramCell) and keeps the still time (seconds) and still-audio mode.
     // A null pointer, or a list whose elements are smaller than its records,
     // gives E_FAIL and leaves the model empty.
-    HRESULT SetSources(const vr::ifo::VrIfoCaches* info, const vr::ifo::VrTaggedList* program, int32_t still_time,
+    HRESULT SetSources(const ::vr::ifo::VrIfoCaches* info, const ::vr::ifo::VrTaggedList* program, int32_t still_time,
                        int32_t still_audio_mode);
 
     HRESULT Locate(NavPosition* pos, int32_t frame) const;
@@ -101,10 +101,10 @@ private:
 
     template <class T>
     bool Element(const ListCopy& list, int64_t number, T* out) const;
-    bool Cell(int32_t number, vr::ifo::VrProgramCell* out) const;
-    bool MovieVob(int32_t vob, vr::ifo::VrMVobi* vobi, vr::ifo::VrMVobSti* sti) const;
-    bool StillGroup(int32_t group, vr::ifo::VrSVogi* svogi, vr::ifo::VrSVobSti* sti) const;
-    bool StillEntry(int32_t group, int32_t entry, vr::ifo::VrStillVobEntry* out) const;
+    bool Cell(int32_t number, ::vr::ifo::VrProgramCell* out) const;
+    bool MovieVob(int32_t vob, ::vr::ifo::VrMVobi* vobi, ::vr::ifo::VrMVobSti* sti) const;
+    bool StillGroup(int32_t group, ::vr::ifo::VrSVogi* svogi, ::vr::ifo::VrSVobSti* sti) const;
+    bool StillEntry(int32_t group, int32_t entry, ::vr::ifo::VrStillVobEntry* out) const;
     // A number read from a still entry.
     template <class F>
     HRESULT EntryValue(int32_t group, int32_t entry, int32_t* out, F value) const;

@@ -44,14 +44,14 @@ ReferenceDecGraph::ReferenceDecGraph(const DecoderClsids& decoders, RendererChoi
 ReferenceDecGraph::~ReferenceDecGraph() { Teardown(); }
 
 bool ReferenceDecGraph::IsBuilt() {
-    std::lock_guard lk(graph_lock_);
+    std::lock_guard lk(graph_lock());
     return built_;
 }
 
 void ReferenceDecGraph::SetSettingsKey(reg::Root, const std::string&) {}
 
 HRESULT ReferenceDecGraph::Build() {
-    std::lock_guard lk(graph_lock_);
+    std::lock_guard lk(graph_lock());
     if (built_) return S_OK;
     HRESULT hr = CreateGraph();
     if (Failed(hr)) return hr;
@@ -77,8 +77,8 @@ HRESULT ReferenceDecGraph::Build() {
 
 HRESULT ReferenceDecGraph::Teardown() {
     StopWatching();
-    std::lock_guard lk(graph_lock_);
-    if (graph_) StopGraph();
+    std::lock_guard lk(graph_lock());
+    if (graph()) StopGraph();
     video_decoder_.reset();
     audio_decoder_.reset();
     subpicture_decoder_.reset();
@@ -92,15 +92,15 @@ HRESULT ReferenceDecGraph::Teardown() {
 HRESULT ReferenceDecGraph::SetSpeed(int32_t speed) {
     if (speed <= 0) return E_NOTIMPL;  // no backward play from files
     speed_ = speed;
-    std::lock_guard lk(graph_lock_);
-    if (graph_) graph_.As<media::IMediaSeeking>()->SetRate(speed / 1000.0);
+    std::lock_guard lk(graph_lock());
+    if (graph()) QueryAs<media::IMediaSeeking>(graph())->SetRate(speed / 1000.0);
     return S_OK;
 }
 
 HRESULT ReferenceDecGraph::OpenFile(const std::string& path) {
     // A fresh graph for every file.
     Teardown();
-    std::lock_guard lk(graph_lock_);
+    std::lock_guard lk(graph_lock());
     HRESULT hr = Build();
     if (Failed(hr)) return hr;
     file_ = path;
@@ -137,7 +137,7 @@ HRESULT ReferenceDecGraph::OpenFile(const std::string& path) {
     for (ComPtr<IBaseFilter>* f :
          {&video_renderer_, &audio_renderer_, &subpicture_decoder_, &audio_decoder_, &video_decoder_}) {
         if (*f && !AnyConnected(f->get())) {
-            graph_->RemoveFilter(f->get());
+            graph()->RemoveFilter(f->get());
             f->reset();
         }
     }
@@ -147,8 +147,8 @@ HRESULT ReferenceDecGraph::OpenFile(const std::string& path) {
 
 HRESULT ReferenceDecGraph::RunFrom(int32_t start, int32_t last) {
     {
-        std::lock_guard lk(graph_lock_);
-        ComPtr<media::IMediaSeeking> seeking = graph_.As<media::IMediaSeeking>();
+        std::lock_guard lk(graph_lock());
+        ComPtr<media::IMediaSeeking> seeking = QueryAs<media::IMediaSeeking>(graph());
         if (seeking && (start > 0 || last != INT32_MAX)) {
             const kiso::vr::CVideoTiming& t = kiso::vr::ProcessVideoTiming();
             REFERENCE_TIME from = t.HundredNs(start);
@@ -178,7 +178,7 @@ HRESULT ReferenceDecGraph::PlayFileRange(int32_t start, int32_t last, int32_t sp
     if (start < 0 || last < start || speed <= 0) return E_INVALIDARG;
     std::string file;
     {
-        std::lock_guard lk(graph_lock_);
+        std::lock_guard lk(graph_lock());
         file = file_;
     }
     if (file.empty()) return E_FAIL;
@@ -189,8 +189,8 @@ HRESULT ReferenceDecGraph::PlayFileRange(int32_t start, int32_t last, int32_t sp
 }
 
 HRESULT ReferenceDecGraph::SeekFrame(int32_t frame) {
-    std::lock_guard lk(graph_lock_);
-    ComPtr<media::IMediaSeeking> seeking = graph_ ? graph_.As<media::IMediaSeeking>() : nullptr;
+    std::lock_guard lk(graph_lock());
+    ComPtr<media::IMediaSeeking> seeking = graph() ? QueryAs<media::IMediaSeeking>(graph()) : nullptr;
     if (!seeking || frame < 0) return E_FAIL;
     REFERENCE_TIME at = kiso::vr::ProcessVideoTiming().HundredNs(frame);
     return seeking->SetPositions(&at, media::AM_SEEKING_AbsolutePositioning, nullptr,
@@ -206,16 +206,16 @@ HRESULT ReferenceDecGraph::Stop() {
 }
 
 int32_t ReferenceDecGraph::CurrentFrame() {
-    std::lock_guard lk(graph_lock_);
-    ComPtr<media::IMediaSeeking> seeking = graph_ ? graph_.As<media::IMediaSeeking>() : nullptr;
+    std::lock_guard lk(graph_lock());
+    ComPtr<media::IMediaSeeking> seeking = graph() ? QueryAs<media::IMediaSeeking>(graph()) : nullptr;
     REFERENCE_TIME now = 0;
     if (!seeking || seeking->GetCurrentPosition(&now) != S_OK) return 0;
     return kiso::vr::ProcessVideoTiming().FramesFromHundredNs(now);
 }
 
 int32_t ReferenceDecGraph::LastFrameOfFile() {
-    std::lock_guard lk(graph_lock_);
-    ComPtr<media::IMediaSeeking> seeking = graph_ ? graph_.As<media::IMediaSeeking>() : nullptr;
+    std::lock_guard lk(graph_lock());
+    ComPtr<media::IMediaSeeking> seeking = graph() ? QueryAs<media::IMediaSeeking>(graph()) : nullptr;
     REFERENCE_TIME duration = 0;
     if (!seeking || seeking->GetDuration(&duration) != S_OK) return 0;
     return std::max(0, kiso::vr::ProcessVideoTiming().FramesFromHundredNs(duration) - 1);
@@ -232,8 +232,8 @@ HRESULT ReferenceDecGraph::GetPosition(DecPosition* position) {
 void ReferenceDecGraph::Watch() {
     ComPtr<media::IMediaEvent> events;
     {
-        std::lock_guard lk(graph_lock_);
-        if (graph_) events = graph_.As<media::IMediaEvent>();
+        std::lock_guard lk(graph_lock());
+        if (graph()) events = QueryAs<media::IMediaEvent>(graph());
     }
     if (!events) return;
     auto report = [&](int32_t frame, int32_t cause) {
@@ -267,7 +267,7 @@ void ReferenceDecGraph::StopWatching() {
 }
 
 HRESULT ReferenceDecGraph::SetOverlayOwner(::vr::PiWindow owner, int32_t, int32_t, int32_t, int32_t) {
-    std::lock_guard lk(graph_lock_);
+    std::lock_guard lk(graph_lock());
     if (!video_renderer_) return S_OK;
     ComPtr<media::IVideoWindow> window = video_renderer_.As<media::IVideoWindow>();
     return window ? window->put_Owner(static_cast<intptr_t>(owner)) : S_OK;
@@ -292,7 +292,7 @@ HRESULT ReferenceDecGraph::QueryVideoInfo(int32_t* info) {
 }
 
 HRESULT ReferenceDecGraph::AdjustVolume(int32_t* in, int32_t* out) {
-    std::lock_guard lk(graph_lock_);
+    std::lock_guard lk(graph_lock());
     ComPtr<media::IBasicAudio> audio = audio_renderer_ ? audio_renderer_.As<media::IBasicAudio>() : nullptr;
     if (!audio) return E_NOTIMPL;
     if (in) audio->put_Volume(*in);

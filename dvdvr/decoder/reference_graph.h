@@ -53,7 +53,7 @@ public:
     HRESULT ResetRange() override { return com::S_OK; }
     HRESULT GetPosition(DecPosition* position) override;
     bool IsPlaying() override {
-        std::lock_guard lk(graph_lock_);
+        std::lock_guard lk(graph_lock());
         return IsGraphRunning();
     }
     bool ProbeFreeBuffer() override { return false; }
@@ -101,8 +101,8 @@ private:
     std::atomic<int32_t> still_audio_mode_{0}, audio_stream_{0}, audio_channel_{0}, subpicture_{1},
         still_time_{10};
     std::atomic<int32_t> window_mode_{0};
-    std::string file_;  // under graph_lock_
-    bool built_ = false;  // under graph_lock_
+    std::string file_;  // under the graph lock
+    bool built_ = false;  // under the graph lock
     ComPtr<media::IBaseFilter> video_decoder_, audio_decoder_, subpicture_decoder_, video_renderer_,
         audio_renderer_;
     std::thread watcher_;

@@ -1,5 +1,6 @@
 #include "dvdvr/encoder/filter_registration.h"
 
+#include "dvdvr/encoder/av_synchronizer.h"
 #include "dvdvr/encoder/dvd_media_guids.h"
 #include "dvdvr/encoder/enc_dump.h"
 #include "dvdvr/encoder/lpcm_filter.h"
@@ -30,6 +31,9 @@ const KisoRegPin kDumpPins[] = {{0, 1, kAny}};
 const KisoRegPinType kPcm[] = {{MEDIATYPE_Audio, MEDIASUBTYPE_PCM}};
 const KisoRegPin kLpcmPins[] = {{0, 1, kPcm}, {1, 1, kAny}};
 
+const KisoRegPinType kVideo[] = {{MEDIATYPE_Video, MEDIASUBTYPE_MPEG2_VIDEO}};
+const KisoRegPin kSyncPins[] = {{0, 1, kVideo}, {0, 1, kPcm}, {1, 1, kVideo}, {1, 1, kPcm}};
+
 struct Entry {
     const Guid* clsid;
     KisoCreateFn create;
@@ -40,6 +44,8 @@ const Entry kEntries[] = {
     {&CLSID_VRSplitter, &CreateOf<VRSplitter>, {CLSID_VRSplitter, "VRSplitter", nullptr, kMerit, 4, kSplitterPins}},
     {&CLSID_EncDump, &CreateOf<EncDump>, {CLSID_EncDump, "EncDump", nullptr, kMerit, 1, kDumpPins}},
     {&CLSID_LPCMFilter, &CreateOf<LPCMFilter>, {CLSID_LPCMFilter, "LPCMFilter", nullptr, kMerit, 2, kLpcmPins}},
+    {&CLSID_AVSynchronizer, &CreateOf<AVSynchronizer>,
+     {CLSID_AVSynchronizer, "AVSynchronizer", nullptr, kMerit, 4, kSyncPins}},
 };
 
 }  // namespace

@@ -7,7 +7,7 @@
 
 namespace kiso::vr {
 
-// VRSplitter, EncDump and LPCMFilter. S_OK, or the first failure.
+// VRSplitter, EncDump, LPCMFilter and AVSynchronizer. S_OK, or the first failure.
 com::HRESULT RegisterCaptureFilters();
 void UnregisterCaptureFilters();
 

@@ -93,4 +93,45 @@ HRESULT QueuedOutputPin::EndOfStream() {
     return DeliverEndOfStream();
 }
 
+HRESULT QueuedOutputPin::RequireBuffers(media::IMemAllocator* allocator, int32_t count, int32_t size) {
+    const media::ALLOCATOR_PROPERTIES want{count, size, 1, 0};
+    media::ALLOCATOR_PROPERTIES got{};
+    const HRESULT hr = allocator->SetProperties(&want, &got);
+    if (Failed(hr)) return hr;
+    return got.cBuffers < want.cBuffers || got.cbBuffer < want.cbBuffer ? E_INVALIDARG : S_OK;
+}
+
+HRESULT EndBothStreams(QueuedOutputPin& video, QueuedOutputPin& audio) {
+    video.WaitUntilEmpty();
+    audio.WaitUntilEmpty();
+    video.EndOfStream();
+    return audio.EndOfStream();
+}
+
+HRESULT BeginFlushBoth(QueuedOutputPin& video, QueuedOutputPin& audio) {
+    video.FlushQueue();
+    audio.FlushQueue();
+    video.BeginFlush();
+    return audio.BeginFlush();
+}
+
+void EndFlushBoth(QueuedOutputPin& video, QueuedOutputPin& audio) {
+    video.EndFlush();
+    audio.EndFlush();
+}
+
+void MarkerRelay::Set(IMarkerNotify* sink) {
+    std::lock_guard lk(mu_);
+    sink_ = sink;
+}
+
+HRESULT MarkerRelay::Notify(uint32_t event, uint32_t code) {
+    ComPtr<IMarkerNotify> sink;
+    {
+        std::lock_guard lk(mu_);
+        sink = sink_;
+    }
+    return sink ? sink->Notify(event, code) : E_FAIL;
+}
+
 }  // namespace kiso::vr

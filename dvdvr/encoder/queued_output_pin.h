@@ -10,6 +10,7 @@
 
 #include "platform/media/filter_base.h"
 #include "platform/media/worker_thread.h"
+#include "vr/capture_filters.h"
 
 namespace kiso::vr {
 
@@ -50,6 +51,9 @@ public:
 protected:
     QueuedOutputPin(media::BaseFilter* filter, std::string name, QueuedPinOptions options);
     ~QueuedOutputPin() override;
+    // Asks the allocator for `count` buffers of `size` bytes (alignment 1,
+    // no prefix); E_INVALIDARG when it grants fewer or smaller ones.
+    static HRESULT RequireBuffers(media::IMemAllocator* allocator, int32_t count, int32_t size);
 
 private:
     void DeliveryLoop();
@@ -61,6 +65,25 @@ private:
     std::atomic<bool> running_{false};
     std::atomic<bool> flushing_{false};
     std::atomic<uint64_t> queued_total_{0};
+};
+
+// What a filter with a video and an audio queued output does for an input:
+// at the end of the stream both queues drain, then both outputs end (the
+// audio output's result); a flush drops both queues and passes on.
+HRESULT EndBothStreams(QueuedOutputPin& video, QueuedOutputPin& audio);
+HRESULT BeginFlushBoth(QueuedOutputPin& video, QueuedOutputPin& audio);
+void EndFlushBoth(QueuedOutputPin& video, QueuedOutputPin& audio);
+
+// The sink a filter relays marker notifications to (one reference held).
+class MarkerRelay {
+public:
+    void Set(IMarkerNotify* sink);
+    // The sink's answer; E_FAIL without a sink.
+    HRESULT Notify(uint32_t event, uint32_t code);
+
+private:
+    std::mutex mu_;
+    ComPtr<IMarkerNotify> sink_;
 };
 
 }  // namespace kiso::vr

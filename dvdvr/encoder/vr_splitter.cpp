@@ -19,26 +19,6 @@ constexpr int32_t kVideoBuffers = 1024;
 constexpr int32_t kAudioBuffers = 1;
 constexpr int32_t kBufferSize = 2048;
 
-MediaType VideoType() {
-    MPEG2VIDEOINFO info;
-    info.hdr.dwBitRate = 5000000;
-    info.hdr.AvgTimePerFrame = 333333;
-    info.hdr.dwPictAspectRatioX = 4;
-    info.hdr.dwPictAspectRatioY = 3;
-    info.hdr.bmiHeader.biWidth = 720;
-    info.hdr.bmiHeader.biHeight = 480;
-    info.dwProfile = 2;
-    info.dwLevel = 2;
-    MediaType t;
-    t.majortype = MEDIATYPE_Video;
-    t.subtype = MEDIASUBTYPE_MPEG2_VIDEO;
-    t.formattype = FORMAT_MPEG2Video;
-    t.fixed_size_samples = true;
-    t.sample_size = kBufferSize;
-    t.format = ToBytes(info);
-    return t;
-}
-
 std::vector<uint8_t> MpegWave() {
     MPEG1WAVEFORMAT m;
     m.wfx = {WAVE_FORMAT_MPEG, 2, 48000, 28000, 1, 16, 22};
@@ -86,6 +66,26 @@ size_t FindStartCode(const uint8_t* data, size_t from, size_t length) {
 
 }  // namespace
 
+MediaType SplitterVideoType() {
+    MPEG2VIDEOINFO info;
+    info.hdr.dwBitRate = 5000000;
+    info.hdr.AvgTimePerFrame = 333333;
+    info.hdr.dwPictAspectRatioX = 4;
+    info.hdr.dwPictAspectRatioY = 3;
+    info.hdr.bmiHeader.biWidth = 720;
+    info.hdr.bmiHeader.biHeight = 480;
+    info.dwProfile = 2;
+    info.dwLevel = 2;
+    MediaType t;
+    t.majortype = MEDIATYPE_Video;
+    t.subtype = MEDIASUBTYPE_MPEG2_VIDEO;
+    t.formattype = FORMAT_MPEG2Video;
+    t.fixed_size_samples = true;
+    t.sample_size = kBufferSize;
+    t.format = ToBytes(info);
+    return t;
+}
+
 class VRSplitter::InputPin final : public BaseInputPin {
 public:
     explicit InputPin(VRSplitter* f) : BaseInputPin(f, "Input", PinDirection::Input), owner_(f) {}
@@ -121,7 +121,7 @@ public:
         if (index < 0) return E_INVALIDARG;
         if (video_) {
             if (index != 0) return VFW_S_NO_MORE_ITEMS;
-            *type = VideoType();
+            *type = SplitterVideoType();
             return S_OK;
         }
         return AudioType(audio_type_.load(), index, type) ? S_OK : VFW_S_NO_MORE_ITEMS;
@@ -139,11 +139,7 @@ protected:
         return E_INVALIDARG;
     }
     HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES*) override {
-        const ALLOCATOR_PROPERTIES want{video_ ? kVideoBuffers : kAudioBuffers, kBufferSize, 1, 0};
-        ALLOCATOR_PROPERTIES got{};
-        const HRESULT hr = allocator->SetProperties(&want, &got);
-        if (Failed(hr)) return hr;
-        return got.cBuffers < want.cBuffers || got.cbBuffer < want.cbBuffer ? E_INVALIDARG : S_OK;
+        return RequireBuffers(allocator, video_ ? kVideoBuffers : kAudioBuffers, kBufferSize);
     }
 
 private:
@@ -179,19 +175,11 @@ HRESULT VRSplitter::SetAudioType(uint32_t type) {
 }
 
 HRESULT VRSplitter::SetMarkerSink(IMarkerNotify* sink) {
-    std::lock_guard lk(sink_mu_);
-    marker_sink_ = sink;
+    marker_sink_.Set(sink);
     return S_OK;
 }
 
-HRESULT VRSplitter::Notify(uint32_t event, uint32_t code) {
-    ComPtr<IMarkerNotify> sink;
-    {
-        std::lock_guard lk(sink_mu_);
-        sink = marker_sink_;
-    }
-    return sink ? sink->Notify(event, code) : E_FAIL;
-}
+HRESULT VRSplitter::Notify(uint32_t event, uint32_t code) { return marker_sink_.Notify(event, code); }
 
 HRESULT VRSplitter::GetFirstTimes(int64_t* video, int64_t* audio, uint32_t timeout_ms) {
     if (first_times_.Wait(timeout_ms) != sync::WaitResult::Signaled) return S_FALSE;
@@ -234,23 +222,12 @@ HRESULT VRSplitter::Run(REFERENCE_TIME start) {
     return BaseFilter::Run(start);
 }
 
-HRESULT VRSplitter::InputEndOfStream() {
-    video_->WaitUntilEmpty();
-    audio_->WaitUntilEmpty();
-    video_->EndOfStream();
-    return audio_->EndOfStream();
-}
+HRESULT VRSplitter::InputEndOfStream() { return EndBothStreams(*video_, *audio_); }
 
-void VRSplitter::InputBeginFlush() {
-    video_->FlushQueue();
-    audio_->FlushQueue();
-    video_->BeginFlush();
-    audio_->BeginFlush();
-}
+void VRSplitter::InputBeginFlush() { BeginFlushBoth(*video_, *audio_); }
 
 void VRSplitter::InputEndFlush() {
-    video_->EndFlush();
-    audio_->EndFlush();
+    EndFlushBoth(*video_, *audio_);
     kind_ = kSkip;
 }
 

@@ -17,6 +17,9 @@
 
 namespace kiso::vr {
 
+// The MPEG-2 video type the splitter's video output proposes.
+media::MediaType SplitterVideoType();
+
 class VRSplitter final : public media::BaseFilter, public IVRSplitterControl, public IMarkerNotify {
 public:
     VRSplitter();
@@ -91,8 +94,7 @@ private:
     sync::Event first_times_{true, false};
     std::atomic<uint64_t> delivered_{0};
 
-    std::mutex sink_mu_;
-    ComPtr<IMarkerNotify> marker_sink_;
+    MarkerRelay marker_sink_;
 };
 
 }  // namespace kiso::vr

@@ -1,7 +1,7 @@
 // The encoder plug-in's own media filters as other modules reach them: class
-// identifiers, the control interfaces of the program-stream splitter and of
-// the pack sink, the marker relay, and the stream sink that the pack sink
-// feeds.
+// identifiers, the control interfaces of the program-stream splitter, of
+// the audio/video synchroniser and of the pack sink, the marker relay, and
+// the stream sink that the pack sink feeds.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +17,7 @@ using com::MakeGuid;
 inline constexpr Guid CLSID_VRSplitter = MakeGuid("C1254DCC-BB1A-434A-827C-23C846253DFE");
 inline constexpr Guid CLSID_EncDump = MakeGuid("4CF98B66-484A-11D5-BA69-0090CC00E7A4");
 inline constexpr Guid CLSID_LPCMFilter = MakeGuid("A0C2C021-311E-477B-AB9A-A04974DC037A");
+inline constexpr Guid CLSID_AVSynchronizer = MakeGuid("013B7ECA-9835-4438-A888-7DFA4FBA18F8");
 
 // The in-band marker sample: 16 bytes, little-endian words
 // {kMarkerTag, event, code, 0}.
@@ -32,6 +33,25 @@ class IMarkerNotify : public com::IUnknown {
 public:
     static constexpr Guid kIid = MakeGuid("9A0E69C1-E15D-4501-B377-0B3D87534F90");
     virtual HRESULT Notify(uint32_t event, uint32_t code) = 0;
+};
+
+// Aligns PCM audio with the video passing beside it.
+class IAVSyncControl : public com::IUnknown {
+public:
+    static constexpr Guid kIid = MakeGuid("CF793F56-AC80-4E6A-92BA-7CD078F9E14F");
+    // 0 off; low 16 bits 1: measure against the audio clock, 2: against the
+    // video time stamps; bit 16 is the graph's own.
+    virtual HRESULT SetMode(uint32_t mode) = 0;
+    // Audio start minus video start, in 100 ns: a negative offset is cut
+    // from the audio at once, a positive one added gradually.
+    virtual HRESULT SetOffset(int64_t offset) = 0;
+    // Clears the audio frame total and both pending counts.
+    virtual HRESULT Reset() = 0;
+    // Keeps the sink with a reference; null lets the previous one go.
+    virtual HRESULT SetMarkerSink(IMarkerNotify* sink) = 0;
+    // In 90 kHz ticks: positive cuts leading audio, negative sends silence
+    // ahead of it; the audio input then takes the start-offset path.
+    virtual HRESULT SetStartOffset(int64_t offset) = 0;
 };
 
 // Audio coding of the splitter's audio output.

@@ -81,17 +81,24 @@ HRESULT AddFilterOnce(IFilterGraph* graph, IBaseFilter* filter, const std::strin
     return graph->AddFilter(filter, name);
 }
 
-HRESULT AddFilterByClass(IFilterGraph* graph, const Guid& clsid, const std::string& name, ComPtr<IBaseFilter>* slot) {
-    if (!graph || !slot) return E_POINTER;
+HRESULT FindFilterByName(IFilterGraph* graph, const std::string& name, ComPtr<IBaseFilter>* slot) {
+    if (!graph) return E_POINTER;
     ComPtr<IBaseFilter> found;
-    if (graph->FindFilterByName(name, found.put()) == S_OK && found) {
-        if (!*slot) {
-            *slot = found;
-            return S_OK;
-        }
-        return *slot == found ? S_OK : S_FALSE;
+    HRESULT hr = graph->FindFilterByName(name, found.put());
+    if (Failed(hr)) return hr;
+    if (!found) return VFW_E_NOT_FOUND;
+    if (!slot) return S_OK;
+    if (!*slot) {
+        *slot = found;
+        return S_OK;
     }
-    ComPtr<IBaseFilter> filter = *slot;
+    return *slot == found ? S_OK : S_FALSE;
+}
+
+HRESULT AddFilterByClass(IFilterGraph* graph, const Guid& clsid, const std::string& name, ComPtr<IBaseFilter>* slot) {
+    if (!graph) return E_POINTER;
+    if (HRESULT hr = FindFilterByName(graph, name, slot); Succeeded(hr)) return hr;
+    ComPtr<IBaseFilter> filter = slot ? *slot : nullptr;
     if (!filter) {
         HRESULT hr = S_OK;
         filter = CreateInstance<IBaseFilter>(clsid, &hr);
@@ -99,7 +106,7 @@ HRESULT AddFilterByClass(IFilterGraph* graph, const Guid& clsid, const std::stri
         if (!filter) return E_FAIL;
     }
     if (HRESULT hr = graph->AddFilter(filter.get(), name); Failed(hr)) return hr;
-    *slot = filter;
+    if (slot) *slot = filter;
     return S_OK;
 }
 
@@ -172,12 +179,23 @@ HRESULT ConnectPinToFilter(IFilterGraph* graph, IPin* out, IBaseFilter* filter, 
     return ConnectPinsDirect(graph, out, in.get(), nullptr);
 }
 
-HRESULT ConnectFilters(IFilterGraph* graph, IBaseFilter* up, IBaseFilter* down, const Guid& major, const Guid& sub) {
+HRESULT ConnectToFirstFreeInput(IFilterGraph* graph, IPin* out, IBaseFilter* filter) {
+    if (!graph || !out || !filter) return E_POINTER;
+    ComPtr<IPin> in = FindFreePin(filter, PinDirection::Input, Guid{}, Guid{});
+    if (!in) return E_FAIL;
+    return ConnectPinsDirect(graph, out, in.get(), nullptr);
+}
+
+HRESULT ConnectFilters(IFilterGraph* graph, IBaseFilter* up, IBaseFilter* down, const Guid& major, const Guid& sub,
+                       UntypedFallback fallback) {
     if (!graph || !up || !down) return E_FAIL;
     ComPtr<IPin> out = FindFreePin(up, PinDirection::Output, major, sub);
     if (!out) return S_OK;  // nothing to connect
     ComPtr<IPin> in = FindFreePin(down, PinDirection::Input, major, sub);
-    if (!in) return ConnectToFreeInput(graph, out.get(), down, major, sub);
+    if (!in) {
+        if (fallback == UntypedFallback::FirstFreeInput) return ConnectToFirstFreeInput(graph, out.get(), down);
+        return ConnectToFreeInput(graph, out.get(), down, major, sub);
+    }
     if (major.IsNull() && sub.IsNull()) return ConnectPinsDirect(graph, out.get(), in.get(), nullptr);
     MediaType t;
     HRESULT hr = S_OK;

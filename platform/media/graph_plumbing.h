@@ -15,10 +15,15 @@ namespace kiso::media {
 // otherwise the result of adding it.
 HRESULT AddFilterOnce(IFilterGraph* graph, IBaseFilter* filter, const std::string& name);
 
-// A filter named `name` in the graph goes into an empty slot (S_OK); a slot
-// holding another filter gives S_FALSE. Without one, the slot's filter (or
-// a new one of the class) is added under the name; a failed creation or a
-// failed add is returned and the slot keeps what it held.
+// The graph's filter named `name`: the look-up's failure when there is
+// none; found, it goes into an empty (or null) slot (S_OK), a slot holding
+// the same filter gives S_OK, one holding another S_FALSE.
+HRESULT FindFilterByName(IFilterGraph* graph, const std::string& name, ComPtr<IBaseFilter>* slot);
+
+// A filter named `name` in the graph answers as FindFilterByName. Without
+// one, the slot's filter (or a new one of the class) is added under the
+// name; a failed creation or a failed add is returned and the slot keeps
+// what it held. The slot may be null.
 HRESULT AddFilterByClass(IFilterGraph* graph, const Guid& clsid, const std::string& name,
                          ComPtr<IBaseFilter>* slot);
 
@@ -47,9 +52,19 @@ HRESULT ConnectToFreeInput(IFilterGraph* graph, IPin* out, IBaseFilter* filter, 
 // The first free input pin offering the type, connected directly; E_FAIL
 // when there is none.
 HRESULT ConnectPinToFilter(IFilterGraph* graph, IPin* out, IBaseFilter* filter, const Guid& major, const Guid& sub);
+// The filter's first unconnected input receives the pin (directly, no
+// type); E_FAIL when there is none.
+HRESULT ConnectToFirstFreeInput(IFilterGraph* graph, IPin* out, IBaseFilter* filter);
+
+// What ConnectFilters does when `down` has no free input offering the type:
+// try its free inputs with a type made of the two identifiers, or hand the
+// output to its first free input untyped.
+enum class UntypedFallback { TypedFreeInput, FirstFreeInput };
+
 // A free output of `up` offering the type to a free input of `down`; S_OK
 // when `up` has nothing to connect.
-HRESULT ConnectFilters(IFilterGraph* graph, IBaseFilter* up, IBaseFilter* down, const Guid& major, const Guid& sub);
+HRESULT ConnectFilters(IFilterGraph* graph, IBaseFilter* up, IBaseFilter* down, const Guid& major, const Guid& sub,
+                       UntypedFallback fallback = UntypedFallback::TypedFreeInput);
 
 // Disconnects a connected pin and removes the tree behind its peer.
 HRESULT DisconnectDownstream(IFilterGraph* graph, IPin* pin);

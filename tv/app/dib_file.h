@@ -30,6 +30,8 @@ public:
     const uint8_t* InfoHeader() const;
     const uint8_t* Pixels() const;
     PictureSize Size() const;
+    // The kept picture, top-down (null when nothing is kept).
+    const QImage& Image() const { return image_; }
 
     // Stretches the source rectangle (picture coordinates from the top-left,
     // the whole picture by default) smoothly into the destination rectangle

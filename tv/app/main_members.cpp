@@ -2,6 +2,7 @@
 
 #include "platform/endpoint/endpoint.h"
 #include "tv/app/settings_store.h"
+#include "tv/app/skin_file.h"
 #include "tv/app/viewer_app.h"
 
 namespace kiso::tvapp {
@@ -153,7 +154,6 @@ void CChildWnd::Destroy() {
 void CChildWnd::Enable(bool on) { Call("Enable" + Args({on})); }
 void CChildWnd::Show(bool on) { Call("Show" + Args({on})); }
 
-void CStatusInfoWnd::SetSlot(int slot, const std::string& text) { Call("SetSlot" + Args({slot}) + text); }
 void CTVFrameWnd::EnableClose(bool on) { Call("EnableClose" + Args({on})); }
 void CMainCtrlPanel::SetRecDestButtons(int d) { Call("SetRecDestButtons" + Args({d})); }
 void CMainCtrlPanel::SetToolButton(int slot, uint32_t command) { Call("SetToolButton" + Args({slot, command})); }
@@ -179,20 +179,20 @@ void CSelChannelWnd::EnableControls(bool on) { Call("EnableControls" + Args({on}
 
 int CMainParts::LoadSplash() { return 0; }
 void CMainParts::FreeSplash() { Call("FreeSplash"); }
-int CMainParts::LoadSkin(const std::string&) {
+int CMainParts::LoadSkin(const std::string& path) {
     Call("LoadSkin");
-    return skin_loads;
+    return CSkinFile::Load(path);
 }
 int CMainParts::ProveSkinResources() {
     Call("ProveSkinResources");
-    return skin_resources;
+    CSkinFile* skin = CSkinFile::Acquire();
+    if (!skin) return 0;
+    const int loaded = skin->LoadResourceDll(0);
+    skin->FreeResourceDll();
+    CSkinFile::Release();
+    return loaded;
 }
-int CMainParts::SkinValue(int index) const {
-    // Volume steps (75) and the status slot of the audio mode (113).
-    if (index == 75) return 16;
-    if (index == 113) return 5;
-    return 0;
-}
+int CMainParts::SkinValue(int index) const { return CSkinFile::QueryValue(index); }
 void CMainParts::InitMixer(int steps) { Call("InitMixer" + Args({steps})); }
 void CMainParts::SaveMute() { Call("SaveMute"); }
 void CMainParts::RestoreMute() { Call("RestoreMute"); }

@@ -254,11 +254,7 @@ public:
     bool create_fails = false;
 };
 
-class CStatusInfoWnd : public CChildWnd {
-public:
-    explicit CStatusInfoWnd(Journal* j) : CChildWnd(j, "CStatusInfoWnd") {}
-    virtual void SetSlot(int slot, const std::string& text);
-};
+// The status text window is in status_info_wnd.h.
 
 class CTVFrameWnd : public CChildWnd {
 public:
@@ -359,8 +355,6 @@ public:
     virtual void ApplyFolderAccess();
     virtual void LeaveThumbnailView();
 
-    int skin_loads = 1;
-    int skin_resources = 1;
     int dvdram_recognised = 0;
     std::vector<uint32_t> commands;
 };

@@ -12,6 +12,7 @@
 #include "tv/app/environment_check.h"
 #include "tv/app/guide/guide_settings.h"
 #include "tv/app/registry_key.h"
+#include "tv/app/skin_file.h"
 #include "tv/app/string_table.h"
 
 #include <QDialog>
@@ -250,14 +251,14 @@ int CKISO_MainModule::OnInitDialog() {
     // 5: the session watcher.
     xp_watch_.Load(5136, 5137);
 
-    // 6: the skin file.
-    const std::string skin = CSettingsStore::GetSkinFile();
+    // 6: the skin file: the installed one, else ours beside the program.
+    std::string skin = CSettingsStore::GetSkinFile();
+    if (skin.empty()) skin = DefaultSkinPath();
     std::error_code ec;
-    if (skin.empty() || !std::filesystem::is_regular_file(skin, ec)) {
+    if (!std::filesystem::is_regular_file(skin, ec) || !parts_.LoadSkin(skin)) {
         Warn(57427);
         return Fail();
     }
-    parts_.LoadSkin(skin);
 
     // 7: the network TV station model's recorder manager.
     const bool network = (flags_ & kStartNetworkModel) != 0;

@@ -10,6 +10,7 @@
 #include "tv/app/rec_stop_timer.h"
 #include "tv/app/screen_source.h"
 #include "tv/app/settings_store.h"
+#include "tv/app/status_info_wnd.h"
 
 #include <array>
 #include <cstdint>

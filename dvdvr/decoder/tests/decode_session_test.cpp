@@ -15,26 +15,26 @@
 
 // The entry points, as the plug-in exports them.
 extern "C" {
-int32_t PiCmQueryPlugInInfo(vr::PiPlugInInfo*, int32_t);
+int32_t PiCmQueryPlugInInfo(::vr::PiPlugInInfo*, int32_t);
 int32_t PiCmQueryPlugTypeTbl(uint32_t, int32_t*, int32_t);
-int32_t PiCmQueryPlugProcTable(vr::PiProcTableHeader*);
+int32_t PiCmQueryPlugProcTable(::vr::PiProcTableHeader*);
 int32_t PiPortGetModuleIdTable(uint32_t, int32_t*, int32_t, int32_t);
 const char* PiPortGetModuleName(uint32_t, uint32_t, int32_t*, int32_t);
 int32_t PiPortGetPortTypeTable(uint32_t, uint32_t, int32_t*, int32_t, int32_t);
 const char* PiPortGetPortName(uint32_t, uint32_t, uint32_t, int32_t*, int32_t);
-int32_t PiPortGetPortParameters(const vr::PortInfo*, void*, int32_t, int32_t, int32_t);
-int32_t PiPortEditPortParameters(const vr::PortInfo*, void*, int32_t, int32_t, int32_t);
-int32_t PiPortSetPortParameters(const vr::PortInfo*, const void*, int32_t, int32_t);
-int32_t PiPortExtraCommand(const vr::PortInfo*, int32_t, void*, void*);
+int32_t PiPortGetPortParameters(const ::vr::PortInfo*, void*, int32_t, int32_t, int32_t);
+int32_t PiPortEditPortParameters(const ::vr::PortInfo*, void*, int32_t, int32_t, int32_t);
+int32_t PiPortSetPortParameters(const ::vr::PortInfo*, const void*, int32_t, int32_t);
+int32_t PiPortExtraCommand(const ::vr::PortInfo*, int32_t, void*, void*);
 int32_t PiDecInitModule(uint32_t, uint32_t, int32_t, int32_t);
 int32_t PiDecFreeDecodeResources(void*, int32_t);
 int32_t PiDecSetVobInfoPack(void*, const void*, int32_t);
 int32_t PiDecSetProgram(void*, const void*, int32_t);
 int32_t PiDecDecodeStop(void*, int32_t);
-int32_t PiDecExtraCommand(const vr::PortInfo*, int32_t, void*, void*);
-int32_t PiOvlyGetOverlayParameters(const vr::PortInfo*, int32_t, int32_t, int32_t);
-int32_t PiOvlySetOverlayParameters(const vr::PortInfo*, int32_t, int32_t, int32_t);
-int32_t PiOvlyCanOverlayWindow(const vr::PortInfo*, vr::PiWindow, int32_t, int32_t, int32_t, vr::PiOverlayCaps*,
+int32_t PiDecExtraCommand(const ::vr::PortInfo*, int32_t, void*, void*);
+int32_t PiOvlyGetOverlayParameters(const ::vr::PortInfo*, int32_t, int32_t, int32_t);
+int32_t PiOvlySetOverlayParameters(const ::vr::PortInfo*, int32_t, int32_t, int32_t);
+int32_t PiOvlyCanOverlayWindow(const ::vr::PortInfo*, ::vr::PiWindow, int32_t, int32_t, int32_t, ::vr::PiOverlayCaps*,
                                int32_t);
 }
 
@@ -438,7 +438,7 @@ TEST(DecoderEntryPoints, AnyEntryPointBuildsTheRegistryOnce) {
 }
 
 TEST(DecoderEntryPoints, InformationAndTables) {
-    vr::PiPlugInInfo info{};
+    ::vr::PiPlugInInfo info{};
     EXPECT_EQ(PiCmQueryPlugInInfo(&info, 1), 1);
     EXPECT_EQ(info.category, 0x10021u);
     EXPECT_EQ(info.moduleType, 0x210003u);
@@ -459,30 +459,30 @@ TEST(DecoderEntryPoints, InformationAndTables) {
         int32_t result;
         bool filled;
     } cases[] = {
-        {1, sizeof(vr::PiDecProcTable), 0x10021, 0x400, sizeof(vr::PiDecProcTable), true},
-        {1, sizeof(vr::PiDecProcTable) - 1, 0x10021, 0x400, sizeof(vr::PiDecProcTable), false},
-        {1, sizeof(vr::PiPortProcTable), 0x10021, 0x100, sizeof(vr::PiPortProcTable), true},
-        {1, sizeof(vr::PiOvlyProcTable), 0x10021, 0x500, sizeof(vr::PiOvlyProcTable), true},
-        {1, sizeof(vr::PiDecProcTable), 0x10011, 0x400, -2, false},
-        {2, sizeof(vr::PiDecProcTable), 0x10021, 0x400, -2, false},
-        {1, sizeof(vr::PiDecProcTable), 0x10021, 0x200, -5, false},
+        {1, sizeof(::vr::PiDecProcTable), 0x10021, 0x400, sizeof(::vr::PiDecProcTable), true},
+        {1, sizeof(::vr::PiDecProcTable) - 1, 0x10021, 0x400, sizeof(::vr::PiDecProcTable), false},
+        {1, sizeof(::vr::PiPortProcTable), 0x10021, 0x100, sizeof(::vr::PiPortProcTable), true},
+        {1, sizeof(::vr::PiOvlyProcTable), 0x10021, 0x500, sizeof(::vr::PiOvlyProcTable), true},
+        {1, sizeof(::vr::PiDecProcTable), 0x10011, 0x400, -2, false},
+        {2, sizeof(::vr::PiDecProcTable), 0x10021, 0x400, -2, false},
+        {1, sizeof(::vr::PiDecProcTable), 0x10021, 0x200, -5, false},
     };
     for (const Case& c : cases) {
         alignas(8) uint8_t table[256] = {};
-        const vr::PiProcTableHeader h{c.version, c.size, c.category, c.plugType};
+        const ::vr::PiProcTableHeader h{c.version, c.size, c.category, c.plugType};
         std::memcpy(table, &h, sizeof h);
-        EXPECT_EQ(PiCmQueryPlugProcTable(reinterpret_cast<vr::PiProcTableHeader*>(table)), c.result);
+        EXPECT_EQ(PiCmQueryPlugProcTable(reinterpret_cast<::vr::PiProcTableHeader*>(table)), c.result);
         void* slot0 = nullptr;
         std::memcpy(&slot0, table + sizeof h, sizeof slot0);
         EXPECT_EQ(slot0 != nullptr, c.filled) << std::hex << c.plugType;
     }
     EXPECT_EQ(PiCmQueryPlugProcTable(nullptr), -2);
-    vr::PiPortProcTable port{};
-    port.header = {1, sizeof(vr::PiPortProcTable), 0x10021, 0x100};
+    ::vr::PiPortProcTable port{};
+    port.header = {1, sizeof(::vr::PiPortProcTable), 0x10021, 0x100};
     ASSERT_EQ(PiCmQueryPlugProcTable(&port.header), static_cast<int32_t>(sizeof port));
     EXPECT_EQ(port.GetPortParameters, port.EditPortParameters);
-    vr::PiOvlyProcTable ovly{};
-    ovly.header = {1, sizeof(vr::PiOvlyProcTable), 0x10021, 0x500};
+    ::vr::PiOvlyProcTable ovly{};
+    ovly.header = {1, sizeof(::vr::PiOvlyProcTable), 0x10021, 0x500};
     ASSERT_EQ(PiCmQueryPlugProcTable(&ovly.header), static_cast<int32_t>(sizeof ovly));
     EXPECT_EQ(reinterpret_cast<void*>(ovly.GetOverlayParameters), reinterpret_cast<void*>(ovly.ExtraCommand));
     EXPECT_NE(reinterpret_cast<void*>(ovly.GetOverlayParameters),
@@ -521,10 +521,10 @@ TEST(DecoderEntryPoints, PortFunctionsFindTheirModule) {
 
 TEST(DecoderEntryPoints, SessionsFoundByPortAndByResource) {
     struct Case {
-        const vr::PortInfo* port;
+        const ::vr::PortInfo* port;
         int32_t result;
     };
-    const vr::PortInfo good = PortOf(2), wrong_type{0x128001, 2, 0, 0, {}}, unknown = PortOf(4);
+    const ::vr::PortInfo good = PortOf(2), wrong_type{0x128001, 2, 0, 0, {}}, unknown = PortOf(4);
     for (const Case& c : {Case{&good, 0}, Case{nullptr, -2}, Case{&wrong_type, -115}, Case{&unknown, -116}}) {
         EXPECT_EQ(PiPortGetPortParameters(c.port, nullptr, 0, 0, 0), c.result);
         EXPECT_EQ(PiPortEditPortParameters(c.port, nullptr, 0, 0, 0), c.result);
@@ -548,7 +548,7 @@ TEST(DecoderEntryPoints, SessionsFoundByPortAndByResource) {
     DecodeSession* s = ProcessModuleTable().Find(3);
     s->SetPort(PortOf(3));
     PiDecInitModule(kDec, 3, 0, 0);
-    const vr::PiCallbackTable cb = DecoderCallbacks();
+    const ::vr::PiCallbackTable cb = DecoderCallbacks();
     int32_t error = 0;
     void* r = s->AllocDecodeResources(&cb, nullptr, &error);
     ASSERT_NE(r, nullptr);

@@ -261,9 +261,9 @@ TEST(VRSplitter, OffersTypesByAudioCodingAndRelaysMarkers) {
 namespace kiso::vr {
 namespace {
 
-TEST(CaptureFilters, RegisterAllThreeByClassAndName) {
+TEST(CaptureFilters, RegisterEveryFilterByClassAndName) {
     ASSERT_EQ(S_OK, RegisterCaptureFilters());
-    for (const Guid& clsid : {CLSID_VRSplitter, CLSID_EncDump, CLSID_LPCMFilter}) {
+    for (const Guid& clsid : {CLSID_VRSplitter, CLSID_EncDump, CLSID_LPCMFilter, CLSID_AVSynchronizer}) {
         HRESULT hr = E_FAIL;
         ComPtr<IBaseFilter> f = CreateInstance<IBaseFilter>(clsid, &hr);
         ASSERT_EQ(S_OK, hr);
@@ -276,13 +276,13 @@ TEST(CaptureFilters, RegisterAllThreeByClassAndName) {
     uint32_t merit = 0;
     char name[64], instance[8];
     // The framework's own filters share the category: only ours count here.
-    const Guid ours[] = {CLSID_VRSplitter, CLSID_EncDump, CLSID_LPCMFilter};
+    const Guid ours[] = {CLSID_VRSplitter, CLSID_EncDump, CLSID_LPCMFilter, CLSID_AVSynchronizer};
     for (uint32_t i = 0; KisoMedia_EnumCategory(&CLSID_LegacyAmFilterCategory, i, &clsid, &merit, name, sizeof name, instance, sizeof instance) == S_OK; ++i) {
         if (std::find(std::begin(ours), std::end(ours), clsid) == std::end(ours)) continue;
         EXPECT_EQ(0x200000u, merit);
         names.push_back(name);
     }
-    EXPECT_EQ((std::vector<std::string>{"VRSplitter", "EncDump", "LPCMFilter"}), names);
+    EXPECT_EQ((std::vector<std::string>{"VRSplitter", "EncDump", "LPCMFilter", "AVSynchronizer"}), names);
     UnregisterCaptureFilters();
     HRESULT hr = S_OK;
     EXPECT_FALSE(CreateInstance<IBaseFilter>(CLSID_EncDump, &hr));

@@ -21,6 +21,7 @@
 #include "tv/app/settings_values.h"
 #include "tv/app/startup_check.h"
 #include "tv/app/string_table.h"
+#include "tv/app/tests/skin_test_support.h"
 #include "tv/app/tests/viewer_test_support.h"
 
 #include <gtest/gtest.h>
@@ -48,7 +49,8 @@ using test::ViewerProcess;
 using Lines = std::vector<std::string>;
 
 // A fresh home and machine lock folder, with the installation's values: the
-// timer's class and, unless asked otherwise, a skin file.
+// timer's class and no skin file named, so that our default skin beside the
+// program is taken; without a skin, a skin file that is not there.
 struct Sandbox {
     testing::TempHome home;
     std::string machine = home.path() + "/machine";
@@ -65,10 +67,7 @@ struct Sandbox {
         CSettingsStore::ForgetCachedValues();
         CRegistryKey common("Software\\Corvane\\KQ-Kiso\\Common");
         common.CreateKey(kRootLocalMachine);
-        if (with_skin) {
-            std::ofstream(home.path() + "/skin.qss") << "skin";
-            common.WriteString(kRootLocalMachine, "skin_qss", home.path() + "/skin.qss");
-        }
+        if (!with_skin) common.WriteString(kRootLocalMachine, "skin_qss", home.path() + "/missing.qss");
         CRegistryKey app("Software\\Corvane\\KQ-Kiso\\AppPath");
         app.CreateKey(kRootLocalMachine);
         app.WriteString(kRootLocalMachine, "APP_TMCLSNAME", kTimerWindowClass);
@@ -79,6 +78,15 @@ struct Sandbox {
         CSettingsStore::ForgetCachedValues();
     }
 };
+
+// Writes a skin file into the home and names it as the installed skin.
+void NameSkin(const std::vector<uint8_t>& bytes) {
+    const std::string path = std::string(std::getenv("KISO_HOME")) + "/named.qss";
+    test::WriteBytes(path, bytes);
+    CRegistryKey common("Software\\Corvane\\KQ-Kiso\\Common");
+    common.WriteString(kRootLocalMachine, "skin_qss", path);
+    CSettingsStore::ForgetCachedValues();
+}
 
 class FakeDiscArrivals final : public DiscArrivals {
 public:
@@ -281,8 +289,10 @@ TEST(ViewerMain, StartupRefusalsAndFirstStart) {
     };
     const Case cases[] = {
         {"no skin file", false, {}, {57427}, 2, false, {"CAppState.SetEnding"}},
-        {"no resource library", true, [](CKISO_MainModule& m) { m.parts().skin_resources = 0; }, {57415}, 2, false,
-         {"Parts.ProveSkinResources", "CAppState.SetEnding"}},
+        {"not a skin", true, [](CKISO_MainModule&) { NameSkin(std::vector<uint8_t>{'s', 'k', 'i', 'n'}); }, {57427}, 2,
+         false, {"Parts.LoadSkin", "CAppState.SetEnding"}},
+        {"no picture folder", true, [](CKISO_MainModule&) { NameSkin(test::SkinBytes({{75, 16}}, {"pictures"})); },
+         {57415}, 2, false, {"Parts.ProveSkinResources", "CAppState.SetEnding"}},
         {"empty channel list, settings cancelled", true,
          [](CKISO_MainModule& m) {
              m.channels().filled = 0;

@@ -77,12 +77,13 @@ struct Sandbox {
             fs::permissions(app + "/kisoTimer", fs::perms::owner_all);
         }
     }
-    // The skin file the main window needs.
+    // The skin file the main window needs: our default skin, named.
     void InstallSkin() {
-        std::ofstream(home.path() + "/skin.qss") << "skin";
+        const char* bin = std::getenv("KISO_TEST_BIN");
+        ASSERT_NE(bin, nullptr);
         CRegistryKey k("Software\\Corvane\\KQ-Kiso\\Common");
         ASSERT_NE(k.CreateKey(kRootLocalMachine), 0);
-        k.WriteString(kRootLocalMachine, "skin_qss", home.path() + "/skin.qss");
+        k.WriteString(kRootLocalMachine, "skin_qss", std::string(bin) + "/skin/default/kiso.qss");
     }
     void AddEntry(process::AutostartScope scope) {
         process::AutostartEntry e;
