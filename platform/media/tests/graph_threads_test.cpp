@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <array>
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -77,11 +79,15 @@ void StatesSeeksAndStepsFromFourThreads(bool clock) {
     ComPtr<IVideoFrameStep> step = c.builder.As<IVideoFrameStep>();
     ComPtr<IMediaEvent> events = c.builder.As<IMediaEvent>();
     std::atomic<bool> stop{false};
+    // Each thread makes at least kRounds calls; the run ends when all have.
+    constexpr int kRounds = 1000;
+    std::array<std::atomic<int>, 4> rounds{};
     auto worker = [&](unsigned seed, auto body) {
         return std::thread([&, seed, body] {
             std::mt19937 rng(seed);
             while (!stop) {
                 body(rng);
+                ++rounds[seed - 1];
                 std::this_thread::sleep_for(std::chrono::microseconds(rng() % 2000));
             }
         });
@@ -112,7 +118,12 @@ void StatesSeeksAndStepsFromFourThreads(bool clock) {
         while (events->GetEvent(&code, &p1, &p2, 0) == S_OK) {
         }
     }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    auto done = [&] {
+        for (auto& r : rounds)
+            if (r < kRounds) return false;
+        return true;
+    };
+    while (!done()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     stop = true;
     for (auto& t : threads) t.join();
     ASSERT_EQ(S_OK, c.control->Stop());
