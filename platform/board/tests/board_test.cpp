@@ -223,7 +223,10 @@ INSTANTIATE_TEST_SUITE_P(Settings, BoardProgramStream,
                          ::testing::Values(StreamCase{720, 480, TvSystem::NtscJapan},
                                            StreamCase{352, 480, TvSystem::NtscJapan},
                                            StreamCase{352, 240, TvSystem::NtscJapan},
-                                           StreamCase{720, 576, TvSystem::Pal}));
+                                           StreamCase{720, 576, TvSystem::Pal}),
+                         [](const ::testing::TestParamInfo<StreamCase>& info) {
+                             return std::to_string(info.param.width) + "x" + std::to_string(info.param.height);
+                         });
 
 // A station's file plays in a loop: damaged packs are dropped and the
 // stamps go on across each restart.
