@@ -17,33 +17,33 @@ void Add(std::vector<Station>& out, uint32_t khz, int channel, bool cable) {
 
 std::vector<Station> MakeDefaults() {
     std::vector<Station> out;
-    // Terrestrial.
-    for (int n = 1; n <= 62; ++n) {
-        uint32_t f = 0;
-        if (n <= 3) f = 91250 + 6000 * static_cast<uint32_t>(n - 1);
-        else if (n <= 7) f = 171250 + 6000 * static_cast<uint32_t>(n - 4);
-        else if (n <= 12) f = 193250 + 6000 * static_cast<uint32_t>(n - 8);
-        else f = 471250 + 6000 * static_cast<uint32_t>(n - 13);
-        Add(out, f, n, false);
-    }
-    // Cable: both plans the programs use (the mid band from channel 4 and from 13).
+    for (int n = 1; n <= 62; ++n) Add(out, ChannelCarrier(false, n), n, false);
+    // The mid band as some channel lists number it, from channel 4.
     for (int n = 4; n <= 12; ++n) Add(out, 109250 + 6000 * static_cast<uint32_t>(n - 4), n, true);
-    for (int n = 13; n <= 113; ++n) {
-        uint32_t f = 0;
-        if (n <= 21) f = 109250 + 6000 * static_cast<uint32_t>(n - 13);
-        else if (n == 22) f = 165250;
-        else if (n == 23) f = 223250;
-        else if (n <= 27) f = 231250 + 6000 * static_cast<uint32_t>(n - 24);
-        else if (n <= 63) f = 253250 + 6000 * static_cast<uint32_t>(n - 28);
-        else f = 471250 + 6000 * static_cast<uint32_t>(n - 64);
-        Add(out, f, n, true);
-    }
+    for (int n = 13; n <= 113; ++n) Add(out, ChannelCarrier(true, n), n, true);
     std::sort(out.begin(), out.end(),
               [](const Station& a, const Station& b) { return a.carrier_khz < b.carrier_khz; });
     return out;
 }
 
 }  // namespace
+
+uint32_t ChannelCarrier(bool cable, int n) {
+    const auto step = [](uint32_t base, int first, int channel) {
+        return base + 6000 * static_cast<uint32_t>(channel - first);
+    };
+    if (n < 1 || n > (cable ? 113 : 62)) return 0;
+    if (n <= 3) return step(91250, 1, n);
+    if (n <= 7) return step(171250, 4, n);
+    if (n <= 12) return step(193250, 8, n);
+    if (!cable) return step(471250, 13, n);
+    if (n <= 21) return step(109250, 13, n);
+    if (n == 22) return 165250;
+    if (n == 23) return 223250;
+    if (n <= 27) return step(231250, 24, n);
+    if (n <= 63) return step(253250, 28, n);
+    return step(471250, 64, n);
+}
 
 const std::vector<Station>& DefaultStations() {
     static const std::vector<Station> stations = MakeDefaults();

@@ -22,6 +22,10 @@ struct Station {
 // ascending and without repeats.
 const std::vector<Station>& DefaultStations();
 
+// The carrier of a channel (kHz) in the terrestrial (1..62) or cable
+// (1..113) plan; 0 for a number outside the plan.
+uint32_t ChannelCarrier(bool cable, int channel);
+
 // A tuned frequency receives a station when it lies within 1 MHz of its carrier.
 inline constexpr uint32_t kCaptureRangeKhz = 1000;
 std::optional<Station> FindStation(const std::vector<Station>& stations, uint32_t khz);
