@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/board/encoder_settings.h"
 #include "platform/board/live_encoder.h"
 #include "platform/board/pack_stamps.h"
 #include "platform/board/stream_decoder.h"
@@ -58,11 +59,6 @@ std::string TimeOfDay() {
     char text[16];
     std::snprintf(text, sizeof text, "%02d:%02d:%02d", tm.tm_hour, tm.tm_min, tm.tm_sec);
     return text;
-}
-
-bool ValidAudioRate(int kbps) {
-    static constexpr int kRates[] = {32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384};
-    return std::find(std::begin(kRates), std::end(kRates), kbps) != std::end(kRates);
 }
 
 }  // namespace
@@ -298,20 +294,8 @@ int SimBoard::GetOption(VideoOption option, int* value) {
 bool SimBoard::OptionsAvailable() { return Log("OptionsAvailable"); }
 
 int SimBoard::SetEncoder(const EncoderSettings& s) {
-    std::ostringstream entry;
-    entry << "SetEncoder " << s.width << "x" << s.height << " type " << s.stream_type << " video "
-          << s.video_kbps << "/" << s.video_peak_kbps << (s.variable_rate ? " vbr" : " cbr") << " gop "
-          << s.gop_size << "/" << s.gop_m << (s.closed_gop ? " closed" : " open") << " audio " << s.audio_rate
-          << "/" << s.audio_kbps << " mode " << s.audio_mode;
-    if (!Log(entry.str())) return kFailed;
-    const bool size_ok = (s.width == 720 || s.width == 704 || s.width == 544 || s.width == 480 || s.width == 352) &&
-                         (s.height == 480 || s.height == 240 || s.height == 576 || s.height == 288);
-    const bool ok = size_ok && s.stream_type >= 0 && s.stream_type <= 2 && s.video_kbps >= 300 &&
-                    s.video_kbps <= 9800 && s.video_peak_kbps >= 300 && s.video_peak_kbps <= 9800 &&
-                    s.gop_size >= 1 && s.gop_size <= 30 && s.gop_m >= 1 && s.gop_m <= s.gop_size &&
-                    s.audio_rate == 48000 && ValidAudioRate(s.audio_kbps) &&
-                    s.audio_mode >= 0 && s.audio_mode <= 3;
-    if (!ok) return kBadArgument;
+    if (!Log("SetEncoder " + DescribeEncoderSettings(s))) return kFailed;
+    if (!ValidEncoderSettings(s)) return kBadArgument;
     std::lock_guard lock(mu_);
     encoder_ = s;
     return kOk;
@@ -386,21 +370,9 @@ Status SimBoard::GetStatus() {
     return s;
 }
 
-int SimBoard::Subscribe(Output output, Sink sink) {
-    if (!sink) return kBadArgument;
-    std::lock_guard lock(sinks_mu_);
-    const int id = next_sink_++;
-    sinks_.emplace(id, std::make_pair(output, std::move(sink)));
-    if (output != Output::Program) raw_wanted_ = true;
-    return id;
-}
+int SimBoard::Subscribe(Output output, Sink sink) { return sinks_.Subscribe(output, std::move(sink)); }
 
-void SimBoard::Unsubscribe(int id) {
-    std::lock_guard lock(sinks_mu_);
-    sinks_.erase(id);
-    raw_wanted_ = std::any_of(sinks_.begin(), sinks_.end(),
-                              [](const auto& s) { return s.second.first != Output::Program; });
-}
+void SimBoard::Unsubscribe(int id) { sinks_.Unsubscribe(id); }
 
 SimBoard::Source SimBoard::CurrentSource() {
     std::lock_guard lock(mu_);
@@ -426,14 +398,6 @@ SimBoard::Source SimBoard::CurrentSource() {
     return src;
 }
 
-void SimBoard::Deliver(const Chunk& chunk) {
-    ++packs_;
-    std::lock_guard lock(sinks_mu_);
-    for (const auto& [id, sink] : sinks_) {
-        if (sink.first == Output::Program) sink.second(chunk);
-    }
-}
-
 void SimBoard::Run(EncoderSettings settings, TvSystem system, int capture_width, int capture_height) {
     const bool pal = system == TvSystem::Pal;
     const int64_t frame_time = pal ? 400000 : 333667;  // 100 ns
@@ -441,12 +405,7 @@ void SimBoard::Run(EncoderSettings settings, TvSystem system, int capture_width,
     const auto frame_period = std::chrono::nanoseconds(frame_time * 100);
 
     std::unique_ptr<StreamDecoder> decoder;
-    auto raw_sink = [this](const Chunk& c) {
-        std::lock_guard lock(sinks_mu_);
-        for (const auto& [id, sink] : sinks_) {
-            if (sink.first == c.kind) sink.second(c);
-        }
-    };
+    auto raw_sink = [this](const Chunk& c) { sinks_.Deliver(c); };
 
     // The output's clock: every segment (a source, or one pass of a file)
     // is shifted to start one frame after the latest stamp sent so far.
@@ -463,8 +422,9 @@ void SimBoard::Run(EncoderSettings settings, TvSystem system, int capture_width,
         any_out = true;
         Chunk chunk{Output::Program, pack, kPackSize, (PackScr(pack) * 1000) / 9, 0, 0, discontinuity};
         discontinuity = false;
-        Deliver(chunk);
-        if (raw_wanted_) {
+        ++packs_;
+        sinks_.Deliver(chunk);
+        if (sinks_.RawWanted()) {
             if (!decoder) decoder = std::make_unique<StreamDecoder>(capture_width, capture_height, frame_time, raw_sink, raw_sink);
             decoder->Push(pack, kPackSize);
         }

@@ -15,13 +15,13 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <map>
 #include <mutex>
 #include <optional>
 #include <thread>
 
 #include "platform/board/board.h"
 #include "platform/board/carriers.h"
+#include "platform/board/sink_list.h"
 
 namespace kiso::board {
 
@@ -92,7 +92,6 @@ private:
     int TvSoundModeNow();
 
     void Run(EncoderSettings settings, TvSystem system, int capture_width, int capture_height);
-    void Deliver(const Chunk& chunk);
     void WaitUntil(Clock::time_point until);  // or until Stop
 
     const SimOptions options_;
@@ -114,10 +113,7 @@ private:
     Injections injected_, from_file_;
     int64_t inject_stamp_ = -1;
 
-    std::mutex sinks_mu_;
-    std::map<int, std::pair<Output, Sink>> sinks_;
-    int next_sink_ = 1;
-    std::atomic<bool> raw_wanted_{false};
+    SinkList sinks_;
 
     std::mutex run_mu_;  // Start and Stop
     std::thread worker_;
