@@ -3,8 +3,9 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/media/av_util.h"
+
 extern "C" {
-#include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/opt.h>
 }
@@ -15,25 +16,15 @@ namespace {
 constexpr int kAvioBuffer = 32 * 1024;
 constexpr int kAudioFrame = 1152;  // samples of one Layer II frame
 
-struct CodecDeleter {
-    void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
-};
-struct FrameDeleter {
-    void operator()(AVFrame* f) const { av_frame_free(&f); }
-};
-struct PacketDeleter {
-    void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
-
 }  // namespace
 
 struct LiveEncoder::State {
     PackSink sink;
     EncoderSettings settings;
     TvSystem system = TvSystem::NtscJapan;
-    std::unique_ptr<AVCodecContext, CodecDeleter> video, audio;
-    std::unique_ptr<AVFrame, FrameDeleter> picture, sound;
-    std::unique_ptr<AVPacket, PacketDeleter> packet;
+    media::av::Codec video, audio;
+    media::av::Frame picture, sound;
+    media::av::Packet packet;
     AVFormatContext* mux = nullptr;
     AVIOContext* io = nullptr;
     bool header_written = false;

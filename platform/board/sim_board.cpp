@@ -12,7 +12,7 @@
 #include "platform/board/encoder_settings.h"
 #include "platform/board/live_encoder.h"
 #include "platform/board/pack_stamps.h"
-#include "platform/board/stream_decoder.h"
+#include "platform/board/raw_decoder.h"
 #include "platform/board/test_pattern.h"
 
 namespace kiso::board {
@@ -404,7 +404,7 @@ void SimBoard::Run(EncoderSettings settings, TvSystem system, int capture_width,
     const int64_t frame_90k = pal ? 3600 : 3003;
     const auto frame_period = std::chrono::nanoseconds(frame_time * 100);
 
-    std::unique_ptr<StreamDecoder> decoder;
+    std::unique_ptr<RawDecoder> decoder;
     auto raw_sink = [this](const Chunk& c) { sinks_.Deliver(c); };
 
     // The output's clock: every segment (a source, or one pass of a file)
@@ -425,7 +425,7 @@ void SimBoard::Run(EncoderSettings settings, TvSystem system, int capture_width,
         ++packs_;
         sinks_.Deliver(chunk);
         if (sinks_.RawWanted()) {
-            if (!decoder) decoder = std::make_unique<StreamDecoder>(capture_width, capture_height, frame_time, raw_sink, raw_sink);
+            if (!decoder) decoder = std::make_unique<RawDecoder>(capture_width, capture_height, frame_time, raw_sink, raw_sink);
             decoder->Push(pack, kPackSize);
         }
     };

@@ -20,7 +20,7 @@
 #include "platform/board/encoder_settings.h"
 #include "platform/board/pack_stamps.h"
 #include "platform/board/sink_list.h"
-#include "platform/board/stream_decoder.h"
+#include "platform/board/raw_decoder.h"
 
 namespace kiso::board {
 namespace {
@@ -377,7 +377,7 @@ private:
     // Cuts what the card delivers into packs, resynchronising on a pack
     // header after anything that is not one.
     void Read(int capture_width, int capture_height, TvSystem system) {
-        std::unique_ptr<StreamDecoder> decoder;
+        std::unique_ptr<RawDecoder> decoder;
         auto raw = [this](const Chunk& c) { sinks_.Deliver(c); };
         std::vector<uint8_t> buffer;
         std::vector<uint8_t> block(64 * 1024);
@@ -405,7 +405,7 @@ private:
                 sinks_.Deliver(chunk);
                 if (sinks_.RawWanted()) {
                     if (!decoder)
-                        decoder = std::make_unique<StreamDecoder>(capture_width, capture_height,
+                        decoder = std::make_unique<RawDecoder>(capture_width, capture_height,
                                                                   system == TvSystem::Pal ? 400000 : 333667, raw, raw);
                     decoder->Push(p, kPackSize);
                 }

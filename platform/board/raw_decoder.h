@@ -3,20 +3,19 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 
 #include "platform/board/board.h"
 
 namespace kiso::board {
 
-class StreamDecoder {
+class RawDecoder {
 public:
     // Each callback is optional; a stream without one is not decoded.
-    StreamDecoder(int width, int height, int64_t frame_time, Sink video, Sink audio);
-    ~StreamDecoder();
-    StreamDecoder(const StreamDecoder&) = delete;
-    StreamDecoder& operator=(const StreamDecoder&) = delete;
+    RawDecoder(int width, int height, int64_t frame_time, Sink video, Sink audio);
+    ~RawDecoder();
+    RawDecoder(const RawDecoder&) = delete;
+    RawDecoder& operator=(const RawDecoder&) = delete;
 
     // One whole pack; a pack that does not parse is skipped.
     void Push(const uint8_t* pack, size_t size);
