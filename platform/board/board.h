@@ -90,6 +90,9 @@ struct Injections {
     int firmware_delay_ms = 0;     // the firmware is ready this long after initialisation
 };
 
+// The call log keeps the latest calls, up to this many.
+inline constexpr size_t kLogLimit = 4096;
+
 class Board {
 public:
     virtual ~Board() = default;

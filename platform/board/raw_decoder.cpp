@@ -18,7 +18,7 @@ struct RawDecoder::State {
     int width = 720, height = 480;
     int64_t frame_time = 333667;
     Sink video_sink, audio_sink;
-    media::av::StreamDecoder video, audio;
+    media::av::StreamDecoder video, audio, ac3;
     std::unique_ptr<SwsContext, ScaleDeleter> scale;
     media::av::Swr resample;
     std::vector<uint8_t> yuy2, pcm;
@@ -75,7 +75,8 @@ RawDecoder::RawDecoder(int width, int height, int64_t frame_time, Sink video, Si
     s_->video_sink = std::move(video);
     s_->audio_sink = std::move(audio);
     if (s_->video_sink && !s_->video.Open(AV_CODEC_ID_MPEG2VIDEO, true)) s_->video_sink = nullptr;
-    if (s_->audio_sink && !s_->audio.Open(AV_CODEC_ID_MP2, true)) s_->audio_sink = nullptr;
+    if (s_->audio_sink && (!s_->audio.Open(AV_CODEC_ID_MP2, true) || !s_->ac3.Open(AV_CODEC_ID_AC3, true)))
+        s_->audio_sink = nullptr;
 }
 
 RawDecoder::~RawDecoder() = default;
@@ -86,9 +87,10 @@ void RawDecoder::Push(const uint8_t* pack, size_t size) {
         if (pes.kind == ps::StreamKind::Video && s_->video_sink)
             s_->video.Feed(pes.payload, pes.payload_size, AV_NOPTS_VALUE,
                            [&](AVCodecContext*, AVFrame* f) { return s_->EmitPicture(f); });
-        else if (pes.kind == ps::StreamKind::MpegAudio && s_->audio_sink)
-            s_->audio.Feed(pes.payload, pes.payload_size, AV_NOPTS_VALUE,
-                           [&](AVCodecContext*, AVFrame* f) { return s_->EmitSound(f); });
+        else if ((pes.kind == ps::StreamKind::MpegAudio || pes.kind == ps::StreamKind::Ac3) && s_->audio_sink)
+            (pes.kind == ps::StreamKind::Ac3 ? s_->ac3 : s_->audio)
+                .Feed(pes.payload, pes.payload_size, AV_NOPTS_VALUE,
+                      [&](AVCodecContext*, AVFrame* f) { return s_->EmitSound(f); });
     });
 }
 

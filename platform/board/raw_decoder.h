@@ -1,5 +1,6 @@
 // The board's raw outputs, decoded from its program stream: YUY2 pictures
-// of the capture size and 16-bit stereo PCM at 48 kHz.
+// of the capture size and 16-bit stereo PCM at 48 kHz (from Layer II or
+// AC-3 sound).
 #pragma once
 
 #include <cstdint>

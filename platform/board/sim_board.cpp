@@ -82,6 +82,7 @@ bool SimBoard::Log(std::string entry) {
     std::lock_guard lock(mu_);
     RefreshInjectionsLocked();
     const std::string name = entry.substr(0, entry.find(' '));
+    if (log_.size() >= kLogLimit) log_.erase(log_.begin(), log_.begin() + kLogLimit / 2);
     log_.push_back(std::move(entry));
     const Injections now = EffectiveLocked();
     return std::find(now.failing_calls.begin(), now.failing_calls.end(), name) == now.failing_calls.end();

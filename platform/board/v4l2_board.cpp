@@ -329,8 +329,9 @@ public:
 private:
     bool Log(std::string entry) {
         std::lock_guard lock(mu_);
-        const std::string name = entry.substr(0, entry.find(' '));
-        log_.push_back(std::move(entry));
+    const std::string name = entry.substr(0, entry.find(' '));
+    if (log_.size() >= kLogLimit) log_.erase(log_.begin(), log_.begin() + kLogLimit / 2);
+    log_.push_back(std::move(entry));
         return std::find(injected_.failing_calls.begin(), injected_.failing_calls.end(), name) ==
                injected_.failing_calls.end();
     }

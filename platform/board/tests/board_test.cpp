@@ -246,7 +246,8 @@ TEST(BoardLoopedFile, DamagedPacksSkippedStampsNeverGoBack) {
     ASSERT_EQ(board.Init(), kOk);
     ASSERT_EQ(board.Tune(91250), kOk);
     Recorder rec;
-    rec.Attach(board, false);
+    rec.keep_pictures = false;
+    rec.Attach(board, true);
     ASSERT_EQ(board.Start(), kOk);
     ASSERT_TRUE(rec.WaitFor([&] { return rec.stream.size() / kPackSize >= 3 * file_packs; }));
     board.Stop();
@@ -264,6 +265,9 @@ TEST(BoardLoopedFile, DamagedPacksSkippedStampsNeverGoBack) {
             last_audio = pes.pts;
         });
     }
+    // The raw outputs decode the file's pictures and its AC-3 sound.
+    EXPECT_GE(rec.pictures.size(), 200u);
+    EXPECT_GT(rec.sound_bytes, 48000u * 4 * 4);
     // A new pass starts a discontinuity once per pass, not per pack.
     const auto marks = std::count(rec.discontinuity.begin(), rec.discontinuity.end(), true);
     EXPECT_GE(marks, 3);
