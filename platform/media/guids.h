@@ -57,6 +57,8 @@ inline constexpr com::Guid CLSID_VideoCompressorCategory = MakeGuid("33D9A760-90
 inline constexpr com::Guid AM_KSCATEGORY_CAPTURE = MakeGuid("65E8773D-8F56-11D0-A3B9-00A0C9223196");
 inline constexpr com::Guid AM_KSCATEGORY_TVTUNER = MakeGuid("A799A800-A46D-11D0-A18C-00A02401DCD4");
 inline constexpr com::Guid AM_KSCATEGORY_CROSSBAR = MakeGuid("A799A801-A46D-11D0-A18C-00A02401DCD4");
+inline constexpr com::Guid AM_KSCATEGORY_TVAUDIO = MakeGuid("A799A802-A46D-11D0-A18C-00A02401DCD4");
+inline constexpr com::Guid CLSID_AudioRendererCategory = MakeGuid("E0F158E1-CB04-11D0-BD4E-00A0C911CE86");
 
 // Pin categories, answered through the pin property set.
 inline constexpr com::Guid AMPROPSETID_Pin = MakeGuid("9B00F101-1567-11D1-B3F1-00AA003761C5");

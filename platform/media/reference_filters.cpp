@@ -3,13 +3,14 @@
 #include <mutex>
 
 #include "platform/com/factory.h"
+#include "platform/board/capture_filters.h"
+#include "platform/media/analog.h"
 #include "platform/media/kiso_media.h"
 #include "platform/media/reference_filters_internal.h"
 
 namespace kiso::media {
 namespace {
 
-inline constexpr Guid CLSID_AudioRendererCategory = MakeGuid("E0F158E1-CB04-11D0-BD4E-00A0C911CE86");
 
 constexpr KisoRegPinType kStreamIn[] = {{MEDIATYPE_Stream, MEDIASUBTYPE_MPEG2_PROGRAM}};
 constexpr KisoRegPinType kDemuxOut[] = {{MEDIATYPE_Video, MEDIASUBTYPE_MPEG2_VIDEO},
@@ -99,6 +100,12 @@ void RegisterReferenceFilters() {
         const KisoRegFilter audio{CLSID_DSoundRender, "Default Audio Device", nullptr, KISO_MERIT_PREFERRED,
                                   Count(kAudioRendererPins), kAudioRendererPins};
         KisoMedia_RegisterFilter(&CLSID_AudioRendererCategory, &audio);
+        // The same renderer under the name programs look for a sound device by.
+        const KisoRegFilter dsound{CLSID_DSoundRender, "Default DirectSound Device", "DirectSound",
+                                   KISO_MERIT_PREFERRED, Count(kAudioRendererPins), kAudioRendererPins};
+        KisoMedia_RegisterFilter(&CLSID_AudioRendererCategory, &dsound);
+        KisoCom_RegisterClass(&CLSID_CaptureGraphBuilder2, CreateCaptureGraphBuilder);
+        board::RegisterBoardFilters();
     });
 }
 

@@ -15,5 +15,6 @@ int32_t CreateAudioDecoder(const com::Guid* iid, void** out);
 int32_t CreateNullRenderer(const com::Guid* iid, void** out);
 int32_t CreateSdlVideoRenderer(const com::Guid* iid, void** out);
 int32_t CreateSdlAudioRenderer(const com::Guid* iid, void** out);
+int32_t CreateCaptureGraphBuilder(const com::Guid* iid, void** out);
 
 }  // namespace kiso::media
