@@ -159,6 +159,10 @@ bool DeleteExtent(RequestContext& ctx, AvFile& f, size_t i) {
     }
     f.lists.recorded.erase(f.lists.recorded.begin() + static_cast<long>(i));
     if (i < f.lists.recorded_committed) --f.lists.recorded_committed;
+    // Written by a recording that still runs, the extent's blocks are still
+    // held by its reservation, which gives back what it holds when it ends:
+    // they leave it here, so that they are given back once.
+    ConsumeReservation(f, start, e.count);
     bool ok = true;
     if (head + tail >= e.count) {
         AddUnrecordedExtent(f, start, e.count);

@@ -517,6 +517,37 @@ TEST_F(AvStreamsTest, TheReadStreamReadsAheadAndReportsDamagedBlocks) {
     EXPECT_EQ(FS_Close(f), 1);
 }
 
+// An extent deleted while its recording still runs: taken or refused, the
+// edit leaves the file and the bitmap in agreement, and the disc keeps its
+// free space for the next recording.
+TEST_F(AvStreamsTest, DeletingAnExtentDuringItsRecordingKeepsTheFileAndTheBitmapTogether) {
+    FsFile* f = FS_Open(P("\\DVD_RTAV\\VR_MOVIE.VRO").c_str(), kOpenWrite | kOpenAvStream);
+    ASSERT_TRUE(f);
+    ASSERT_EQ(AV_InitWrite(f, 10080, nullptr, 0), 1);
+    ASSERT_NO_FATAL_FAILURE(WriteStream(f, 0, 64));
+    ASSERT_EQ(AV_InitRead(f, 0), 1);
+    std::vector<uint8_t> got(size_t(16) * kSector);
+    ASSERT_EQ(AV_Read(f, got.data(), 16), 16);
+    AvExtent e{};
+    int offset = 0;
+    ASSERT_EQ(AV_GetExtent(f, 0, &e, &offset), 1);
+    ASSERT_EQ(e.length, 64u);
+    const int edited = AV_EditExtent(f, &e, &e, 1);
+    EXPECT_EQ(FS_Close(f), 1);
+    ASSERT_EQ(FS_Umount(drive.c_str()), 1);
+    if (edited) EXPECT_TRUE(Extract("VR_MOVIE.VRO").empty());
+    else ExpectPattern(Extract("VR_MOVIE.VRO"), Seq(0, 64));
+    ASSERT_NO_FATAL_FAILURE(ExpectSoundVolume());
+
+    ASSERT_EQ(FS_Mount(drive.c_str(), 0), 1);
+    EXPECT_EQ(LastError(), 0u) << std::hex << LastError();
+    FsFile* next = RecordMovie(5120);  // 10 MB
+    ASSERT_TRUE(next);
+    EXPECT_EQ(FS_Close(next), 1);
+    ASSERT_EQ(FS_Umount(drive.c_str()), 1);
+    ASSERT_NO_FATAL_FAILURE(ExpectSoundVolume());
+}
+
 TEST_F(AvStreamsTest, ExtentEditsKeepTheBitmapAndTheDescriptorsTogether) {
     FsFile* w = RecordMovie(4096);
     ASSERT_TRUE(w);
