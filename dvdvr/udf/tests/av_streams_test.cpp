@@ -517,6 +517,30 @@ TEST_F(AvStreamsTest, TheReadStreamReadsAheadAndReportsDamagedBlocks) {
     EXPECT_EQ(FS_Close(f), 1);
 }
 
+// Writes that fail on unwritable sectors are placed again further on: the
+// file reads back whole, and every block its extents use stays marked used.
+TEST_F(AvStreamsTest, ARecordingOverUnwritableSectorsKeepsAllItsBlocksUsed) {
+    const scsi::SectorRange unwritable[] = {{600, 4}, {500, 8}};
+    for (const scsi::SectorRange& bad : unwritable) {
+        SCOPED_TRACE(bad.start);
+        FsFile* f = FS_Open(P("\\DVD_RTAV\\VR_MOVIE.VRO").c_str(), kOpenWrite | kOpenAvStream);
+        ASSERT_TRUE(f);
+        ASSERT_EQ(AV_InitWrite(f, 10080, nullptr, 0), 1);
+        const uint32_t first = PartitionStart() + Av(f).reservation[0].start;
+        ASSERT_TRUE(bad.start > first && bad.start + bad.count < first + 256) << first;
+        emulated()->AddUnwritable(bad);
+        ASSERT_NO_FATAL_FAILURE(WriteStream(f, 0, 256));
+        EXPECT_EQ(AV_Flush(f, 2), 1);
+        EXPECT_EQ(FS_Close(f), 1);
+        ASSERT_EQ(FS_Umount(drive.c_str()), 1);
+        ExpectPattern(Extract("VR_MOVIE.VRO"), Seq(0, 256));
+        ASSERT_NO_FATAL_FAILURE(ExpectSoundVolume());
+        ASSERT_NO_FATAL_FAILURE(Format());
+        ASSERT_EQ(FS_Mount(drive.c_str(), 0), 1);
+        ASSERT_EQ(FS_CreateDirectory(P("\\DVD_RTAV").c_str()), 1);
+    }
+}
+
 // An extent deleted while its recording still runs: taken or refused, the
 // edit leaves the file and the bitmap in agreement, and the disc keeps its
 // free space for the next recording.
