@@ -199,15 +199,24 @@ int32_t UnmountAll(RequestContext& ctx, FsRequest&) {
 }
 
 // Creates a missing file for a write open and gives it its attributes.
-void CreateForWrite(RequestContext& ctx, DriveMount& m, const PathComponents& path, bool av) {
+// False when the file could not be made (a full disc, a failed write); an
+// existing file, or a path the lookup will refuse, is left to the lookup.
+bool CreateForWrite(RequestContext& ctx, DriveMount& m, const PathComponents& path, bool av) {
     uint8_t type = av && (m.recognition & kRecNsr03) ? kFileTypeRealTime : kFileTypeFile;
     if (!CreateEntry(ctx, path, 4, type, false)) {
-        ctx.error = 0;  // an existing file is opened below
-        return;
+        switch (ctx.error) {
+            case kErrAlreadyExists: case kErrNotFound: case kErrEndOfDirectory: case kErrNotDirectory:
+            case kErrBadArgument:
+                ctx.error = 0;
+                return true;
+            default:
+                return false;
+        }
     }
     FidInfo fid;
-    if (!LookupPath(ctx, path, fid)) return;
+    if (!LookupPath(ctx, path, fid)) return true;
     if (auto icb = ReadIcb(ctx, fid.icb_block)) SetInitialAttributes(ctx, *icb, av);
+    return true;
 }
 
 int32_t Open(RequestContext& ctx, FsRequest& req) {
@@ -226,7 +235,7 @@ int32_t Open(RequestContext& ctx, FsRequest& req) {
     auto state = std::make_shared<OpenFileState>();
     state->access = (kind == kOpenWrite ? 0x11 : 0x01) | (av ? kOpenAvStream : 0);
     state->path = SplitPath(std::string_view(text).substr(2));
-    if (kind == kOpenWrite) CreateForWrite(ctx, *m, state->path, av);
+    if (kind == kOpenWrite && !CreateForWrite(ctx, *m, state->path, av)) return 0;
 
     if (!LookupPath(ctx, state->path, state->fid)) return 0;
     if (state->fid.characteristics & (kFidDirectory | kFidParent)) {

@@ -368,6 +368,17 @@ TEST_F(VolumeConsistencyTest, AWriteOnAFullDiscReportsTheDiscFull) {
     EXPECT_NE(n, int(chunk.size())) << "an 8 MB disc takes no 16 MB";
     EXPECT_EQ(FS_GetLastError(drive.c_str()), 0xF0000080u) << std::hex << LastError();
     FS_Close(f);
+    // New files take the blocks left, then the disc is full for them too.
+    int made = 0;
+    for (; made < 1000; ++made) {
+        FsFile* g = FS_Open(P("\\F" + std::to_string(made)).c_str(), kOpenWrite);
+        if (!g) break;
+        FS_Close(g);
+    }
+    ASSERT_LT(made, 1000);
+    EXPECT_EQ(FS_GetLastError(drive.c_str()), 0xF0000080u) << std::hex << LastError();
+    EXPECT_EQ(FS_CreateDirectory(P("\\D").c_str()), 0);
+    EXPECT_EQ(FS_GetLastError(drive.c_str()), 0xF0000080u) << std::hex << LastError();
     ASSERT_EQ(FS_Umount(drive.c_str()), 1);
 }
 
