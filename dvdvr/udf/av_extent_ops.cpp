@@ -1,6 +1,7 @@
 #include "dvdvr/udf/av_extent_ops.h"
 
 #include "dvdvr/udf/av_streams.h"
+#include "dvdvr/udf/file_operations.h"
 #include "dvdvr/udf/qelavudf.h"
 #include "dvdvr/udf/space_bitmap.h"
 #include "dvdvr/udf/udf_errors.h"
@@ -216,8 +217,9 @@ int32_t EditExtent(RequestContext& ctx, FsRequest& req) {
     }
     if (!ok) return 0;
     if (!FinishWriteStream(ctx, h)) return 0;
-    // The committed lists set the file's length; the open file follows it.
-    h->state->size = h->state->icb->info_length();
+    // The committed lists set the file's length; every open handle of the
+    // file follows it.
+    ShareFileSize(*Frame::Get(), h->state->icb, h->state->icb->info_length());
     return 1;
 }
 

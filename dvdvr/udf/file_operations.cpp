@@ -15,6 +15,14 @@ namespace kiso::udf {
 
 static_assert(sizeof(FsDiscInfo) == 56);
 
+void ShareFileSize(Frame& frame, const IcbObject* icb, uint64_t size, bool grow_only) {
+    for (const auto& h : frame.files()) {
+        if (!h || !h->state || h->state->icb != icb || (grow_only && h->state->size >= size)) continue;
+        h->state->size = size;
+        h->state->position = std::min(h->state->position, size);
+    }
+}
+
 namespace {
 
 template <typename T>
@@ -336,7 +344,7 @@ int32_t Write(RequestContext& ctx, FsRequest& req) {
     s.use |= 3;
     if (put < 0) return -1;
     s.position += uint64_t(put);
-    s.size = std::max(s.size, s.icb->info_length());
+    ShareFileSize(*Frame::Get(), s.icb, s.icb->info_length(), true);
     return static_cast<int32_t>(put);
 }
 
@@ -354,8 +362,7 @@ int32_t SetSize(RequestContext& ctx, FsRequest& req) {
     UnlockIcb(ctx, *s.lock, kLockRead | kLockWrite);
     if (ok) {
         s.use |= 3;
-        s.size = s.icb->info_length();
-        s.position = std::min(s.position, s.size);
+        ShareFileSize(*Frame::Get(), s.icb, s.icb->info_length());
     }
     return ok ? 1 : 0;
 }

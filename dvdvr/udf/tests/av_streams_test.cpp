@@ -572,6 +572,43 @@ TEST_F(AvStreamsTest, DeletingAnExtentDuringItsRecordingKeepsTheFileAndTheBitmap
     ASSERT_NO_FATAL_FAILURE(ExpectSoundVolume());
 }
 
+// Every open handle of a file sees the size an extent delete leaves it.
+TEST_F(AvStreamsTest, EveryHandleSeesTheSizeAnExtentDeleteLeaves) {
+    FsFile* w = RecordMovie(64);
+    ASSERT_TRUE(w);
+    ASSERT_EQ(FS_Close(w), 1);
+    FsFile* f = FS_Open(P("\\DVD_RTAV\\VR_MOVIE.VRO").c_str(), kOpenWrite | kOpenAvStream);
+    FsFile* g = FS_Open(P("\\DVD_RTAV\\VR_MOVIE.VRO").c_str(), kOpenRead);
+    ASSERT_TRUE(f && g);
+    ASSERT_EQ(FS_FileSeek(g, 40 * kSector, 0, 0), 1);
+    AvExtent e{};
+    int offset = 0;
+    ASSERT_EQ(AV_GetExtent(f, 16, &e, &offset), 1);
+    AvExtent split{0, static_cast<uint32_t>(offset)};
+    ASSERT_EQ(AV_EditExtent(f, &e, &split, 2), 1);
+    ASSERT_EQ(AV_GetExtent(f, 0, &e, &offset), 1);
+    ASSERT_EQ(AV_EditExtent(f, &e, nullptr, 1), 1);
+    const uint64_t size = 48 * kSector;
+    uint64_t position = 0;
+    ASSERT_EQ(FS_FileTell(g, &position), 1);
+    EXPECT_EQ(position, 40u * kSector) << "a position inside the file stays";
+    ASSERT_EQ(FS_FileSeek(g, 0, 0, 2), 1);
+    ASSERT_EQ(FS_FileTell(g, &position), 1);
+    EXPECT_EQ(position, size) << "the end of the file";
+    for (FsFile* h : {f, g}) {
+        uint8_t stat[48];
+        ASSERT_EQ(FS_FileStat(h, stat), 1);
+        EXPECT_EQ(LE64(stat + 40), size);
+    }
+    std::vector<uint8_t> got(size_t(64) * kSector);
+    ASSERT_EQ(FS_FileSeek(g, 0, 0, 0), 1);
+    ASSERT_EQ(FS_FileRead(g, got.data(), uint32_t(got.size())), int(size));
+    got.resize(size);
+    ExpectPattern(got, Seq(16, 64));
+    EXPECT_EQ(FS_Close(g), 1);
+    EXPECT_EQ(FS_Close(f), 1);
+}
+
 TEST_F(AvStreamsTest, ExtentEditsKeepTheBitmapAndTheDescriptorsTogether) {
     FsFile* w = RecordMovie(4096);
     ASSERT_TRUE(w);
