@@ -353,6 +353,18 @@ TEST_F(VolumeConsistencyTest, NewEntriesTakeUniqueIdsAboveEveryIdInUse) {
     ASSERT_NO_FATAL_FAILURE(ExpectSoundVolume());
 }
 
+// A small image that mkudffs formatted is a disc of its size: it mounts
+// writable without a drive side file.
+TEST_F(VolumeConsistencyTest, ASmallFormattedImageMountsWritable) {
+    ASSERT_NO_FATAL_FAILURE(Format("dvdram", 8192));
+    ASSERT_GT(FS_Initialize(), 0);
+    ASSERT_EQ(FS_Mount(drive.c_str(), 0), 1);
+    EXPECT_EQ(LastError(), 0u) << std::hex << LastError();
+    ASSERT_TRUE(WriteFile("\\SMALL.BIN", Pattern(30000, 6)));
+    ASSERT_EQ(FS_Umount(drive.c_str()), 1);
+    ASSERT_NO_FATAL_FAILURE(ExpectSoundVolume());
+}
+
 // A recorder must be able to tell a full disc from other failures.
 TEST_F(VolumeConsistencyTest, AWriteOnAFullDiscReportsTheDiscFull) {
     ASSERT_NO_FATAL_FAILURE(Format("dvdram", 4096));
