@@ -30,8 +30,15 @@ constexpr uint32_t kSector = 2048;
 
 class AvStreamsTest : public testing::AvLibraryTest {
 protected:
+    // Whatever a test did, the volume it leaves holds together: every block
+    // in use has one user, the integrity descriptor counts the free ones,
+    // and it mounts writable.
     void TearDown() override {
         if (emulated()) emulated()->SetWriteStall(false);
+        if (!IsSkipped() && !HasFailure()) {
+            Frame::Detach();
+            ExpectSoundVolume();
+        }
         AvLibraryTest::TearDown();
     }
     scsi::EmulatedDrive* emulated() {
