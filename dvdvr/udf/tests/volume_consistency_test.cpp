@@ -47,8 +47,11 @@ public:  // the damage table's steps use these
     }
 
     std::string ImageBytes() {
-        std::ifstream in(image, std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        std::ifstream in(image, std::ios::binary | std::ios::ate);
+        std::string bytes(static_cast<size_t>(in.tellg()), '\0');
+        in.seekg(0);
+        in.read(bytes.data(), std::streamsize(bytes.size()));
+        return bytes;
     }
 
     // Where an entry lies, found by opening the volume directly (nothing
