@@ -19,6 +19,7 @@
 #include "dvdvr/avfs/folder_files.h"
 #include "dvdvr/avfs/nav_ifo.h"
 #include "dvdvr/avfs/nav_info.h"
+#include "dvdvr/avfs/nav_texts.h"
 #include "dvdvr/avfs/transfer_state.h"
 #include "dvdvr/avfs/vob_objects.h"
 #include "platform/io/full_io.h"
@@ -152,18 +153,42 @@ PerType DiscVroSectors(uint32_t slot) {
     return out;
 }
 
+// The folder's texts join the disc in one character set: a disc without
+// texts outside ASCII takes the folder's set, else the folder's texts are
+// written in the disc's set. A folder text the disc's set cannot hold
+// refuses the import (0xC0000102) before anything is written.
+Status MatchCharacterSets(std::vector<uint8_t>& disc, std::vector<uint8_t>& folder) {
+    if (disc.size() <= kImageCharSetOffset || folder.size() <= kImageCharSetOffset) return kOk;
+    const uint8_t disc_set = disc[kImageCharSetOffset], folder_set = folder[kImageCharSetOffset];
+    std::vector<TextField> disc_texts, folder_texts;
+    // Images that do not parse are left to the merge, which refuses them.
+    if (disc_set == folder_set || !CharacterSetTexts(folder, folder_texts) || !CharacterSetTexts(disc, disc_texts))
+        return kOk;
+    if (!HoldsNonAsciiText(folder, folder_texts)) return kOk;  // ASCII reads alike in every set
+    if (!HoldsNonAsciiText(disc, disc_texts)) {
+        disc[kImageCharSetOffset] = folder_set;
+        return kOk;
+    }
+    if (ConvertTexts(folder, folder_texts, disc_set)) return kOk;
+    AVFS_LOG(kLogError, "Import Error : texts of character set %d cannot be written in set %d\n",
+             static_cast<int>(folder_set), static_cast<int>(disc_set));
+    return kHostShortRead;
+}
+
 // The navigation image the disc gets: the folder's, or the disc's with
 // the folder's programs appended and the manufacturer id set.
-Status DiscImage(const ImportJob& job, const std::vector<uint8_t>& folder_image, std::vector<uint8_t>& out) {
+Status DiscImage(const ImportJob& job, const std::vector<uint8_t>& folder_source, std::vector<uint8_t>& out) {
     if ((job.flags & kImportUnchanged) || !job.disc_had_image) {
-        out = folder_image;
+        out = folder_source;
         return kOk;
     }
     const NavPatchApi* api = NavPatch();
     if (!api) return kBadArgument;
+    std::vector<uint8_t> disc_image = job.disc_image, folder_image = folder_source;
+    if (Status r = MatchCharacterSets(disc_image, folder_image); r != kOk) return r;
     out.assign(kImageBuffer, 0);
     uint32_t size = kImageBuffer;
-    const auto r = static_cast<uint32_t>(api->AppendIfo(job.disc_image.data(), static_cast<uint32_t>(job.disc_image.size()),
+    const auto r = static_cast<uint32_t>(api->AppendIfo(disc_image.data(), static_cast<uint32_t>(disc_image.size()),
                                                         folder_image.data(), static_cast<uint32_t>(folder_image.size()),
                                                         out.data(), &size, 0));
     const bool shortened =

@@ -87,21 +87,29 @@ void AddUnrecordedExtent(AvFile& f, uint32_t position, uint32_t blocks) {
 
 bool ConsumeReservation(AvFile& f, uint32_t position, uint32_t blocks) {
     auto& r = f.lists.reserved;
-    size_t i = 0;
-    while (i < r.size() && !(position >= r[i].first && uint64_t(position) < uint64_t(r[i].first) + r[i].count)) ++i;
-    if (i == r.size()) return false;
-    while (blocks > 0 && i < r.size()) {
-        uint32_t take = std::min(blocks, r[i].count);
-        r[i].first += take;
-        r[i].count -= take;
-        blocks -= take;
-        if (r[i].count == 0) r.erase(r.begin() + static_cast<long>(i));
-        else ++i;
+    const uint64_t end = uint64_t(position) + blocks;
+    bool found = false;
+    std::vector<BlockExtent> kept;
+    kept.reserve(r.size() + 1);
+    for (const BlockExtent& e : r) {
+        const uint64_t s = e.first, t = s + e.count;
+        if (t <= position || s >= end) {
+            kept.push_back(e);
+            continue;
+        }
+        found = true;
+        if (s < position) kept.push_back({e.first, static_cast<uint32_t>(position - s)});
+        if (t > end) kept.push_back({static_cast<uint32_t>(end), static_cast<uint32_t>(t - end)});
     }
-    return true;
+    r = std::move(kept);
+    return found;
 }
 
 bool ReleaseReservation(RequestContext& ctx, AvFile& f) {
+    if (f.lists.reserved.empty()) return true;
+    // The integrity descriptor is closed again over the space given back,
+    // so that its free count is the bitmap's once more.
+    IntegrityBracket bracket(ctx);
     bool ok = GiveBackAll(ctx, f.lists.reserved);
     f.lists.reserved.clear();
     return ok;

@@ -76,6 +76,8 @@ bool CommitExtentLists(RequestContext& ctx, AvFile& file);
 bool PadToEccBlock(RequestContext& ctx, AvFile& file);
 bool TidyUnrecordedExtents(RequestContext& ctx, AvFile& file);
 void AddUnrecordedExtent(AvFile& file, uint32_t position, uint32_t blocks);
+// Takes [position, position + blocks) out of the reservation (the blocks
+// stay allocated: they are the file's now); false when none was reserved.
 bool ConsumeReservation(AvFile& file, uint32_t position, uint32_t blocks);
 bool ReleaseReservation(RequestContext& ctx, AvFile& file);
 

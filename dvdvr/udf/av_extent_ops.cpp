@@ -1,6 +1,7 @@
 #include "dvdvr/udf/av_extent_ops.h"
 
 #include "dvdvr/udf/av_streams.h"
+#include "dvdvr/udf/file_operations.h"
 #include "dvdvr/udf/qelavudf.h"
 #include "dvdvr/udf/space_bitmap.h"
 #include "dvdvr/udf/udf_errors.h"
@@ -159,6 +160,10 @@ bool DeleteExtent(RequestContext& ctx, AvFile& f, size_t i) {
     }
     f.lists.recorded.erase(f.lists.recorded.begin() + static_cast<long>(i));
     if (i < f.lists.recorded_committed) --f.lists.recorded_committed;
+    // Written by a recording that still runs, the extent's blocks are still
+    // held by its reservation, which gives back what it holds when it ends:
+    // they leave it here, so that they are given back once.
+    ConsumeReservation(f, start, e.count);
     bool ok = true;
     if (head + tail >= e.count) {
         AddUnrecordedExtent(f, start, e.count);
@@ -212,8 +217,9 @@ int32_t EditExtent(RequestContext& ctx, FsRequest& req) {
     }
     if (!ok) return 0;
     if (!FinishWriteStream(ctx, h)) return 0;
-    // The committed lists set the file's length; the open file follows it.
-    h->state->size = h->state->icb->info_length();
+    // The committed lists set the file's length; every open handle of the
+    // file follows it.
+    ShareFileSize(*Frame::Get(), h->state->icb, h->state->icb->info_length());
     return 1;
 }
 

@@ -149,13 +149,14 @@ uint32_t ParseHexSerial(const uint8_t* body, size_t length) {
     return value;
 }
 
+std::u16string FoldedDStringName(const uint8_t* body, size_t length) {
+    std::u16string x = DecodeDString(body, length);
+    for (char16_t& c : x) c = UpperAscii(c);
+    return x;
+}
+
 bool DStringNamesEqual(const uint8_t* a, size_t a_length, const uint8_t* b, size_t b_length) {
-    std::u16string x = DecodeDString(a, a_length), y = DecodeDString(b, b_length);
-    if (x.size() != y.size()) return false;
-    for (size_t i = 0; i < x.size(); ++i) {
-        if (UpperAscii(x[i]) != UpperAscii(y[i])) return false;
-    }
-    return true;
+    return FoldedDStringName(a, a_length) == FoldedDStringName(b, b_length);
 }
 
 DString ReadDStringField(const uint8_t* field, size_t size) {

@@ -34,6 +34,9 @@ private:
 // identifier or an odd 16-bit body decodes as far as it is whole.
 std::u16string DecodeDString(const uint8_t* body, size_t length);
 
+// The form two names are compared in: decoded, ASCII letters upper-cased.
+std::u16string FoldedDStringName(const uint8_t* body, size_t length);
+
 // One component of a "\"-separated UTF-8 path, from `pos`: skips one
 // leading backslash and ends at the next one or the end. Writes a 16-bit
 // body (at most 512 units) and returns the position after the component,

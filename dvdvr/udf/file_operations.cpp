@@ -15,6 +15,14 @@ namespace kiso::udf {
 
 static_assert(sizeof(FsDiscInfo) == 56);
 
+void ShareFileSize(Frame& frame, const IcbObject* icb, uint64_t size, bool grow_only) {
+    for (const auto& h : frame.files()) {
+        if (!h || !h->state || h->state->icb != icb || (grow_only && h->state->size >= size)) continue;
+        h->state->size = size;
+        h->state->position = std::min(h->state->position, size);
+    }
+}
+
 namespace {
 
 template <typename T>
@@ -199,15 +207,24 @@ int32_t UnmountAll(RequestContext& ctx, FsRequest&) {
 }
 
 // Creates a missing file for a write open and gives it its attributes.
-void CreateForWrite(RequestContext& ctx, DriveMount& m, const PathComponents& path, bool av) {
+// False when the file could not be made (a full disc, a failed write); an
+// existing file, or a path the lookup will refuse, is left to the lookup.
+bool CreateForWrite(RequestContext& ctx, DriveMount& m, const PathComponents& path, bool av) {
     uint8_t type = av && (m.recognition & kRecNsr03) ? kFileTypeRealTime : kFileTypeFile;
     if (!CreateEntry(ctx, path, 4, type, false)) {
-        ctx.error = 0;  // an existing file is opened below
-        return;
+        switch (ctx.error) {
+            case kErrAlreadyExists: case kErrNotFound: case kErrEndOfDirectory: case kErrNotDirectory:
+            case kErrBadArgument:
+                ctx.error = 0;
+                return true;
+            default:
+                return false;
+        }
     }
     FidInfo fid;
-    if (!LookupPath(ctx, path, fid)) return;
+    if (!LookupPath(ctx, path, fid)) return true;
     if (auto icb = ReadIcb(ctx, fid.icb_block)) SetInitialAttributes(ctx, *icb, av);
+    return true;
 }
 
 int32_t Open(RequestContext& ctx, FsRequest& req) {
@@ -226,7 +243,7 @@ int32_t Open(RequestContext& ctx, FsRequest& req) {
     auto state = std::make_shared<OpenFileState>();
     state->access = (kind == kOpenWrite ? 0x11 : 0x01) | (av ? kOpenAvStream : 0);
     state->path = SplitPath(std::string_view(text).substr(2));
-    if (kind == kOpenWrite) CreateForWrite(ctx, *m, state->path, av);
+    if (kind == kOpenWrite && !CreateForWrite(ctx, *m, state->path, av)) return 0;
 
     if (!LookupPath(ctx, state->path, state->fid)) return 0;
     if (state->fid.characteristics & (kFidDirectory | kFidParent)) {
@@ -327,7 +344,7 @@ int32_t Write(RequestContext& ctx, FsRequest& req) {
     s.use |= 3;
     if (put < 0) return -1;
     s.position += uint64_t(put);
-    s.size = std::max(s.size, s.icb->info_length());
+    ShareFileSize(*Frame::Get(), s.icb, s.icb->info_length(), true);
     return static_cast<int32_t>(put);
 }
 
@@ -345,8 +362,7 @@ int32_t SetSize(RequestContext& ctx, FsRequest& req) {
     UnlockIcb(ctx, *s.lock, kLockRead | kLockWrite);
     if (ok) {
         s.use |= 3;
-        s.size = s.icb->info_length();
-        s.position = std::min(s.position, s.size);
+        ShareFileSize(*Frame::Get(), s.icb, s.icb->info_length());
     }
     return ok ? 1 : 0;
 }

@@ -51,6 +51,11 @@ void PutVolumeName(const std::string& text, char* out);
 // volume summary cannot be read.
 bool FillDiscInfo(RequestContext& ctx, DriveMount& m, FsDiscInfo& info);
 
+// Every open handle of the file whose entry is `icb` takes `size` as the
+// file's size (its position kept inside it), after a change of the file
+// through one of them; `grow_only` leaves larger sizes as they are.
+void ShareFileSize(Frame& frame, const IcbObject* icb, uint64_t size, bool grow_only = false);
+
 void InstallFileOperationHandlers(Frame& frame);
 
 }  // namespace kiso::udf

@@ -3,6 +3,7 @@
 #include "dvdvr/udf/udf_volume.h"
 
 #include <algorithm>
+#include <optional>
 
 namespace kiso::udf {
 
@@ -10,11 +11,26 @@ namespace kiso::udf {
 
 void NameCache::Touch(Entry& e) { recency_.splice(recency_.end(), recency_, e.recency); }
 
+void NameCache::IndexName(Directory& d, const FidInfo& fid) {
+    d.by_name.emplace(FoldedDStringName(fid.name.data(), fid.name.length()), fid.position);
+}
+
+void NameCache::UnindexName(Directory& d, const FidInfo& fid) {
+    auto [first, last] = d.by_name.equal_range(FoldedDStringName(fid.name.data(), fid.name.length()));
+    for (auto it = first; it != last; ++it) {
+        if (it->second == fid.position) {
+            d.by_name.erase(it);
+            return;
+        }
+    }
+}
+
 void NameCache::Remove(uint32_t directory, int64_t position) {
     auto d = cached_.find(directory);
     if (d == cached_.end()) return;
     auto e = d->second.entries.find(position);
     if (e == d->second.entries.end()) return;
+    UnindexName(d->second, e->second.fid);
     recency_.erase(e->second.recency);
     d->second.entries.erase(e);
     --in_use_;
@@ -38,7 +54,9 @@ bool NameCache::RegisterLocked(uint32_t directory, const FidInfo& fid) {
     Directory& d = cached_[directory];
     auto found = d.entries.find(fid.position);
     if (found != d.entries.end()) {
+        UnindexName(d, found->second.fid);
         found->second.fid = fid;
+        IndexName(d, fid);
         Touch(found->second);
         return true;
     }
@@ -46,6 +64,7 @@ bool NameCache::RegisterLocked(uint32_t directory, const FidInfo& fid) {
     Directory& dir = cached_[directory];  // eviction may have rehashed the table
     Entry& e = dir.entries[fid.position];
     e.fid = fid;
+    IndexName(dir, fid);
     e.recency = recency_.insert(recency_.end(), {directory, fid.position});
     ++in_use_;
     return true;
@@ -55,14 +74,16 @@ bool NameCache::LookupName(uint32_t directory, const DString& name, FidInfo& out
     std::lock_guard lock(mu_);
     auto d = cached_.find(directory);
     if (d == cached_.end()) return false;
-    for (auto& [pos, e] : d->second.entries) {
-        if (DStringNamesEqual(e.fid.name.data(), e.fid.name.length(), name.data(), name.length())) {
-            Touch(e);
-            out = e.fid;
-            return true;
-        }
-    }
-    return false;
+    // The first entry of the name in the directory's order.
+    auto [first, last] = d->second.by_name.equal_range(FoldedDStringName(name.data(), name.length()));
+    std::optional<int64_t> at;
+    for (auto it = first; it != last; ++it)
+        if (!at || it->second < *at) at = it->second;
+    if (!at) return false;
+    Entry& e = d->second.entries.at(*at);
+    Touch(e);
+    out = e.fid;
+    return true;
 }
 
 bool NameCache::Register(uint32_t directory, const FidInfo& fid) {

@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -60,7 +61,12 @@ private:
     struct Directory {
         int64_t resume = -1;
         std::map<int64_t, Entry> entries;  // by position
+        // Positions by folded name, so that a lookup does not walk the
+        // entries.
+        std::unordered_multimap<std::u16string, int64_t> by_name;
     };
+    static void IndexName(Directory& d, const FidInfo& fid);
+    static void UnindexName(Directory& d, const FidInfo& fid);
     bool RegisterLocked(uint32_t directory, const FidInfo& fid);
     bool MakeRoom(uint32_t directory);
     void Touch(Entry& e);

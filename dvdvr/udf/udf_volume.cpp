@@ -305,6 +305,18 @@ void DecidePartitionState(RequestContext& ctx, UdfVolume& v) {
 
 UdfVolume* VolumeOf(RequestContext& ctx) { return ctx.Volume(); }
 
+bool WriteIntegrityDescriptor(RequestContext& ctx, UdfVolume& v, uint32_t kind);
+
+// A closed integrity descriptor whose free count is not the bitmap's (space
+// given back after its last write) is written once more.
+void WriteFinalFreeCount(RequestContext& ctx, UdfVolume& v) {
+    std::lock_guard lock(v.integrity_lock);
+    const uint8_t* d = v.integrity.data();
+    if (v.nesting != 0 || LE32(d + 28) != 1 || v.partition_number >= v.lvid_partitions()) return;
+    if (LE32(d + 80 + 4 * size_t(v.partition_number)) == v.bitmap->free_count) return;
+    WriteIntegrityDescriptor(ctx, v, kTransferIntegrityClose);
+}
+
 }  // namespace
 
 uint32_t RecordVolumeError(RequestContext& ctx, UdfVolume* v, uint32_t code) {
@@ -363,7 +375,10 @@ UdfVolume* Volume_Open(RequestContext& ctx, DriveObject* drive, uint8_t option) 
 void Volume_Close(RequestContext& ctx) {
     UdfVolume* v = VolumeOf(ctx);
     if (!v) return;
-    if (v->bitmap) WriteBackSpaceBitmap(ctx, *v->bitmap);
+    if (v->bitmap) {
+        WriteBackSpaceBitmap(ctx, *v->bitmap);
+        WriteFinalFreeCount(ctx, *v);
+    }
     if (v->drive) v->drive->is_free_sector = nullptr;
     ctx.SetVolume(nullptr);
     delete v;

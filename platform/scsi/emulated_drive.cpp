@@ -124,6 +124,13 @@ bool EmulatedDriveConfig::LoadFile(const std::string& path) {
 
 std::unique_ptr<EmulatedDrive> EmulatedDrive::Open(const std::string& image) {
     EmulatedDriveConfig config;
+    // An image that holds sectors is a disc of its size (a formatter made
+    // it so); an empty or new one is a 4.7 GB disc.
+    struct stat st {};
+    if (::stat(image.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= off_t(kSectorSize)) {
+        const uint64_t sectors = uint64_t(st.st_size) / kSectorSize;
+        config.last_sector = static_cast<uint32_t>(std::min<uint64_t>(sectors - 1, 0xFFFFFFFEu));
+    }
     config.SetEqualZones(35);
     config.LoadFile(image + ".drive");
     return Open(image, std::move(config));

@@ -10,7 +10,8 @@
 //   profile dvd-ram | dvd-rom
 //   streaming 0|1          real-time streaming feature present
 //   stream-writing 0|1     its stream-writing bit
-//   last-sector N          capacity (default: a 4.7 GB DVD-RAM)
+//   last-sector N          capacity (default: the image's size in whole
+//                          sectors; an empty image is a 4.7 GB DVD-RAM)
 //   part-version N         of the physical format (book type 1 = DVD-RAM)
 //   protect disc|cartridge|mode
 //   not-ready N            TEST UNIT READY answers "becoming ready" N times
@@ -77,7 +78,8 @@ struct EmulatedDriveConfig {
 class EmulatedDrive final : public ScsiDevice {
 public:
     // Opens the image (created empty when missing) with the side file's
-    // configuration when there is one, else the defaults.
+    // configuration when there is one, else the defaults; the disc's
+    // capacity is the image's size unless the side file sets it.
     static std::unique_ptr<EmulatedDrive> Open(const std::string& image);
     static std::unique_ptr<EmulatedDrive> Open(const std::string& image, EmulatedDriveConfig config);
     ~EmulatedDrive() override;

@@ -8,6 +8,9 @@
 #include <functional>
 #include <vector>
 
+#include <unistd.h>
+
+#include "kiso/byte_order.h"
 #include "platform/testing/temp_home.h"
 
 namespace scsi = kiso::scsi;
@@ -81,6 +84,37 @@ TEST(EmulatedDrive, RunsOfCommandsAnswerAsSingleCommands) {
     EXPECT_TRUE(std::equal(in.begin(), in.begin() + 32 * 2048, out.begin() + 32 * 2048));
     EXPECT_EQ(damaged[1].status, scsi::kStatusCheckCondition);
     EXPECT_EQ(scsi::SenseKey(damaged[1].sense), 0x03);  // medium error at sector 70
+}
+
+// Without a capacity in the side file, an image that holds sectors is a
+// disc of its size (a 2.6 GB DVD-RAM, a small image a formatter made); an
+// empty one is a 4.7 GB disc. READ CAPACITY answers the last sector.
+TEST(EmulatedDrive, TheDiscIsAsLargeAsItsImage) {
+    kiso::testing::TempHome home;
+    const struct {
+        uint64_t bytes;
+        const char* side_file;
+        uint32_t last_sector;
+    } cases[] = {
+        {0, "", scsi::kDvdRamLastSector},
+        {uint64_t(1270272) * 2048, "", 1270271},
+        {uint64_t(8192) * 2048 + 100, "", 8191},
+        {uint64_t(8192) * 2048, "last-sector 4095\n", 4095},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        const std::string image = home.path() + "/disc" + std::to_string(n++) + ".img";
+        std::ofstream(image).flush();
+        ASSERT_EQ(::truncate(image.c_str(), off_t(c.bytes)), 0);
+        if (*c.side_file) std::ofstream(image + ".drive") << c.side_file;
+        auto drive = scsi::EmulatedDrive::Open(image);
+        ASSERT_TRUE(drive);
+        EXPECT_EQ(drive->config().last_sector, c.last_sector) << c.bytes;
+        uint8_t cap[8] = {};
+        auto r = Cdb({0x25, 0, 0, 0, 0, 0, 0, 0, 0, 0}, scsi::Direction::In, cap, 8);
+        ASSERT_TRUE(drive->Send(r));
+        EXPECT_EQ(kiso::bytes::LoadBE32(cap), c.last_sector) << c.bytes;
+    }
 }
 
 TEST(EmulatedDrive, TrayStateOutlivesTheHandle) {

@@ -21,6 +21,7 @@
 #include "dvdvr/avfs/folder_files.h"
 #include "dvdvr/avfs/host_files.h"
 #include "dvdvr/avfs/nav_ifo.h"
+#include "dvdvr/avfs/nav_texts.h"
 #include "dvdvr/avfs/pi_fsio.h"
 #include "dvdvr/avfs/pi_handles.h"
 #include "dvdvr/avfs/transfer_state.h"
@@ -227,6 +228,101 @@ TEST_F(AvfsTransfer, ExportImportRoundTrip) {
 
     // udftools agree that the appended disc's volume is whole.
     EXPECT_NE(kiso::testing::CommandOutput("udfinfo '" + images[2] + "' 2>&1").find("integrity=closed"), std::string::npos);
+}
+
+// Programs appended to a disc whose texts use another character set keep
+// their titles: a disc without texts of its own takes the folder's set, a
+// disc with texts gets the folder's texts written in its set, and a title
+// its set cannot hold refuses the import with nothing changed.
+TEST_F(AvfsTransfer, AppendedTitlesTakeTheDiscsCharacterSet) {
+    using Bytes = std::vector<uint8_t>;
+    const Bytes nihongo_932{0x93, 0xFA, 0x96, 0x7B, 0x8C, 0xEA}, nihongo_949{0xEC, 0xED, 0xDC, 0xE2, 0xE5, 0xDE};
+    const Bytes tesuto_932{0x83, 0x65, 0x83, 0x58, 0x83, 0x67}, cafe_latin{0x43, 0x61, 0x66, 0xE9};
+    // One program of one movie VOB; its title and a text entry point carry
+    // `title` in their second halves.
+    auto titled = [](uint8_t set, const Bytes& title, uint32_t first_byte) {
+        np::NavImage m = np::testing::MovieModel({1}, {1});
+        m.vmgi.chrs = set;
+        std::copy(title.begin(), title.end(), m.org_pgci.pgis[0].prm_txti.begin() + 64);
+        np::EntryPoint ep;
+        ep.ep_ty = 1 << 6;
+        ep.ptm = np::Ptm{2000, 0};
+        std::copy(title.begin(), title.end(), ep.text.begin() + 64);
+        m.org_pgci.cells[0].entry_points.push_back(ep);
+        return DiscSet{testing::WriteModel(m), Numbered(2, first_byte), {2}};
+    };
+    const struct {
+        uint8_t disc_set;
+        Bytes disc_title;
+        uint8_t folder_set;
+        Bytes folder_title;
+        int32_t result;
+        uint8_t set_after;
+        Bytes appended_title;
+    } cases[] = {
+        {0, {}, 18, nihongo_932, 0, 18, nihongo_932},
+        {18, tesuto_932, 19, nihongo_949, 0, 18, nihongo_932},
+        {17, cafe_latin, 18, nihongo_932, -1, 17, {}},
+    };
+    ASSERT_NO_FATAL_FAILURE(Drives(int(std::size(cases))));
+    ASSERT_EQ(::mkdir(rtav.c_str(), 0755), 0);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
+        SCOPED_TRACE(i);
+        const DiscSet disc = titled(c.disc_set, c.disc_title, 1), folder = titled(c.folder_set, c.folder_title, 50);
+        ASSERT_FALSE(disc.image.empty() || folder.image.empty());
+        ASSERT_NO_FATAL_FAILURE(Put(int(i), disc));
+        for (const char* name : {"/VR_MANGR.IFO", "/VR_MANGR.BUP"})
+            ASSERT_TRUE(kiso::io::WriteFileWhole(rtav + name, O_TRUNC, 0644, folder.image.data(), folder.image.size()));
+        ASSERT_TRUE(kiso::io::WriteFileWhole(rtav + "/VR_MOVIE.VRO", O_TRUNC, 0644, folder.vro.data(), folder.vro.size()));
+
+        EXPECT_EQ(Run(int(i), kImport, rtav), c.result);
+        if (c.result != 0) EXPECT_EQ(TransferError(), kHostShortRead);
+        const auto files = Files(int(i));
+        ASSERT_GT(files[0].size(), kImageCharSetOffset);
+        EXPECT_EQ(files[0][kImageCharSetOffset], c.set_after);
+        if (c.result != 0) {
+            EXPECT_EQ(files[0], disc.image);
+            EXPECT_EQ(files[2], disc.vro);
+            continue;
+        }
+        ASSERT_EQ(VIE_GetPgNum(files[0].data(), uint32_t(files[0].size()), 0), 2);
+        VieProgramInfo first{}, second{};
+        ASSERT_EQ(VIE_GetPgInfo(files[0].data(), uint32_t(files[0].size()), 1, &first, 0), 0);
+        ASSERT_EQ(VIE_GetPgInfo(files[0].data(), uint32_t(files[0].size()), 2, &second, 0), 0);
+        Bytes want(64, 0);
+        std::copy(c.disc_title.begin(), c.disc_title.end(), want.begin());
+        EXPECT_EQ(Bytes(first.other_text, first.other_text + 64), want) << "the disc's own title";
+        std::fill(want.begin(), want.end(), 0);
+        std::copy(c.appended_title.begin(), c.appended_title.end(), want.begin());
+        EXPECT_EQ(Bytes(second.other_text, second.other_text + 64), want) << "the appended title";
+        const np::NavImage merged = np::testing::ParseValid(files[0]);
+        ASSERT_EQ(merged.org_pgci.cells.size(), 2u);
+        ASSERT_EQ(merged.org_pgci.cells[1].entry_points.size(), 1u);
+        EXPECT_EQ(Bytes(merged.org_pgci.cells[1].entry_points[0].text.begin() + 64,
+                        merged.org_pgci.cells[1].entry_points[0].text.end()),
+                  want)
+            << "the appended text entry point";
+    }
+}
+
+// The texts of an image cut anywhere are found up to its end, never past it.
+TEST(AvfsNavTexts, ACutImageIsNotReadPastItsEnd) {
+    np::NavImage m = np::testing::MovieModel({1, 2}, {2});
+    m.vmgi.chrs = 18;
+    np::EntryPoint ep;
+    ep.ep_ty = 1 << 6;
+    m.org_pgci.cells[1].entry_points.push_back(ep);
+    const std::vector<uint8_t> image = testing::WriteModel(m);
+    ASSERT_FALSE(image.empty());
+    std::vector<TextField> fields;
+    ASSERT_TRUE(CharacterSetTexts(image, fields));
+    EXPECT_EQ(fields.size(), 3u) << "disc name, program, text entry point";
+    for (size_t cut = 0; cut < image.size(); ++cut) {
+        const std::vector<uint8_t> part(image.begin(), image.begin() + long(cut));
+        if (CharacterSetTexts(part, fields))
+            for (const TextField& f : fields) ASSERT_LE(f.offset + f.size, cut);
+    }
 }
 
 // Listed programs, navigation only, an existing target, and the list's

@@ -30,8 +30,15 @@ constexpr uint32_t kSector = 2048;
 
 class AvStreamsTest : public testing::AvLibraryTest {
 protected:
+    // Whatever a test did, the volume it leaves holds together: every block
+    // in use has one user, the integrity descriptor counts the free ones,
+    // and it mounts writable.
     void TearDown() override {
         if (emulated()) emulated()->SetWriteStall(false);
+        if (!IsSkipped() && !HasFailure()) {
+            Frame::Detach();
+            ExpectSoundVolume();
+        }
         AvLibraryTest::TearDown();
     }
     scsi::EmulatedDrive* emulated() {
@@ -513,6 +520,98 @@ TEST_F(AvStreamsTest, TheReadStreamReadsAheadAndReportsDamagedBlocks) {
     ASSERT_EQ(AV_Read(g, direct.data(), 20), 20);
     want = StreamPattern(100, 20);
     EXPECT_EQ(direct, want);
+    EXPECT_EQ(FS_Close(g), 1);
+    EXPECT_EQ(FS_Close(f), 1);
+}
+
+// Writes that fail on unwritable sectors are placed again further on: the
+// file reads back whole, and every block its extents use stays marked used.
+TEST_F(AvStreamsTest, ARecordingOverUnwritableSectorsKeepsAllItsBlocksUsed) {
+    const scsi::SectorRange unwritable[] = {{600, 4}, {500, 8}};
+    for (const scsi::SectorRange& bad : unwritable) {
+        SCOPED_TRACE(bad.start);
+        FsFile* f = FS_Open(P("\\DVD_RTAV\\VR_MOVIE.VRO").c_str(), kOpenWrite | kOpenAvStream);
+        ASSERT_TRUE(f);
+        ASSERT_EQ(AV_InitWrite(f, 10080, nullptr, 0), 1);
+        const uint32_t first = PartitionStart() + Av(f).reservation[0].start;
+        ASSERT_TRUE(bad.start > first && bad.start + bad.count < first + 256) << first;
+        emulated()->AddUnwritable(bad);
+        ASSERT_NO_FATAL_FAILURE(WriteStream(f, 0, 256));
+        EXPECT_EQ(AV_Flush(f, 2), 1);
+        EXPECT_EQ(FS_Close(f), 1);
+        ASSERT_EQ(FS_Umount(drive.c_str()), 1);
+        ExpectPattern(Extract("VR_MOVIE.VRO"), Seq(0, 256));
+        ASSERT_NO_FATAL_FAILURE(ExpectSoundVolume());
+        ASSERT_NO_FATAL_FAILURE(Format());
+        ASSERT_EQ(FS_Mount(drive.c_str(), 0), 1);
+        ASSERT_EQ(FS_CreateDirectory(P("\\DVD_RTAV").c_str()), 1);
+    }
+}
+
+// An extent deleted while its recording still runs: taken or refused, the
+// edit leaves the file and the bitmap in agreement, and the disc keeps its
+// free space for the next recording.
+TEST_F(AvStreamsTest, DeletingAnExtentDuringItsRecordingKeepsTheFileAndTheBitmapTogether) {
+    FsFile* f = FS_Open(P("\\DVD_RTAV\\VR_MOVIE.VRO").c_str(), kOpenWrite | kOpenAvStream);
+    ASSERT_TRUE(f);
+    ASSERT_EQ(AV_InitWrite(f, 10080, nullptr, 0), 1);
+    ASSERT_NO_FATAL_FAILURE(WriteStream(f, 0, 64));
+    ASSERT_EQ(AV_InitRead(f, 0), 1);
+    std::vector<uint8_t> got(size_t(16) * kSector);
+    ASSERT_EQ(AV_Read(f, got.data(), 16), 16);
+    AvExtent e{};
+    int offset = 0;
+    ASSERT_EQ(AV_GetExtent(f, 0, &e, &offset), 1);
+    ASSERT_EQ(e.length, 64u);
+    const int edited = AV_EditExtent(f, &e, &e, 1);
+    EXPECT_EQ(FS_Close(f), 1);
+    ASSERT_EQ(FS_Umount(drive.c_str()), 1);
+    if (edited) EXPECT_TRUE(Extract("VR_MOVIE.VRO").empty());
+    else ExpectPattern(Extract("VR_MOVIE.VRO"), Seq(0, 64));
+    ASSERT_NO_FATAL_FAILURE(ExpectSoundVolume());
+
+    ASSERT_EQ(FS_Mount(drive.c_str(), 0), 1);
+    EXPECT_EQ(LastError(), 0u) << std::hex << LastError();
+    FsFile* next = RecordMovie(5120);  // 10 MB
+    ASSERT_TRUE(next);
+    EXPECT_EQ(FS_Close(next), 1);
+    ASSERT_EQ(FS_Umount(drive.c_str()), 1);
+    ASSERT_NO_FATAL_FAILURE(ExpectSoundVolume());
+}
+
+// Every open handle of a file sees the size an extent delete leaves it.
+TEST_F(AvStreamsTest, EveryHandleSeesTheSizeAnExtentDeleteLeaves) {
+    FsFile* w = RecordMovie(64);
+    ASSERT_TRUE(w);
+    ASSERT_EQ(FS_Close(w), 1);
+    FsFile* f = FS_Open(P("\\DVD_RTAV\\VR_MOVIE.VRO").c_str(), kOpenWrite | kOpenAvStream);
+    FsFile* g = FS_Open(P("\\DVD_RTAV\\VR_MOVIE.VRO").c_str(), kOpenRead);
+    ASSERT_TRUE(f && g);
+    ASSERT_EQ(FS_FileSeek(g, 40 * kSector, 0, 0), 1);
+    AvExtent e{};
+    int offset = 0;
+    ASSERT_EQ(AV_GetExtent(f, 16, &e, &offset), 1);
+    AvExtent split{0, static_cast<uint32_t>(offset)};
+    ASSERT_EQ(AV_EditExtent(f, &e, &split, 2), 1);
+    ASSERT_EQ(AV_GetExtent(f, 0, &e, &offset), 1);
+    ASSERT_EQ(AV_EditExtent(f, &e, nullptr, 1), 1);
+    const uint64_t size = 48 * kSector;
+    uint64_t position = 0;
+    ASSERT_EQ(FS_FileTell(g, &position), 1);
+    EXPECT_EQ(position, 40u * kSector) << "a position inside the file stays";
+    ASSERT_EQ(FS_FileSeek(g, 0, 0, 2), 1);
+    ASSERT_EQ(FS_FileTell(g, &position), 1);
+    EXPECT_EQ(position, size) << "the end of the file";
+    for (FsFile* h : {f, g}) {
+        uint8_t stat[48];
+        ASSERT_EQ(FS_FileStat(h, stat), 1);
+        EXPECT_EQ(LE64(stat + 40), size);
+    }
+    std::vector<uint8_t> got(size_t(64) * kSector);
+    ASSERT_EQ(FS_FileSeek(g, 0, 0, 0), 1);
+    ASSERT_EQ(FS_FileRead(g, got.data(), uint32_t(got.size())), int(size));
+    got.resize(size);
+    ExpectPattern(got, Seq(16, 64));
     EXPECT_EQ(FS_Close(g), 1);
     EXPECT_EQ(FS_Close(f), 1);
 }

@@ -2,6 +2,8 @@
 
 #include "dvdvr/udf/tests/udf_image_fixture.h"
 
+#include <algorithm>
+#include <chrono>
 #include <string>
 
 namespace kiso::udf {
@@ -147,6 +149,52 @@ TEST_F(SharedIcbTest, HandlesOnOneFileShareOneFileEntry) {
     DetachIcbLock(ctx, std::move(a));
     DetachIcbLock(ctx, std::move(b));
     EXPECT_EQ(VolumeLockTable(ctx)->nodes(), 0u);
+}
+
+}  // namespace
+}  // namespace kiso::udf
+
+namespace kiso::udf {
+namespace {
+
+// A name is found in the same time in a large directory as in a small one,
+// and the index follows renames, drops and evictions.
+TEST(NameCache, ALookupCostsTheSameInALargeDirectory) {
+    NameCache c;
+    Scan(c, 7, 10000);
+    Scan(c, 8, 500);
+    FidInfo got;
+    // The least time of three runs of 2,000 lookups of names that are missing.
+    auto timed = [&](uint32_t dir) {
+        double best = 1e30;
+        for (int run = 0; run < 3; ++run) {
+            const auto start = std::chrono::steady_clock::now();
+            for (int i = 0; i < 2000; ++i) EXPECT_FALSE(c.LookupName(dir, Name("NEW" + std::to_string(i)), got));
+            best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        }
+        return best;
+    };
+    const double small = timed(8), large = timed(7);
+    EXPECT_LT(large, small * 3) << "large " << large << " s, small " << small << " s";
+
+    ASSERT_TRUE(c.LookupName(7, Name("F9999"), got));
+    EXPECT_EQ(got.position, 40 + 9999 * 44);
+    c.Register(7, Fid(40, "RENAMED"));
+    EXPECT_FALSE(c.LookupName(7, Name("F0"), got));
+    ASSERT_TRUE(c.LookupName(7, Name("renamed"), got));
+    EXPECT_EQ(got.position, 40);
+    EXPECT_TRUE(c.Drop(7, Fid(40, "")));
+    EXPECT_FALSE(c.LookupName(7, Name("RENAMED"), got));
+    // Filling the cache evicts the least recently used entries with their names.
+    Scan(c, 9, int(NameCache::kCapacity));
+    EXPECT_LT(c.in_use(), NameCache::kCapacity);
+    int found = 0;
+    for (int i = 1; i < 10000; ++i) {
+        if (!c.LookupName(7, Name("F" + std::to_string(i)), got)) continue;
+        ++found;
+        EXPECT_EQ(got.position, 40 + int64_t(i) * 44);
+    }
+    EXPECT_LT(found, 9999) << "some were evicted";
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "dvdvr/udf/space_bitmap.h"
 #include "dvdvr/udf/udf_errors.h"
 #include "dvdvr/udf/udf_volume.h"
+#include "dvdvr/udf/volume_check.h"
 
 #include <gtest/gtest.h>
 
@@ -94,6 +95,31 @@ protected:
         if (mount.volume) Volume_Close(ctx);
         if (mount.drive) CloseDrive(ctx, mount.drive);
     }
+    // One of the damaged images kept as fixtures (16 MiB, xz) as the disc,
+    // with its drive side file.
+    void FromCase(const std::string& name) {
+        std::string out = kiso::testing::CommandOutput("xz -dc '" UDF_TEST_DATA "/" + name + ".img.xz' > '" + image +
+                                                       "' 2>&1; echo rc=$?");
+        ASSERT_NE(out.find("rc=0"), std::string::npos) << out;
+        std::ofstream(image + ".drive") << "last-sector 8191\n";
+    }
+    // The volume as a walker of its tree sees it, with nothing mounted
+    // through the library: it opens writable and undamaged, every block the
+    // bitmap marks used has exactly one user, and udfinfo's free count is
+    // the bitmap's.
+    void ExpectSoundVolume() {
+        UdfVolume* v = Open();
+        ASSERT_TRUE(v);
+        TreeUse use;
+        EXPECT_TRUE(CheckVolumeTree(ctx, &use));
+        EXPECT_EQ(v->first_error, 0u) << std::hex << v->first_error;
+        EXPECT_EQ(v->flags & (kVolDamaged | kVolReadOnlyPartition), 0u);
+        ASSERT_TRUE(v->bitmap);
+        const uint32_t free = v->bitmap->free_count;
+        EXPECT_EQ(use.blocks, v->bitmap->bits - free) << "blocks marked used with no user";
+        Close();
+        EXPECT_EQ(UdfInfo(image)["freeblocks"], std::to_string(free)) << "the integrity descriptor's free count";
+    }
     std::vector<uint8_t> Sector(uint32_t s) {
         std::vector<uint8_t> b(2048);
         std::ifstream in(image, std::ios::binary);
@@ -157,6 +183,7 @@ protected:
         drive = std::string(1, char('A' + drive_index)) + ":";
     }
     void TearDown() override {
+        Close();  // a volume a failed test left open directly, before the library forgets its drives
         Frame::Detach();
         UdfImageTest::TearDown();
     }

@@ -46,6 +46,14 @@ public:  // the damage table's steps use these
         return b;
     }
 
+    std::string ImageBytes() {
+        std::ifstream in(image, std::ios::binary | std::ios::ate);
+        std::string bytes(static_cast<size_t>(in.tellg()), '\0');
+        in.seekg(0);
+        in.read(bytes.data(), std::streamsize(bytes.size()));
+        return bytes;
+    }
+
     // Where an entry lies, found by opening the volume directly (nothing
     // may be mounted through the library meanwhile).
     struct Where {
@@ -286,6 +294,80 @@ TEST_F(VolumeConsistencyTest, UsedBlocksTheBitmapCallsFreeAreReadAndNeverWritten
     }
 }
 
+// Images of another writer whose extents overlap: a file on another
+// file's blocks, and a file on the space bitmap. Bitmap and tags hold
+// together, yet the volume is damaged: it mounts read-only, and nothing of
+// it changes.
+TEST_F(VolumeConsistencyTest, ABlockClaimedTwiceMakesTheVolumeReadOnly) {
+    const struct {
+        const char* image;
+        const char* overlapping;
+    } cases[] = {{"crosslink", "\\x2"}, {"onbitmap", "\\f2"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.image);
+        ASSERT_NO_FATAL_FAILURE(FromCase(c.image));
+        const std::string before = ImageBytes();
+        ASSERT_GT(FS_Initialize(), 0);
+        ASSERT_EQ(FS_Mount(drive.c_str(), 0), 1);
+        EXPECT_EQ(LastError(), kErrBitmapInconsistent) << std::hex << LastError();
+        FsFile* f = FS_Open(P(c.overlapping).c_str(), kOpenWrite);
+        if (f) {
+            const std::vector<uint8_t> data = Pattern(30000, 3);
+            EXPECT_NE(FS_FileWrite(f, data.data(), uint32_t(data.size())), int(data.size()));
+            FS_Close(f);
+        }
+        EXPECT_FALSE(WriteFile("\\NEW.BIN", Pattern(3000, 4)));
+        ASSERT_EQ(FS_Umount(drive.c_str()), 1);
+        EXPECT_TRUE(ImageBytes() == before) << "the damaged volume was written";
+    }
+}
+
+// An integrity descriptor whose next unique id lies below ids in use: new
+// entries take ids above every id the tree holds.
+TEST_F(VolumeConsistencyTest, NewEntriesTakeUniqueIdsAboveEveryIdInUse) {
+    ASSERT_NO_FATAL_FAILURE(FromCase("uid_low"));
+    ASSERT_TRUE(Open());
+    TreeUse use;
+    ASSERT_TRUE(CheckVolumeTree(ctx, &use));
+    Close();
+    ASSERT_GT(use.top_unique_id, 17u);
+    ASSERT_GT(FS_Initialize(), 0);
+    ASSERT_EQ(FS_Mount(drive.c_str(), 0), 1);
+    EXPECT_EQ(LastError(), 0u) << std::hex << LastError();
+    ASSERT_TRUE(WriteFile("\\NEW1.BIN", Pattern(100, 1)));
+    ASSERT_EQ(FS_CreateDirectory(P("\\NEWDIR").c_str()), 1);
+    ASSERT_TRUE(WriteFile("\\NEWDIR\\NEW2.BIN", Pattern(100, 2)));
+    ASSERT_EQ(FS_Umount(drive.c_str()), 1);
+
+    ASSERT_TRUE(Open());
+    std::set<uint64_t> ids;
+    for (const char* path : {"\\NEW1.BIN", "\\NEWDIR", "\\NEWDIR\\NEW2.BIN"}) {
+        FidInfo fid;
+        ASSERT_TRUE(LookupPath(ctx, SplitPath(path), fid)) << path;
+        auto icb = ReadIcb(ctx, fid.icb_block);
+        ASSERT_TRUE(icb);
+        const uint64_t id = LE64(icb->work.data() + efe::kUniqueId);
+        EXPECT_GT(id, use.top_unique_id) << path;
+        EXPECT_EQ(fid.unique_id, uint32_t(id)) << path;
+        ids.insert(id);
+    }
+    Close();
+    EXPECT_EQ(ids.size(), 3u);
+    ASSERT_NO_FATAL_FAILURE(ExpectSoundVolume());
+}
+
+// A small image that mkudffs formatted is a disc of its size: it mounts
+// writable without a drive side file.
+TEST_F(VolumeConsistencyTest, ASmallFormattedImageMountsWritable) {
+    ASSERT_NO_FATAL_FAILURE(Format("dvdram", 8192));
+    ASSERT_GT(FS_Initialize(), 0);
+    ASSERT_EQ(FS_Mount(drive.c_str(), 0), 1);
+    EXPECT_EQ(LastError(), 0u) << std::hex << LastError();
+    ASSERT_TRUE(WriteFile("\\SMALL.BIN", Pattern(30000, 6)));
+    ASSERT_EQ(FS_Umount(drive.c_str()), 1);
+    ASSERT_NO_FATAL_FAILURE(ExpectSoundVolume());
+}
+
 // A recorder must be able to tell a full disc from other failures.
 TEST_F(VolumeConsistencyTest, AWriteOnAFullDiscReportsTheDiscFull) {
     ASSERT_NO_FATAL_FAILURE(Format("dvdram", 4096));
@@ -301,6 +383,17 @@ TEST_F(VolumeConsistencyTest, AWriteOnAFullDiscReportsTheDiscFull) {
     EXPECT_NE(n, int(chunk.size())) << "an 8 MB disc takes no 16 MB";
     EXPECT_EQ(FS_GetLastError(drive.c_str()), 0xF0000080u) << std::hex << LastError();
     FS_Close(f);
+    // New files take the blocks left, then the disc is full for them too.
+    int made = 0;
+    for (; made < 1000; ++made) {
+        FsFile* g = FS_Open(P("\\F" + std::to_string(made)).c_str(), kOpenWrite);
+        if (!g) break;
+        FS_Close(g);
+    }
+    ASSERT_LT(made, 1000);
+    EXPECT_EQ(FS_GetLastError(drive.c_str()), 0xF0000080u) << std::hex << LastError();
+    EXPECT_EQ(FS_CreateDirectory(P("\\D").c_str()), 0);
+    EXPECT_EQ(FS_GetLastError(drive.c_str()), 0xF0000080u) << std::hex << LastError();
     ASSERT_EQ(FS_Umount(drive.c_str()), 1);
 }
 
