@@ -1,4 +1,5 @@
-// kisomain: the television viewer.
+#include "tv/app/viewer_main.h"
+
 #include "platform/qt/message_box.h"
 #include "tv/app/string_table.h"
 #include "tv/app/viewer_app.h"
@@ -63,7 +64,9 @@ int InstallCloseRequest() {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+namespace kiso::tvapp {
+
+int ViewerMain(int argc, char** argv) {
     QApplication app(argc, argv);
     InstallBoxLog();
     kiso::tvapp::AppHooks hooks;
@@ -71,3 +74,5 @@ int main(int argc, char** argv) {
     kiso::tvapp::CKISO_App viewer(std::move(hooks));
     return viewer.InitInstance(argc, argv);
 }
+
+}  // namespace kiso::tvapp
