@@ -14,16 +14,8 @@ public:
         std::lock_guard lock(owner_.mu_);
         ++owner_.state_.closes;
     }
-    int32_t GetMute(bool* muted) override {
-        std::lock_guard lock(owner_.mu_);
-        *muted = owner_.state_.muted;
-        return kOk;
-    }
-    int32_t SetMute(bool muted) override {
-        std::lock_guard lock(owner_.mu_);
-        owner_.state_.muted = muted;
-        return kOk;
-    }
+    int32_t GetMute(bool* muted) override { return owner_.GetMuted(muted); }
+    int32_t SetMute(bool muted) override { return owner_.SetMuted(muted); }
     int32_t SetRecordLevel(uint32_t level) override {
         std::lock_guard lock(owner_.mu_);
         if (owner_.state_.level_result != kOk) return owner_.state_.level_result;
@@ -65,19 +57,8 @@ public:
         owner_.SignalLines();
         return kOk;
     }
-    int32_t GetMute(bool* muted) override {
-        std::lock_guard lock(owner_.mu_);
-        *muted = owner_.state_.muted;
-        return kOk;
-    }
-    int32_t SetMute(bool muted) override {
-        {
-            std::lock_guard lock(owner_.mu_);
-            owner_.state_.muted = muted;
-        }
-        owner_.SignalLines();
-        return kOk;
-    }
+    int32_t GetMute(bool* muted) override { return owner_.GetMuted(muted); }
+    int32_t SetMute(bool muted) override { return owner_.SetMuted(muted); }
     int ChangeFd() const override { return fd_; }
     void TakeChanges() override {
         uint64_t n = 0;
@@ -88,6 +69,19 @@ private:
     FakeMixer& owner_;
     int fd_;
 };
+
+int32_t FakeMixer::GetMuted(bool* muted) {
+    std::lock_guard lock(mu_);
+    *muted = state_.muted;
+    return kOk;
+}
+
+// The device and the line share the one mute: every change shows on the
+// lines.
+int32_t FakeMixer::SetMuted(bool muted) {
+    Change([muted](State& s) { s.muted = muted; });
+    return kOk;
+}
 
 void FakeMixer::SignalLines() {
     std::lock_guard lock(mu_);

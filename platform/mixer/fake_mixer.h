@@ -54,6 +54,8 @@ private:
     friend class FakeMixerDevice;
     friend class FakeMixerLine;
     void SignalLines();
+    int32_t GetMuted(bool* muted);
+    int32_t SetMuted(bool muted);
     std::mutex mu_;
     State state_;
     std::vector<int> line_fds_;
