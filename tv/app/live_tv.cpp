@@ -1,5 +1,6 @@
 #include "tv/app/live_tv.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "tv/app/deinterlace_still_filter.h"
@@ -114,10 +115,16 @@ int CLiveTV::CaptureStill(const char* bitmap_file) {
     TVAPI_CONTEXT h = State().handle;
     int32_t width = 0, height = 0, bits = 0;
     if (!Ok(GetPictureSize(h, &width, &height, &bits))) return 0;
-    if (width <= 0 || height <= 0 || bits <= 0 || bits > 32) return 0;
+    if (width <= 0 || height <= 0 || width > DibSection::kMaxSide || height > DibSection::kMaxSide || bits <= 0 ||
+        bits > 32)
+        return 0;
     const size_t size = static_cast<size_t>(bits / 8) * static_cast<size_t>(width) * static_cast<size_t>(height);
     if (size == 0 || size > INT32_MAX) return 0;
-    std::vector<uint8_t> pixels(size, 0);
+    // The bitmap reads whole rows of 24 or 32 bits; the buffer holds at
+    // least that much whatever depth the engine gives.
+    const size_t dib_bytes = static_cast<size_t>(bits == 32 ? 4 : 3) * static_cast<size_t>(width);
+    const size_t rows_bytes = ((dib_bytes + 3) & ~size_t{3}) * static_cast<size_t>(height);
+    std::vector<uint8_t> pixels(std::max(size, rows_bytes), 0);
     if (!Ok(GetStillPicture(h, pixels.data(), static_cast<int32_t>(size)))) return 0;
     CDibBitmap picture;
     if (!picture.CreateFromBits(width, height, bits, pixels.data())) return 0;

@@ -5,6 +5,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <vector>
 
 #include "tv/app/tests/engine_test_support.h"
 
@@ -109,6 +111,25 @@ TEST(EngineModes, RecordingWithAnUnknownQualityKeepsThePreview) {
                                 "SetChannel(1,1)", "StartCaptureToHDD(" + file + ")"}));
     EXPECT_TRUE(rig.tv->IsRecording());
     EXPECT_EQ(rig.tv->RecordingSizeCode(), 2);
+}
+
+TEST(EngineModes, StillPictureIsA640x480Bitmap) {
+    EngineRig rig;
+    rig.Open();
+    const std::string file = rig.home.path() + "/still.bmp";
+    EXPECT_EQ(rig.tv->CaptureStill(file.c_str()), 0);  // no picture while idle
+    EXPECT_FALSE(fs::exists(file));
+    ASSERT_EQ(rig.tv->ChangeMode(1), 0);
+    // The engine's picture is 720 x 480 at 16 bits.
+    ASSERT_EQ(rig.tv->CaptureStill(file.c_str()), 1);
+    std::ifstream f(file, std::ios::binary);
+    std::vector<uint8_t> b((std::istreambuf_iterator<char>(f)), {});
+    ASSERT_GE(b.size(), 54u);
+    auto le32 = [&](size_t at) { return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | b[at + 3] << 24; };
+    EXPECT_EQ(b[0], 'B');
+    EXPECT_EQ(le32(18), 640);
+    EXPECT_EQ(le32(22), 480);
+    EXPECT_EQ(b[28], 24);
 }
 
 TEST(EngineModes, TuningInputsAndAudioModes) {
