@@ -1,6 +1,5 @@
 #include "tv/app/time_shift.h"
 
-#include <cstring>
 #include <filesystem>
 
 #include "tv/app/settings_store.h"
@@ -14,7 +13,8 @@ int CTimeShift::SetFileName(const char* file) {
 
 int CTimeShift::SetParams(const int32_t* block) {
     if (!block) return 0;
-    std::memcpy(&params_, block, sizeof params_);
+    // Seven values of the 32-byte block, in order.
+    params_ = TimeShiftParams{block[0], block[1], block[2], block[3], block[4], block[5], block[6], 0};
     return 1;
 }
 
