@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "platform/msg/message_queue.h"
 #include "tv/app/cairn_adapter.h"
 #include "tv/app/tests/engine_test_support.h"
 #include "tv/clipfile.h"
@@ -277,6 +278,43 @@ TEST(TVController, SideFiles) {
     EXPECT_EQ(rig.tv->WriteRcxFile((dir + "/empty.mpg").c_str(), (dir + "/a.rcx").c_str()), 0);
     EXPECT_EQ(rig.tv->WriteRcxFile((dir + "/missing.mpg").c_str(), (dir + "/a.rcx").c_str()), 0);
     EXPECT_EQ(Bytes(dir + "/a.rcx"), before);
+}
+
+TEST(TVController, TimeshiftTuningWaitsAndTheBufferIsRestarted) {
+    EngineRig rig;
+    msg::MessageQueue queue(rig.clock);  // the tuning wait pumps this thread's messages
+    Prepare(rig);
+    ASSERT_EQ(rig.tv->ChangeMode(17), 17);
+    rig.script.ClearLog();
+    rig.around.notices.clear();
+    const uint32_t t0 = rig.Tick();
+    EXPECT_EQ(rig.tv->SetChannel(8, 8), 1);
+    EXPECT_GE(rig.Tick() - t0, 7000u);  // wt_setch_tmsft
+    EXPECT_EQ(rig.around.notices, Lines{"input 1,8"});
+    EXPECT_EQ(rig.Log(), (Lines{"GetInputMode", "SetChannel(8,8)"}));
+
+    const std::string buffer = (fs::path(rig.home.path()) / "savebuffer.mpg").string();
+    std::string file;
+    int valid = 0, flag = 0;
+    int64_t duration = 0;
+    ASSERT_EQ(rig.tv->GetRecordingInfo(&file, nullptr, &duration, &flag, nullptr, &valid), 1);
+    EXPECT_EQ(file, buffer);
+    EXPECT_EQ(duration, 60'000);  // the engine's 600,000,000 units of 100 ns
+    EXPECT_EQ(valid, 1);
+
+    // Stop only: the buffer is closed and nothing runs.
+    rig.script.ClearLog();
+    EXPECT_EQ(rig.tv->ResetTimeShiftBuffer(1), 1);
+    EXPECT_EQ(rig.tv->GetMode(), 0);
+    EXPECT_EQ(rig.Log(), (Lines{"StopTimeShiftPlay", "StopTimeShiftRecord", "CloseTimeShiftPlay",
+                                "CloseTimeShiftRecord"}));
+    ASSERT_EQ(rig.tv->GetRecordingInfo(&file, nullptr, nullptr, nullptr, nullptr, &valid), 1);
+    EXPECT_EQ(valid, 0);
+    EXPECT_EQ(file, "");
+
+    // Without the recording folder there is no buffer to start.
+    CRegistryKey(keys::kCommon).DeleteValue(kRootLocalMachine, "recpath");
+    EXPECT_EQ(rig.tv->ChangeMode(17), -1);
 }
 
 TEST(TVController, NetworkRecorderLibraryBindsAllOrNone) {
