@@ -2,11 +2,13 @@
 // control name ("hw:1", "default") or a card id ("PCH", opened as
 // "hw:CARD=PCH"); an empty name is the default card. The mute is the
 // playback switch of the wave device's master control, the record level the
-// capture volume of the capture device.
+// capture volume of the capture device. The playback line is the playback
+// volume and switch of the mute's control.
 #include "platform/mixer/mixer.h"
 
 #include <alsa/asoundlib.h>
 
+#include <algorithm>
 #include <initializer_list>
 #include <vector>
 
@@ -66,6 +68,70 @@ snd_mixer_elem_t* FindElement(snd_mixer_t* h, std::initializer_list<const char*>
     return nullptr;
 }
 
+// The control that carries a device's mute.
+snd_mixer_elem_t* FindMuteElement(snd_mixer_t* h) {
+    return FindElement(h, {"Master", "PCM", "Speaker", "Headphone"}, snd_mixer_selem_has_playback_switch);
+}
+
+int32_t GetSwitchMute(snd_mixer_elem_t* e, bool* muted) {
+    for (int ch = 0; ch <= SND_MIXER_SCHN_LAST; ++ch) {
+        auto channel = static_cast<snd_mixer_selem_channel_id_t>(ch);
+        if (!snd_mixer_selem_has_playback_channel(e, channel)) continue;
+        int on = 1;
+        if (snd_mixer_selem_get_playback_switch(e, channel, &on) < 0) return kFailed;
+        *muted = on == 0;
+        return kOk;
+    }
+    return kNoDevice;
+}
+
+int32_t SetSwitchMute(snd_mixer_elem_t* e, bool muted) {
+    return snd_mixer_selem_set_playback_switch_all(e, muted ? 0 : 1) < 0 ? kFailed : kOk;
+}
+
+// The playback volume and switch of the mute's control; the volume is
+// scaled onto 0..kMaxLevel.
+class AlsaPlaybackLine final : public PlaybackLine {
+public:
+    int32_t Open(const std::string& device) {
+        if (int32_t r = mixer_.Open(ControlName(device)); r != kOk) return r;
+        elem_ = FindMuteElement(mixer_.get());
+        if (!elem_) return kNoDevice;
+        struct pollfd pfd {};
+        if (snd_mixer_poll_descriptors(mixer_.get(), &pfd, 1) == 1) fd_ = pfd.fd;
+        return kOk;
+    }
+    uint32_t Maximum() const override { return kMaxLevel; }
+    int32_t GetVolume(uint32_t* volume) override {
+        long lo = 0, hi = 0, v = 0;
+        if (!Range(&lo, &hi)) return kNoDevice;
+        if (snd_mixer_selem_get_playback_volume(elem_, SND_MIXER_SCHN_FRONT_LEFT, &v) < 0) return kFailed;
+        *volume = hi == lo ? 0 : static_cast<uint32_t>(((v - lo) * static_cast<long long>(kMaxLevel) + (hi - lo) / 2) / (hi - lo));
+        return kOk;
+    }
+    int32_t SetVolume(uint32_t volume) override {
+        long lo = 0, hi = 0;
+        if (!Range(&lo, &hi)) return kNoDevice;
+        volume = std::min(volume, kMaxLevel);
+        long v = lo + static_cast<long>((static_cast<long long>(hi - lo) * volume + kMaxLevel / 2) / kMaxLevel);
+        return snd_mixer_selem_set_playback_volume_all(elem_, v) < 0 ? kFailed : kOk;
+    }
+    int32_t GetMute(bool* muted) override { return GetSwitchMute(elem_, muted); }
+    int32_t SetMute(bool muted) override { return SetSwitchMute(elem_, muted); }
+    int ChangeFd() const override { return fd_; }
+    void TakeChanges() override { snd_mixer_handle_events(mixer_.get()); }
+
+private:
+    bool Range(long* lo, long* hi) const {
+        return snd_mixer_selem_has_playback_volume(elem_) &&
+               snd_mixer_selem_get_playback_volume_range(elem_, lo, hi) >= 0 && *hi >= *lo;
+    }
+
+    MixerHandle mixer_;
+    snd_mixer_elem_t* elem_ = nullptr;
+    int fd_ = -1;
+};
+
 class AlsaDevice final : public Device {
 public:
     int32_t Open(const std::string& wave, const std::string& capture) {
@@ -77,28 +143,14 @@ public:
             if (int32_t r = capture_.Open(capture_ctl); r != kOk) return r;
             capture_mixer = capture_.get();
         }
-        mute_ = FindElement(wave_.get(), {"Master", "PCM", "Speaker", "Headphone"},
-                            snd_mixer_selem_has_playback_switch);
+        mute_ = FindMuteElement(wave_.get());
         if (!mute_) return kNoDevice;
         level_ = FindElement(capture_mixer, {"Capture", "Mic", "Line"}, snd_mixer_selem_has_capture_volume);
         return kOk;
     }
 
-    int32_t GetMute(bool* muted) override {
-        for (int ch = 0; ch <= SND_MIXER_SCHN_LAST; ++ch) {
-            auto channel = static_cast<snd_mixer_selem_channel_id_t>(ch);
-            if (!snd_mixer_selem_has_playback_channel(mute_, channel)) continue;
-            int on = 1;
-            if (snd_mixer_selem_get_playback_switch(mute_, channel, &on) < 0) return kFailed;
-            *muted = on == 0;
-            return kOk;
-        }
-        return kNoDevice;
-    }
-
-    int32_t SetMute(bool muted) override {
-        return snd_mixer_selem_set_playback_switch_all(mute_, muted ? 0 : 1) < 0 ? kFailed : kOk;
-    }
+    int32_t GetMute(bool* muted) override { return GetSwitchMute(mute_, muted); }
+    int32_t SetMute(bool muted) override { return SetSwitchMute(mute_, muted); }
 
     int32_t SetRecordLevel(uint32_t level) override {
         if (!level_) return kNoDevice;
@@ -117,6 +169,13 @@ private:
 
 class Alsa final : public Backend {
 public:
+    int32_t OpenPlaybackLine(const std::string& device, std::unique_ptr<PlaybackLine>* out) override {
+        auto line = std::make_unique<AlsaPlaybackLine>();
+        if (int32_t r = line->Open(device); r != kOk) return r;
+        *out = std::move(line);
+        return kOk;
+    }
+
     int32_t Open(const std::string& wave, const std::string& capture, std::unique_ptr<Device>* out) override {
         if (!out) return kBadArgument;
         auto device = std::make_unique<AlsaDevice>();

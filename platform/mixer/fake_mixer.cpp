@@ -1,5 +1,10 @@
 #include "platform/mixer/fake_mixer.h"
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+
 namespace kiso::mixer {
 
 class FakeMixerDevice final : public Device {
@@ -9,16 +14,8 @@ public:
         std::lock_guard lock(owner_.mu_);
         ++owner_.state_.closes;
     }
-    int32_t GetMute(bool* muted) override {
-        std::lock_guard lock(owner_.mu_);
-        *muted = owner_.state_.muted;
-        return kOk;
-    }
-    int32_t SetMute(bool muted) override {
-        std::lock_guard lock(owner_.mu_);
-        owner_.state_.muted = muted;
-        return kOk;
-    }
+    int32_t GetMute(bool* muted) override { return owner_.GetMuted(muted); }
+    int32_t SetMute(bool muted) override { return owner_.SetMuted(muted); }
     int32_t SetRecordLevel(uint32_t level) override {
         std::lock_guard lock(owner_.mu_);
         if (owner_.state_.level_result != kOk) return owner_.state_.level_result;
@@ -29,6 +26,78 @@ public:
 private:
     FakeMixer& owner_;
 };
+
+class FakeMixerLine final : public PlaybackLine {
+public:
+    explicit FakeMixerLine(FakeMixer& owner) : owner_(owner), fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+        std::lock_guard lock(owner_.mu_);
+        owner_.line_fds_.push_back(fd_);
+    }
+    ~FakeMixerLine() override {
+        {
+            std::lock_guard lock(owner_.mu_);
+            std::erase(owner_.line_fds_, fd_);
+        }
+        if (fd_ >= 0) ::close(fd_);
+    }
+    uint32_t Maximum() const override {
+        std::lock_guard lock(owner_.mu_);
+        return owner_.state_.maximum;
+    }
+    int32_t GetVolume(uint32_t* volume) override {
+        std::lock_guard lock(owner_.mu_);
+        *volume = owner_.state_.volume;
+        return kOk;
+    }
+    int32_t SetVolume(uint32_t volume) override {
+        {
+            std::lock_guard lock(owner_.mu_);
+            owner_.state_.volume = std::min(volume, owner_.state_.maximum);
+        }
+        owner_.SignalLines();
+        return kOk;
+    }
+    int32_t GetMute(bool* muted) override { return owner_.GetMuted(muted); }
+    int32_t SetMute(bool muted) override { return owner_.SetMuted(muted); }
+    int ChangeFd() const override { return fd_; }
+    void TakeChanges() override {
+        uint64_t n = 0;
+        (void)!::read(fd_, &n, sizeof n);
+    }
+
+private:
+    FakeMixer& owner_;
+    int fd_;
+};
+
+int32_t FakeMixer::GetMuted(bool* muted) {
+    std::lock_guard lock(mu_);
+    *muted = state_.muted;
+    return kOk;
+}
+
+// The device and the line share the one mute: every change shows on the
+// lines.
+int32_t FakeMixer::SetMuted(bool muted) {
+    Change([muted](State& s) { s.muted = muted; });
+    return kOk;
+}
+
+void FakeMixer::SignalLines() {
+    std::lock_guard lock(mu_);
+    const uint64_t one = 1;
+    for (int fd : line_fds_) (void)!::write(fd, &one, sizeof one);
+}
+
+int32_t FakeMixer::OpenPlaybackLine(const std::string&, std::unique_ptr<PlaybackLine>* out) {
+    {
+        std::lock_guard lock(mu_);
+        if (state_.line_result != kOk) return state_.line_result;
+        ++state_.line_opens;
+    }
+    *out = std::make_unique<FakeMixerLine>(*this);
+    return kOk;
+}
 
 FakeMixer::FakeMixer() { previous_ = SetBackend(this); }
 

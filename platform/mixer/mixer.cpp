@@ -39,6 +39,12 @@ int32_t InitAudioControl(MixerParam* block, const char* wave, int32_t wave_len, 
     return CurrentBackend().Open(NameOf(wave, wave_len), NameOf(capture, capture_len), &block->device);
 }
 
+int32_t OpenPlaybackLine(const std::string& device, std::unique_ptr<PlaybackLine>* out) {
+    if (!out) return kBadArgument;
+    out->reset();
+    return CurrentBackend().OpenPlaybackLine(device, out);
+}
+
 int32_t CloseAudioControl(MixerParam* block) {
     if (!block) return kBadArgument;
     block->device.reset();

@@ -1,9 +1,10 @@
-// Stands in for the outside audio-mixer library of the original platform:
+// Stands in for the outside audio-mixer libraries of the original platform:
 // six calls that open a mixer on two named devices (a playback device that
 // carries the mute and a capture device that takes the record level), read
-// and set the mute, set the record level, and list the sound devices. The
-// work is done by a back-end: ALSA's simple mixer in the product, a fake in
-// tests.
+// and set the mute, set the record level, and list the sound devices; and
+// the playback line of a device (volume, mute and a pollable change
+// descriptor), which the viewer's volume and mute use. The work is done by a
+// back-end: ALSA's simple mixer in the product, a fake in tests.
 #pragma once
 
 #include <cstdint>
@@ -38,9 +39,28 @@ struct DeviceInfo {
     std::string description;
 };
 
+// The playback line of a sound device: its volume (0..Maximum()) and mute
+// are the playback volume and switch of the control that carries the
+// device's mute. The descriptor becomes readable when either changes, by
+// this program or another; TakeChanges reads the change in and clears it.
+class PlaybackLine {
+public:
+    virtual ~PlaybackLine() = default;
+    virtual uint32_t Maximum() const = 0;
+    virtual int32_t GetVolume(uint32_t* volume) = 0;
+    virtual int32_t SetVolume(uint32_t volume) = 0;
+    virtual int32_t GetMute(bool* muted) = 0;
+    virtual int32_t SetMute(bool muted) = 0;
+    virtual int ChangeFd() const = 0;
+    virtual void TakeChanges() = 0;
+};
+
 class Backend {
 public:
     virtual ~Backend() = default;
+    // Opens the playback line of the device (an empty name: the default
+    // card).
+    virtual int32_t OpenPlaybackLine(const std::string& device, std::unique_ptr<PlaybackLine>* out) = 0;
     // Opens the mixer of the playback device `wave` and the capture device
     // `capture` (an empty name: the default card).
     virtual int32_t Open(const std::string& wave, const std::string& capture,
@@ -77,6 +97,8 @@ int32_t InitAudioControl(MixerParam* block, const char* wave, int32_t wave_len, 
 int32_t CloseAudioControl(MixerParam* block);
 int32_t MixerGetMute(MixerParam* block, int32_t* muted);
 int32_t MixerSetMute(MixerParam* block, int32_t muted);
+// The playback line of a device on the current back-end.
+int32_t OpenPlaybackLine(const std::string& device, std::unique_ptr<PlaybackLine>* out);
 // Level 0..kMaxLevel.
 int32_t MixerSetRecordLevel(MixerParam* block, uint32_t level);
 // The index-th sound device and the number of devices (count may be null).

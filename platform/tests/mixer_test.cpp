@@ -77,4 +77,53 @@ TEST(Mixer, AlsaOpensTheDefaultCardOrFailsCleanly) {
     mixer::SetBackend(before);
 }
 
+// The playback line: without a sound card it fails cleanly; with one, the
+// volume and the mute go round and show on the change descriptor.
+TEST(Mixer, AlsaPlaybackLine) {
+    mixer::Backend* before = mixer::SetBackend(nullptr);
+    std::unique_ptr<mixer::PlaybackLine> line;
+    const int32_t r = mixer::OpenPlaybackLine("", &line);
+    if (r != mixer::kOk) {
+        EXPECT_FALSE(line);
+        EXPECT_EQ(mixer::OpenPlaybackLine("NoSuchCard", &line), mixer::kNoDevice);
+        mixer::SetBackend(before);
+        GTEST_SKIP() << "no playback control: only the failure was checked";
+    }
+    ASSERT_TRUE(line);
+    EXPECT_EQ(line->Maximum(), mixer::kMaxLevel);
+    uint32_t volume = 0;
+    if (line->GetVolume(&volume) == mixer::kOk) {
+        ASSERT_EQ(line->SetVolume(volume), mixer::kOk);
+        uint32_t again = 0;
+        ASSERT_EQ(line->GetVolume(&again), mixer::kOk);
+        EXPECT_NEAR(double(again), double(volume), mixer::kMaxLevel / 50.0);
+    }
+    bool muted = false;
+    ASSERT_EQ(line->GetMute(&muted), mixer::kOk);
+    EXPECT_EQ(line->SetMute(muted), mixer::kOk);
+    line->TakeChanges();
+    mixer::SetBackend(before);
+}
+
+TEST(Mixer, FakePlaybackLineSharesTheMute) {
+    mixer::FakeMixer fake;
+    mixer::MixerParam block;
+    ASSERT_EQ(mixer::InitAudioControl(&block, "", 0, "", 0), mixer::kOk);
+    std::unique_ptr<mixer::PlaybackLine> line;
+    ASSERT_EQ(mixer::OpenPlaybackLine("", &line), mixer::kOk);
+    ASSERT_EQ(line->SetMute(true), mixer::kOk);
+    int32_t muted = 0;
+    ASSERT_EQ(mixer::MixerGetMute(&block, &muted), mixer::kOk);
+    EXPECT_EQ(muted, 1);
+    EXPECT_EQ(line->SetVolume(0x20000), mixer::kOk);
+    uint32_t v = 0;
+    ASSERT_EQ(line->GetVolume(&v), mixer::kOk);
+    EXPECT_EQ(v, mixer::kMaxLevel);
+    fake.Change([](auto& s) { s.line_result = mixer::kNoDevice; });
+    std::unique_ptr<mixer::PlaybackLine> none;
+    EXPECT_EQ(mixer::OpenPlaybackLine("", &none), mixer::kNoDevice);
+    EXPECT_EQ(mixer::OpenPlaybackLine("", nullptr), mixer::kBadArgument);
+    mixer::CloseAudioControl(&block);
+}
+
 }  // namespace

@@ -32,75 +32,6 @@ int CXpWatch::Load(uint32_t away, uint32_t back) {
     return 0;
 }
 
-int CTVController::InitializeApi(const PictureRect&, msg::WindowId) {
-    Call("InitializeApi");
-    if (init_result) open = true;
-    return init_result;
-}
-int CTVController::SetWrapperMode(int type, uint32_t mask, int quality) {
-    Call("SetWrapperMode" + Args({type, mask, quality}));
-    return wrapper_result;
-}
-int CTVController::SetTuning(int tuning, int display, int input, int size) {
-    Call("SetTuning" + Args({tuning, display, input, size}));
-    return 1;
-}
-int CTVController::ChangeMode(int m) {
-    Call("ChangeMode" + Args({m}));
-    if (change_mode_result >= 0) mode = m;
-    return change_mode_result;
-}
-int CTVController::CheckTunerHW() {
-    Call("CheckTunerHW");
-    return tuner_hw;
-}
-void CTVController::Mute(int on) { Call("Mute" + Args({on})); }
-void CTVController::SetEffect(uint32_t flags) { Call("SetEffect" + Args({flags})); }
-void CTVController::SetTileChannelList(const std::vector<std::pair<int, int>>& pairs) {
-    Call("SetTileChannelList" + Args({static_cast<long long>(pairs.size())}));
-}
-void CTVController::SetTileLayout(int layout) { Call("SetTileLayout" + Args({layout})); }
-void CTVController::SetNetworkStationModel() { Call("SetNetworkStationModel"); }
-int CTVController::EnumDrives(uint32_t* mask) {
-    Call("EnumDrives");
-    *mask = drives;
-    return drives != 0;
-}
-void CTVController::SelectDrive(uint32_t mask) { Call("SelectDrive" + Args({mask})); }
-void CTVController::ResetTimeShiftBuffer(int stop_only) { Call("ResetTimeShiftBuffer" + Args({stop_only})); }
-void CTVController::FlushPendingRcx(uint32_t delay_ms) { Call("FlushPendingRcx" + Args({delay_ms})); }
-int CTVController::Shutdown() {
-    Call("Shutdown");
-    open = false;
-    return shutdown_result;
-}
-
-void CAppState::SetEnding() {
-    Call("SetEnding");
-    exiting = true;
-}
-void CAppState::SetToolsInstalled(int media, int camcorder) { Call("SetToolsInstalled" + Args({media, camcorder})); }
-void CAppState::SetDisplayState(int state) {
-    Call("SetDisplayState" + Args({state}));
-    display_state = state;
-}
-void CAppState::SetRecDest(int d) {
-    Call("SetRecDest" + Args({d}));
-    rec_dest = d;
-}
-void CAppState::SetDvdDriveMask(uint32_t mask) {
-    Call("SetDvdDriveMask" + Args({mask}));
-    dvd_mask = mask;
-}
-void CAppState::SetStartupDone() {
-    Call("SetStartupDone");
-    startup_done = true;
-}
-void CAppState::SetBusy(int on) {
-    Call("SetBusy" + Args({on}));
-    busy = on != 0;
-}
-
 int CChannelList::Reload() {
     Call("Reload");
     if (reloads++ > 0) filled = filled_after_sheet;
@@ -128,16 +59,6 @@ void CScreenSaverControl::PrepareNetworkModel() { Call("PrepareNetworkModel"); }
 void CScreenSaverControl::TakeOver() { Call("TakeOver"); }
 void CScreenSaverControl::Off() { Call("Off"); }
 void CScreenSaverControl::Restore() { Call("Restore"); }
-
-int CCairnAdapter::Load() {
-    Call("Load");
-    return load_result;
-}
-int CCairnAdapter::Initialize() {
-    Call("Initialize");
-    return init_result;
-}
-void CCairnAdapter::Unload() { Call("Unload"); }
 
 void CLCDManager::LayOut() { Call("LayOut"); }
 void CCastlaneControl::Hide() { Call("Hide"); }
@@ -193,11 +114,6 @@ int CMainParts::ProveSkinResources() {
     return loaded;
 }
 int CMainParts::SkinValue(int index) const { return CSkinFile::QueryValue(index); }
-void CMainParts::InitMixer(int steps) { Call("InitMixer" + Args({steps})); }
-void CMainParts::SaveMute() { Call("SaveMute"); }
-void CMainParts::RestoreMute() { Call("RestoreMute"); }
-void CMainParts::CloseMixer() { Call("CloseMixer"); }
-void CMainParts::ReleaseForcedMute() { Call("ReleaseForcedMute"); }
 void CMainParts::RefreshMuteDisplay() { Call("RefreshMuteDisplay"); }
 void CMainParts::RunChannelSheet() { Call("RunChannelSheet"); }
 void CMainParts::LoadGuideData() { Call("LoadGuideData"); }

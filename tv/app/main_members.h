@@ -1,12 +1,12 @@
 // The parts of the viewer's main window that are built elsewhere: the
-// engine controller, the application state, the channel table, the skinned
-// child windows and the cooperation libraries. Each is an interface with a
+// channel table, the skinned child windows and the cooperation libraries. Each is an interface with a
 // plain stand-in that succeeds and does nothing else; the main window only
 // calls them. A stand-in notes its construction, destruction and every call
 // in an optional journal, and a test sets the answers it is to give.
 #pragma once
 
 #include "platform/msg/message.h"
+#include "tv/app/engine_state.h"
 
 #include <cstdint>
 #include <string>
@@ -57,7 +57,9 @@ public:
     Traced(Journal* journal, const char* name, Args&&... args)
         : MemberTrace(journal, name), value_(std::forward<Args>(args)...) {}
     T* operator->() { return &value_; }
+    const T* operator->() const { return &value_; }
     T& operator*() { return value_; }
+    const T& operator*() const { return value_; }
 
 private:
     T value_;
@@ -67,13 +69,6 @@ struct PictureRect {
     int left = 0, top = 0, right = 0, bottom = 0;
 };
 
-// Engine modes.
-inline constexpr int kEngineNone = 0;
-inline constexpr int kEngineLive = 1;
-inline constexpr int kEngineTiles = 2;
-inline constexpr int kEngineTimeshift = 17;
-inline constexpr int kEngineFilePlay = 32;
-
 class CXpWatch : protected MemberTrace {
 public:
     explicit CXpWatch(Journal* j) : MemberTrace(j, "CXpWatch") {}
@@ -82,88 +77,12 @@ public:
     virtual int Load(uint32_t away_message, uint32_t back_message);
 };
 
-class CTVController : protected MemberTrace {
-public:
-    explicit CTVController(Journal* j) : MemberTrace(j, "CTVController") {}
-    virtual ~CTVController() = default;
-    // The wrappers answer 1 for success and 0 for failure.
-    virtual int InitializeApi(const PictureRect& picture, msg::WindowId main);
-    virtual int SetWrapperMode(int type, uint32_t drive_mask, int quality);
-    virtual int SetTuning(int tuning_channel, int display_channel, int input_kind, int size_kind);
-    // The engine's answer; negative on failure.
-    virtual int ChangeMode(int mode);
-    virtual int CheckTunerHW();
-    virtual void Mute(int on);
-    virtual void SetEffect(uint32_t flags);
-    virtual void SetTileChannelList(const std::vector<std::pair<int, int>>& pairs);
-    virtual void SetTileLayout(int layout);
-    virtual void SetNetworkStationModel();
-    // 1 with the mask of DVD drives when there are any.
-    virtual int EnumDrives(uint32_t* mask);
-    virtual void SelectDrive(uint32_t mask);
-    virtual void ResetTimeShiftBuffer(int stop_only);
-    virtual void FlushPendingRcx(uint32_t delay_ms);
-    // 1 when the engine closed cleanly.
-    virtual int Shutdown();
-    virtual int32_t GetLastResult() const { return last_result; }
-    virtual bool IsOpen() const { return open; }
-    virtual int GetMode() const { return mode; }
-
-    // Answers of the stand-in.
-    int init_result = 1;
-    int wrapper_result = 1;
-    int change_mode_result = 1;
-    int tuner_hw = 1;
-    int shutdown_result = 1;
-    uint32_t drives = 0;
-    int32_t last_result = 0;
-    bool open = false;
-    int mode = kEngineNone;
-};
-
-class CAppState : protected MemberTrace {
-public:
-    explicit CAppState(Journal* j) : MemberTrace(j, "CAppState") {}
-    virtual ~CAppState() = default;
-    // The viewer is ending: from now on the exiting flag is set.
-    virtual void SetEnding();
-    virtual void SetToolsInstalled(int media_library, int camcorder_editing);
-    virtual void SetDisplayState(int state);
-    virtual void SetRecDest(int destination);
-    virtual void SetDvdDriveMask(uint32_t mask);
-    virtual void SetStartupDone();
-    virtual void SetBusy(int on);
-    virtual uint64_t GetControlMask() const { return control_mask; }
-
-    bool exiting = false;
-    bool busy = false;
-    bool reserved = false;        // reserved by the timer
-    bool ejecting = false;        // a DVD-RAM eject is in progress
-    bool recording = false;
-    bool messages_allowed = true; // timer-start failure messages
-    bool media_library_mode = false;
-    bool media_library_view = false;
-    bool video_outside = false;   // the picture is shown in an outside window
-    bool startup_done = false;
-    int rec_dest = 1;
-    int display_state = 0;
-    uint32_t dvd_mask = 0;
-    uint64_t control_mask = 0x80000;
-};
-
 class CTileSettings : protected MemberTrace {
 public:
     explicit CTileSettings(Journal* j) : MemberTrace(j, "CTileSettings") {}
     virtual ~CTileSettings() = default;
     virtual int GetLayout() const { return layout; }
     int layout = 0;
-};
-
-class CVoiceModeSelector : protected MemberTrace {
-public:
-    explicit CVoiceModeSelector(Journal* j) : MemberTrace(j, "CVoiceModeSelector") {}
-    virtual ~CVoiceModeSelector() = default;
-    virtual std::string CurrentLabel() const { return {}; }
 };
 
 class CInputSelector : protected MemberTrace {
@@ -211,19 +130,6 @@ public:
     virtual void TakeOver();
     virtual void Off();
     virtual void Restore();
-};
-
-class CCairnAdapter : protected MemberTrace {
-public:
-    explicit CCairnAdapter(Journal* j) : MemberTrace(j, "CCairnAdapter") {}
-    virtual ~CCairnAdapter() = default;
-    virtual int Load();
-    virtual int Initialize();
-    virtual void Unload();
-    virtual bool IsRecordingReservation() const { return recording_reservation; }
-    int load_result = 0;
-    int init_result = 1;
-    bool recording_reservation = false;
 };
 
 class CLCDManager : protected MemberTrace {
@@ -319,11 +225,13 @@ public:
     explicit CPartlySpace(Journal* j) : MemberTrace(j, "CPartlySpace") {}
     virtual ~CPartlySpace() = default;
     virtual int AllowsTV() const { return allows_tv; }
+    // Whether the partly-space display is shown now.
+    virtual bool IsActive() const { return false; }
     int allows_tv = 1;
 };
 
 // What the main window uses besides its members: the skin file, the
-// mixer, the splash, the settings sheet, the guide's data library, the
+// splash, the settings sheet, the guide's data library, the
 // DVD-RAM error report, the start options and the command handlers.
 class CMainParts : protected MemberTrace {
 public:
@@ -336,11 +244,6 @@ public:
     // Acquires the skin, loads resource library 0, frees it, releases.
     virtual int ProveSkinResources();
     virtual int SkinValue(int index) const;
-    virtual void InitMixer(int volume_steps);
-    virtual void SaveMute();
-    virtual void RestoreMute();
-    virtual void CloseMixer();
-    virtual void ReleaseForcedMute();
     virtual void RefreshMuteDisplay();
     virtual void RunChannelSheet();
     virtual void LoadGuideData();

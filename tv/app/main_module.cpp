@@ -14,6 +14,7 @@
 #include "tv/app/registry_key.h"
 #include "tv/app/skin_file.h"
 #include "tv/app/string_table.h"
+#include "tv/app/viewer_mixer.h"
 
 #include <QDialog>
 
@@ -33,6 +34,17 @@ void Box(uint32_t id, uint32_t caption, uint32_t icon) {
 }
 void Warn(uint32_t id) { Box(id, IDS_CAPTION_WARNING, qt::MB_ICONEXCLAMATION); }
 
+clock::Clock& ClockOf(const MainEnvironment& env) { return env.clock ? *env.clock : clock::SystemClock(); }
+
+TVAPI_HWND ApiWindow(msg::WindowId w) { return static_cast<TVAPI_HWND>(w); }
+
+// The mixer's mute is kept and set, and later put back.
+void SaveMute() {
+    SetSavedMute(MixerLineGetMute());
+    MixerLineSetMute(1);
+}
+void RestoreMute() { MixerLineSetMute(GetSavedMute()); }
+
 }  // namespace
 
 CKISO_MainModule::CKISO_MainModule(MainEnvironment env)
@@ -40,16 +52,17 @@ CKISO_MainModule::CKISO_MainModule(MainEnvironment env)
       journal_(env_.journal),
       timer_lock_(journal_, "CNamedMutex"),
       xp_watch_(journal_),
-      tv_(journal_),
-      state_(journal_),
+      tv_(journal_, "CTVController", ClockOf(env_)),
+      state_(journal_, "CAppState", ClockOf(env_)),
       tiles_(journal_),
-      voice_(journal_),
+      voice_(journal_, "CVoiceModeSelector", [this] { return tv_->GetMode(); },
+             [this] { return tv_->GetBestVoiceMode(); }),
       inputs_(journal_),
       channels_(journal_),
       settings_(journal_, "CSettingsStore"),
       external_(journal_),
       screen_saver_(journal_),
-      cairn_(journal_),
+      cairn_(journal_, "CCairnAdapter"),
       lcd_(journal_),
       castlane_(journal_),
       stop_timer_(journal_, "CRecStopTimer", env_.clock ? *env_.clock : clock::SystemClock()),
@@ -167,7 +180,7 @@ void CKISO_MainModule::EndDialog(int result) {
 }
 
 int CKISO_MainModule::Fail() {
-    state_.SetEnding();
+    state_->exiting = 1;
     if (splash_loaded_) {
         parts_.FreeSplash();
         splash_loaded_ = false;
@@ -178,11 +191,11 @@ int CKISO_MainModule::Fail() {
 
 int CKISO_MainModule::ReportEngineFailure() {
     EngineErrorReport r;
-    r.result = tv_.GetLastResult();
-    r.messages_allowed = state_.messages_allowed;
+    r.result = tv_->GetLastResult();
+    r.messages_allowed = state_->report_timer_failures != 0;
     r.screen = env_.screen;
     r.lock_messages = [this] { ext_cmd_.Lock(); };
-    r.viewer_ends = [this] { state_.SetEnding(); };
+    r.viewer_ends = [this] { state_->exiting = 1; };
     r.end_dialog = [this](int code) { EndDialog(code); };
     r.closer = &closer_;
     return ReportEngineError(r);
@@ -264,9 +277,9 @@ int CKISO_MainModule::OnInitDialog() {
     const bool network = (flags_ & kStartNetworkModel) != 0;
     if (network) {
         screen_saver_.PrepareNetworkModel();
-        bool loaded = cairn_.Load() != 0;
-        if (loaded && !cairn_.Initialize()) {
-            cairn_.Unload();
+        bool loaded = cairn_->Load() != 0;
+        if (loaded && !cairn_->Initialize()) {
+            cairn_->Unload();
             loaded = false;
         }
         if (!loaded && splash_loaded_) {
@@ -278,7 +291,7 @@ int CKISO_MainModule::OnInitDialog() {
     // 8-9: the installed tools; the screen-saver guard takes over.
     std::string path;
     const int media_library = GetToolProgram(1, path);
-    state_.SetToolsInstalled(media_library, GetToolProgram(2, path));
+    state_->SetToolsInstalled(media_library, GetToolProgram(2, path));
     screen_saver_.TakeOver();
 
     // 10: the skin's resource library must load.
@@ -290,14 +303,14 @@ int CKISO_MainModule::OnInitDialog() {
     // 11: the child windows; the dialog itself stays invisible.
     CreateChildWindows();
     if (dialog_) dialog_->setGeometry(0, 0, 0, 0);
-    state_.SetDisplayState(5);
-    parts_.InitMixer(parts_.SkinValue(kSkinVolumeSteps));
+    state_->display_state = kDisplayNormal;
+    InitMixer(window_, parts_.SkinValue(kSkinVolumeSteps));
     main_panel_.SetRecDestButtons(1);
 
     // 12: recording to DVD-RAM.
     if (flags_ & kStartDvdRam) {
-        if (tv_.SetWrapperMode(2, state_.dvd_mask, settings_->GetRecQualityDvdRam())) {
-            state_.SetRecDest(2);
+        if (tv_->SetWrapperMode(2, static_cast<int>(state_->dvd_drive_mask), settings_->GetRecQualityDvdRam())) {
+            state_->rec_destination = 2;
             main_panel_.SetRecDestButtons(2);
         } else {
             if (splash_loaded_) {
@@ -312,21 +325,21 @@ int CKISO_MainModule::OnInitDialog() {
     const bool zip_changed = guide::GetGuideZipUpdate() != 0 && guide::HasGuideZipCode();
     channels_.Reload();
     if (channels_.CountFilled() > 0 && !zip_changed) {
-        if (!tv_.InitializeApi(frame_.PictureArea(), window_) && ReportEngineFailure()) return Fail();
+        if (!tv_->InitializeApi(ApiWindow(window_), ApiWindow(window_)) && ReportEngineFailure()) return Fail();
         channels_.RepairPosition();
     } else {
         flags_ &= ~kStartModeBits;
-        parts_.SaveMute();
-        if (!tv_.InitializeApi(frame_.PictureArea(), window_) && !parts_.ReportDvdRamError() &&
+        SaveMute();
+        if (!tv_->InitializeApi(ApiWindow(window_), ApiWindow(window_)) && !parts_.ReportDvdRamError() &&
             ReportEngineFailure())
             return Fail();
-        tv_.SetTuning(1, 1, 1, 3);
-        if (tv_.ChangeMode(kEngineLive) < 0 && ReportEngineFailure()) {
-            parts_.RestoreMute();
+        tv_->SetTuning(1, 1, 1, 3);
+        if (tv_->ChangeMode(kEngineLive) < 0 && ReportEngineFailure()) {
+            RestoreMute();
             return Fail();
         }
-        if (tv_.CheckTunerHW()) CSettingsStore::SetSpdyc();
-        tv_.Mute(1);
+        if (tv_->CheckTunerHW()) CSettingsStore::SetSpdyc();
+        TVApiMuteOn();
         if (splash_loaded_) {
             parts_.FreeSplash();
             splash_loaded_ = false;
@@ -342,16 +355,16 @@ int CKISO_MainModule::OnInitDialog() {
         settings_sheet_open = false;
         channels_.Reload();
         if (channels_.CountFilled() == 0) {
-            tv_.ChangeMode(kEngineNone);
-            state_.SetEnding();
+            tv_->ChangeMode(kEngineNone);
+            state_->exiting = 1;
             Warn(57350);
-            parts_.RestoreMute();
+            RestoreMute();
             return Fail();
         }
-        tv_.ChangeMode(kEngineNone);
+        tv_->ChangeMode(kEngineNone);
         channels_.SelectFirst();
-        tv_.Mute(1);
-        parts_.RestoreMute();
+        TVApiMuteOn();
+        RestoreMute();
     }
 
     // 14: the guide program's own display channels.
@@ -361,9 +374,11 @@ int CKISO_MainModule::OnInitDialog() {
     }
 
     // 15-16: picture effects, the tile view, the mute display.
-    tv_.SetEffect(CSettingsStore::GetEffectFlags());
-    tv_.SetTileChannelList(channels_.FilledPairs());
-    tv_.SetTileLayout(tiles_.GetLayout());
+    tv_->SetEffect(CSettingsStore::GetEffectFlags());
+    std::vector<TileChannel> pairs;
+    for (const auto& [display, tuning] : channels_.FilledPairs()) pairs.push_back({display, tuning});
+    tv_->SetTileChannelList(pairs.data(), static_cast<int>(pairs.size()));
+    tv_->ChangeTileDisplayType(tiles_.GetLayout());
     parts_.RefreshMuteDisplay();
 
     // 17: the window for other programs' messages, locked until 20.
@@ -392,7 +407,7 @@ int CKISO_MainModule::OnInitDialog() {
 
     // 21: the network TV station model.
     if (network) {
-        tv_.SetNetworkStationModel();
+        tv_->SetNetworkStationModel();
         main_panel_.SetSeekActive();
         main_panel_.SetDisplayState(2);
         msg::SetTimer(window_, kTimerNetworkModel, 1000);
@@ -406,8 +421,8 @@ int CKISO_MainModule::OnInitDialog() {
     if (CSettingsStore::GetUseEGM()) {
         if (partly_space_.AllowsTV()) {
             parts_.Command(kCmdPartlySpace, 0, 0);
-        } else if (!state_.reserved) {
-            parts_.ReleaseForcedMute();
+        } else if (!state_->reserved) {
+            SetForcedMute(0);
             EndDialog(qt::IDCANCEL);
             return 1;
         }
@@ -425,16 +440,16 @@ int CKISO_MainModule::OnInitDialog() {
 
     // 26: DVD drives, channel tips; start-up is done.
     uint32_t drives = 0;
-    if (tv_.EnumDrives(&drives)) {
-        tv_.SelectDrive(drives);
-        state_.SetDvdDriveMask(drives);
+    if (tv_->EnumDrives(&drives) && drives != 0) {
+        tv_->SelectDrive(drives);
+        state_->dvd_drive_mask = drives;
     }
     if (channels_.CountFilled() > 0) main_panel_.SetChannelTips(channels_.FilledPairs());
-    state_.SetStartupDone();
+    state_->SetStartupDone();
     return 1;
 }
 
-bool CKISO_MainModule::Recording() const { return state_.recording; }
+bool CKISO_MainModule::Recording() const { return state_->recording != 0; }
 
 msg::LResult CKISO_MainModule::WindowProc(uint32_t message, msg::WParam wparam, msg::LParam lparam) {
     if (message == WM_POWERBROADCAST) {
@@ -443,12 +458,12 @@ msg::LResult CKISO_MainModule::WindowProc(uint32_t message, msg::WParam wparam, 
         return 1;
     }
     if (message == msg::WM_CLOSE) {
-        if (Recording() && !cairn_.IsRecordingReservation()) parts_.Command(kCmdStopRecording, 0, 0);
+        if (Recording() && !cairn_->IsRecordingReservation()) parts_.Command(kCmdStopRecording, 0, 0);
         Shutdown();
         EndDialog(qt::IDCANCEL);
         return 0;
     }
-    if (state_.exiting && message >= msg::WM_USER) return 0;
+    if (state_->exiting && message >= msg::WM_USER) return 0;
     switch (message) {
         case WM_SYSCOMMAND:
             if ((wparam & 0xFFF0) == SC_CLOSE && lparam == 0) return 1;
@@ -489,8 +504,8 @@ void CKISO_MainModule::OnPowerEvents() {
 }
 
 void CKISO_MainModule::OnBatteryLow() {
-    if (state_.media_library_mode || state_.media_library_view || file_window_open || settings_sheet_open ||
-        state_.video_outside)
+    if (state_->IsMediaLibraryMode() || state_->media_library_view || file_window_open || settings_sheet_open ||
+        state_->video_outside)
         return;
     if (!env_.power_events) return;
     const power::PowerState s = env_.power_events->state();
@@ -505,7 +520,7 @@ void CKISO_MainModule::OnDiscArrivals() {
 }
 
 void CKISO_MainModule::OnDeviceArrival(uint32_t unit_mask) {
-    if ((unit_mask & state_.dvd_mask) == 0) return;
+    if ((unit_mask & state_->dvd_drive_mask) == 0) return;
     if (!cancel_autorun_) cancel_autorun_ = CSettingsStore::GetUseCancelAutorun();
     // Nothing plays a disc on its own here, so there is no auto-play to cancel.
     if (*cancel_autorun_ == 3) BringToFront();
@@ -519,38 +534,38 @@ void CKISO_MainModule::Shutdown() {
     for (uint32_t id : {201u, 202u, 203u, 204u, 206u, 209u, 211u, 220u, 230u}) msg::KillTimer(window_, id);
     stop_timer_->Reset();
     castlane_.Hide();
-    if (Recording() && !cairn_.IsRecordingReservation()) {
-        if (tv_.GetMode() == kEngineTimeshift) {
+    if (Recording() && !cairn_->IsRecordingReservation()) {
+        if (tv_->GetMode() == kEngineTimeshift) {
             parts_.FinishTimeshiftRecording();
-            tv_.ResetTimeShiftBuffer(1);
+            tv_->ResetTimeShiftBuffer(1);
             if (!(flags_ & kStartNetworkModel)) {
-                (env_.clock ? *env_.clock : clock::SystemClock()).Sleep(std::chrono::milliseconds(4000));
-                tv_.FlushPendingRcx(0);
+                ClockOf(env_).Sleep(std::chrono::milliseconds(4000));
+                tv_->FlushPendingRcx(0);
             }
         } else {
             parts_.Command(kCmdStopRecording, 0, 0);
         }
-    } else if (!Recording() && tv_.GetMode() == kEngineTimeshift) {
+    } else if (!Recording() && tv_->GetMode() == kEngineTimeshift) {
         parts_.FinishTimeshiftBuffer();
     }
-    if (tv_.GetMode() == kEngineTiles && tiles_.GetLayout() == 3) telop_.SizeToScreen();
+    if (tv_->GetMode() == kEngineTiles && tiles_.GetLayout() == 3) telop_.SizeToScreen();
     telop_.ShowText(std::string(LoadString(57512)));
-    tv_.Shutdown();
+    tv_->Shutdown();
     parts_.FreeGuideData();
-    tv_.FlushPendingRcx(2500);
+    tv_->FlushPendingRcx(2500);
     parts_.LeaveThumbnailView();
     parts_.ApplyFolderAccess();
-    parts_.CloseMixer();
+    CloseMixer();
 }
 
 void CKISO_MainModule::OnDestroy() {
-    if (tv_.IsOpen() && telop_.Exists()) Shutdown();
+    if (tv_->IsOpen() && telop_.Exists()) Shutdown();
     screen_saver_.Restore();
     external_.PostToTimer(WM_KISO_TIMER_MAIN_CLOSED, 0, 0);
 }
 
 void CKISO_MainModule::RefreshControls(int show_status) {
-    const uint64_t mask = state_.GetControlMask();
+    const uint64_t mask = state_->GetControlMask(IsForcedMute() != 0, partly_space_.IsActive()).Whole();
     main_panel_.ApplyMask(mask);
     mini_panel_.ApplyMask(mask);
     const bool close_allowed = (mask & kMaskCloseAllowed) != 0;
@@ -558,17 +573,18 @@ void CKISO_MainModule::RefreshControls(int show_status) {
     exit_item_enabled_ = close_allowed;
     if (show_status) {
         const int slot = parts_.SkinValue(kSkinAudioSlot);
-        const int mode = tv_.GetMode();
+        const int mode = tv_->GetMode();
         if (mode == kEngineTiles) {
             status_.SetSlot(slot, {});
         } else if (mode != kEngineLive || inputs_.Current() == 1) {
-            status_.SetSlot(slot, voice_.CurrentLabel());
+            const char* label = voice_->GetVoiceModeLabel();
+            status_.SetSlot(slot, label ? label : "");
             msg::SetTimer(window_, kTimerAudioLabel, 5000);
         } else {
             status_.SetSlot(slot, {});
         }
     }
-    if (!state_.video_outside && dialog_) dialog_->setFocus();
+    if (!state_->video_outside && dialog_) dialog_->setFocus();
     screen_saver_.Off();
     sel_channel_.EnableControls((mask & kMaskChannelWindow) != 0);
 }
@@ -581,15 +597,15 @@ void CKISO_MainModule::EnableInterface(int enable, int keep) {
 }
 
 void CKISO_MainModule::BeginBusy(int with_timer_lock) {
-    state_.SetBusy(1);
+    state_->busy = 1;
     RefreshControls(0);
     if (with_timer_lock && !timer_lock_->held()) timer_lock_->Create(kTimerLockMutex, 1);
 }
 
 void CKISO_MainModule::EndBusy() {
     timer_lock_->Close();
-    if (!state_.reserved && !state_.ejecting) {
-        state_.SetBusy(0);
+    if (!state_->reserved && !state_->ejecting) {
+        state_->busy = 0;
         RefreshControls(0);
     }
 }

@@ -5,12 +5,16 @@
 #pragma once
 
 #include "platform/msg/message.h"
+#include "tv/app/app_state.h"
+#include "tv/app/cairn_adapter.h"
 #include "tv/app/main_members.h"
 #include "tv/app/named_mutex.h"
 #include "tv/app/rec_stop_timer.h"
 #include "tv/app/screen_source.h"
 #include "tv/app/settings_store.h"
 #include "tv/app/status_info_wnd.h"
+#include "tv/app/tv_controller.h"
+#include "tv/app/voice_mode_selector.h"
 
 #include <array>
 #include <cstdint>
@@ -130,11 +134,12 @@ public:
     static int GetToolProgram(int tool, std::string& path);
 
     // The members, for the parts built elsewhere and for tests.
-    CTVController& controller() { return tv_; }
-    CAppState& app_state() { return state_; }
+    CTVController& controller() { return *tv_; }
+    CAppState& app_state() { return *state_; }
+    CVoiceModeSelector& voice() { return *voice_; }
     CChannelList& channels() { return channels_; }
     CTileSettings& tiles() { return tiles_; }
-    CCairnAdapter& cairn() { return cairn_; }
+    CCairnAdapter& cairn() { return *cairn_; }
     CPartlySpace& partly_space() { return partly_space_; }
     CKISO_ExtCmdTargetWnd& ext_cmd_window() { return ext_cmd_; }
     COSDTelopWnd& telop() { return telop_; }
@@ -168,16 +173,16 @@ private:
     // The members, in the order they are built.
     Traced<CNamedMutex> timer_lock_;
     CXpWatch xp_watch_;
-    CTVController tv_;
-    CAppState state_;
+    Traced<CTVController> tv_;
+    Traced<CAppState> state_;
     CTileSettings tiles_;
-    CVoiceModeSelector voice_;
+    Traced<CVoiceModeSelector> voice_;
     CInputSelector inputs_;
     CChannelList channels_;
     Traced<CSettingsStore> settings_;
     CKISO_ExternalWndManager external_;
     CScreenSaverControl screen_saver_;
-    CCairnAdapter cairn_;
+    Traced<CCairnAdapter> cairn_;
     CLCDManager lcd_;
     CCastlaneControl castlane_;
     Traced<CRecStopTimer> stop_timer_;

@@ -80,6 +80,32 @@ int32_t FakeEngineScript::MediaRemain() {
     return media_remain_;
 }
 
+void FakeEngineScript::SetVoiceBits(int32_t bits) {
+    std::lock_guard lock(mu_);
+    voice_bits_ = bits;
+}
+
+void FakeEngineScript::SetPlayTimes(int64_t position, int64_t duration) {
+    std::lock_guard lock(mu_);
+    play_position_ = position;
+    play_duration_ = duration;
+}
+
+int32_t FakeEngineScript::VoiceBits() {
+    std::lock_guard lock(mu_);
+    return voice_bits_;
+}
+
+int64_t FakeEngineScript::PlayPosition() {
+    std::lock_guard lock(mu_);
+    return play_position_;
+}
+
+int64_t FakeEngineScript::PlayDuration() {
+    std::lock_guard lock(mu_);
+    return play_duration_;
+}
+
 bool FakeEngineScript::TunerFound() {
     std::lock_guard lock(mu_);
     return tuner_found_;
@@ -127,7 +153,7 @@ int32_t FakeEngine::SetVoiceMode(int32_t mode) {
 int32_t FakeEngine::GetAvailableVoiceMode(int32_t* bits) {
     if (!bits) return TVAPI_E_NOOUTPUT;
     int32_t r = Call("GetAvailableVoiceMode");
-    if (r == TVAPI_OK) *bits = 1 | 2 | 4 | 8 | 16;
+    if (r == TVAPI_OK) *bits = script_.VoiceBits();
     return r;
 }
 
@@ -147,7 +173,7 @@ int32_t FakeEngine::SetVisible(int32_t) { return Call("SetVisible"); }
 int32_t FakeEngine::GetDuration(int64_t* duration) {
     if (!duration) return TVAPI_E_NOOUTPUT;
     int32_t r = Call("GetDuration");
-    if (r == TVAPI_OK) *duration = 600'000'000;
+    if (r == TVAPI_OK) *duration = script_.PlayDuration();
     return r;
 }
 
@@ -262,7 +288,7 @@ int32_t FakeEngine::SetPlayingPosition(uint32_t, int32_t, int32_t, int32_t) { re
 int32_t FakeEngine::GetPlayingPosition(int64_t* position) {
     if (!position) return TVAPI_E_NOOUTPUT;
     int32_t r = Call("GetPlayingPosition");
-    if (r == TVAPI_OK) *position = 0;
+    if (r == TVAPI_OK) *position = script_.PlayPosition();
     return r;
 }
 

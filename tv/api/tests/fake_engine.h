@@ -36,6 +36,9 @@ public:
     int Count(const std::string& line);
 
     void SetMediaRemain(int32_t remain);
+    // What GetAvailableVoiceMode, GetPlayingPosition and GetDuration answer.
+    void SetVoiceBits(int32_t bits);
+    void SetPlayTimes(int64_t position, int64_t duration);
     void SetTunerFound(bool found);
     int Alive(int32_t type);
 
@@ -43,6 +46,9 @@ public:
     int32_t Record(int32_t type, const std::string& op);
     int32_t NextCreationError(int32_t type);
     int32_t MediaRemain();
+    int32_t VoiceBits();
+    int64_t PlayPosition();
+    int64_t PlayDuration();
     bool TunerFound();
     void Created(int32_t type, int delta);
 
@@ -53,6 +59,9 @@ private:
     std::map<int32_t, std::deque<int32_t>> creation_errors_;
     std::map<int32_t, int> alive_;
     int32_t media_remain_ = 100;
+    int32_t voice_bits_ = 1 | 2 | 4 | 8 | 16;
+    int64_t play_position_ = 0;
+    int64_t play_duration_ = 600'000'000;
     bool tuner_found_ = true;
 };
 

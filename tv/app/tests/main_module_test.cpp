@@ -13,6 +13,10 @@
 #include "platform/registry/registry.h"
 #include "platform/testing/qt_run_for.h"
 #include "platform/testing/temp_home.h"
+#include "platform/mixer/fake_mixer.h"
+#include "platform/dynlib/dynlib.h"
+#include "tv/api/api_context.h"
+#include "tv/api/tests/fake_engine.h"
 #include "tv/app/disc_arrivals.h"
 #include "tv/app/guide/guide_settings.h"
 #include "tv/app/main_module.h"
@@ -23,6 +27,7 @@
 #include "tv/app/string_table.h"
 #include "tv/app/tests/skin_test_support.h"
 #include "tv/app/tests/viewer_test_support.h"
+#include "tv/app/viewer_mixer.h"
 
 #include <gtest/gtest.h>
 
@@ -109,8 +114,13 @@ private:
     std::vector<uint32_t> pending_;
 };
 
-// A main window on fakes, run on this thread's queue.
+// A main window on fakes, run on this thread's queue; its engine is the
+// fake engine (whose drive query answers `drive_index`, -1 none) and its
+// mixer the in-memory one.
 struct Harness {
+    mixer::FakeMixer mixer_fake;
+    tvapi::testing::FakeEngineScript script;
+    tvapi::testing::ScopedFakeEngines engines;
     Journal journal;
     power::FakeSuspendRefusal refusal;
     power::FakePowerEvents power;
@@ -121,8 +131,10 @@ struct Harness {
     qt::QtMessageLoop loop{queue};
     std::unique_ptr<CKISO_MainModule> module;
     bool refusing_while_running = false;
+    bool muted_while_running = false;
 
-    Harness() {
+    explicit Harness(int32_t drive_index = -1) : engines(script, drive_index) {
+        tvapi::ClearPresetForTests();
         MainEnvironment env;
         env.journal = &journal;
         env.suspend_refusal = &refusal;
@@ -134,6 +146,21 @@ struct Harness {
         module = std::make_unique<CKISO_MainModule>(env);
         module->SetStart(nullptr, 0x10000, nullptr);
     }
+    ~Harness() {
+        module.reset();
+        CloseMixer();  // a start-up that failed leaves the line open, as a process does
+        tvapi::ClearPresetForTests();
+    }
+    // Whether the engine calls appear in this order (others between).
+    bool EngineCalled(const Lines& in_order) {
+        const Lines log = script.Log();
+        size_t at = 0;
+        for (const auto& want : in_order) {
+            while (at < log.size() && log[at] != want) ++at;
+            if (at++ >= log.size()) return false;
+        }
+        return true;
+    }
     // Runs the dialog; `while_running` is called once the loop runs, then
     // the window is closed.
     int Run(std::function<void()> while_running = {}) {
@@ -143,6 +170,7 @@ struct Harness {
         start.setSingleShot(true);
         QObject::connect(&start, &QTimer::timeout, [&] {
             refusing_while_running = refusal.refusing();
+            muted_while_running = mixer_fake.Snapshot().muted;
             if (while_running) while_running();
             msg::PostMessage(module->window(), msg::WM_CLOSE, 0, 0);
         });
@@ -201,17 +229,19 @@ TEST(ViewerMain, StartupRunsInOrderAndShutdownEndsInOrder) {
     Sandbox sb;
     Boxes boxes;
     Harness h;
-    h.module->controller().shutdown_result = 0;  // a failing member does not stop the rest
-    EXPECT_EQ(h.Run(), qt::IDCANCEL);
+    // A failing member does not stop the rest: live does not stop cleanly.
+    EXPECT_EQ(h.Run([&] {
+        h.module->controller().ChangeMode(kEngineLive);
+        h.script.SetResult("StopPreview", 48);
+    }),
+              qt::IDCANCEL);
     EXPECT_TRUE(boxes.ids.empty());
     EXPECT_TRUE(h.refusing_while_running);
     EXPECT_FALSE(h.refusal.refusing());
 
-    const std::string effect = "CTVController.SetEffect(" + std::to_string(CSettingsStore::GetEffectFlags()) + ")";
     const Lines startup = {
         "CXpWatch.Load(5136,5137)",
         "Parts.LoadSkin",
-        "CAppState.SetToolsInstalled(0,0)",
         "CScreenSaverControl.TakeOver",
         "Parts.ProveSkinResources",
         "CTVFrameWnd.Create",
@@ -222,15 +252,9 @@ TEST(ViewerMain, StartupRunsInOrderAndShutdownEndsInOrder) {
         "CMiniCtrlPanel.Create",
         "CStatusInfoWnd.Create",
         "CStatusInfoWnd.SetSlot(6)音量",
-        "CAppState.SetDisplayState(5)",
-        "Parts.InitMixer(16)",
         "CMainCtrlPanel.SetRecDestButtons(1)",
         "CChannelList.Reload",
-        "CTVController.InitializeApi",
         "CChannelList.RepairPosition",
-        effect,
-        "CTVController.SetTileChannelList(1)",
-        "CTVController.SetTileLayout(0)",
         "Parts.RefreshMuteDisplay",
         "CKISO_ExtCmdTargetWnd.Create",
         "CKISO_ExtCmdTargetWnd.SetStartupLock(1)",
@@ -241,22 +265,24 @@ TEST(ViewerMain, StartupRunsInOrderAndShutdownEndsInOrder) {
         "CKISO_ExtCmdTargetWnd.SetStartupLock(0)",
         "CSelChannelWnd.Create",
         "CSelChannelWnd.Select(1)",
-        "CTVController.EnumDrives",
         "CMainCtrlPanel.SetChannelTips(1)",
-        "CAppState.SetStartupDone",
     };
     EXPECT_EQ(h.Between(startup.front(), startup.back()), startup);
+    // The members' side: the mixer's line, the engine with its effects,
+    // the application state.
+    EXPECT_EQ(h.mixer_fake.Snapshot().line_opens, 1);
+    EXPECT_EQ(h.script.Count("1:SetEffect"), 1);
+    EXPECT_EQ(h.module->app_state().display_state, kDisplayNormal);
+    EXPECT_EQ(h.module->app_state().startup_done, 1);
+    EXPECT_EQ(h.module->app_state().media_library_installed, 0);
 
     const Lines shutdown = {
         "Main.Shutdown",
         "CCastlaneControl.Hide",
         "COSDTelopWnd.ShowText:" + std::string(LoadString(57512)),
-        "CTVController.Shutdown",
         "Parts.FreeGuideData",
-        "CTVController.FlushPendingRcx(2500)",
         "Parts.LeaveThumbnailView",
         "Parts.ApplyFolderAccess",
-        "Parts.CloseMixer",
         // The child windows, then the dialog.
         "CStatusInfoWnd.Destroy",
         "CMiniCtrlPanel.Destroy",
@@ -269,6 +295,11 @@ TEST(ViewerMain, StartupRunsInOrderAndShutdownEndsInOrder) {
         "CKISO_ExternalWndManager.PostToTimer(2073)",
     };
     EXPECT_EQ(h.Between(shutdown.front(), shutdown.back()), shutdown);
+    // The engine was stopped and closed, the mixer's line too.
+    EXPECT_TRUE(h.EngineCalled({"1:StopPreview", "1:CloseTVCapture"}));
+    EXPECT_FALSE(h.module->controller().IsOpen());
+    EXPECT_EQ(h.script.Alive(1), 0);
+    EXPECT_EQ(MixerChangeFd(), -1);
 
     // Shutdown runs once, however often it is asked.
     h.module->Shutdown();
@@ -280,58 +311,58 @@ TEST(ViewerMain, StartupRefusalsAndFirstStart) {
     struct Case {
         const char* name;
         bool skin;
-        std::function<void(CKISO_MainModule&)> setup;
+        std::function<void(Harness&)> setup;
         std::vector<uint32_t> boxes;
         int result;      // 2: cancel
         bool ran_loop;   // start-up finished and the loop ran
         Lines expect;    // calls that must be there, in this order
-        std::function<void()> check = {};
+        Lines engine;    // engine calls that must be there, in this order
+        std::function<void(Harness&)> check = {};
     };
+    // The mixer's mute is put back by the time the viewer runs.
+    const auto mute_restored = [](Harness& h) { EXPECT_FALSE(h.muted_while_running); };
     const Case cases[] = {
-        {"no skin file", false, {}, {57427}, 2, false, {"CAppState.SetEnding"}},
-        {"not a skin", true, [](CKISO_MainModule&) { NameSkin(std::vector<uint8_t>{'s', 'k', 'i', 'n'}); }, {57427}, 2,
-         false, {"Parts.LoadSkin", "CAppState.SetEnding"}},
-        {"no picture folder", true, [](CKISO_MainModule&) { NameSkin(test::SkinBytes({{75, 16}}, {"pictures"})); },
-         {57415}, 2, false, {"Parts.ProveSkinResources", "CAppState.SetEnding"}},
+        {"no skin file", false, {}, {57427}, 2, false, {}, {}},
+        {"not a skin", true, [](Harness&) { NameSkin(std::vector<uint8_t>{'s', 'k', 'i', 'n'}); }, {57427}, 2, false,
+         {"Parts.LoadSkin"}, {}},
+        {"no picture folder", true, [](Harness&) { NameSkin(test::SkinBytes({{75, 16}}, {"pictures"})); }, {57415}, 2,
+         false, {"Parts.ProveSkinResources"}, {}},
         {"empty channel list, settings cancelled", true,
-         [](CKISO_MainModule& m) {
-             m.channels().filled = 0;
-             m.channels().filled_after_sheet = 0;
+         [](Harness& h) {
+             h.module->channels().filled = 0;
+             h.module->channels().filled_after_sheet = 0;
          },
-         {57349, 57350}, 2, false,
-         {"CTVController.InitializeApi", "CTVController.SetTuning(1,1,1,3)", "CTVController.ChangeMode(1)",
-          "CTVController.Mute(1)", "Parts.RunChannelSheet", "CChannelList.Reload", "CTVController.ChangeMode(0)",
-          "CAppState.SetEnding", "Parts.RestoreMute"}},
-        {"empty channel list, channels set", true, [](CKISO_MainModule& m) { m.channels().filled = 0; }, {57349}, 2,
-         true,
-         {"Parts.SaveMute", "CTVController.ChangeMode(1)", "Parts.RunChannelSheet", "CTVController.ChangeMode(0)",
-          "CChannelList.SelectFirst", "Parts.RestoreMute", "CAppState.SetStartupDone"}},
-        {"engine does not open", true,
-         [](CKISO_MainModule& m) {
-             m.controller().init_result = 0;
-             m.controller().last_result = 82;
-         },
-         {57499}, 2, false, {"CTVController.InitializeApi", "CKISO_ExtCmdTargetWnd.Lock", "CAppState.SetEnding"}},
-        {"engine result not reported", true,
-         [](CKISO_MainModule& m) {
-             m.controller().init_result = 0;
-             m.controller().last_result = 2;
-         },
-         {}, 2, true, {"CTVController.InitializeApi", "CAppState.SetStartupDone"}},
+         {57349, 57350}, 2, false, {"Parts.RunChannelSheet", "CChannelList.Reload"},
+         {"1:InitTVCapture", "1:StartPreview", "1:Mute(1)", "1:StopPreview", "1:CloseTVCapture"}},
+        {"empty channel list, channels set", true, [](Harness& h) { h.module->channels().filled = 0; }, {57349}, 2,
+         true, {"Parts.RunChannelSheet", "CChannelList.SelectFirst"},
+         {"1:InitTVCapture", "1:StartPreview", "1:StopPreview", "1:CloseTVCapture"},
+         [mute_restored](Harness& h) {
+             mute_restored(h);
+             EXPECT_EQ(h.module->app_state().startup_done, 1);
+         }},
+        {"engine does not open", true, [](Harness& h) { h.script.FailNextCreation(1, 82); }, {57499}, 2, false,
+         {"CKISO_ExtCmdTargetWnd.Lock"}, {}},
+        {"engine result not reported", true, [](Harness& h) { h.script.FailNextCreation(1, 2); }, {}, 2, true, {},
+         {}, [](Harness& h) { EXPECT_EQ(h.module->app_state().startup_done, 1); }},
         {"record to DVD-RAM", true,
-         [](CKISO_MainModule& m) { m.SetStart(nullptr, 0x80000000u | 0x10000, nullptr); }, {}, 2, true,
-         {"CTVController.SetWrapperMode(2,0," + std::to_string(CSettingsStore().GetRecQualityDvdRam()) + ")",
-          "CAppState.SetRecDest(2)", "CMainCtrlPanel.SetRecDestButtons(2)", "CAppState.SetStartupDone"}},
-        {"DVD-RAM refused, recognised", true,
-         [](CKISO_MainModule& m) {
-             m.SetStart(nullptr, 0x80000000u | 0x10000, nullptr);
-             m.controller().wrapper_result = 0;
-             m.controller().last_result = 82;
-             m.parts().dvdram_recognised = 1;
+         [](Harness& h) { h.module->SetStart(nullptr, 0x80000000u | 0x10000, nullptr); }, {}, 2, true,
+         {"CMainCtrlPanel.SetRecDestButtons(2)"}, {},
+         [](Harness& h) {
+             EXPECT_EQ(h.module->app_state().rec_destination, 2);
+             // The engine opened was the DVD-VR one.
+             const Lines log = h.script.Log();
+             EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const std::string& l) { return l.rfind("2:", 0) == 0; }));
+             EXPECT_FALSE(std::any_of(log.begin(), log.end(), [](const std::string& l) { return l.rfind("1:", 0) == 0; }));
+         }},
+        {"DVD-RAM engine refused", true,
+         [](Harness& h) {
+             h.module->SetStart(nullptr, 0x80000000u | 0x10000, nullptr);
+             h.script.FailNextCreation(2, 82);
          },
-         {}, 2, true, {"Parts.ReportDvdRamError", "CAppState.SetStartupDone"}},
+         {57499}, 2, false, {"CMainCtrlPanel.SetRecDestButtons(2)", "CKISO_ExtCmdTargetWnd.Lock"}, {}},
         {"guide area changed, custom channels", true,
-         [](CKISO_MainModule&) {
+         [](Harness&) {
              guide::SetGuideZipUpdate(1);
              guide::SetGuideCustomUpdate(1);
              reg::Key k;
@@ -339,22 +370,22 @@ TEST(ViewerMain, StartupRefusalsAndFirstStart) {
                        reg::kOk);
              ASSERT_EQ(k.SetString("ZIPCODE", "1000001"), reg::kOk);
          },
-         {57568}, 2, true,
-         {"Parts.SaveMute", "CTVController.InitializeApi", "Parts.RunChannelSheet", "Parts.RestoreMute",
-          "CChannelList.ApplyGuideCustomChannels", "CAppState.SetStartupDone"},
-         [] {
+         {57568}, 2, true, {"Parts.RunChannelSheet", "CChannelList.ApplyGuideCustomChannels"},
+         {"1:InitTVCapture", "1:StopPreview"},
+         [mute_restored](Harness& h) {
+             mute_restored(h);
              EXPECT_EQ(guide::GetGuideZipUpdate(), 0u);
              EXPECT_EQ(guide::GetGuideCustomUpdate(), 0u);
          }},
-        {"no command window", true, [](CKISO_MainModule& m) { m.ext_cmd_window().create_fails = true; }, {}, 2, false,
-         {"CKISO_ExtCmdTargetWnd.Create", "CAppState.SetEnding"}},
+        {"no command window", true, [](Harness& h) { h.module->ext_cmd_window().create_fails = true; }, {}, 2,
+         false, {"CKISO_ExtCmdTargetWnd.Create"}, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Sandbox sb(c.skin);
         Boxes boxes;
         Harness h;
-        if (c.setup) c.setup(*h.module);
+        if (c.setup) c.setup(h);
         bool looped = false;
         EXPECT_EQ(h.Run([&] { looped = true; }), c.result);
         EXPECT_EQ(boxes.ids, c.boxes);
@@ -366,7 +397,8 @@ TEST(ViewerMain, StartupRefusalsAndFirstStart) {
             while (at < calls.size() && calls[at] != want) ++at;
             EXPECT_LT(at, calls.size()) << "missing or out of order: " << want;
         }
-        if (c.check) c.check();
+        EXPECT_TRUE(h.EngineCalled(c.engine));
+        if (c.check) c.check(h);
         if (!c.ran_loop) {
             EXPECT_TRUE(h.module->app_state().exiting);
         }
@@ -461,13 +493,12 @@ TEST(ViewerMain, DiscArrival) {
         SCOPED_TRACE(std::to_string(c.use_cancel) + " " + std::to_string(c.arrived));
         Sandbox sb;
         CSettingsStore::Set(values::useCancelAutorun, c.use_cancel);
-        Harness h;
-        h.module->controller().drives = 1u << 3;
+        Harness h(3);  // the engine's drive is D:
         h.Run([&] {
             h.discs.Push(c.arrived);
             testing::RunQtFor(50);
         });
-        EXPECT_EQ(h.module->app_state().dvd_mask, 1u << 3);
+        EXPECT_EQ(h.module->app_state().dvd_drive_mask, 1u << 3);
         EXPECT_EQ(!h.journal.Matching("Main.BringToFront").empty(), c.foreground);
         const auto& cmds = h.module->parts().commands;
         EXPECT_EQ(std::find(cmds.begin(), cmds.end(), kMsgForeground) != cmds.end(), c.message_2114);
@@ -478,10 +509,15 @@ TEST(ViewerMain, RefreshAndInterface) {
     Sandbox sb;
     Harness h;
     CKISO_MainModule& m = *h.module;
-    m.app_state().control_mask = 0x10000000;
+    // Live on the tuner with everything but one bit disabled.
+    CAppState& s = m.app_state();
+    s.engine_mode = kEngineLive;
+    s.input_kind = 1;
+    s.extra_high_disable = ~0u;
+    s.extra_low_disable = ~0x10000000u;
     m.RefreshControls(0);
     EXPECT_FALSE(m.exit_item_enabled());
-    m.app_state().control_mask = 0x80000;
+    s.extra_low_disable = ~0x80000u;
     m.RefreshControls(0);
     EXPECT_TRUE(m.exit_item_enabled());
     const Lines calls = h.Calls();
@@ -535,32 +571,50 @@ TEST(ViewerMain, ToolProgramsAndTheirButtons) {
         h.screen = FixedScreenSource(c.screen);
         h.Run();
         EXPECT_EQ(h.journal.Matching("CMainCtrlPanel.SetToolButton"), c.buttons);
-        EXPECT_EQ(h.journal.Matching("CAppState.SetToolsInstalled"), Lines{"CAppState.SetToolsInstalled(1,0)"});
+        EXPECT_EQ(h.module->app_state().media_library_installed, 1);
+        EXPECT_EQ(h.module->app_state().camcorder_tool_installed, 0);
     }
 }
 
 // Closing while a timeshift recording runs stops it, finishes it and writes
 // its side file; not while the network recorder records a reservation.
 TEST(ViewerMain, CloseWhileRecording) {
+    const char* bin = std::getenv("KISO_TEST_BIN");
+    const std::string station = std::string(bin ? bin : ".") + "/KISO_CRNMAN.so";
     for (bool reservation : {false, true}) {
         SCOPED_TRACE(reservation);
         Sandbox sb;
+        CRegistryKey(keys::kCommon).WriteString(kRootLocalMachine, "recpath", sb.home.path());
         Harness h;
-        h.module->app_state().recording = true;
-        h.module->controller().mode = kEngineTimeshift;
-        h.module->cairn().recording_reservation = reservation;
-        h.Run();
+        ASSERT_EQ(h.module->cairn().Load(station), 1);
+        dynlib::Library lib;
+        ASSERT_EQ(lib.Open(station), dynlib::Result::Ok);
+        void (*set)(const char*, int64_t) = nullptr;
+        ASSERT_EQ(lib.Function("FakeCrn_Set", set), dynlib::Result::Ok);
+        set("reserve_recording", reservation ? 1 : 0);
+        uint32_t before_close = 0;
+        h.Run([&] {
+            CTVController& tv = h.module->controller();
+            tv.SetTimeShiftQuality(1, 5, 5, kQualityNormal);
+            ASSERT_EQ(tv.ChangeMode(kEngineTimeshift), kEngineTimeshift);
+            h.module->app_state().recording = 1;
+            h.script.ClearLog();
+            before_close = h.clock.TickMs();
+        });
         const Lines want = reservation
                                ? Lines{"Main.Shutdown", "CCastlaneControl.Hide",
                                        "COSDTelopWnd.ShowText:" + std::string(LoadString(57512))}
                                : Lines{"Main.Shutdown", "CCastlaneControl.Hide", "Parts.FinishTimeshiftRecording",
-                                       "CTVController.ResetTimeShiftBuffer(1)", "CTVController.FlushPendingRcx(0)",
                                        "COSDTelopWnd.ShowText:" + std::string(LoadString(57512))};
         EXPECT_EQ(h.Between("Main.Shutdown", want.back()), want);
+        // The buffer is stopped and the side file waits its 4 s.
+        EXPECT_EQ(h.EngineCalled({"1:StopTimeShiftPlay", "1:CloseTimeShiftRecord"}), true);
+        EXPECT_GE(h.clock.TickMs() - before_close, reservation ? 0u : 4000u);
         // The close message stops the recording first (the stand-in leaves
         // it running, so the shutdown finds it still there).
         EXPECT_EQ(h.module->parts().commands,
                   reservation ? std::vector<uint32_t>{} : std::vector<uint32_t>{kCmdStopRecording});
+        set("reserve_recording", 0);
     }
 }
 

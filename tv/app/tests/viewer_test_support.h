@@ -69,8 +69,9 @@ struct FakeWindow {
     }
 };
 
-// kisomain started from build/bin, its boxes logged by identifier and each
-// held open for `hold_ms`.
+// The viewer started from build/bin (on the fake engine and mixer, until
+// the engines are built), its boxes logged by identifier and each held open
+// for `hold_ms`.
 struct ViewerProcess {
     process::Process p;
     explicit ViewerProcess(const std::string& box_log, const char* hold_ms = "0") {
@@ -78,7 +79,7 @@ struct ViewerProcess {
         ::setenv("KISO_TEST_BOX_LOG", box_log.c_str(), 1);
         ::setenv("KISO_TEST_BOX_HOLD_MS", hold_ms, 1);
         ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-        EXPECT_EQ(process::Spawn({std::string(bin ? bin : ".") + "/kisomain"}, {}, &p), process::SpawnResult::Ok);
+        EXPECT_EQ(process::Spawn({std::string(bin ? bin : ".") + "/kisomain_fake_engine"}, {}, &p), process::SpawnResult::Ok);
         ::unsetenv("KISO_TEST_BOX_LOG");
         ::unsetenv("KISO_TEST_BOX_HOLD_MS");
     }
