@@ -474,10 +474,8 @@ void CEncStreamOutput::ScanRecordInfo(const std::vector<ComPtr<IMediaSample>>& s
 // --- worker -----------------------------------------------------------------------
 
 void CEncStreamOutput::WorkerLoop() {
-    state_.store(kStateIdle);
-    vobu_in_progress_.store(false);
-    discard_ = true;
-    drop_count_ = 0;
+    // The state, the discard flag and the drop counter start as constructed:
+    // a start may come before this thread runs.
     bool busy = false;
     while (!worker_.StopRequested()) {
         busy = RecordingPass(busy ? 0 : idle_wait_ms_);

@@ -160,8 +160,15 @@ inline StreamSamples CutStream(const std::vector<uint8_t>& bytes, int copies = 1
     constexpr int32_t kSamplePacks = 16;
     const size_t packs = bytes.size() / 2048;
     StreamSamples out;
+    int32_t count = 0;
+    for (size_t i = 0, run = 0; i < packs; ++i, ++run) {
+        if (i == 0 || HasSystemHeaderAt(bytes.data() + i * 2048) || run == kSamplePacks) {
+            ++count;
+            run = 0;
+        }
+    }
     out.allocator = MemAllocator::Create();
-    ALLOCATOR_PROPERTIES want{static_cast<int32_t>(packs) * copies + 8, kSamplePacks * 2048, 1, 0}, got{};
+    ALLOCATOR_PROPERTIES want{count * copies, kSamplePacks * 2048, 1, 0}, got{};
     out.allocator->SetProperties(&want, &got);
     out.allocator->Commit();
     ComPtr<IMediaSample> current;
