@@ -158,16 +158,16 @@ void CTimeShiftReader::Close() {
     entry_end_ = 0;
 }
 
-bool CTimeShiftReader::OpenSegment(uint32_t name) {
+bool CTimeShiftReader::OpenSegment(uint32_t name, bool flush_first) {
+    io::UniqueFd tsi(::open(store_->SegmentPath(name, "TSI").c_str(), O_RDONLY | O_CLOEXEC));
+    io::UniqueFd tsv(::open(store_->SegmentPath(name, "TSV").c_str(), O_RDONLY | O_CLOEXEC));
+    if (!tsi || !tsv) return false;  // gone from the folder: nothing changes
     Close();
+    if (flush_first) PutMarker(kMarkerFlush, 0);
+    tsi_ = std::move(tsi);
+    tsv_ = std::move(tsv);
     segment_name_ = name;
     segment_start_ = int64_t{name} * 1000;
-    tsi_.reset(::open(store_->SegmentPath(name, "TSI").c_str(), O_RDONLY | O_CLOEXEC));
-    tsv_.reset(::open(store_->SegmentPath(name, "TSV").c_str(), O_RDONLY | O_CLOEXEC));
-    if (!tsi_ || !tsv_) {
-        Close();
-        return false;
-    }
     uint8_t head[TsiHeader::kSize];
     if (io::PreadFull(tsi_.get(), head, sizeof head, 0)) {
         const TsiHeader header = TsiHeader::Read(head);
@@ -198,10 +198,9 @@ void CTimeShiftReader::Seek(int64_t now) {
     int64_t wanted = shift_ms_.load();
     if (!store_->FindSegment(now - wanted, &name)) return;
     reseek_.store(false);
-    PutMarker(kMarkerFlush, 0);
     // A shift longer than the store reaches starts at the oldest segment.
     const bool clamped = int64_t{name} * 1000 >= now - wanted;
-    if (!OpenSegment(name)) return;
+    if (!OpenSegment(name, true)) return;
     if (clamped) wanted = now - segment_start_;
     int64_t offset = 0;
     while (entry_index_ < entries_.size() && now - segment_start_ - wanted >= store_->FieldsMs(fields_read_)) {
@@ -216,7 +215,7 @@ void CTimeShiftReader::Seek(int64_t now) {
         return;
     }
     uint32_t next = 0;
-    if (store_->NextSegment(name, &next) && OpenSegment(next)) {
+    if (store_->NextSegment(name, &next) && OpenSegment(next, false)) {
         entry_end_ = entries_.empty() ? 0 : entries_[0].filePacks;
         position_ms_.store(now - segment_start_);
     } else {
@@ -228,7 +227,7 @@ void CTimeShiftReader::MoveToNextSegment(int64_t now) {
     uint32_t next = 0;
     if (!store_->NextSegment(segment_name_, &next)) return;
     const int64_t previous_end = segment_start_ + store_->FieldsMs(fields_read_);
-    if (!OpenSegment(next)) return;
+    if (!OpenSegment(next, false)) return;
     if (segment_start_ > previous_end + kGapMs) {
         position_ms_.store(now - segment_start_);
         shift_ms_.store(now - segment_start_);
@@ -444,13 +443,13 @@ HRESULT CTimeShiftStore::Configure(const std::string& folder, media::IMemAllocat
     std::error_code ec;
     if (bare.empty() || !std::filesystem::is_directory(bare, ec)) return com::E_FAIL;
     sample_allocator_ = allocator;
-    packs_per_file_ = std::max(packs_per_file, 1);
+    packs_per_file_.store(std::max(packs_per_file, 1));
     max_files_ = max_files;
     folder_ = bare == "/" ? bare : bare + "/";
     ListFolderLocked();
     const int64_t reserve = (int64_t{max_files_} + 100) * kMiB;
     if (const auto available = paths::FreeBytes(folder_); available && static_cast<int64_t>(*available) > reserve) {
-        const int64_t fit = (static_cast<int64_t>(*available) - reserve) / (int64_t{packs_per_file_} * 2048);
+        const int64_t fit = (static_cast<int64_t>(*available) - reserve) / (int64_t{packs_per_file_.load()} * 2048);
         if (fit < max_files_) max_files_ = static_cast<int32_t>(fit);
     } else if (available) {
         max_files_ = 2;
@@ -586,7 +585,7 @@ void CTimeShiftStore::OnVobuStart(IMediaSample* sample, bool* passed) {
         *passed = true;
         return;
     }
-    if (segment_packs_ > packs_per_file_ && !Rotate()) {
+    if (segment_packs_ > packs_per_file_.load() && !Rotate()) {
         EndRun(true);
         PassThrough(sample);
         *passed = true;

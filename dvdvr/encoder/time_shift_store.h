@@ -92,7 +92,9 @@ private:
     friend class CTimeShiftStore;
     void Pump();
     void Seek(int64_t now);
-    bool OpenSegment(uint32_t name);
+    // Keeps what is open when the segment's files cannot be opened; a
+    // flush marker goes first when asked.
+    bool OpenSegment(uint32_t name, bool flush_first);
     void LoadNewEntries();
     void MoveToNextSegment(int64_t now);
     void ReadPacks();
@@ -194,7 +196,7 @@ private:
     mutable std::mutex mu_;  // folder, settings, segment list
     std::string folder_;     // ends with "/" once configured
     ComPtr<media::IMemAllocator> sample_allocator_;
-    int32_t packs_per_file_ = 0;
+    std::atomic<int32_t> packs_per_file_{0};
     int32_t max_files_ = kDefaultMaxSegments;
     std::vector<uint32_t> segments_;
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
 #include <sstream>
 
 #include "dvdvr/encoder/enc_stream_output.h"
@@ -107,12 +108,14 @@ struct ModuleDouble final : IEncEventTarget {
     CallLog* log;
     std::mutex mu;
     std::vector<EncVobuInfo> vobus;
+    std::vector<uint32_t> vob_ids;
     EncRecordInfo record{};
     uint32_t cause = 0;
     int32_t OnEncEvent(const EncEventRecord& e) override {
         if (e.kind == kEventVobu) {
             std::lock_guard lk(mu);
             vobus.push_back(*static_cast<const EncVobuInfo*>(e.c));
+            vob_ids.push_back(e.b);
             log->Add("vobu");
         } else if (e.kind == kEventEnded) {
             {
@@ -153,7 +156,7 @@ struct OutputRig {
     clock::FakeClock clock;
     std::unique_ptr<CEncStreamOutput> out;
 
-    OutputRig() {
+    explicit OutputRig(clock::Clock* store_clock = nullptr) {
         g_log = &log;
         module.log = &log;
         notify.log = &log;
@@ -161,6 +164,8 @@ struct OutputRig {
         o.clock = &clock;
         o.idle_wait_ms = 2;
         o.store.writer_wait_ms = 2;
+        o.store.clock = store_clock;
+        o.store.poll_ms = 1;
         out = std::make_unique<CEncStreamOutput>(o);
         out->SetStreamIo(&fsio.block, nullptr);
         out->SetModule(&module);
@@ -420,6 +425,84 @@ TEST(EncStreamOutput, ViewingPath) {
     ASSERT_TRUE(WaitFor([&] { return rig.notify.formats.load() >= formats + 1; }));
     ASSERT_TRUE(rig.Drained());
     EXPECT_EQ(rig.notify.samples.load(), 3);
+}
+
+// Recording from the time-shift store: the recording reader plays the
+// segment back as time goes on, and the VOBs hold what was announced.
+TEST(EncStreamOutputThreads, RecordsFromTheStore) {
+    clock::FakeClock store_clock(std::chrono::system_clock::time_point(std::chrono::milliseconds(1'700'000'000'000)));
+    OutputRig rig(&store_clock);
+    TempDir dir;
+    auto allocator = MakeAllocator(1, 2048);
+    ASSERT_EQ(rig.out->ConfigureStore(dir / "", allocator.get(), 64, 50), S_OK);
+    uint32_t on = 1;
+    ASSERT_EQ(rig.out->StoreMode(&on), 1);
+    const auto s = CutStream(ReadFile(TopTestData("ntsc_cgop.mpg")));
+    rig.Feed(s.samples, 0, static_cast<size_t>(s.vobu_start[1]));
+    ASSERT_TRUE(WaitFor([&] { return rig.out->Store().Active(); }));
+    ASSERT_TRUE(rig.Drained());
+    ASSERT_EQ(rig.out->Start(0), 0);
+    EXPECT_EQ(rig.out->StoreMode(&on), kNotNow);
+    EXPECT_EQ(rig.out->SetShift(2, 5), kNotNow);
+    rig.Feed(s.samples, static_cast<size_t>(s.vobu_start[1]));
+    for (int i = 0; i < 100 && rig.module.Vobus() < 3; ++i) {
+        store_clock.Advance(100ms);
+        std::this_thread::sleep_for(2ms);
+    }
+    EXPECT_GE(rig.module.Vobus(), 3u);
+    ASSERT_TRUE(WaitFor([&] { return rig.out->Store().RecordingReader().Queue().size() == 0; }));
+    int32_t position = 0;
+    EXPECT_EQ(rig.out->Position(2, &position), S_OK);
+    EXPECT_GE(position, 0);
+    EXPECT_EQ(rig.out->Position(3, &position), E_FAIL);
+    rig.out->Stop(kStopCauseRequest);
+    std::lock_guard lk(rig.module.mu);
+    int packs = 0;
+    for (size_t i = 0; i < rig.module.vobus.size(); ++i)
+        if (rig.module.vob_ids[i] == rig.module.vob_ids.back()) packs += rig.module.vobus[i].packs;
+    const auto vob = rig.fsio.Bytes(rig.module.vob_ids.back() - 1);
+    EXPECT_EQ(vob.size(), static_cast<size_t>(packs) * 2048);
+    EXPECT_EQ(CPsPackParser(const_cast<uint8_t*>(vob.data())).Scr(), kScrStart);
+}
+
+// Starts and stops from another thread amid deliveries, mode switches and
+// emergency stops amid a run: every VOB holds exactly its announced VOBUs.
+TEST(EncStreamOutputThreads, StopsAndModeSwitchesAmidARun) {
+    OutputRig rig;
+    TempDir dir;
+    auto allocator = MakeAllocator(1, 2048);
+    ASSERT_EQ(rig.out->ConfigureStore(dir / "", allocator.get(), 64, 4), S_OK);
+    const auto s = CutStream(ReadFile(TopTestData("ntsc_cgop.mpg")), 6);
+    std::atomic<bool> done{false};
+    std::thread control([&] {
+        for (int i = 0; !done.load(); ++i) {
+            rig.out->Start(0);
+            std::this_thread::sleep_for(1ms);
+            rig.out->Stop(kStopCauseRequest);
+            uint32_t mode = i % 3 == 0 ? 2 : 0;
+            rig.out->StoreMode(&mode);
+            if (i % 7 == 0) rig.out->EmergencyStop();
+            uint32_t vob = 0;
+            int32_t frames = 0;
+            rig.out->Status(&vob, &frames);
+        }
+    });
+    for (size_t i = 0; i < s.samples.size(); ++i) {
+        rig.out->DeliverSample(ComPtr<IMediaSample>(s.samples[i]).detach());
+        if (i % 8 == 0) std::this_thread::sleep_for(1ms);
+    }
+    done = true;
+    control.join();
+    rig.out->Stop(kStopCauseRequest);
+    ASSERT_TRUE(rig.Drained());
+    rig.out.reset();
+    std::map<uint32_t, int> announced;
+    for (size_t i = 0; i < rig.module.vobus.size(); ++i) announced[rig.module.vob_ids[i]] += rig.module.vobus[i].packs;
+    for (size_t v = 0; v < rig.fsio.vobs.size(); ++v) {
+        EXPECT_TRUE(rig.fsio.vobs[v]->closed) << v;
+        EXPECT_EQ(rig.fsio.vobs[v]->bytes.size(), static_cast<size_t>(announced[static_cast<uint32_t>(v + 1)]) * 2048)
+            << v;
+    }
 }
 
 TEST(EncStreamOutput, StopCodeMapping) {
