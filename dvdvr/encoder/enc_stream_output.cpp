@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "dvdvr/encoder/marker_sample.h"
 #include "dvdvr/encoder/ps_pack_parser.h"
 #include "dvdvr/plugcommon/video_timing.h"
 
@@ -17,10 +18,6 @@ constexpr uint32_t kCodeRunStarted = 0x87780027;
 constexpr int32_t kDropVobus = 5;
 constexpr int32_t kNoDisc = -2;
 constexpr uint32_t kZeroPair[2] = {0, 0};
-
-uint32_t LE32(const uint8_t* p) {
-    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-}
 
 bool SampleBytes(IMediaSample* sample, uint8_t** data, int32_t* length) {
     *length = sample->GetActualDataLength();
@@ -493,7 +490,8 @@ bool CEncStreamOutput::RecordingPass(uint32_t wait_ms) {
         OnPacks(sample.get());
         return true;
     }
-    if (length >= 12 && LE32(data) == kMarkerTag) OnRecordingMarker(LE32(data + 4), LE32(data + 8));
+    uint32_t kind = 0, code = 0;
+    if (ReadMarker(data, length, &kind, &code)) OnRecordingMarker(kind, code);
     return true;
 }
 
@@ -549,8 +547,8 @@ void CEncStreamOutput::ViewingPass() {
         if (notify_ && viewing_.load()) notify_->Sample(sample.get());
         return;
     }
-    if (length < 12 || LE32(data) != kMarkerTag) return;
-    OnViewingMarker(sample.get(), LE32(data + 4), LE32(data + 8));
+    uint32_t kind = 0, code = 0;
+    if (ReadMarker(data, length, &kind, &code)) OnViewingMarker(sample.get(), kind, code);
 }
 
 void CEncStreamOutput::OnViewingMarker(IMediaSample* sample, uint32_t kind, uint32_t code) {

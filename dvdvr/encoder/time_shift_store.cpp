@@ -9,9 +9,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "dvdvr/encoder/marker_sample.h"
 #include "dvdvr/encoder/ps_pack_parser.h"
 #include "dvdvr/plugcommon/video_timing.h"
 #include "platform/io/full_io.h"
+#include "kiso/byte_order.h"
 #include "platform/paths/paths.h"
 
 namespace kiso::vr {
@@ -27,21 +29,6 @@ constexpr int64_t kBoundaryLeadMs = 200;
 constexpr int64_t kGapMs = 500;
 constexpr int32_t kPollCount = 20;
 constexpr int64_t kMiB = 1048576;
-
-void PutLE32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-uint32_t GetLE32(const uint8_t* p) {
-    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-}
-
-// The 16-byte head of a marker, or false when the bytes are no marker.
-bool ReadMarker(const uint8_t* data, int32_t length, uint32_t* kind, uint32_t* code) {
-    if (length < 12 || GetLE32(data) != kMarkerTag) return false;
-    *kind = GetLE32(data + 4);
-    *code = GetLE32(data + 8);
-    return true;
-}
 
 bool IsVobuStart(IMediaSample* sample) {
     uint8_t* data = nullptr;
@@ -82,33 +69,30 @@ int64_t FileSize(int fd) {
 }  // namespace
 
 void TsiHeader::Write(uint8_t* out) const {
-    PutLE32(out, flags);
-    PutLE32(out + 4, static_cast<uint32_t>(static_cast<uint64_t>(startMs)));
-    PutLE32(out + 8, static_cast<uint32_t>(static_cast<uint64_t>(startMs) >> 32));
+    bytes::StoreLE32(out, flags);
+    bytes::StoreLE64(out + 4, static_cast<uint64_t>(startMs));
 }
 
 TsiHeader TsiHeader::Read(const uint8_t* in) {
     TsiHeader h;
-    h.flags = GetLE32(in);
-    h.startMs = static_cast<int64_t>(uint64_t{GetLE32(in + 4)} | uint64_t{GetLE32(in + 8)} << 32);
+    h.flags = bytes::LoadLE32(in);
+    h.startMs = static_cast<int64_t>(bytes::LoadLE64(in + 4));
     return h;
 }
 
 void TsiEntry::Write(uint8_t* out) const {
     out[0] = firstRefSize;
     out[1] = fields;
-    out[2] = static_cast<uint8_t>(packs);
-    out[3] = static_cast<uint8_t>(packs >> 8);
-    out[4] = static_cast<uint8_t>(filePacks);
-    out[5] = static_cast<uint8_t>(filePacks >> 8);
+    bytes::StoreLE16(out + 2, packs);
+    bytes::StoreLE16(out + 4, filePacks);
 }
 
 TsiEntry TsiEntry::Read(const uint8_t* in) {
     TsiEntry e;
     e.firstRefSize = in[0];
     e.fields = in[1];
-    e.packs = static_cast<uint16_t>(in[2] | in[3] << 8);
-    e.filePacks = static_cast<uint16_t>(in[4] | in[5] << 8);
+    e.packs = bytes::LoadLE16(in + 2);
+    e.filePacks = bytes::LoadLE16(in + 4);
     return e;
 }
 
@@ -380,13 +364,7 @@ int32_t CTimeShiftStore::MaxFiles() const {
 ComPtr<IMediaSample> CTimeShiftStore::MarkerSample(uint32_t kind, uint32_t code) {
     ComPtr<IMediaSample> sample;
     if (com::Failed(marker_allocator_->GetBuffer(sample.put(), nullptr, nullptr, 0)) || !sample) return {};
-    uint8_t* data = nullptr;
-    sample->GetPointer(&data);
-    std::memset(data, 0, kMarkerLength);
-    PutLE32(data, kMarkerTag);
-    PutLE32(data + 4, kind);
-    PutLE32(data + 8, code);
-    sample->SetActualDataLength(kMarkerLength);
+    FillMarker(sample.get(), kind, code);
     return sample;
 }
 
