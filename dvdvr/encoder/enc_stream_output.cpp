@@ -239,6 +239,7 @@ int32_t CEncStreamOutput::Start(int32_t frame_limit) {
     if (Recording(state_.load())) return kNotNow;
     clock_.Sleep(std::chrono::milliseconds(10));
     info_pending_ = true;
+    base_set_ = false;
     have_video_ = have_audio_ = have_start_ = false;
     frame_limit_ = frame_limit;
     record_ = EncRecordInfo{};
@@ -356,10 +357,15 @@ void CEncStreamOutput::DeliverVobu() {
     state_.store(kStateDelivered);
     if (info_pending_) {
         vobu_count_ = 0;
+        // The base is taken at the first VOBU only: a later one would move
+        // the stamps of the VOB back when the first lacked some information.
         uint8_t* data = nullptr;
         int32_t length = 0;
-        if (SampleBytes(samples.front().get(), &data, &length) && length >= static_cast<int32_t>(kPackSize))
+        if (!base_set_ && SampleBytes(samples.front().get(), &data, &length) &&
+            length >= static_cast<int32_t>(kPackSize)) {
             scr_base_ = CPsPackParser(data).Scr() - kScrStart;
+            base_set_ = true;
+        }
         ScanRecordInfo(samples);
         if (have_video_ && have_audio_ && have_start_) {
             info_pending_ = false;

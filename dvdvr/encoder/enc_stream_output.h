@@ -159,6 +159,7 @@ private:
     EncFormatInfo format_;
     // Recording information found so far.
     bool have_video_ = false, have_audio_ = false, have_start_ = false;
+    bool base_set_ = false;
 
     // The worker's own.
     bool discard_ = true;

@@ -362,6 +362,34 @@ TEST(EncStreamOutput, OddFieldsEndWithExtension150) {
     EXPECT_EQ(rig.module.record.endPtm[0], rig.module.record.startPtm[0] + 3003u * (fields / 2) + 1501u);
 }
 
+// A first VOBU without audio leaves the information pending; the stamps of
+// the VOB still never go back, the base being that of the first VOBU.
+TEST(EncStreamOutput, InformationLateKeepsTheFirstBase) {
+    OutputRig rig;
+    auto bytes = ReadFile(TopTestData("ntsc_cgop.mpg"));
+    auto s0 = CutStream(bytes);
+    const size_t first_vobu_end = static_cast<size_t>(PacksOf(s0, 0, s0.vobu_start[1]));
+    for (size_t i = 0; i < first_vobu_end; ++i) {
+        uint8_t* pack = bytes.data() + i * 2048;
+        CPsPackParser parser(pack);
+        if (parser.StreamId() == 0xBD) pack[parser.PesOffset() + 3] = 0xBE;  // audio becomes padding
+    }
+    const auto s = CutStream(bytes);
+    ASSERT_EQ(rig.out->Start(0), 0);
+    rig.Feed(s.samples);
+    ASSERT_TRUE(WaitFor([&] { return rig.module.Vobus() == 6; }));
+    EXPECT_TRUE(rig.notify.info.load());
+    ASSERT_EQ(rig.out->Stop(kStopCauseRequest), 0);
+    const auto vob = rig.fsio.Bytes(0);
+    uint32_t last = 0;
+    for (size_t off = 0; off + 2048 <= vob.size(); off += 2048) {
+        const uint32_t scr = CPsPackParser(const_cast<uint8_t*>(vob.data() + off)).Scr();
+        EXPECT_GE(scr, last) << off / 2048;
+        last = scr;
+    }
+    EXPECT_EQ(CPsPackParser(const_cast<uint8_t*>(vob.data())).Scr(), kScrStart);
+}
+
 // Write faults: what the start answers, what stops the recording and with
 // which cause, and that no VOBU is announced that is not wholly written.
 TEST(EncStreamOutput, WriteFaults) {
