@@ -63,6 +63,8 @@ struct StoreRig {
         }
         while (store->InputQueue().size() > 0) store->WriterPass(0);
     }
+    // A run of the store over the whole fixture, its last VOBU not yet indexed.
+    void RecordOneStream();
     void Pump(int passes = 1) {
         for (int i = 0; i < passes; ++i) store->WriterPass(0);
     }
@@ -90,6 +92,12 @@ struct StoreRig {
 };
 
 StreamSamples Cgop(int copies = 1) { return CutStream(ReadFile(TopTestData("ntsc_cgop.mpg")), copies); }
+
+void StoreRig::RecordOneStream() {
+    Configure();
+    On(2);
+    Feed(Cgop().samples);
+}
 
 int PacksOf(const StreamSamples& s, size_t first, size_t end) {
     int n = 0;
@@ -168,10 +176,7 @@ TEST(TimeShiftStore, RunWritesIndexedSegment) {
 // 200 ms of the VOBU's time in its segment.
 TEST(TimeShiftStore, ReaderWaitsUntilWithin200MsOfTheVobu) {
     StoreRig rig;
-    rig.Configure();
-    rig.On(2);
-    auto s = Cgop();
-    rig.Feed(s.samples);
+    rig.RecordOneStream();
     StoreRig::Take(rig.store->RecordingReader());
     const auto entries = ReadEntries(rig.dir / (Hex8(kStartMs / 1000) + ".TSI"));
     // The reader took the first VOBU as it was indexed; the second is due
@@ -256,10 +261,7 @@ TEST(TimeShiftStore, NewSegmentNeverOverwritesAListedOne) {
     const std::vector<uint8_t> kept(100, 7);
     WriteFile(rig.dir / (Hex8(now) + ".TSV"), kept);
     WriteFile(rig.dir / (Hex8(now) + ".TSI"), kept);
-    rig.Configure();
-    rig.On(2);
-    auto s = Cgop();
-    rig.Feed(s.samples);
+    rig.RecordOneStream();
     EXPECT_EQ(rig.store->Segments(), (std::vector<uint32_t>{now, now + 1}));
     EXPECT_EQ(ReadFile(rig.dir / (Hex8(now) + ".TSV")), kept);
     EXPECT_EQ(ReadFile(rig.dir / (Hex8(now) + ".TSI")), kept);
@@ -297,10 +299,7 @@ TEST(TimeShiftStore, DiskFailureEndsTheRunWithTheStopMarker) {
 // entries, never a read past what is there.
 TEST(TimeShiftStore, CutOrGarbageIndexReadsAsFewerEntries) {
     StoreRig rig;
-    rig.Configure();
-    rig.On(2);
-    auto s = Cgop();
-    rig.Feed(s.samples);
+    rig.RecordOneStream();
     uint32_t off = 0;
     rig.store->SetMode(&off);
     rig.Feed(Cgop().samples, 0, 1);
@@ -349,10 +348,7 @@ TEST(TimeShiftStore, FreeSpaceLimitsTheSegmentCount) {
 // ffprobe reads a segment file as the program stream it is.
 TEST(TimeShiftStore, SegmentFileIsAProgramStream) {
     StoreRig rig;
-    rig.Configure();
-    rig.On(2);
-    auto s = Cgop();
-    rig.Feed(s.samples);
+    rig.RecordOneStream();
     const std::string tsv = rig.dir / (Hex8(kStartMs / 1000) + ".TSV");
     const std::string out = CommandOutput("ffprobe -v error -show_entries stream=codec_name -of csv=p=0 '" + tsv + "'");
     if (out.empty()) GTEST_SKIP() << "ffprobe is not installed";
