@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "dvdvr/encoder/marker_sample.h"
 #include "dvdvr/plugcommon/pack_bytes.h"
 #include "dvdvr/encoder/ps_pack_parser.h"
 #include "platform/media/worker_thread.h"
@@ -20,13 +21,6 @@ ComPtr<MemAllocator> MakeAllocator(int32_t buffers, int32_t size) {
     ALLOCATOR_PROPERTIES got{};
     if (!a || Failed(a->SetProperties(&want, &got)) || Failed(a->Commit())) return nullptr;
     return a;
-}
-
-void PutU32(uint8_t* p, uint32_t v) {
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-    p[2] = static_cast<uint8_t>(v >> 16);
-    p[3] = static_cast<uint8_t>(v >> 24);
 }
 
 }  // namespace
@@ -210,13 +204,7 @@ HRESULT EncDump::Notify(uint32_t event, uint32_t code) {
         for (int i = 0; i < s.marker_attempts; ++i) {
             ComPtr<IMediaSample> marker;
             if (Succeeded(TryGet(marker_allocator_.get(), &marker)) && marker) {
-                uint8_t* p = nullptr;
-                marker->GetPointer(&p);
-                std::memset(p, 0, kMarkerLength);
-                PutU32(p, kMarkerTag);
-                PutU32(p + 4, event);
-                PutU32(p + 8, code);
-                marker->SetActualDataLength(kMarkerLength);
+                FillMarker(marker.get(), event, code);
                 DeliverToSink(std::move(marker));
                 return S_OK;
             }

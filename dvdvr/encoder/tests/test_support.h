@@ -9,8 +9,12 @@
 #include <iterator>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <chrono>
+#include <cstring>
 #include <vector>
 
+#include "platform/media/allocator.h"
 #include "platform/media/filter_base.h"
 #include "platform/testing/command_output.h"
 
@@ -101,6 +105,9 @@ private:
 #ifdef KISO_ENCODER_TEST_DATA
 inline std::string FixturePath(const std::string& name) { return std::string(KISO_ENCODER_TEST_DATA) + "/" + name; }
 #endif
+#ifdef KISO_TOP_TEST_DATA
+inline std::string TopTestData(const std::string& name) { return std::string(KISO_TOP_TEST_DATA) + "/" + name; }
+#endif
 
 // Breaks a connection made outside a graph (connected pins hold each
 // other's filters).
@@ -136,5 +143,85 @@ public:
 private:
     std::string path_;
 };
+
+// A program stream cut as EncDump cuts it: a new sample at every pack with a
+// system header (a VOBU start) and whenever 16 packs are gathered.
+struct StreamSamples {
+    ComPtr<MemAllocator> allocator;
+    std::vector<ComPtr<IMediaSample>> samples;
+    std::vector<int> vobu_start;  // index of the sample that begins each VOBU
+};
+
+inline bool HasSystemHeaderAt(const uint8_t* pack) {
+    return pack[14] == 0 && pack[15] == 0 && pack[16] == 1 && pack[17] == 0xBB;
+}
+
+inline StreamSamples CutStream(const std::vector<uint8_t>& bytes, int copies = 1) {
+    constexpr int32_t kSamplePacks = 16;
+    const size_t packs = bytes.size() / 2048;
+    StreamSamples out;
+    int32_t count = 0;
+    for (size_t i = 0, run = 0; i < packs; ++i, ++run) {
+        if (i == 0 || HasSystemHeaderAt(bytes.data() + i * 2048) || run == kSamplePacks) {
+            ++count;
+            run = 0;
+        }
+    }
+    out.allocator = MemAllocator::Create();
+    ALLOCATOR_PROPERTIES want{count * copies, kSamplePacks * 2048, 1, 0}, got{};
+    out.allocator->SetProperties(&want, &got);
+    out.allocator->Commit();
+    ComPtr<IMediaSample> current;
+    uint8_t* data = nullptr;
+    for (int copy = 0; copy < copies; ++copy) {
+        for (size_t i = 0; i < packs; ++i) {
+            const uint8_t* pack = bytes.data() + i * 2048;
+            const bool start = HasSystemHeaderAt(pack);
+            if (!current || start || current->GetActualDataLength() == kSamplePacks * 2048) {
+                current.reset();
+                out.allocator->GetBuffer(current.put(), nullptr, nullptr, AM_GBF_NOWAIT);
+                current->GetPointer(&data);
+                current->SetActualDataLength(0);
+                if (start) out.vobu_start.push_back(static_cast<int>(out.samples.size()));
+                out.samples.push_back(current);
+            }
+            const int32_t length = current->GetActualDataLength();
+            std::memcpy(data + length, pack, 2048);
+            current->SetActualDataLength(length + 2048);
+        }
+    }
+    return out;
+}
+
+// A 16-byte marker sample {kMarkerTag, kind, code, 0}.
+inline ComPtr<IMediaSample> MarkerSample(MemAllocator* allocator, uint32_t kind, uint32_t code) {
+    ComPtr<IMediaSample> s;
+    allocator->GetBuffer(s.put(), nullptr, nullptr, AM_GBF_NOWAIT);
+    uint8_t* p = nullptr;
+    s->GetPointer(&p);
+    const uint32_t words[4] = {0x87781233, kind, code, 0};
+    for (int w = 0; w < 4; ++w)
+        for (int b = 0; b < 4; ++b) p[4 * w + b] = static_cast<uint8_t>(words[w] >> (8 * b));
+    s->SetActualDataLength(16);
+    return s;
+}
+
+inline ComPtr<MemAllocator> MakeAllocator(int32_t buffers, int32_t size) {
+    auto a = MemAllocator::Create();
+    ALLOCATOR_PROPERTIES want{buffers, size, 1, 0}, got{};
+    a->SetProperties(&want, &got);
+    a->Commit();
+    return a;
+}
+
+// Waits, polling every millisecond, until `done` holds or `bound_ms` passed.
+template <typename F>
+bool WaitFor(F done, int bound_ms = 5000) {
+    for (int i = 0; i < bound_ms; ++i) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return done();
+}
 
 }  // namespace kiso::vr::testing
