@@ -173,7 +173,7 @@ Status ListedRanges(const ExportJob& job, std::array<std::vector<Range>, kVobTyp
 
 // The navigation image the folder gets: the disc's, or one rebuilt from
 // the listed programs with the manufacturer id.
-Status FolderImage(const ExportJob& job, std::vector<uint8_t>& out) {
+Status JobFolderImage(const ExportJob& job, std::vector<uint8_t>& out) {
     if (job.settings.program_count == 0) {
         out = job.image;
         return kOk;
@@ -202,7 +202,7 @@ Status FolderImage(const ExportJob& job, std::vector<uint8_t>& out) {
 
 Status WriteNavigation(ExportJob& job) {
     std::vector<uint8_t> image;
-    if (Status r = FolderImage(job, image); r != kOk) return kHostShortWrite;
+    if (Status r = JobFolderImage(job, image); r != kOk) return kHostShortWrite;
     for (const char* name : {kIfoName, kBupName}) {
         job.written.emplace_back(name);
         if (job.rtav.WriteWhole(name, image.data(), image.size()) != kOk) return kHostShortWrite;

@@ -28,9 +28,9 @@ namespace kiso::avfs {
 
 namespace {
 
-constexpr size_t kImageBuffer = 0x80000;
-constexpr size_t kMaxFolderImage = 2 * kImageBuffer;
-constexpr size_t kBlockBytes = size_t{kTransferBlockSectors} * kSectorBytes;
+constexpr size_t kImportBuffer = 0x80000;
+constexpr size_t kMaxFolderImage = 2 * kImportBuffer;
+constexpr size_t kImportBlockBytes = size_t{kTransferBlockSectors} * kSectorBytes;
 constexpr uint32_t kStreamFlags = 0x102;  // no overflow files
 constexpr uint32_t kVerifiedWrites = 1;
 constexpr uint32_t kMediaWritable = 1;    // DVD-RAM and DVD-R
@@ -186,15 +186,15 @@ Status DiscImage(const ImportJob& job, const std::vector<uint8_t>& folder_source
     if (!api) return kBadArgument;
     std::vector<uint8_t> disc_image = job.disc_image, folder_image = folder_source;
     if (Status r = MatchCharacterSets(disc_image, folder_image); r != kOk) return r;
-    out.assign(kImageBuffer, 0);
-    uint32_t size = kImageBuffer;
+    out.assign(kImportBuffer, 0);
+    uint32_t size = kImportBuffer;
     const auto r = static_cast<uint32_t>(api->AppendIfo(disc_image.data(), static_cast<uint32_t>(disc_image.size()),
                                                         folder_image.data(), static_cast<uint32_t>(folder_image.size()),
                                                         out.data(), &size, 0));
     const bool shortened =
         (r | kShortenedWarnings) == kShortenedWarnings && (r & 0xBEFF000F) == 0xBEFF000F && (r & 0xE000) != 0;
     if (r != 0 && !(shortened && (job.flags & kImportReplace))) return r;
-    if (const int32_t m = api->SetMNF_IDBounded(out.data(), &size, kImageBuffer, job.settings.manufacturer.data(), 0))
+    if (const int32_t m = api->SetMNF_IDBounded(out.data(), &size, kImportBuffer, job.settings.manufacturer.data(), 0))
         return static_cast<Status>(m);
     out.resize(size);
     return kOk;
@@ -294,7 +294,7 @@ void RollBack(const ImportJob& job) {
 
 
 Status CopyAll(const ImportJob& job, const std::array<std::vector<uint64_t>, kVobTypes>& vob_sizes) {
-    std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[kBlockBytes]);
+    std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[kImportBlockBytes]);
     if (!buffer) return kNoMemory;
     for (const uint32_t type : kCopyOrder) {
         const VroPieces& source = job.sources[Index(type)];

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "dvdvr/avfs/nav_info.h"
+#include "dvdvr/avfs/transfer_state.h"
 #include "kiso/byte_order.h"
 #include "platform/dynlib/bind_list.h"
 #include "platform/dynlib/library_lifetime.h"
@@ -22,7 +23,6 @@ constexpr size_t kMovieTableAddress = 256;
 constexpr size_t kManufacturerAddress = 356;
 constexpr size_t kStreamInfoSize = 60;
 constexpr size_t kRecordedSize = 5;
-constexpr size_t kManufacturerIdSize = 32;
 
 struct Binding {
     std::mutex mu;

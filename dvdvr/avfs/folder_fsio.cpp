@@ -17,7 +17,6 @@ namespace {
 
 constexpr uint32_t kFolderMediaKind = 4;
 constexpr size_t kMinContentsImage = 512;
-constexpr size_t kMaxContentsImage = 1 << 20;
 
 void FillContents(const std::string& root, uint8_t* record) {
     const bool programs = kiso::bytes::LoadLE32(record) == kContentsTag;
@@ -30,12 +29,6 @@ void FillContents(const std::string& root, uint8_t* record) {
     std::vector<uint8_t> read;
     if (FolderImage(root, read) != kOk || read.size() != ifo) return;
     FillContentsFromImage(read, programs, NavPatch(), record);
-}
-
-template <typename T>
-T Answer(int32_t* error, PiResult code, T result) {
-    *error = code;
-    return result;
 }
 
 // The error of a navigation-data call: data without navigation data, or

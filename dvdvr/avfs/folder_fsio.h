@@ -9,6 +9,8 @@
 
 namespace kiso::avfs {
 
+inline constexpr size_t kMaxContentsImage = 1 << 20;  // the largest image the patch library takes
+
 void* FolderMountDisc(const vr::PortInfo& port, uint32_t mode, const char* folder, int32_t* error);
 PiResult FolderUnmountDisc(vr::PiDiscHandle& disc);
 PiResult FolderGetDiscInfo(const vr::PiDiscHandle& disc, uint8_t* info, uint8_t* contents);

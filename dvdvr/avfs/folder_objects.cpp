@@ -18,7 +18,6 @@ namespace kiso::avfs {
 namespace {
 
 constexpr PiResult kPiNoSpace = -52;
-constexpr PiResult kPiShortWrite = -55;
 
 // Open-file table operations, each under the slot's file-table lock.
 FolderFile* Entry(DiscSlot& s, uint32_t id) {

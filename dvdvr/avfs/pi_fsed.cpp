@@ -18,7 +18,6 @@ namespace {
 
 constexpr uint32_t kEraseMode = 1;
 
-bool IsVobKind(int32_t kind) { return kind >= 2 && kind <= 4; }
 
 // Split on a folder or an offline mount: the VOBs lie end to end in their
 // VRO data, so only the table and the thumbnails change.

@@ -31,23 +31,14 @@ constexpr uint32_t kModeSkipChecks = 0x80000000;
 constexpr uint32_t kCreateFlag = 0x1000000;
 constexpr uint16_t kNsr03 = 3;
 constexpr uint16_t kUdfRevision200 = 0x200;
-constexpr size_t kMaxContentsImage = 1 << 20;  // the largest image the patch library takes
 
 // Extra commands.
 constexpr int32_t kCmdVobInfoFirst = 2, kCmdVobInfoLast = 4;
 constexpr int32_t kCmdRescanDrives = 0x100FF;
 constexpr int32_t kCmdSetThumbnail = 0x1000000, kCmdGetThumbnail = 0x2000000, kCmdSetFolderPath = 0x3000000;
 
-bool IsVobKind(int32_t kind) { return kind >= 2 && kind <= 4; }
 
 char DriveLetter(const vr::PortInfo& port) { return static_cast<char>('A' + port.moduleId - 1); }
-
-// Writes the error of a call that has an error pointer and gives its result.
-template <typename T>
-T Answer(int32_t* error, PiResult code, T result) {
-    *error = code;
-    return result;
-}
 
 // The VOB object a handle stands for during one call.
 AvFileObject ObjectOf(const PiObjectHandle& h, uint32_t fill_mode = 0) {

@@ -14,7 +14,6 @@ namespace kiso::avfs {
 namespace {
 
 constexpr uint32_t kModeRead = 1, kModeWrite = 3, kModeStreamRead = 257, kModeStreamWrite = 259;
-constexpr PiResult kPiShortRead = -54, kPiShortWrite = -55;
 
 // True while a file of the slot other than `except` carries the writer mark
 // of an AV write stream.
@@ -43,12 +42,6 @@ PiResult CheckPathCall(void* disc, vr::PiDiscHandle** h) {
 PiResult CheckFileCall(void* file, PiFileHandle** f) {
     if (PiResult r = CheckFile(file, f); r != kPiOk) return r;
     return IsFolder(*(*f)->disc) ? kPiNotSupported : kPiOk;
-}
-
-template <typename T>
-T Answer(int32_t* error, PiResult code, T result) {
-    *error = code;
-    return result;
 }
 
 }  // namespace

@@ -87,4 +87,7 @@ PiResult CheckFile(void* handle, PiFileHandle** file);
 inline bool IsFolder(const vr::PiDiscHandle& disc) { return disc.port.moduleId == kFolderModule; }
 inline bool IsFolderPort(const vr::PortInfo& port) { return port.moduleId == kFolderModule; }
 
+// True for the object kinds that are VOBs.
+inline bool IsVobKind(int32_t kind) { return kind >= 2 && kind <= 4; }
+
 }  // namespace kiso::avfs

@@ -23,6 +23,8 @@ inline constexpr PiResult kPiBusy = -21;
 inline constexpr PiResult kPiNotMounted = -33;
 inline constexpr PiResult kPiWriteProtected = -39;
 inline constexpr PiResult kPiDamagedAudio = -54;
+inline constexpr PiResult kPiShortRead = -54;
+inline constexpr PiResult kPiShortWrite = -55;
 inline constexpr PiResult kPiWrongModuleType = -113;
 inline constexpr PiResult kPiUnknownModule = -116;
 inline constexpr PiResult kPiWrongPortType = -117;
@@ -35,6 +37,13 @@ inline constexpr PiResult kPiForeignFs = FsCode(0xFDFFFEB0);
 inline constexpr PiResult kPiForeignUdf = FsCode(0xFDFFFEBD);
 inline constexpr PiResult kPiForeignFat32 = FsCode(0xFDFFFEBE);
 inline constexpr PiResult kPiForeignFat = FsCode(0xFDFFFEBF);
+
+// Writes the error of a call that has an error pointer and gives its result.
+template <typename T>
+T Answer(int32_t* error, PiResult code, T result) {
+    *error = code;
+    return result;
+}
 
 // Table A: mount, unmount, drive control and erase.
 PiResult TranslateA(Status status);

@@ -18,7 +18,7 @@ namespace {
 
 constexpr int32_t kVideoOutBuffers = 1;
 constexpr int32_t kAudioOutBuffers = 32;
-constexpr int32_t kBufferSize = 2048;
+constexpr int32_t kSyncBufferSize = 2048;
 
 WAVEFORMATEX PcmWave() { return WAVEFORMATEX{WAVE_FORMAT_PCM, 2, 48000, 192000, 4, 16, 0}; }
 
@@ -114,7 +114,7 @@ public:
         if (!type) return E_POINTER;
         if (index < 0) return E_INVALIDARG;
         if (index > 0) return VFW_S_NO_MORE_ITEMS;
-        *type = PcmType(kBufferSize);
+        *type = PcmType(kSyncBufferSize);
         return S_OK;
     }
     std::atomic<bool> start_offset{false};
@@ -122,7 +122,7 @@ public:
 protected:
     HRESULT CheckMediaType(const MediaType& t) override {
         WAVEFORMATEX w;
-        if (!SameKind(t, PcmType(kBufferSize)) || !Read(t.format, &w)) return E_INVALIDARG;
+        if (!SameKind(t, PcmType(kSyncBufferSize)) || !Read(t.format, &w)) return E_INVALIDARG;
         return w.nChannels == 2 && w.nSamplesPerSec == 48000 ? S_OK : E_INVALIDARG;
     }
     HRESULT OnReceive(IMediaSample* sample) override {
@@ -157,7 +157,7 @@ protected:
                    : E_INVALIDARG;
     }
     HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES*) override {
-        return RequireBuffers(allocator, video_ ? kVideoOutBuffers : kAudioOutBuffers, kBufferSize);
+        return RequireBuffers(allocator, video_ ? kVideoOutBuffers : kAudioOutBuffers, kSyncBufferSize);
     }
 
 private:

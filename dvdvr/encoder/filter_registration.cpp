@@ -31,8 +31,8 @@ const KisoRegPin kDumpPins[] = {{0, 1, kAny}};
 const KisoRegPinType kPcm[] = {{MEDIATYPE_Audio, MEDIASUBTYPE_PCM}};
 const KisoRegPin kLpcmPins[] = {{0, 1, kPcm}, {1, 1, kAny}};
 
-const KisoRegPinType kVideo[] = {{MEDIATYPE_Video, MEDIASUBTYPE_MPEG2_VIDEO}};
-const KisoRegPin kSyncPins[] = {{0, 1, kVideo}, {0, 1, kPcm}, {1, 1, kVideo}, {1, 1, kPcm}};
+const KisoRegPinType kVideoPinTypes[] = {{MEDIATYPE_Video, MEDIASUBTYPE_MPEG2_VIDEO}};
+const KisoRegPin kSyncPins[] = {{0, 1, kVideoPinTypes}, {0, 1, kPcm}, {1, 1, kVideoPinTypes}, {1, 1, kPcm}};
 
 struct Entry {
     const Guid* clsid;

@@ -19,7 +19,7 @@ namespace kiso::udf {
 
 namespace {
 
-constexpr size_t kSector = 2048;
+constexpr size_t kReadSector = 2048;
 constexpr uint32_t kReadStep = 64;
 constexpr uint32_t kFirstTarget = 64;
 
@@ -27,7 +27,7 @@ bool PositionFileSector(RequestContext& ctx, FileHandle* h, uint32_t sector) {
     AvFile& f = *AvOf(h);
     f.flags |= kAvPositioned;
     f.sector_position = sector;
-    h->state->position = uint64_t(sector) * kSector;
+    h->state->position = uint64_t(sector) * kReadSector;
     if (!FindExtentAtPosition(f.lists.recorded, sector)) return false;
     DriveObject* d = ctx.Drive();
     if (!d) return false;
@@ -46,11 +46,11 @@ uint32_t ReadFileSectors(RequestContext& ctx, FileHandle* h, uint8_t* buffer, ui
         if (!hit) break;
         const BlockExtent& e = f.lists.recorded[hit->index];
         uint32_t n = std::min(e.count - hit->offset, sectors - got);
-        int r = Volume_ReadLBN(ctx, StartOf(e) + hit->offset, n, kTransferAv, buffer + size_t(got) * kSector);
+        int r = Volume_ReadLBN(ctx, StartOf(e) + hit->offset, n, kTransferAv, buffer + size_t(got) * kReadSector);
         if (r <= 0) break;
         got += static_cast<uint32_t>(r);
         f.sector_position += static_cast<uint32_t>(r);
-        h->state->position = uint64_t(f.sector_position) * kSector;
+        h->state->position = uint64_t(f.sector_position) * kReadSector;
         if (static_cast<uint32_t>(r) < n) break;
     }
     return got;
@@ -171,9 +171,9 @@ int AvStreamEngine::InitRead(FileHandle* h, uint32_t sector) {
         std::lock_guard lock(frame_.stream_lock());
         ForgetDiscInfo();
         if (h == write_file_.load()) {
-            size = static_cast<uint32_t>(LE64(write_stat_ + 40) / kSector);
+            size = static_cast<uint32_t>(LE64(write_stat_ + 40) / kReadSector);
         } else {
-            size = static_cast<uint32_t>(LE64(read_stat_ + 40) / kSector);
+            size = static_cast<uint32_t>(LE64(read_stat_ + 40) / kReadSector);
         }
         if (h == read_file_.load()) read_size_ = size;
         if (!write_file_.load()) {
@@ -227,7 +227,7 @@ int AvStreamEngine::Read(FileHandle* h, uint8_t* buffer, uint32_t sectors) {
         uint32_t c = consumed_.load();
         uint32_t slot = c % kReadRingSectors;
         uint32_t n = std::min({have, sectors - copied, kReadRingSectors - slot});
-        std::memcpy(buffer + size_t(copied) * kSector, frame_.read_ring() + size_t(slot) * kSector, size_t(n) * kSector);
+        std::memcpy(buffer + size_t(copied) * kReadSector, frame_.read_ring() + size_t(slot) * kReadSector, size_t(n) * kReadSector);
         consumed_.fetch_add(n);
         copied += n;
         if (polls >= 500) break;
@@ -260,8 +260,8 @@ void AvStreamEngine::ReadAheadStep() {
                 while (got < d && filled_.load() < target_.load() && n - ring0 < queued_.load()) {
                     uint32_t from = static_cast<uint32_t>((n - ring0) % kWriteRingSectors);
                     uint32_t to = filled_.load() % kReadRingSectors;
-                    std::memcpy(frame_.read_ring() + size_t(to) * kSector, write_ring_.get() + size_t(from) * kSector,
-                                kSector);
+                    std::memcpy(frame_.read_ring() + size_t(to) * kReadSector, write_ring_.get() + size_t(from) * kReadSector,
+                                kReadSector);
                     filled_.fetch_add(1);
                     ++n;
                     ++got;
@@ -293,7 +293,7 @@ void AvStreamEngine::ReadAheadStep() {
         FsRequest req;
         req.code = kReqAvRead;
         req.args[0] = reinterpret_cast<uintptr_t>(h);
-        req.args[1] = reinterpret_cast<uintptr_t>(frame_.read_ring() + size_t(filled % kReadRingSectors) * kSector);
+        req.args[1] = reinterpret_cast<uintptr_t>(frame_.read_ring() + size_t(filled % kReadRingSectors) * kReadSector);
         req.args[2] = d;
         frame_.Dispatch(req);
         if (req.result <= 0) {

@@ -303,7 +303,7 @@ void DecidePartitionState(RequestContext& ctx, UdfVolume& v) {
     if (v.map_kinds & (kMapVirtual | kMapSparable)) v.flags |= kVolReadOnlyPartition;
 }
 
-UdfVolume* VolumeOf(RequestContext& ctx) { return ctx.Volume(); }
+UdfVolume* OpenVolumeOf(RequestContext& ctx) { return ctx.Volume(); }
 
 bool WriteIntegrityDescriptor(RequestContext& ctx, UdfVolume& v, uint32_t kind);
 
@@ -373,7 +373,7 @@ UdfVolume* Volume_Open(RequestContext& ctx, DriveObject* drive, uint8_t option) 
 }
 
 void Volume_Close(RequestContext& ctx) {
-    UdfVolume* v = VolumeOf(ctx);
+    UdfVolume* v = OpenVolumeOf(ctx);
     if (!v) return;
     if (v->bitmap) {
         WriteBackSpaceBitmap(ctx, *v->bitmap);
@@ -385,7 +385,7 @@ void Volume_Close(RequestContext& ctx) {
 }
 
 int Volume_ReadLBN(RequestContext& ctx, uint32_t block, uint32_t count, uint32_t kind, uint8_t* buffer) {
-    UdfVolume* v = VolumeOf(ctx);
+    UdfVolume* v = OpenVolumeOf(ctx);
     if (!v || block >= v->partition_length) {
         ctx.SetError(kErrOutsidePartition);
         return -1;
@@ -397,7 +397,7 @@ int Volume_ReadLBN(RequestContext& ctx, uint32_t block, uint32_t count, uint32_t
 }
 
 int Volume_WriteLBN(RequestContext& ctx, uint32_t block, uint32_t count, uint32_t kind, const uint8_t* buffer) {
-    UdfVolume* v = VolumeOf(ctx);
+    UdfVolume* v = OpenVolumeOf(ctx);
     if (!v || block >= v->partition_length) {
         ctx.SetError(kErrOutsidePartition);
         return -1;
@@ -408,12 +408,12 @@ int Volume_WriteLBN(RequestContext& ctx, uint32_t block, uint32_t count, uint32_
 }
 
 uint32_t Volume_GetRootICB(RequestContext& ctx) {
-    UdfVolume* v = VolumeOf(ctx);
+    UdfVolume* v = OpenVolumeOf(ctx);
     return v ? v->root_icb : 0;
 }
 
 bool CheckVolumeWritable(RequestContext& ctx, uint32_t sector, uint32_t count, uint32_t kind, const uint8_t* buffer) {
-    UdfVolume* v = VolumeOf(ctx);
+    UdfVolume* v = OpenVolumeOf(ctx);
     if (!v) {
         ctx.SetError(kErrInvalidHandle);
         return false;
@@ -438,7 +438,7 @@ bool CheckVolumeWritable(RequestContext& ctx, uint32_t sector, uint32_t count, u
 }
 
 bool ReadVolumeLabel(RequestContext& ctx, int kind, DString& out, uint8_t* timestamp_out) {
-    UdfVolume* v = VolumeOf(ctx);
+    UdfVolume* v = OpenVolumeOf(ctx);
     if (!v) return false;
     struct Field {
         size_t offset, size;
@@ -465,7 +465,7 @@ bool ReadVolumeLabel(RequestContext& ctx, int kind, DString& out, uint8_t* times
 }
 
 bool ReadVolumeSummary(RequestContext& ctx, VolumeSummary& s) {
-    UdfVolume* v = VolumeOf(ctx);
+    UdfVolume* v = OpenVolumeOf(ctx);
     if (!v) return false;
     std::scoped_lock lock(v->descriptor_lock, v->integrity_lock);
     s = {};
@@ -523,7 +523,7 @@ bool WriteIntegrityDescriptor(RequestContext& ctx, UdfVolume& v, uint32_t kind) 
 }  // namespace
 
 uint64_t NextUniqueId(RequestContext& ctx) {
-    UdfVolume* v = VolumeOf(ctx);
+    UdfVolume* v = OpenVolumeOf(ctx);
     if (!v) return 0;
     std::lock_guard lock(v->integrity_lock);
     uint8_t* field = v->integrity.data() + 40;
@@ -538,7 +538,7 @@ uint64_t NextUniqueId(RequestContext& ctx) {
 }
 
 bool UpdateIntegrity(RequestContext& ctx, int action) {
-    UdfVolume* v = VolumeOf(ctx);
+    UdfVolume* v = OpenVolumeOf(ctx);
     if (!v) return false;
     std::lock_guard lock(v->integrity_lock);
     uint8_t* d = v->integrity.data();
@@ -582,12 +582,12 @@ bool UpdateIntegrity(RequestContext& ctx, int action) {
 }
 
 uint32_t VolumeFreeBlocks(RequestContext& ctx) {
-    UdfVolume* v = VolumeOf(ctx);
+    UdfVolume* v = OpenVolumeOf(ctx);
     return v && v->bitmap ? v->bitmap->free_count : 0;
 }
 
 uint16_t VolumeUdfRevision(RequestContext& ctx) {
-    UdfVolume* v = VolumeOf(ctx);
+    UdfVolume* v = OpenVolumeOf(ctx);
     return v ? v->udf_revision : 0xFFFF;
 }
 

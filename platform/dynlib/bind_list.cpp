@@ -6,7 +6,7 @@ namespace kiso::dynlib {
 
 namespace {
 
-bool EndsWithNoCase(std::string_view s, std::string_view end) {
+bool HasSuffixNoCase(std::string_view s, std::string_view end) {
     return s.size() >= end.size() &&
            ::strncasecmp(s.data() + s.size() - end.size(), end.data(), end.size()) == 0;
 }
@@ -35,7 +35,7 @@ Result BindAll(const Library& lib, std::span<const Binding> bindings, std::strin
 std::string OrdinalName(std::string_view library, unsigned n) {
     if (size_t slash = library.find_last_of('/'); slash != std::string_view::npos) library.remove_prefix(slash + 1);
     for (std::string_view ext : {".dll", ".so"}) {
-        if (EndsWithNoCase(library, ext)) {
+        if (HasSuffixNoCase(library, ext)) {
             library.remove_suffix(ext.size());
             break;
         }

@@ -10,7 +10,7 @@ namespace kiso::ipc {
 
 namespace {
 
-struct flock WholeFile(short type) {
+struct flock WholePidFileLock(short type) {
     struct flock lk{};
     lk.l_type = type;
     lk.l_whence = SEEK_SET;
@@ -20,7 +20,7 @@ struct flock WholeFile(short type) {
     return lk;
 }
 
-int OpenNoFollow(const std::string& path, int flags) {
+int OpenPidFile(const std::string& path, int flags) {
     int fd;
     do {
         fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOFOLLOW, 0600);
@@ -43,9 +43,9 @@ PidFile::~PidFile() { Release(); }
 
 bool PidFile::Acquire(const std::string& path) {
     if (fd_ >= 0) return true;
-    int fd = OpenNoFollow(path, O_RDWR | O_CREAT);
+    int fd = OpenPidFile(path, O_RDWR | O_CREAT);
     if (fd < 0) return false;
-    struct flock lk = WholeFile(F_WRLCK);
+    struct flock lk = WholePidFileLock(F_WRLCK);
     if (::fcntl(fd, F_OFD_SETLK, &lk) != 0) {
         ::close(fd);
         return false;
@@ -67,9 +67,9 @@ void PidFile::Release() {
 }
 
 bool PidFile::IsHeld(const std::string& path, pid_t* holder) {
-    int fd = OpenNoFollow(path, O_RDONLY);
+    int fd = OpenPidFile(path, O_RDONLY);
     if (fd < 0) return false;
-    struct flock lk = WholeFile(F_WRLCK);
+    struct flock lk = WholePidFileLock(F_WRLCK);
     bool held = ::fcntl(fd, F_OFD_GETLK, &lk) == 0 && lk.l_type != F_UNLCK;
     if (held && holder) *holder = ReadPid(fd);
     ::close(fd);

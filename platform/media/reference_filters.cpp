@@ -18,14 +18,14 @@ constexpr KisoRegPinType kDemuxOut[] = {{MEDIATYPE_Video, MEDIASUBTYPE_MPEG2_VID
                                         {MEDIATYPE_Audio, MEDIASUBTYPE_DOLBY_AC3},
                                         {MEDIATYPE_Audio, MEDIASUBTYPE_DVD_LPCM_AUDIO},
                                         {MEDIATYPE_Video, MEDIASUBTYPE_DVD_SUBPICTURE}};
-constexpr KisoRegPinType kVideoIn[] = {{MEDIATYPE_Video, MEDIASUBTYPE_MPEG2_VIDEO},
+constexpr KisoRegPinType kVideoInTypes[] = {{MEDIATYPE_Video, MEDIASUBTYPE_MPEG2_VIDEO},
                                        {MEDIATYPE_MPEG2_PES, MEDIASUBTYPE_MPEG2_VIDEO},
                                        {MEDIATYPE_DVD_ENCRYPTED_PACK, MEDIASUBTYPE_MPEG2_VIDEO}};
-constexpr KisoRegPinType kSubpicIn[] = {{MEDIATYPE_Video, MEDIASUBTYPE_DVD_SUBPICTURE},
+constexpr KisoRegPinType kSubpicInTypes[] = {{MEDIATYPE_Video, MEDIASUBTYPE_DVD_SUBPICTURE},
                                         {MEDIATYPE_MPEG2_PES, MEDIASUBTYPE_DVD_SUBPICTURE},
                                         {MEDIATYPE_DVD_ENCRYPTED_PACK, MEDIASUBTYPE_DVD_SUBPICTURE}};
-constexpr KisoRegPinType kVideoOut[] = {{MEDIATYPE_Video, MEDIASUBTYPE_I420}, {MEDIATYPE_Video, MEDIASUBTYPE_YUY2}};
-constexpr KisoRegPinType kLine21Out[] = {{MEDIATYPE_AUXLine21Data, MEDIASUBTYPE_Line21_GOPPacket}};
+constexpr KisoRegPinType kVideoOutTypes[] = {{MEDIATYPE_Video, MEDIASUBTYPE_I420}, {MEDIATYPE_Video, MEDIASUBTYPE_YUY2}};
+constexpr KisoRegPinType kLine21OutTypes[] = {{MEDIATYPE_AUXLine21Data, MEDIASUBTYPE_Line21_GOPPacket}};
 constexpr KisoRegPinType kAudioIn[] = {
     {MEDIATYPE_Audio, MEDIASUBTYPE_MPEG2_AUDIO},          {MEDIATYPE_Audio, MEDIASUBTYPE_MPEG1AudioPayload},
     {MEDIATYPE_Audio, MEDIASUBTYPE_MPEG1Packet},          {MEDIATYPE_Audio, MEDIASUBTYPE_DOLBY_AC3},
@@ -47,13 +47,13 @@ constexpr KisoRegPin Out(const KisoRegPinType (&t)[N]) {
 
 constexpr KisoRegPin kSourcePins[] = {{1, 1, kStreamIn}};
 constexpr KisoRegPin kDemuxPins[] = {In(kStreamIn), Out(kDemuxOut)};
-constexpr KisoRegPin kVideoDecoderPins[] = {In(kVideoIn), In(kSubpicIn), Out(kVideoOut), Out(kLine21Out)};
+constexpr KisoRegPin kVideoDecoderPins[] = {In(kVideoInTypes), In(kSubpicInTypes), Out(kVideoOutTypes), Out(kLine21OutTypes)};
 constexpr KisoRegPin kAudioDecoderPins[] = {In(kAudioIn), Out(kPcm)};
-constexpr KisoRegPin kVideoRendererPins[] = {In(kVideoOut)};
+constexpr KisoRegPin kVideoRendererPins[] = {In(kVideoOutTypes)};
 constexpr KisoRegPin kAudioRendererPins[] = {In(kPcm)};
 constexpr KisoRegPin kAnyInPins[] = {In(kAny)};
 
-struct Entry {
+struct ReferenceFilter {
     Guid clsid;
     KisoCreateFn create;
     const char* name;
@@ -74,7 +74,7 @@ void RegisterReferenceFilters() {
     std::call_once(once, [] {
         // The decoders share the beginning of their names, which pairs them
         // when decoder modules are matched by name.
-        const Entry entries[] = {
+        const ReferenceFilter entries[] = {
             {CLSID_AsyncReader, CreateFileSource, "File Source (Async.)", KISO_MERIT_DO_NOT_USE, Count(kSourcePins), kSourcePins},
             {CLSID_FileWriter, CreateFileSink, "File writer", KISO_MERIT_DO_NOT_USE, Count(kAnyInPins), kAnyInPins},
             {CLSID_MPEG2Splitter, CreateProgramStreamDemux, "MPEG-2 Splitter", KISO_MERIT_NORMAL, Count(kDemuxPins), kDemuxPins},
@@ -92,7 +92,7 @@ void RegisterReferenceFilters() {
              Count(kAudioRendererPins), kAudioRendererPins},
             {CLSID_NullRenderer, CreateNullRenderer, "Null Renderer", KISO_MERIT_DO_NOT_USE, Count(kAnyInPins), kAnyInPins},
         };
-        for (const Entry& e : entries) {
+        for (const ReferenceFilter& e : entries) {
             KisoCom_RegisterClass(&e.clsid, e.create);
             const KisoRegFilter reg{e.clsid, e.name, nullptr, e.merit, e.pin_count, e.pins};
             KisoMedia_RegisterFilter(nullptr, &reg);

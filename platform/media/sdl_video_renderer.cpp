@@ -20,7 +20,7 @@ namespace {
 
 using namespace com;
 
-constexpr int kMaxSide = 4096;
+constexpr int kMaxRenderSide = 4096;
 constexpr REFERENCE_TIME kLate = 20 * kUnitsPerMs;
 
 struct Picture {
@@ -38,7 +38,7 @@ bool PictureOf(const MediaType& t, Picture* out) {
     else if (t.formattype == FORMAT_VideoInfo && Read(t.format, &v1)) b = &v1.bmiHeader;
     if (!b) return false;
     const int w = b->biWidth, h = std::abs(b->biHeight);
-    if (w <= 0 || h <= 0 || w > kMaxSide || h > kMaxSide || (w & 1) || (h & 1)) return false;
+    if (w <= 0 || h <= 0 || w > kMaxRenderSide || h > kMaxRenderSide || (w & 1) || (h & 1)) return false;
     *out = {w, h, t.subtype == MEDIASUBTYPE_I420};
     return true;
 }

@@ -16,7 +16,7 @@ struct Registered {
     std::vector<std::string> names;  // index = number - 0xC000
 };
 
-Registered& Table() {
+Registered& RegisteredTable() {
     // Threads of the process (endpoint connections) use it up to the end,
     // so exit() must not destroy it.
     static dynlib::Immortal<Registered> table;
@@ -34,7 +34,7 @@ std::string FoldAscii(const std::string& s) {
 
 uint32_t RegisterWindowMessage(const std::string& name) {
     if (name.empty()) return 0;
-    auto& t = Table();
+    auto& t = RegisteredTable();
     std::lock_guard lock(t.mu);
     auto [it, inserted] = t.by_folded_name.try_emplace(FoldAscii(name), 0);
     if (!inserted) return it->second;
@@ -50,7 +50,7 @@ uint32_t RegisterWindowMessage(const std::string& name) {
 
 std::optional<std::string> RegisteredMessageName(uint32_t message) {
     if (message < kFirstRegisteredMessage) return std::nullopt;
-    auto& t = Table();
+    auto& t = RegisteredTable();
     std::lock_guard lock(t.mu);
     size_t index = message - kFirstRegisteredMessage;
     if (index >= t.names.size()) return std::nullopt;

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "platform/testing/temp_home.h"
+#include "platform/testing/wait_child.h"
 
 namespace ipc = kiso::ipc;
 
@@ -23,11 +24,7 @@ protected:
     kiso::testing::TempHome home;
 };
 
-int WaitChild(pid_t pid) {
-    int status = 0;
-    if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-    return WEXITSTATUS(status);
-}
+using kiso::testing::WaitChild;
 
 // Appends one line with a single write, so lines of two processes never mix.
 void AppendLine(const std::string& path, const std::string& line) {

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "platform/testing/temp_home.h"
+#include "platform/testing/wait_child.h"
 #include "platform/tests/scoped_env.h"
 
 namespace ipc = kiso::ipc;
@@ -50,11 +51,7 @@ protected:
     kiso::testing::ScopedEnv env{"KISO_MACHINE_LOCKS", machine.path()};
 };
 
-int WaitChild(pid_t pid) {
-    int status = 0;
-    if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-    return WEXITSTATUS(status);
-}
+using kiso::testing::WaitChild;
 
 // Runs fn in a child process and gives back its exit code.
 template <typename Fn>

@@ -21,7 +21,6 @@
 namespace process = kiso::process;
 using process::SpawnOptions;
 using process::SpawnResult;
-using process::WaitResult;
 
 namespace {
 
@@ -60,7 +59,7 @@ TEST_F(Process, ArgumentsArriveUnchangedWithoutAShell) {
         ASSERT_EQ(process::Spawn(argv, SpawnOptions{.detached = detached, .working_dir = home.path()}, &p),
                   SpawnResult::Ok);
         int code = 99;
-        ASSERT_EQ(p.Wait(10000, &code), WaitResult::Exited);
+        ASSERT_EQ(p.Wait(10000, &code), process::WaitResult::Exited);
         EXPECT_EQ(code, detached ? -1 : 0);
         std::string want = home.path() + "\n";
         for (const auto& a : args) want += a + "|";
@@ -77,18 +76,18 @@ TEST_F(Process, WaitTimesOutAndReportsHowTheChildEnded) {
         process::Process p;
         ASSERT_EQ(process::Spawn({"/bin/sh", "-c", c.script}, {}, &p), SpawnResult::Ok);
         int code = 0;
-        EXPECT_EQ(p.Wait(10000, &code), WaitResult::Exited);
+        EXPECT_EQ(p.Wait(10000, &code), process::WaitResult::Exited);
         EXPECT_EQ(code, c.code) << c.script;
-        EXPECT_EQ(p.Wait(0, &code), WaitResult::Exited) << "the result stays";
+        EXPECT_EQ(p.Wait(0, &code), process::WaitResult::Exited) << "the result stays";
         EXPECT_EQ(code, c.code);
     }
 
     process::Process child;
     ASSERT_EQ(process::Spawn({"sleep", "30"}, {}, &child), SpawnResult::Ok);
-    EXPECT_EQ(child.Wait(30), WaitResult::TimedOut);
+    EXPECT_EQ(child.Wait(30), process::WaitResult::TimedOut);
     ::kill(child.pid(), SIGTERM);
     int code = 0;
-    EXPECT_EQ(child.Wait(10000, &code), WaitResult::Exited);
+    EXPECT_EQ(child.Wait(10000, &code), process::WaitResult::Exited);
     EXPECT_EQ(code, 128 + SIGTERM);
 
     // A detached program runs in its own session and is not our child.
@@ -97,9 +96,9 @@ TEST_F(Process, WaitTimesOutAndReportsHowTheChildEnded) {
     EXPECT_EQ(::getsid(detached.pid()), detached.pid());
     EXPECT_EQ(::waitpid(detached.pid(), nullptr, WNOHANG), -1);
     EXPECT_EQ(errno, ECHILD);
-    EXPECT_EQ(detached.Wait(30), WaitResult::TimedOut);
+    EXPECT_EQ(detached.Wait(30), process::WaitResult::TimedOut);
     ::kill(detached.pid(), SIGTERM);
-    EXPECT_EQ(detached.Wait(10000), WaitResult::Exited);
+    EXPECT_EQ(detached.Wait(10000), process::WaitResult::Exited);
 }
 
 TEST_F(Process, ProgramsThatCannotStartAreTold) {
@@ -115,7 +114,7 @@ TEST_F(Process, ProgramsThatCannotStartAreTold) {
                   SpawnResult::Failed);
         EXPECT_EQ(process::Spawn({}, o, &p), SpawnResult::Failed);
         EXPECT_FALSE(p.valid());
-        EXPECT_EQ(p.Wait(0), WaitResult::Failed);
+        EXPECT_EQ(p.Wait(0), process::WaitResult::Failed);
     }
 }
 

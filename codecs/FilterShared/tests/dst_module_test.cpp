@@ -12,7 +12,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::Module;
-constexpr int32_t kOut = 2;
+constexpr int32_t kOutputPin = 2;
 
 TEST(DeriveNamesTest, OnlyTheFileNameTakesPart) {
     const std::string deep = "/tmp/" + std::string(300, 'd');
@@ -128,29 +128,29 @@ TEST_F(SkeletonTest, FilterPropertySet) {
 
 TEST_F(SkeletonTest, OutputPropertySetAndStates) {
     uint32_t support = 0;
-    EXPECT_EQ(module.QuerySupported(kOut, kMuxOutputPropertySet, 1, &support), kOk);
+    EXPECT_EQ(module.QuerySupported(kOutputPin, kMuxOutputPropertySet, 1, &support), kOk);
     EXPECT_EQ(support, 1u);
-    EXPECT_EQ(module.QuerySupported(kOut, kMuxOutputPropertySet, 2, &support), kOk);
+    EXPECT_EQ(module.QuerySupported(kOutputPin, kMuxOutputPropertySet, 2, &support), kOk);
     EXPECT_EQ(support, 3u);
     EXPECT_EQ(module.QuerySupported(0, kMuxOutputPropertySet, 2, &support), kFail);
     uint8_t block[256] = {};
     EXPECT_EQ(module.SetProp(0, kMuxOutputPropertySet, kPropSettings, block, 256), kFail);
-    EXPECT_EQ(module.SetProp(kOut, kMuxOutputPropertySet, kPropStatus, block, 256), kFail);
+    EXPECT_EQ(module.SetProp(kOutputPin, kMuxOutputPropertySet, kPropStatus, block, 256), kFail);
     EXPECT_EQ(module.Run(), kWrongState);
     EXPECT_EQ(module.Pause(), kWrongState);
     EXPECT_EQ(module.Stop(), kWrongState);
     uint32_t status[64] = {}, got = 0;
-    EXPECT_EQ(module.GetProp(kOut, kMuxOutputPropertySet, kPropStatus, status, 256, &got), kOk);
+    EXPECT_EQ(module.GetProp(kOutputPin, kMuxOutputPropertySet, kPropStatus, status, 256, &got), kOk);
     EXPECT_EQ(status[0], 1u);
     // While started, properties cannot be set, but can be read.
     for (int32_t pin : {0, 1, 2}) ASSERT_EQ(module.CompleteConnect(pin, 0), kOk);
     ASSERT_EQ(module.Start(), kOk);
-    EXPECT_EQ(module.GetProp(kOut, kMuxOutputPropertySet, kPropStatus, status, 256, &got), kOk);
+    EXPECT_EQ(module.GetProp(kOutputPin, kMuxOutputPropertySet, kPropStatus, status, 256, &got), kOk);
     EXPECT_EQ(status[0], 0u);
-    EXPECT_EQ(module.SetProp(kOut, kMuxOutputPropertySet, kPropSettings, block, 256), kWrongState);
-    EXPECT_EQ(module.GetProp(kOut, kMuxOutputPropertySet, kPropStatus, status, 256, &got), kOk);
+    EXPECT_EQ(module.SetProp(kOutputPin, kMuxOutputPropertySet, kPropSettings, block, 256), kWrongState);
+    EXPECT_EQ(module.GetProp(kOutputPin, kMuxOutputPropertySet, kPropStatus, status, 256, &got), kOk);
     EXPECT_EQ(status[0], 1u);
-    EXPECT_EQ(module.GetProp(kOut, kMuxOutputPropertySet, kPropSettings, block, 256, &got), kOk);
+    EXPECT_EQ(module.GetProp(kOutputPin, kMuxOutputPropertySet, kPropSettings, block, 256, &got), kOk);
     EXPECT_EQ(Le32(block + 4), 1u);  // original-or-copy defaults to 1
     EXPECT_EQ(module.Pause(), kOk);
     EXPECT_EQ(module.Stop(), kOk);

@@ -84,7 +84,7 @@ TEST(FoldResult, MapsStageCodesToPublicResults) {
 
 // --- the open sequence and the flush, with observable routines ---------------
 
-class CopyPesPack final : public PesPackRoutines {
+class CountingCopyPesPack final : public PesPackRoutines {
 public:
     int32_t open(const StreamCoreOption* options, int32_t count) override {
         for (int32_t i = 0; i < count; ++i)
@@ -145,7 +145,7 @@ struct Rig {
         MuxRoutines r;
         auto v = std::make_unique<ChunkPacketizer>();
         auto a = std::make_unique<ChunkPacketizer>();
-        auto p = std::make_unique<CopyPesPack>();
+        auto p = std::make_unique<CountingCopyPesPack>();
         auto s = std::make_unique<ForwardSystem>();
         video = v.get();
         audio = a.get();
@@ -163,7 +163,7 @@ struct Rig {
     OutputScope out;
     ChunkPacketizer* video;
     ChunkPacketizer* audio;
-    CopyPesPack* pes;
+    CountingCopyPesPack* pes;
     ForwardSystem* system;
     std::vector<std::string> log;
     std::unique_ptr<Multiplexer> mux;

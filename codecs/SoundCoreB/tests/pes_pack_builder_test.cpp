@@ -17,7 +17,7 @@ using Bytes = std::vector<uint8_t>;
 const Bytes kPlaceholderPackHeader = {0x00, 0x00, 0x01, 0xBA, 0x44, 0x00, 0x04,
                                       0x00, 0x04, 0x01, 0x00, 0x00, 0x03, 0xF8};
 
-Bytes Filled(size_t n, uint8_t seed) {
+Bytes PayloadFilled(size_t n, uint8_t seed) {
     Bytes b(n);
     for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(i * 5 + seed);
     return b;
@@ -52,7 +52,7 @@ std::vector<Bytes> Packs(PesPackBuilder& b, const std::vector<StreamCoreUnit>& u
 }
 
 TEST(PesPackBuilder, GenericPacksFollowALeadInPackBeforeTheFirstVideo) {
-    Bytes es = Filled(2 * 2012, 1);
+    Bytes es = PayloadFilled(2 * 2012, 1);
     StreamCoreUnit picture;
     picture.data = es.data();
     picture.length = static_cast<int32_t>(es.size());
@@ -82,7 +82,7 @@ TEST(PesPackBuilder, GenericPacksFollowALeadInPackBeforeTheFirstVideo) {
 std::vector<StreamCoreUnit> DvdGops(Bytes& es, int gops, int pictures) {
     const Bytes seq = {0x00, 0x00, 0x01, 0xB3, 0x2D, 0x02, 0x40, 0x33, 0x0E, 0xA6, 0x23, 0x80};
     const size_t per_gop = seq.size() + 8 + static_cast<size_t>(pictures) * 3000;
-    es = Filled(static_cast<size_t>(gops) * per_gop, 2);
+    es = PayloadFilled(static_cast<size_t>(gops) * per_gop, 2);
     std::vector<StreamCoreUnit> units;
     size_t at = 0;
     auto add = [&](size_t n, int32_t kind, int32_t aux) {
@@ -203,7 +203,7 @@ TEST(PesPackStage, ARefusedPutRepeatedOffersThePacksBuiltForItFirst) {
 TEST(PesPackBuilder, DvdPackWithRoomForAnUndueSystemHeaderIsPadded) {
     const int one = 1;
     // A 2010-byte packet that does not begin a VOBU.
-    Bytes packet = Filled(2010, 3);
+    Bytes packet = PayloadFilled(2010, 3);
     StreamCoreUnit head, body;
     head.data = packet.data();
     head.length = 22;
@@ -222,7 +222,7 @@ TEST(PesPackBuilder, DvdPackWithRoomForAnUndueSystemHeaderIsPadded) {
 }
 
 TEST(PesPackBuilder, RefusesAListBeyondItsOutputBounds) {
-    Bytes data = Filled(2034, 4);
+    Bytes data = PayloadFilled(2034, 4);
     std::vector<StreamCoreUnit> units;
     for (int i = 0; i < 2034; ++i) {
         StreamCoreUnit u;

@@ -11,10 +11,10 @@ namespace kiso::mux {
 namespace {
 
 // Packs of one stream: a pack header unit and a body unit each.
-struct Packs {
+struct StreamPacks {
     std::vector<uint8_t> bytes = std::vector<uint8_t>(2048, 0x11);
     std::vector<StreamCoreUnit> units;
-    Packs(int count, int32_t tag, int32_t stream_class, int body_units = 1) {
+    StreamPacks(int count, int32_t tag, int32_t stream_class, int body_units = 1) {
         for (int i = 0; i < count; ++i) {
             StreamCoreUnit head;
             head.data = bytes.data();
@@ -35,7 +35,7 @@ struct Packs {
     int32_t put(SystemStage& s) { return s.put(units.data(), static_cast<int32_t>(units.size())); }
 };
 
-struct Rig {
+struct StageRig {
     PackScheduler scheduler;
     testing::RecordingSink sink;
     StageSink s = sink.sink();
@@ -54,46 +54,46 @@ struct Rig {
 };
 
 TEST(SystemStage, AssignsSlotsVideoFromTheBottomOthersFromTheTop) {
-    Rig rig;
+    StageRig rig;
     ASSERT_EQ(rig.open(3), 0);
-    EXPECT_EQ(Packs(1, 68, 3).put(rig.stage), 0);  // audio first
-    EXPECT_EQ(Packs(1, 65, 1).put(rig.stage), 0);
-    EXPECT_EQ(Packs(1, 69, 3).put(rig.stage), 0);
+    EXPECT_EQ(StreamPacks(1, 68, 3).put(rig.stage), 0);  // audio first
+    EXPECT_EQ(StreamPacks(1, 65, 1).put(rig.stage), 0);
+    EXPECT_EQ(StreamPacks(1, 69, 3).put(rig.stage), 0);
     EXPECT_EQ(rig.stage.slotOf(65), 0);
     EXPECT_EQ(rig.stage.slotOf(68), 2);
     EXPECT_EQ(rig.stage.slotOf(69), 1);
-    EXPECT_EQ(Packs(1, 70, 3).put(rig.stage), SystemStage::kNoSlot);
+    EXPECT_EQ(StreamPacks(1, 70, 3).put(rig.stage), SystemStage::kNoSlot);
     EXPECT_EQ(rig.sink.calls, 0);  // nothing leaves before every stream has data to analyse
 }
 
 TEST(SystemStage, TagsGivenAheadTakeTheirSlots) {
-    Rig rig;
+    StageRig rig;
     const int32_t tags[] = {68 * 8, 65 * 8};
     const int32_t streams = 2, one = 1;
     std::vector<StreamCoreOption> list = {{&rig.s, kKeyDownstream}, {&streams, 3008}, {&one, 3016},
                                           {&rig.scheduler, 3017}, {tags, 3010}};
     ASSERT_EQ(rig.stage.open(list.data(), static_cast<int32_t>(list.size())), 0);
-    EXPECT_EQ(Packs(1, 65, 1).put(rig.stage), 0);
+    EXPECT_EQ(StreamPacks(1, 65, 1).put(rig.stage), 0);
     EXPECT_EQ(rig.stage.slotOf(65), 1);
     EXPECT_EQ(rig.stage.slotOf(68), 0);
 }
 
 TEST(SystemStage, AFullQueueRefusesTheWholeListAndKeepsWhatItHad) {
-    Rig rig;
+    StageRig rig;
     // 16 000 bit/s for one second: 2000 bytes, a queue of two packs.
     ASSERT_EQ(rig.open(2, 1000, {16000, 16000}), 0);
-    EXPECT_EQ(Packs(1, 65, 1).put(rig.stage), 0);
-    EXPECT_EQ(Packs(2, 65, 1).put(rig.stage), kStageBusy);
+    EXPECT_EQ(StreamPacks(1, 65, 1).put(rig.stage), 0);
+    EXPECT_EQ(StreamPacks(2, 65, 1).put(rig.stage), kStageBusy);
     EXPECT_EQ(rig.stage.waiting(0), 1);
-    EXPECT_EQ(Packs(1, 65, 1).put(rig.stage), kStageBusy);  // blocked until drained
+    EXPECT_EQ(StreamPacks(1, 65, 1).put(rig.stage), kStageBusy);  // blocked until drained
     EXPECT_EQ(rig.stage.waiting(0), 1);
 }
 
 TEST(SystemStage, RefusesAPackWithMoreUnitsThanASlotHolds) {
-    Rig rig;
+    StageRig rig;
     ASSERT_EQ(rig.open(2), 0);
-    EXPECT_EQ(Packs(1, 65, 1, 63).put(rig.stage), SystemStage::kTooManyUnits);  // 64 units, slots hold 63
-    EXPECT_EQ(Packs(1, 65, 1, 62).put(rig.stage), 0);
+    EXPECT_EQ(StreamPacks(1, 65, 1, 63).put(rig.stage), SystemStage::kTooManyUnits);  // 64 units, slots hold 63
+    EXPECT_EQ(StreamPacks(1, 65, 1, 62).put(rig.stage), 0);
 }
 
 }  // namespace

@@ -10,10 +10,13 @@
 #include "dvdvr/navpatch/nav_rebuild.h"
 #include "dvdvr/navpatch/nav_writer.h"
 #include "dvdvr/navpatch/tests/image_builder.h"
+#include "vr/plugin_interface.h"
 
 namespace kiso::avfs::testing {
 
 namespace np = vr::navpatch;
+
+inline constexpr uint32_t kFs = vr::kModuleTypeFileSystem;
 
 // The image of a model after the address rebuild; `starts`, when given,
 // replaces the movie VOBs' start sectors afterwards.

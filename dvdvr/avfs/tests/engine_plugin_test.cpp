@@ -17,7 +17,7 @@ namespace {
 using testing::ReadFile;
 using kiso::testing::CommandOutput;
 
-constexpr uint32_t kFs = vr::kModuleTypeFileSystem;
+using testing::kFs;
 
 class AvfsEngine : public testing::EmulatedDrives {
 protected:

@@ -24,7 +24,7 @@ using testing::LocateSectors;
 using testing::Numbered;
 using testing::ReadFile;
 
-constexpr uint32_t kFs = vr::kModuleTypeFileSystem;
+using testing::kFs;
 
 class AvfsFsio : public testing::EmulatedDiscTest {
 protected:

@@ -23,7 +23,7 @@ namespace {
 
 using testing::ReadFile;
 
-constexpr uint32_t kFs = vr::kModuleTypeFileSystem;
+using testing::kFs;
 
 TEST(AvfsEntry, InformationAndPlugTypes) {
     EXPECT_EQ(PiCmQueryPlugInInfo(nullptr, 0), 1);

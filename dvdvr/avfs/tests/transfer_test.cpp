@@ -38,7 +38,7 @@ namespace np = testing::np;
 using testing::Numbered;
 using testing::ReadFile;
 
-constexpr uint32_t kFs = vr::kModuleTypeFileSystem;
+using testing::kFs;
 constexpr int32_t kImport = 0x100000, kImportReplaceCmd = 0x100001, kImportUnchangedCmd = 0x1100000;
 constexpr int32_t kExport = 0x200000, kExportOverwriteCmd = 0x200001;
 constexpr int32_t kControl = 0x300000, kSettings = 0x400000;
@@ -168,7 +168,7 @@ protected:
     std::string folder, rtav;
 };
 
-std::vector<uint8_t> Slice(const std::vector<uint8_t>& v, uint64_t sector, uint64_t sectors) {
+std::vector<uint8_t> SectorSlice(const std::vector<uint8_t>& v, uint64_t sector, uint64_t sectors) {
     return {v.begin() + long(sector * 2048), v.begin() + long((sector + sectors) * 2048)};
 }
 
@@ -210,7 +210,7 @@ TEST_F(AvfsTransfer, ExportImportRoundTrip) {
     files = Files(2);
     EXPECT_EQ(files[0], files[1]);
     EXPECT_EQ(VIE_GetPgNum(files[0].data(), uint32_t(files[0].size()), 0), 5);
-    EXPECT_EQ(Slice(files[2], 0, 2), one.vro);
+    EXPECT_EQ(SectorSlice(files[2], 0, 2), one.vro);
     for (uint32_t program = 2; program <= 5; ++program) {
         const auto e = Extents(files[0], program);
         ASSERT_EQ(e.size(), 1u);
@@ -218,7 +218,7 @@ TEST_F(AvfsTransfer, ExportImportRoundTrip) {
         EXPECT_EQ(e[0].sectors, four.sizes[k - 1]);
         const uint32_t source = std::accumulate(four.sizes.begin(), four.sizes.begin() + (k - 1), 0u);
         EXPECT_EQ(e[0].start, 2 + source);
-        EXPECT_EQ(Slice(files[2], e[0].start, e[0].sectors), Slice(four.vro, source, e[0].sectors)) << program;
+        EXPECT_EQ(SectorSlice(files[2], e[0].start, e[0].sectors), SectorSlice(four.vro, source, e[0].sectors)) << program;
     }
     EXPECT_NE(std::search(files[0].begin(), files[0].end(), id.begin(), id.end()), files[0].end());
     EXPECT_EQ(files[2].size(), (2 + 40) * 2048u);
@@ -344,8 +344,8 @@ TEST_F(AvfsTransfer, ExportSettings) {
     EXPECT_EQ(p1[0].number, 1u);
     EXPECT_EQ(p2[0].number, 2u);
     EXPECT_EQ(p2[0].start, 6u);
-    std::vector<uint8_t> expected = Slice(four.vro, 2, 6);
-    const auto vob4 = Slice(four.vro, 20, 20);
+    std::vector<uint8_t> expected = SectorSlice(four.vro, 2, 6);
+    const auto vob4 = SectorSlice(four.vro, 20, 20);
     expected.insert(expected.end(), vob4.begin(), vob4.end());
     EXPECT_EQ(ReadFile(rtav + "/VR_MOVIE.VRO"), expected);
 
@@ -437,7 +437,7 @@ TEST_F(AvfsTransfer, PiecesProgressAndCancel) {
     // The pieces go on in order.
     ASSERT_EQ(Run(1, kImport, rtav), 0);
     files = Files(1);
-    EXPECT_EQ(Slice(files[2], 2, 3080), big.vro);
+    EXPECT_EQ(SectorSlice(files[2], 2, 3080), big.vro);
 }
 
 // A set with movie VOBs, still VOB groups and additional audio goes onto

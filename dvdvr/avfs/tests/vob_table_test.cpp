@@ -16,7 +16,7 @@ using testing::MovieImage;
 using testing::ReadFile;
 using testing::WriteModel;
 
-constexpr uint64_t Bytes(uint64_t sectors) { return sectors * kSectorBytes; }
+constexpr uint64_t SectorsToBytes(uint64_t sectors) { return sectors * kSectorBytes; }
 
 std::vector<uint32_t> Sizes(const VobTable& t, uint32_t type) {
     std::vector<uint32_t> out;
@@ -34,7 +34,7 @@ TEST(VobTable, SampleDiscGivesItsThreeMovieVobs) {
     ASSERT_FALSE(image.empty());
     VobTable t;
     bool without = true;
-    ASSERT_EQ(t.Rebuild(image, {Bytes(4343), 0, 0}, &without), kOk);
+    ASSERT_EQ(t.Rebuild(image, {SectorsToBytes(4343), 0, 0}, &without), kOk);
     EXPECT_EQ(Sizes(t, kTypeMovie), (std::vector<uint32_t>{1726, 1448, 1169}));
     EXPECT_EQ(t.Count(kTypeStill), 0u);
     EXPECT_EQ(t.Count(kTypeAudio), 0u);
@@ -85,7 +85,7 @@ TEST(VobTable, SizesComeFromTheNextStartOrTheFileEnd) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         VobTable t;
-        EXPECT_EQ(t.Rebuild(MovieImage(c.starts), {Bytes(c.vro_sectors), 0, 0}, nullptr), c.status);
+        EXPECT_EQ(t.Rebuild(MovieImage(c.starts), {SectorsToBytes(c.vro_sectors), 0, 0}, nullptr), c.status);
         if (c.status == kOk) EXPECT_EQ(Sizes(t, kTypeMovie), c.sizes);
         else EXPECT_EQ(t.Count(kTypeMovie), 0u);  // a failed rebuild changes nothing
     }
@@ -137,7 +137,7 @@ TEST(VobTable, WithoutFileInformationTheTableIsEmpty) {
     image[m_sa + 2] = 0;  // M_AVFI_Ns
     VobTable t;
     bool without = false;
-    ASSERT_EQ(t.Rebuild(image, {Bytes(2000), 0, 0}, &without), kOk);
+    ASSERT_EQ(t.Rebuild(image, {SectorsToBytes(2000), 0, 0}, &without), kOk);
     EXPECT_EQ(t.Count(kTypeMovie), 0u);
     EXPECT_TRUE(without);  // the VRO holds data the navigation data does not list
 }

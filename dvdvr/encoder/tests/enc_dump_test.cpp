@@ -35,7 +35,7 @@ public:
     bool frees_on_stop = false;
 };
 
-std::vector<uint8_t> Pack(uint8_t tag, bool system_header) {
+std::vector<uint8_t> DumpPack(uint8_t tag, bool system_header) {
     std::vector<uint8_t> p(kPackSize, tag);
     const uint8_t head[] = {0, 0, 1, 0xBA};
     std::memcpy(p.data(), head, 4);
@@ -80,13 +80,13 @@ struct Dump {
 TEST(EncDump, GathersPacksIntoSamplesStartingAtSystemHeaders) {
     Dump d;
     std::vector<std::vector<uint8_t>> run;
-    for (int i = 0; i < 16; ++i) run.push_back(Pack(static_cast<uint8_t>(i), false));
+    for (int i = 0; i < 16; ++i) run.push_back(DumpPack(static_cast<uint8_t>(i), false));
     d.Feed(run);
-    d.Feed({Pack(16, false), Pack(17, false), Pack(18, false), Pack(19, false)});
+    d.Feed({DumpPack(16, false), DumpPack(17, false), DumpPack(18, false), DumpPack(19, false)});
     ASSERT_EQ(1u, d.sink.samples.size());  // 16 packs fill a sample
     EXPECT_EQ(32768, d.sink.samples[0]->GetActualDataLength());
     // A system header starts a new sample even after one pack.
-    d.Feed({Pack(20, true), Pack(21, false), Pack(22, true)});
+    d.Feed({DumpPack(20, true), DumpPack(21, false), DumpPack(22, true)});
     ASSERT_EQ(3u, d.sink.samples.size());
     EXPECT_EQ(4 * 2048, d.sink.samples[1]->GetActualDataLength());
     EXPECT_EQ(2 * 2048, d.sink.samples[2]->GetActualDataLength());
@@ -98,7 +98,7 @@ TEST(EncDump, GathersPacksIntoSamplesStartingAtSystemHeaders) {
     d.filter->Run(0);
     ASSERT_EQ(4u, d.sink.samples.size());
     EXPECT_EQ(2048, d.sink.samples[3]->GetActualDataLength());
-    d.Feed({Pack(23, false)});
+    d.Feed({DumpPack(23, false)});
     d.filter->Stop();
     ASSERT_EQ(5u, d.sink.samples.size());
     EXPECT_EQ(2048, d.sink.samples[4]->GetActualDataLength());
@@ -107,7 +107,7 @@ TEST(EncDump, GathersPacksIntoSamplesStartingAtSystemHeaders) {
 TEST(EncDump, PollsReceivedPacksAndIgnoresAPartPack) {
     Dump d;
     EXPECT_EQ(S_FALSE, d.filter->PollReceived());
-    d.Feed({Pack(1, true), Pack(2, false)}, 100);
+    d.Feed({DumpPack(1, true), DumpPack(2, false)}, 100);
     EXPECT_EQ(S_OK, d.filter->PollReceived());
     EXPECT_EQ(S_FALSE, d.filter->PollReceived());
     d.filter->Stop();
@@ -125,9 +125,9 @@ TEST(EncDump, LosesThePackAndSendsOneMarkerWhenNoBufferComes) {
     ComPtr<IMediaSample> held;
     attached->GetBuffer(held.put(), nullptr, nullptr, 0);
     d.filter->Attach(attached.get(), &d.sink);
-    for (int i = 0; i < 48; ++i) d.Feed({Pack(static_cast<uint8_t>(i), true)});
+    for (int i = 0; i < 48; ++i) d.Feed({DumpPack(static_cast<uint8_t>(i), true)});
     EXPECT_EQ(47u, d.sink.samples.size());  // the 48th is still being filled
-    d.Feed({Pack(200, true)});                // the 48th goes out; no buffer for this one
+    d.Feed({DumpPack(200, true)});                // the 48th goes out; no buffer for this one
     ASSERT_EQ(49u, d.sink.samples.size());
     EXPECT_TRUE(d.sink.IsMarker(48));
     EXPECT_EQ((std::vector<uint32_t>{0x87781233, 1, 0x87780028, 0}), d.sink.Words(48));
@@ -136,7 +136,7 @@ TEST(EncDump, LosesThePackAndSendsOneMarkerWhenNoBufferComes) {
     // The lost pack was not counted; the next one goes into a freed buffer.
     d.sink.samples.erase(d.sink.samples.begin());
     EXPECT_EQ(S_OK, d.filter->PollReceived());
-    d.Feed({Pack(201, true)});
+    d.Feed({DumpPack(201, true)});
     d.filter->Stop();
     EXPECT_EQ(2048, d.sink.samples.back()->GetActualDataLength());
 }

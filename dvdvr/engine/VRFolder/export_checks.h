@@ -16,6 +16,9 @@ namespace vr {
 // "PG" or "PL" for a trace line.
 inline const char* SelectorName(int32_t selector) { return selector == 0 ? "PG" : "PL"; }
 
+// The disc information the exports read and edit.
+inline ifo::CIfoManager& M() { return ifo::IfoManager(); }
+
 // An export's entry line, written at trace level when it is made; Failure
 // writes the same line again at failure level.
 class ExportTrace {

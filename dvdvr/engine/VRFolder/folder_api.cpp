@@ -16,8 +16,6 @@ constexpr int32_t kMaxStillNumber = 64;
 constexpr int32_t kMaxProgramsForEP = 100;
 constexpr int32_t kMaxEntryPointsOnDisc = 998;
 
-ifo::CIfoManager& M() { return ifo::IfoManager(); }
-
 bool IsType(int32_t type) { return type >= 0 && type <= 2; }
 bool IsEntryPointId(int32_t epId) { return epId >= 1 && epId <= kMaxEntryPointId; }
 

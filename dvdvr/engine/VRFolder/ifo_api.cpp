@@ -12,8 +12,6 @@
 namespace vr {
 namespace {
 
-ifo::CIfoManager& M() { return ifo::IfoManager(); }
-
 const ifo::CNdRtrVMGI_MAT& Mat() { return M().root->RTR_VMGI.VMGI_MAT; }
 
 // A frame of the visible timeline as one of the whole timeline; -1 (no

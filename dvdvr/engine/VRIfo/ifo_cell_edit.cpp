@@ -11,14 +11,12 @@
 
 #include "dvdvr/engine/VRIfo/cell_lookup.h"
 #include "dvdvr/engine/VRIfo/ifo_edit_tables.h"
+#include "dvdvr/engine/VRIfo/ifo_constants.h"
 
 namespace vr::ifo {
 namespace {
 
-constexpr int32_t kObjectMovie = 2;
-constexpr int32_t kObjectStill = 3;
 constexpr int32_t kMaxCellsOfKind = 999;  // movie, or still, cells of the chains of a kind
-constexpr int32_t kMaxPlaylistEPs = 999;
 
 // Boundary types of the VOBU search.
 constexpr int32_t kNearest = 0;

@@ -7,14 +7,12 @@
 #include <new>
 
 #include "dvdvr/engine/VRIfo/cell_lookup.h"
+#include "dvdvr/engine/VRIfo/ifo_constants.h"
 
 namespace vr::ifo {
 namespace {
 
-constexpr int32_t kMaxPlaylists = 99;
 constexpr int32_t kMaxPlaylistCells = 999;
-constexpr int32_t kMaxPlaylistEPs = 999;
-constexpr int32_t kMaxUserMarkers = 99;
 
 // The video attributes of a movie VOB's stream, or null.
 const VrVideoAttributes* VobVideo(const CIfoManager& m, int32_t vob) {

@@ -4,13 +4,13 @@
 #include <cstring>
 
 #include "dvdvr/engine/VRIfo/cell_lookup.h"
+#include "dvdvr/engine/VRIfo/ifo_constants.h"
 
 namespace vr::ifo {
 namespace {
 
 constexpr int32_t kMaxEPsInProgram = 999;
 constexpr int32_t kMaxVisibleEPsOnDisc = 998;  // before one is added
-constexpr int32_t kMaxUserMarkers = 99;
 
 // Entry points stored in a cell; -1 for a cell of another type.
 int32_t StoredEPs(const CNdRtrCI& ci) {

@@ -10,6 +10,7 @@
 #include "dvdvr/engine/VRIfo/ifo_manager.h"
 #include "dvdvr/engine/VRIfo/image_cursor.h"
 #include "dvdvr/engine/VRIfo/nd_archive.h"
+#include "dvdvr/engine/VRIfo/ifo_constants.h"
 #include "dvdvr/engine/VRIfo/tree_access.h"
 
 namespace vr::ifo {
@@ -17,7 +18,6 @@ namespace {
 
 constexpr int32_t kVmgiMatBytes = 512;
 constexpr int32_t kPlSrpBytes = 146;
-constexpr int32_t kMaxPlaylists = 99;
 constexpr uint32_t kMaxTextManager = 0x8000;
 constexpr int32_t kMnfiHeadBytes = 37;
 

@@ -6,13 +6,13 @@
 
 #include "dvdvr/engine/VRIfo/ifo_manager.h"
 #include "dvdvr/engine/VRIfo/image_cursor.h"
+#include "dvdvr/engine/VRIfo/ifo_constants.h"
 #include "dvdvr/engine/VRIfo/tree_access.h"
 
 namespace vr::ifo {
 namespace {
 
 constexpr int32_t kMaxEntryPoints = 1998;
-constexpr int32_t kMaxUserMarkers = 99;
 constexpr int32_t kPgiBytes = 142;
 constexpr int32_t kTextBytes = 128;
 // Cells built ahead of the one being read.

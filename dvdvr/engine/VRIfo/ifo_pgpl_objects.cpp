@@ -13,13 +13,11 @@
 #include "dvdvr/engine/VRIfo/cell_lookup.h"
 #include "dvdvr/engine/VRIfo/ifo_add_vob.h"
 #include "dvdvr/engine/VRIfo/ifo_edit_tables.h"
+#include "dvdvr/engine/VRIfo/ifo_constants.h"
 #include "vr/vr_cell_table.h"
 
 namespace vr::ifo {
 namespace {
-
-constexpr int32_t kObjectMovie = 2;
-constexpr int32_t kObjectStill = 3;
 
 // The frames a split of movie VOB `number` at `position` keeps in its
 // first part: the start of the first VOBU at or after the position.

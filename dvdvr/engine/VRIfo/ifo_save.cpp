@@ -30,23 +30,23 @@ void Marker(ImageWriter& w, const CNDUChar& pgcn, const CNDUChar& pgn, const CND
     Field(w, tm, 5);
 }
 
-uint16_t VideoAttr(const VrVideoAttr8& v) {
+uint16_t PackedVideoAttr(const VrVideoAttr8& v) {
     return uint16_t((v.VdCompMode & 3) << 14 | (v.TvSystem & 3) << 12 | (v.AspectRatio & 3) << 10 |
                     (v.AppFlag & 3) << 8 | (v.L21Swt1 & 1) << 7 | (v.L21Swt2 & 1) << 6 | (v.VdResolution & 7) << 3 |
                     (v.reserved & 7));
 }
 
-void Palette(ImageWriter& w, const VrPaletteEntry4* p) {
+void PutPalette(ImageWriter& w, const VrPaletteEntry4* p) {
     for (int i = 0; i < 16; ++i) w.Put(uint32_t(p[i].Y) << 16 | uint32_t(p[i].Cr) << 8 | p[i].Cb, 3);
 }
 
-void Date(ImageWriter& w, uint16_t y, uint8_t mo, uint8_t d, uint8_t h, uint8_t mi, uint8_t s) {
+void PutDate(ImageWriter& w, uint16_t y, uint8_t mo, uint8_t d, uint8_t h, uint8_t mi, uint8_t s) {
     w.Put(uint64_t(y & 0x3FFF) << 26 | uint64_t(mo & 15) << 22 | uint64_t(d & 31) << 17 | uint64_t(h & 31) << 12 |
               uint64_t(mi & 63) << 6 | uint64_t(s & 63),
           5);
 }
 
-void Ptm(ImageWriter& w, uint32_t base, uint32_t ext) {
+void PutPtm(ImageWriter& w, uint32_t base, uint32_t ext) {
     w.Put(base, 4);
     w.Put(ext, 2);
 }
@@ -74,7 +74,7 @@ Result SaveMAvfit(ImageWriter& w, CNdRtrRTR_VMG& root, const VrIfoCaches& caches
         const auto* stis = Elements<VrMVobSti>(caches.mVobSti);
         for (uint32_t i = 0; i < stiNs; ++i) {
             const VrMVobSti& s = stis[i];
-            w.Put(VideoAttr(s.video), 2);
+            w.Put(PackedVideoAttr(s.video), 2);
             w.Put(s.numAudioStreams, 1);
             w.Put(s.numSubPictureStreams, 1);
             for (const auto& a : s.audio)
@@ -82,7 +82,7 @@ Result SaveMAvfit(ImageWriter& w, CNdRtrRTR_VMG& root, const VrIfoCaches& caches
                           uint32_t(a.NumChannel & 15) << 8 | a.Bitrate,
                       3);
             w.Zero(2);
-            Palette(w, s.palette);
+            PutPalette(w, s.palette);
         }
         if (head.M_AVFI_Ns.GetValue() == 1) {
             const uint32_t n = ListCount(caches.mVobi);
@@ -96,20 +96,20 @@ Result SaveMAvfit(ImageWriter& w, CNdRtrRTR_VMG& root, const VrIfoCaches& caches
                 w.Put(uint32_t(v.TE & 1) << 15 | uint32_t(v.A0_STATUS & 3) << 13 | uint32_t(v.A1_STATUS & 3) << 11 |
                           uint32_t(v.SML_FLG & 1) << 7 | uint32_t(v.A0_GAP_LOC & 3) << 5 | uint32_t(v.A1_GAP_LOC & 3) << 3,
                       2);
-                Date(w, v.recYear, v.recMonth, v.recDay, v.recHour, v.recMinute, v.recSecond);
+                PutDate(w, v.recYear, v.recMonth, v.recDay, v.recHour, v.recMinute, v.recSecond);
                 w.Put(v.VOB_REC_TM_SUB, 1);
                 w.Put(v.M_VOB_STIN & 0xFF, 1);
-                Ptm(w, v.vStartPtmBase, v.vStartPtmExt);
-                Ptm(w, v.vEndPtmBase, v.vEndPtmExt);
+                PutPtm(w, v.vStartPtmBase, v.vStartPtmExt);
+                PutPtm(w, v.vEndPtmBase, v.vEndPtmExt);
                 w.Put(v.reserved1 & 0xFF, 1);
                 w.Put(v.reserved2 & 0xFF, 1);
                 if (v.SML_FLG) {
-                    Ptm(w, v.firstScrBase, v.firstScrExt);
-                    Ptm(w, v.prevLastScrBase, v.prevLastScrExt);
+                    PutPtm(w, v.firstScrBase, v.firstScrExt);
+                    PutPtm(w, v.prevLastScrBase, v.prevLastScrExt);
                 }
                 if (v.A0_GAP_LOC || v.A1_GAP_LOC) {
-                    Ptm(w, v.aStopPtm0Base, v.aStopPtm0Ext);
-                    Ptm(w, v.aStopPtm1Base, v.aStopPtm1Ext);
+                    PutPtm(w, v.aStopPtm0Base, v.aStopPtm0Ext);
+                    PutPtm(w, v.aStopPtm1Base, v.aStopPtm1Ext);
                     w.Put(v.aGapLen0, 2);
                     w.Put(v.aGapLen1, 2);
                 }
@@ -151,10 +151,10 @@ Result SaveSAvfit(ImageWriter& w, CNdRtrRTR_VMG& root, const VrIfoCaches& caches
     if (vStis > 0) {
         for (uint32_t i = 0; i < vStis; ++i) {
             const VrSVobSti& s = Elements<VrSVobSti>(caches.sVobSti)[i];
-            w.Put(VideoAttr(s.video), 2);
+            w.Put(PackedVideoAttr(s.video), 2);
             w.Put(uint32_t(s.AcMode & 7) << 13 | uint32_t(s.QuantDRC & 3) << 6 | (s.NumChannel & 15), 2);
             w.Zero(2);
-            Palette(w, s.palette);
+            PutPalette(w, s.palette);
         }
         if (head.S_AVFI_Ns.GetValue() == 1) {
             const uint32_t n = ListCount(caches.sVogi);
@@ -166,8 +166,8 @@ Result SaveSAvfit(ImageWriter& w, CNdRtrRTR_VMG& root, const VrIfoCaches& caches
                 w.Patch(pointers + int32_t(4 * i), uint32_t(w.pos() - start), 4);
                 w.Put(ListCount(g.entries), 1);
                 w.Put(g.S_VOB_STIN & 0xFF, 1);
-                Date(w, g.firstYear, g.firstMonth, g.firstDay, g.firstHour, g.firstMinute, g.firstSecond);
-                Date(w, g.lastYear, g.lastMonth, g.lastDay, g.lastHour, g.lastMinute, g.lastSecond);
+                PutDate(w, g.firstYear, g.firstMonth, g.firstDay, g.firstHour, g.firstMinute, g.firstSecond);
+                PutDate(w, g.lastYear, g.lastMonth, g.lastDay, g.lastHour, g.lastMinute, g.lastSecond);
                 w.Put(g.S_VOG_SA, 4);
                 w.Put(g.zero1 & 0xFFFF, 2);
                 for (uint32_t k = 0; k < ListCount(g.entries); ++k) {

@@ -7,13 +7,11 @@
 #include <memory>
 
 #include "dvdvr/engine/VRIfo/ifo_manager.h"
+#include "dvdvr/engine/VRIfo/ifo_constants.h"
 #include "dvdvr/engine/VRIfo/tree_access.h"
 
 namespace vr::ifo {
 namespace {
-
-constexpr int32_t kObjectMovie = 2;
-constexpr int32_t kObjectStill = 3;
 
 struct FreeBlock {
     void operator()(VrTaggedList* list) const { std::free(list); }

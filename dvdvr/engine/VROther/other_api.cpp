@@ -20,7 +20,7 @@ constexpr uint32_t kBitmapFormat = 0x800000;
 // The size of the probe read after an erase.
 constexpr int32_t kProbeSize = 1024;
 
-kiso::Bitmap* Fail(int32_t* error, Result rc) {
+kiso::Bitmap* FailBitmap(int32_t* error, Result rc) {
     if (error) *error = rc;
     return nullptr;
 }
@@ -52,13 +52,13 @@ KISO_CAPI kiso::Bitmap* VROtGetThumbnailHBMPCellTable(VrPlyResource* handle, VrC
     LogTrace(kLogOther, "VROtGetThumbnailHBMPCellTable frame(%d)width(%d)height(%d)field(%d)", frame, width, height,
              field);
     PlyRecord* ply = PlyFindHandle(handle);
-    if (!ply) return Fail(error, kErrParam);
+    if (!ply) return FailBitmap(error, kErrParam);
     if (!(field & kPlyFlagProgramSet)) {
         CtTable* ct = CtFindTable(table);
-        if (!ct) return Fail(error, kErrParam);
-        if (Result rc = PrepareDecode(*ply, 0, ct); rc != kOk) return Fail(error, rc);
+        if (!ct) return FailBitmap(error, kErrParam);
+        if (Result rc = PrepareDecode(*ply, 0, ct); rc != kOk) return FailBitmap(error, rc);
         const int32_t total = CtGetTotalDuration(*ct);
-        if (total < 0) return Fail(error, total);
+        if (total < 0) return FailBitmap(error, total);
         if (frame >= total) {
             LogTrace(kLogOther, "VROtGetThumbnailHBMPCellTable frame(%d) >= totalDuration(%d)", frame, total);
             frame = total - 1;
@@ -68,14 +68,14 @@ KISO_CAPI kiso::Bitmap* VROtGetThumbnailHBMPCellTable(VrPlyResource* handle, VrC
             frame = 0;
         }
     }
-    if (!ply->dec.DecodeOneFrame) return Fail(error, kErrNotOffered);
+    if (!ply->dec.DecodeOneFrame) return FailBitmap(error, kErrNotOffered);
     void* bitmap = nullptr;
     const Result rc =
         ply->dec.DecodeOneFrame(ply->handle.decodeResource, frame, field, width, height, kBitmapFormat, &bitmap, value);
     if (rc != kOk) {
         // A bitmap the decoder made anyway is not handed out.
         delete static_cast<kiso::Bitmap*>(bitmap);
-        return Fail(error, rc);
+        return FailBitmap(error, rc);
     }
     return static_cast<kiso::Bitmap*>(bitmap);
 }
@@ -87,12 +87,12 @@ KISO_CAPI kiso::Bitmap* VROtGetThumbnailHBMP(VrPlyResource* handle, int32_t sele
     LogTrace(kLogOther, "VROtGetThumbnailHBMP (%d_%s)id(%d)frame(%d)width(%d)height(%d)field(%d)", selector,
              selector == 0 ? "PG" : "PL", id, frame, width, height, field);
     PlyRecord* ply = PlyFindHandle(handle);
-    if (!ply) return Fail(error, kErrParam);
+    if (!ply) return FailBitmap(error, kErrParam);
     int32_t e = kOk;
     VrCellTable* table = VRCtLoad(ply->handle.disc, selector, id, &e, 0);
     if (!table) {
         LogError(kLogOther, "VRCtLoad err(%08x)", unsigned(e));
-        return Fail(error, e);
+        return FailBitmap(error, e);
     }
     kiso::Bitmap* bitmap = VROtGetThumbnailHBMPCellTable(handle, table, frame, width, height, field, error, value);
     CTFreeCt(table);

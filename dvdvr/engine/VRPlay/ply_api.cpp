@@ -5,6 +5,7 @@
 #include <new>
 #include <thread>
 
+#include "dvdvr/engine/VRFolder/export_checks.h"
 #include "dvdvr/engine/VRLib/init_api.h"
 #include "dvdvr/engine/VRPlay/ply_resource.h"
 #include "dvdvr/engine/common/dbg_log.h"
@@ -19,11 +20,9 @@ namespace {
 constexpr char kThumbnailDecoderKey[] = "Software\\Corvane\\VREngine\\Plugin\\Default decoder for thumbnail";
 
 template <class Fn, class... Args>
-Result CallSlot(Fn* slot, const char* name, Args... args) {
+Result CallPlaySlot(Fn* slot, const char* name, Args... args) {
     return vr::CallSlot(kLogPlay, slot, name, args...);
 }
-
-const char* SelectorName(int32_t selector) { return selector == 0 ? "PG" : "PL"; }
 
 // The port of the thumbnail decoder named in the registry.
 Result ThumbnailDecoderPort(PortInfo& port) {
@@ -75,12 +74,12 @@ void FreeTable(CtTable* ct) {
 
 // Queries the five stream values; a failure is only logged.
 void QueryStreams(PlyRecord& ply, int32_t (&s)[5]) {
-    CallSlot(ply.dec.QueryDecodeStreams, "DecQueryDecodeStreams", ply.handle.decodeResource, &s[0], &s[1], &s[2],
+    CallPlaySlot(ply.dec.QueryDecodeStreams, "DecQueryDecodeStreams", ply.handle.decodeResource, &s[0], &s[1], &s[2],
              &s[3], &s[4], 0);
 }
 
 Result SelectStreams(PlyRecord& ply, int32_t (&s)[5]) {
-    return CallSlot(ply.dec.SelectDecodeStreams, "DecSelectDecodeStreams", ply.handle.decodeResource, &s[0], &s[1],
+    return CallPlaySlot(ply.dec.SelectDecodeStreams, "DecSelectDecodeStreams", ply.handle.decodeResource, &s[0], &s[1],
                     &s[2], &s[3], s[4], 0);
 }
 
@@ -88,7 +87,7 @@ Result SelectStreams(PlyRecord& ply, int32_t (&s)[5]) {
 
 Result PlyFreeRecord(PlyRecord& ply) {
     ply.overlay.Destroy(ply.port);
-    const Result rc = CallSlot(ply.dec.FreeDecodeResources, "DecFreeDecodeResources", ply.handle.decodeResource, 0);
+    const Result rc = CallPlaySlot(ply.dec.FreeDecodeResources, "DecFreeDecodeResources", ply.handle.decodeResource, 0);
     ListForTermination(ply);
     ply.handle.tag = 0;  // a stale handle is refused from here on
     ply.caches.reset();
@@ -187,7 +186,7 @@ KISO_CAPI VrPlyResource* VRPlyAllocResources(VrDiscHandle* disc, const PortInfo*
 
     {
         if (Result rc = ply->overlay.AfterResources(*port, overlay); rc != kOk) {
-            CallSlot(ply->dec.FreeDecodeResources, "DecFreeDecodeResources", ply->handle.decodeResource, 0);
+            CallPlaySlot(ply->dec.FreeDecodeResources, "DecFreeDecodeResources", ply->handle.decodeResource, 0);
             err = rc;
             return nullptr;
         }
@@ -204,7 +203,7 @@ KISO_CAPI VrPlyResource* VRPlyAllocResources(VrDiscHandle* disc, const PortInfo*
         }
     }
     if (!registered) {
-        CallSlot(ply->dec.FreeDecodeResources, "DecFreeDecodeResources", ply->handle.decodeResource, 0);
+        CallPlaySlot(ply->dec.FreeDecodeResources, "DecFreeDecodeResources", ply->handle.decodeResource, 0);
         return nullptr;
     }
     PlyListenForReloads();
@@ -320,7 +319,7 @@ KISO_CAPI int32_t VRPlyStop(VrPlyResource* handle, int32_t value) {
     LogTrace(kLogPlay, "VRPlyStop");
     PlyRecord* ply = PlyFindHandle(handle);
     if (!ply) return kErrParam;
-    return CallSlot(ply->dec.DecodeStop, "DecDecodeStop", ply->handle.decodeResource, value);
+    return CallPlaySlot(ply->dec.DecodeStop, "DecDecodeStop", ply->handle.decodeResource, value);
 }
 
 KISO_CAPI int32_t VRPlySeekCellTable(VrPlyResource* handle, VrCellTable* table, int32_t frame, int32_t flags,
@@ -368,7 +367,7 @@ KISO_CAPI int32_t VRPlyControllCellTable(VrPlyResource* handle, const VrPlySpeed
     if (!ply) return kErrParam;
     ply->mark.store(kMarkStarting);
     int32_t audio = 0, subPicture = 0, line21 = 0;
-    const Result rc = CallSlot(ply->dec.DecodeControl, "DecDecodeControl", ply->handle.decodeResource, 1,
+    const Result rc = CallPlaySlot(ply->dec.DecodeControl, "DecDecodeControl", ply->handle.decodeResource, 1,
                                static_cast<const void*>(speed), &audio, &subPicture, &line21, flags, 0);
     std::this_thread::yield();
     ply->mark.store(kMarkNone);

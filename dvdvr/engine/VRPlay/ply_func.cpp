@@ -18,7 +18,7 @@ namespace vr {
 namespace {
 
 // A playback stop on its way to the host.
-struct StopJob {
+struct PlyStopJob {
     HostPlyStopCallbackFn* host = nullptr;
     PortInfo port{};
     int32_t frame = 0;
@@ -31,7 +31,7 @@ struct StopJob {
 // host. Stops that arrive together wait their turn; none overwrites another.
 struct StopQueue {
     std::mutex mutex;
-    std::deque<StopJob> jobs;
+    std::deque<PlyStopJob> jobs;
     std::thread worker;
     bool running = false;
 };
@@ -44,7 +44,7 @@ StopQueue& Stops() {
 void StopWorkerLoop() {
     StopQueue& q = Stops();
     for (;;) {
-        StopJob job;
+        PlyStopJob job;
         {
             std::lock_guard lock(q.mutex);
             if (q.jobs.empty()) {
@@ -58,7 +58,7 @@ void StopWorkerLoop() {
     }
 }
 
-Result QueueStop(const StopJob& job) {
+Result QueueStop(const PlyStopJob& job) {
     StopQueue& q = Stops();
     std::lock_guard lock(q.mutex);
     try {
@@ -344,5 +344,5 @@ int32_t OnDecStopCallback(const PortInfo* port, int32_t frame, int32_t stopCause
     if (!ply) return kErrParam;
     LogTrace(kLogPlay, "OnDecStopCallback moduleType(%08x) moduleId(%d) portType(%d) stopCause(%08x) frame(%d)",
              port->moduleType, port->moduleId, port->portType, unsigned(stopCause), frame);
-    return QueueStop(StopJob{ply->client.stopCallback, *port, PlyToHost(*ply, frame), stopCause, value});
+    return QueueStop(PlyStopJob{ply->client.stopCallback, *port, PlyToHost(*ply, frame), stopCause, value});
 }

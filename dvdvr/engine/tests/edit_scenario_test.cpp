@@ -62,7 +62,7 @@ struct Session {
 
 const std::array<uint8_t, 7> kItemText = {0x30, 5, 'H', 'e', 'l', 'l', 'o'};
 
-std::vector<uint8_t> Text(const char* ascii) {
+std::vector<uint8_t> TitleText(const char* ascii) {
     std::vector<uint8_t> text(128, 0);
     std::memcpy(text.data(), ascii, std::strlen(ascii));
     std::memcpy(text.data() + 64, ascii, std::strlen(ascii));
@@ -121,8 +121,8 @@ protected:
     }
 
     int32_t SetPrimaryTexts(Session&) {
-        int32_t rc = VRFldSetPrimaryText(disc, 0, 1, Text("First").data(), 0);
-        if (rc >= 0) rc = VRFldSetPrimaryText(disc, 0, 2, Text("Second").data(), 0);
+        int32_t rc = VRFldSetPrimaryText(disc, 0, 1, TitleText("First").data(), 0);
+        if (rc >= 0) rc = VRFldSetPrimaryText(disc, 0, 2, TitleText("Second").data(), 0);
         return rc;
     }
 
@@ -367,8 +367,8 @@ TEST_F(EditScenarioTest, TheReloadedDiscIsTheOneUnmounted) {
         EXPECT_LT(frames, kSecondVobus * 15);
     }
     if (done("set primary texts")) {
-        EXPECT_EQ(v.programs[0].text, Text("First"));
-        EXPECT_EQ(v.programs[1].text, Text("Second"));
+        EXPECT_EQ(v.programs[0].text, TitleText("First"));
+        EXPECT_EQ(v.programs[1].text, TitleText("Second"));
     }
     if (done("set an item text")) {
         EXPECT_EQ(v.programs[0].itemText, std::vector<uint8_t>(kItemText.begin(), kItemText.end()));

@@ -14,7 +14,6 @@
 namespace vr::testing {
 namespace {
 
-constexpr uint32_t kStart = 90000;  // the fake's start PTM
 constexpr uint32_t kFrame = 3003;
 constexpr int32_t kFar = 100000;  // a frame past every program
 

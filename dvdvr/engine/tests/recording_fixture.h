@@ -20,6 +20,8 @@
 
 namespace vr::testing {
 
+inline constexpr uint32_t kStart = 90000;  // the fake's start PTM
+
 inline PortInfo EncPort(uint32_t portType) { return PortInfo{kModuleTypeEncoder, 0, portType, 0, {}}; }
 
 // What the host's stop callback received.

@@ -14,8 +14,6 @@ using ifo::VrMVobSti;
 using ifo::VrStillVobEntry;
 using ifo::VrSVogi;
 
-constexpr uint32_t kStart = 90000;  // the fake's start PTM
-
 // --- whole recordings ---------------------------------------------------------
 
 TEST_F(RecordingTest, MoviesAreCommittedReloadedAndFollowEachOther) {

@@ -11,6 +11,9 @@
 
 namespace vr::navpatch::testing {
 
+// The buffer size a caller of the VIE exports hands over.
+inline constexpr uint32_t kCallerBuffer = 0x80000;
+
 template <size_t N>
 std::array<uint8_t, N> Text(const std::string& s) {
     std::array<uint8_t, N> a{};

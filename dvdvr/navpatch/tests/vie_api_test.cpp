@@ -19,8 +19,6 @@ namespace {
 
 using namespace vr::navpatch::testing;
 
-constexpr uint32_t kCallerBuffer = 0x80000;
-
 bool operator==(const VieVroEntry& a, const VieVroEntry& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 TEST(VieApi, ProgramCountAndBrokenImages) {

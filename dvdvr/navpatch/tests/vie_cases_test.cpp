@@ -15,8 +15,6 @@ namespace {
 
 using namespace vr::navpatch::testing;
 
-constexpr uint32_t kCallerBuffer = 0x80000;
-
 std::vector<uint8_t> Case(const std::string& name) { return ReadFile(NAVPATCH_TEST_DATA "/" + name); }
 struct Output {
     int32_t result = 0;

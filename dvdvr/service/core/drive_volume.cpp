@@ -8,7 +8,7 @@ namespace vr::service {
 namespace {
 
 constexpr uint32_t kMountRead = 1;
-constexpr uint32_t kOpenRead = 1;
+constexpr uint32_t kFileOpenRead = 1;
 // VR_MANGR.IFO is far smaller; a larger file is not taken.
 constexpr size_t kLargestNavigation = 16u << 20;
 
@@ -44,7 +44,7 @@ bool ReadDriveNavigation(uint32_t driveIndex, std::vector<uint8_t>& out) {
     out.clear();
     ReadMount mount(driveIndex);
     if (!mount.mounted()) return false;
-    FsFile* file = FS_Open((mount.volume() + "\\DVD_RTAV\\VR_MANGR.IFO").c_str(), kOpenRead);
+    FsFile* file = FS_Open((mount.volume() + "\\DVD_RTAV\\VR_MANGR.IFO").c_str(), kFileOpenRead);
     if (!file) return false;
     bool ok = true;
     uint8_t chunk[65536];

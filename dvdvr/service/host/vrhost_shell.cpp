@@ -25,7 +25,7 @@ constexpr const char* kIniMessage = "Vrclient.ini\xE3\x83\x95\xE3\x82\xA1\xE3\x8
                                     "\xE7\x94\xA8\xE3\x81\xA7\xE3\x81\x8D\xE3\x81\xBE\xE3\x81\x9B\xE3\x82\x93"
                                     "\xE3\x80\x82";
 
-std::string Folder(const std::string& program) {
+std::string ProgramFolder(const std::string& program) {
     const size_t slash = program.rfind('/');
     return slash == std::string::npos ? "." : program.substr(0, slash);
 }
@@ -84,7 +84,7 @@ int32_t RunControl(Control control, const std::string& program) {
 }  // namespace
 
 int32_t RunVrHostShell(const std::string& program, const std::vector<std::string>& args) {
-    const std::string folder = Folder(program);
+    const std::string folder = ProgramFolder(program);
     VrConfig config;
     const int32_t iniResult = LoadVrConfig(FindVrConfig(folder), folder, config);
 

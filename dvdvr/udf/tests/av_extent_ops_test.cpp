@@ -13,7 +13,7 @@
 namespace kiso::udf {
 namespace {
 
-constexpr uint32_t kSector = 2048;
+constexpr uint32_t kBlockSize = 2048;
 
 // Failed extents hold none of the file: positions and sectors are counted
 // over the others only.
@@ -96,9 +96,9 @@ TEST_F(AvExtentOpsTest, AFailedExtentIsNoPartOfTheFile) {
     av.errors.extents.clear();
 
     ASSERT_EQ(AV_InitRead(f, 90), 1);
-    std::vector<uint8_t> got(size_t(20) * kSector);
+    std::vector<uint8_t> got(size_t(20) * kBlockSize);
     for (uint32_t have = 0; have < 20;) {
-        int r = AV_Read(f, got.data() + size_t(have) * kSector, 20 - have);
+        int r = AV_Read(f, got.data() + size_t(have) * kBlockSize, 20 - have);
         ASSERT_GT(r, 0) << have;
         have += static_cast<uint32_t>(r);
     }
@@ -114,7 +114,7 @@ TEST_F(AvExtentOpsTest, AFailedExtentIsNoPartOfTheFile) {
     ASSERT_EQ(udfread_open(reader, image.c_str()), 0);
     UDFFILE* file = udfread_file_open(reader, "/DVD_RTAV/VR_MOVIE.VRO");
     ASSERT_TRUE(file);
-    std::vector<uint8_t> back(size_t(480) * kSector);
+    std::vector<uint8_t> back(size_t(480) * kBlockSize);
     EXPECT_EQ(udfread_file_size(file), int64_t(back.size()));
     EXPECT_EQ(udfread_file_read(file, back.data(), back.size()), ssize_t(back.size()));
     udfread_file_close(file);

@@ -44,7 +44,7 @@ protected:
     }
 };
 
-std::vector<uint8_t> Pattern(size_t n, uint8_t seed) {
+std::vector<uint8_t> DirectoryPattern(size_t n, uint8_t seed) {
     std::vector<uint8_t> b(n);
     for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(seed + i * 13 + (i >> 11));
     return b;
@@ -66,7 +66,7 @@ TEST_F(DirectoryTest, ATreeWrittenHereIsReadByOtherTools) {
     ASSERT_TRUE(Mkdir("\\A"));
     ASSERT_TRUE(Mkdir("\\A\\B"));
     ASSERT_TRUE(Create("\\A\\B\\note.txt"));
-    auto ifo = Pattern(12345, 1), vro = Pattern(3 * 1024 * 1024 + 77, 2), note = Pattern(10, 3);
+    auto ifo = DirectoryPattern(12345, 1), vro = DirectoryPattern(3 * 1024 * 1024 + 77, 2), note = DirectoryPattern(10, 3);
     ASSERT_TRUE(Put("\\DVD_RTAV\\VR_MANGR.IFO", ifo));
     ASSERT_TRUE(Put("\\DVD_RTAV\\VR_MOVIE.VRO", vro));
     ASSERT_TRUE(Put("\\A\\B\\note.txt", note));
@@ -186,7 +186,7 @@ TEST_F(DirectoryTest, RemovingFreesTheSpaceAndRefusesWhatMustStay) {
     const uint32_t free0 = VolumeFreeBlocks(ctx);
     ASSERT_TRUE(Mkdir("\\D"));
     ASSERT_TRUE(Create("\\D\\F"));
-    ASSERT_TRUE(Put("\\D\\F", Pattern(100000, 5)));
+    ASSERT_TRUE(Put("\\D\\F", DirectoryPattern(100000, 5)));
 
     // A file that is open cannot go; a directory with entries cannot go.
     FidInfo f;

@@ -20,7 +20,7 @@ using testing::UdfInfo;
 
 using FileOperationsTest = testing::LibraryImageTest;
 
-std::vector<uint8_t> Pattern(size_t n, uint8_t seed) {
+std::vector<uint8_t> FileDataPattern(size_t n, uint8_t seed) {
     std::vector<uint8_t> b(n);
     for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(seed + i * 31 + (i >> 9));
     return b;
@@ -36,7 +36,7 @@ TEST_F(FileOperationsTest, FilesWrittenThroughTheExportsReadBackHereAndElsewhere
     ASSERT_EQ(FS_CreateDirectory(P("\\DVD_RTAV").c_str()), 1) << std::hex << LastError();
     FsFile* ifo = FS_Open(P("\\DVD_RTAV\\VR_MANGR.IFO").c_str(), 2);
     ASSERT_TRUE(ifo) << std::hex << LastError();
-    auto data = Pattern(70000, 7);
+    auto data = FileDataPattern(70000, 7);
     for (size_t off = 0; off < data.size(); off += 30000) {
         uint32_t n = static_cast<uint32_t>(std::min<size_t>(30000, data.size() - off));
         ASSERT_EQ(FS_FileWrite(ifo, data.data() + off, n), int(n));
@@ -87,8 +87,8 @@ TEST_F(FileOperationsTest, FilesWrittenThroughTheExportsReadBackHereAndElsewhere
         {"DVD_RTAV/VR_MANGR.IFO", data},
         {"DVD_RTAV/VR_MANGR.BUP", std::vector<uint8_t>(data.begin(), data.begin() + 3000)},
         {"A/EMPTY.DAT", {}},
-        {"A/B/NOTE.TXT", Pattern(100, 3)},
-        {"A/B/C/DEEP.BIN", Pattern(2049, 5)},
+        {"A/B/NOTE.TXT", FileDataPattern(100, 3)},
+        {"A/B/C/DEEP.BIN", FileDataPattern(2049, 5)},
     };
     for (const char* dir : {"\\A", "\\A\\B", "\\A\\B\\C"}) ASSERT_EQ(FS_CreateDirectory(P(dir).c_str()), 1) << dir;
     for (const auto& [name, bytes] : tree) {
@@ -101,8 +101,8 @@ TEST_F(FileOperationsTest, FilesWrittenThroughTheExportsReadBackHereAndElsewhere
         ASSERT_EQ(FS_Close(file), 1);
     }
 
-    auto& movie = tree["DVD_RTAV/VR_MOVIE.VRO"] = Pattern(16 * 1024 * 1024 + 123, 11);
-    auto& log = tree["A/B/LOG.BIN"] = Pattern(8 * 4096, 13);
+    auto& movie = tree["DVD_RTAV/VR_MOVIE.VRO"] = FileDataPattern(16 * 1024 * 1024 + 123, 11);
+    auto& log = tree["A/B/LOG.BIN"] = FileDataPattern(8 * 4096, 13);
     FsFile* vro = FS_Open(P("\\DVD_RTAV\\VR_MOVIE.VRO").c_str(), 2);
     FsFile* lg = FS_Open(P("\\A\\B\\LOG.BIN").c_str(), 2);
     ASSERT_TRUE(vro && lg);
@@ -167,7 +167,7 @@ TEST_F(FileOperationsTest, FilesWrittenThroughTheExportsReadBackHereAndElsewhere
 
 TEST_F(FileOperationsTest, FilesWrittenByAnotherWriterReadBackHere) {
     if (CommandOutput("command -v udfclient").empty()) GTEST_SKIP() << "udfclient missing";
-    auto data = Pattern(300000, 9);
+    auto data = FileDataPattern(300000, 9);
     const std::string dir = home.path() + "/src";
     ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
     std::ofstream(dir + "/movie.bin", std::ios::binary).write(reinterpret_cast<const char*>(data.data()), data.size());

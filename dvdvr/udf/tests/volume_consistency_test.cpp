@@ -20,7 +20,7 @@ namespace {
 using kiso::testing::CommandOutput;
 using testing::UdfInfo;
 
-std::vector<uint8_t> Pattern(size_t n, uint8_t seed) {
+std::vector<uint8_t> ConsistencyPattern(size_t n, uint8_t seed) {
     std::vector<uint8_t> b(n);
     for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>(seed + i * 7 + (i >> 8));
     return b;
@@ -155,7 +155,7 @@ TEST_F(VolumeConsistencyTest, WritesAfterAnotherWriterUpdateTheIntegrityDescript
     ASSERT_GT(FS_Initialize(), 0);
     ASSERT_EQ(FS_Mount(drive.c_str(), 0), 1) << std::hex << LastError();
     ASSERT_EQ(FS_CreateDirectory(P("\\FROMLIB").c_str()), 1) << std::hex << LastError();
-    ASSERT_TRUE(WriteFile("\\FROMLIB\\F.BIN", Pattern(5000, 1)));
+    ASSERT_TRUE(WriteFile("\\FROMLIB\\F.BIN", ConsistencyPattern(5000, 1)));
     ASSERT_EQ(FS_Umount(drive.c_str()), 1);
 
     auto info = UdfInfo(image);
@@ -199,7 +199,7 @@ TEST_F(VolumeConsistencyTest, DamagedTreesMountReadOnlyAndDamageIsNoData) {
                  const size_t fixed = w.extended ? kExtFileEntrySize : kFileEntrySize;
                  PutLE16(b.data() + 34, (LE16(b.data() + 34) & ~7u) | kEmbedded);
                  PutLE32(b.data() + fixed - 4, 8);
-                 std::vector<uint8_t> text = Pattern(8, 3);
+                 std::vector<uint8_t> text = ConsistencyPattern(8, 3);
                  std::copy(text.begin(), text.end(), b.begin() + long(fixed + w.ea_length));
                  PutLE64(b.data() + 56, 3145733);
                  PutLE64(b.data() + (w.extended ? 72 : 64), 0);
@@ -233,8 +233,8 @@ TEST_F(VolumeConsistencyTest, DamagedTreesMountReadOnlyAndDamageIsNoData) {
         ASSERT_NO_FATAL_FAILURE(Format());
         ASSERT_GT(FS_Initialize(), 0);
         ASSERT_EQ(FS_Mount(drive.c_str(), 0), 1);
-        ASSERT_TRUE(WriteFile("\\SMALL.TXT", Pattern(8, 3)));
-        ASSERT_TRUE(WriteFile("\\BIG.BIN", Pattern(10000, 4)));
+        ASSERT_TRUE(WriteFile("\\SMALL.TXT", ConsistencyPattern(8, 3)));
+        ASSERT_TRUE(WriteFile("\\BIG.BIN", ConsistencyPattern(10000, 4)));
         ASSERT_EQ(FS_CreateDirectory(P("\\D").c_str()), 1);
         ASSERT_EQ(FS_CreateDirectory(P("\\A").c_str()), 1);
         ASSERT_EQ(FS_CreateDirectory(P("\\A\\B").c_str()), 1);
@@ -247,7 +247,7 @@ TEST_F(VolumeConsistencyTest, DamagedTreesMountReadOnlyAndDamageIsNoData) {
         EXPECT_EQ(FS_CreateDirectory(P("\\A\\B\\NEW").c_str()), 0) << "a damaged volume takes no writes";
         EXPECT_EQ(FS_Open(P("\\NEW.BIN").c_str(), kOpenWrite), nullptr);
         if (c.damaged) EXPECT_FALSE(ReadBack(c.damaged, c.size)) << c.damaged;
-        if (!c.damaged || std::string(c.damaged) != "\\BIG.BIN") EXPECT_EQ(ReadBack("\\BIG.BIN", 10000), Pattern(10000, 4));
+        if (!c.damaged || std::string(c.damaged) != "\\BIG.BIN") EXPECT_EQ(ReadBack("\\BIG.BIN", 10000), ConsistencyPattern(10000, 4));
         ASSERT_EQ(FS_Umount(drive.c_str()), 1);
     }
 }
@@ -260,7 +260,7 @@ TEST_F(VolumeConsistencyTest, UsedBlocksTheBitmapCallsFreeAreReadAndNeverWritten
     std::map<std::string, std::vector<uint8_t>> files;
     for (int i = 0; i < 6; ++i) {
         std::string name = "\\F" + std::to_string(i) + ".BIN";
-        files[name] = Pattern(3000, uint8_t(i));
+        files[name] = ConsistencyPattern(3000, uint8_t(i));
         ASSERT_TRUE(WriteFile(name, files[name]));
     }
     ASSERT_EQ(FS_Umount(drive.c_str()), 1);
@@ -376,7 +376,7 @@ TEST_F(VolumeConsistencyTest, AWriteOnAFullDiscReportsTheDiscFull) {
     ASSERT_EQ(FS_Mount(drive.c_str(), 0), 1);
     FsFile* f = FS_Open(P("\\FULL.BIN").c_str(), kOpenWrite);
     ASSERT_TRUE(f) << std::hex << LastError();
-    const std::vector<uint8_t> chunk = Pattern(1 << 20, 5);
+    const std::vector<uint8_t> chunk = ConsistencyPattern(1 << 20, 5);
     int n = 0;
     for (int i = 0; i < 16 && (n = FS_FileWrite(f, chunk.data(), uint32_t(chunk.size()))) == int(chunk.size()); ++i) {
     }
@@ -419,8 +419,8 @@ TEST_F(UdfThreadsMounting, TwoThreadsMountingOneDriveTakeTurns) {
     EXPECT_EQ(mounted + refused, 20);
     EXPECT_GT(mounted.load(), 0);
     ASSERT_EQ(FS_Mount(drive.c_str(), 0), 1);
-    ASSERT_TRUE(WriteFile("\\AFTER.BIN", Pattern(3000, 2)));
-    EXPECT_EQ(ReadBack("\\AFTER.BIN", 3000), Pattern(3000, 2));
+    ASSERT_TRUE(WriteFile("\\AFTER.BIN", ConsistencyPattern(3000, 2)));
+    EXPECT_EQ(ReadBack("\\AFTER.BIN", 3000), ConsistencyPattern(3000, 2));
     ASSERT_EQ(FS_Umount(drive.c_str()), 1);
     EXPECT_EQ(UdfInfo(image)["integrity"], "closed");
 }
@@ -455,7 +455,7 @@ TEST_F(UdfProcessExit, ExitWithAVolumeMountedLeavesItsDataOnTheDisc) {
     ASSERT_GT(FS_Initialize(), 0);
     ASSERT_EQ(FS_Mount(drive.c_str(), 0), 1);
     EXPECT_EQ(LastError(), 0u) << std::hex << LastError();
-    EXPECT_EQ(ReadBack("\\EXIT.BIN", 100000), Pattern(100000, 9));
+    EXPECT_EQ(ReadBack("\\EXIT.BIN", 100000), ConsistencyPattern(100000, 9));
     ASSERT_EQ(FS_Umount(drive.c_str()), 1);
 }
 

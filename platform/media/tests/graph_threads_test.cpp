@@ -45,12 +45,12 @@ private:
     std::thread thread_;
 };
 
-struct Chain {
+struct ClockedChain {
     ComPtr<IGraphBuilder> builder = CreateInstance<IGraphBuilder>(CLSID_FilterGraph);
     ComPtr<IMediaControl> control = builder.As<IMediaControl>();
     ComPtr<TestSource> source;
     ComPtr<TestRenderer> renderer;
-    Chain(int frames, bool clock) : source(MakeObject<TestSource>(frames)), renderer(MakeObject<TestRenderer>()) {
+    ClockedChain(int frames, bool clock) : source(MakeObject<TestSource>(frames)), renderer(MakeObject<TestRenderer>()) {
         builder->AddFilter(source.get(), "source");
         builder->AddFilter(renderer.get(), "renderer");
         if (!clock) builder.As<IMediaFilter>()->SetSyncSource(nullptr);
@@ -74,7 +74,7 @@ void ExpectAllReleased(IPin* out_pin) {
 
 void StatesSeeksAndStepsFromFourThreads(bool clock) {
     Watchdog watchdog(120);
-    Chain c(1'000'000, clock);
+    ClockedChain c(1'000'000, clock);
     ComPtr<IMediaSeeking> seeking = c.builder.As<IMediaSeeking>();
     ComPtr<IVideoFrameStep> step = c.builder.As<IVideoFrameStep>();
     ComPtr<IMediaEvent> events = c.builder.As<IMediaEvent>();
@@ -155,7 +155,7 @@ TEST(GraphThreads, StatesSeeksAndStepsFromFourThreadsOnTheClock) { StatesSeeksAn
 
 TEST(GraphThreads, AStuckReceiveLetsStopReturnAfterItsBound) {
     Watchdog watchdog(60);
-    Chain c(100, false);
+    ClockedChain c(100, false);
     c.source->SetStopBound(100);
     c.renderer->SetStopBound(100);
     c.renderer->HangOnNextSample();

@@ -78,7 +78,7 @@ TEST(EngineBase, KeptSettingsLeaveTheNewEnginesOwnMembers) {
 }
 
 TEST(EngineBase, ReadPixelCutDefaultsAndRegistryValues) {
-    testing::TempHome home;
+    kiso::testing::TempHome home;
     PixelCut cut{};
     ASSERT_EQ(CTVEngine::ReadPixelCut(&cut), TVAPI_OK);
     EXPECT_EQ(cut.baseTopCut, 8);
@@ -119,7 +119,7 @@ protected:
         return ::waitpid(-1, &status, WNOHANG) == -1 && errno == ECHILD;
     }
 
-    testing::TempHome home;
+    kiso::testing::TempHome home;
     DaemonStart daemon = [] {
         DaemonStart d = VRHostDaemon();
         const char* bin = std::getenv("KISO_TEST_BIN");

@@ -56,11 +56,11 @@ using Lines = std::vector<std::string>;
 // A fresh home and machine lock folder, with the installation's values: the
 // timer's class and no skin file named, so that our default skin beside the
 // program is taken; without a skin, a skin file that is not there.
-struct Sandbox {
+struct ModuleSandbox {
     testing::TempHome home;
     std::string machine = home.path() + "/machine";
     std::string config = home.path() + "/config";
-    explicit Sandbox(bool with_skin = true) {
+    explicit ModuleSandbox(bool with_skin = true) {
         fs::create_directories(machine);
         ::setenv("KISO_MACHINE_LOCKS", machine.c_str(), 1);
         ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
@@ -77,7 +77,7 @@ struct Sandbox {
         app.CreateKey(kRootLocalMachine);
         app.WriteString(kRootLocalMachine, "APP_TMCLSNAME", kTimerWindowClass);
     }
-    ~Sandbox() {
+    ~ModuleSandbox() {
         ::unsetenv("KISO_MACHINE_LOCKS");
         ::unsetenv("XDG_CONFIG_HOME");
         CSettingsStore::ForgetCachedValues();
@@ -208,7 +208,7 @@ const char* const kMemberOrder[] = {
 };
 
 TEST(ViewerMain, MembersBuiltInOrderAndDestroyedInReverse) {
-    Sandbox sb;
+    ModuleSandbox sb;
     Journal journal;
     {
         MainEnvironment env;
@@ -226,7 +226,7 @@ TEST(ViewerMain, MembersBuiltInOrderAndDestroyedInReverse) {
 }
 
 TEST(ViewerMain, StartupRunsInOrderAndShutdownEndsInOrder) {
-    Sandbox sb;
+    ModuleSandbox sb;
     Boxes boxes;
     Harness h;
     // A failing member does not stop the rest: live does not stop cleanly.
@@ -382,7 +382,7 @@ TEST(ViewerMain, StartupRefusalsAndFirstStart) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Sandbox sb(c.skin);
+        ModuleSandbox sb(c.skin);
         Boxes boxes;
         Harness h;
         if (c.setup) c.setup(h);
@@ -408,7 +408,7 @@ TEST(ViewerMain, StartupRefusalsAndFirstStart) {
 }
 
 TEST(ViewerMain, WindowProcedure) {
-    Sandbox sb;
+    ModuleSandbox sb;
     Boxes boxes;
     Harness h;
     CKISO_MainModule& m = *h.module;
@@ -451,7 +451,7 @@ TEST(ViewerMain, BatteryLow) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Sandbox sb;
+        ModuleSandbox sb;
         Boxes boxes;
         Harness h;
         std::vector<uint32_t> commands;
@@ -491,7 +491,7 @@ TEST(ViewerMain, DiscArrival) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.use_cancel) + " " + std::to_string(c.arrived));
-        Sandbox sb;
+        ModuleSandbox sb;
         CSettingsStore::Set(values::useCancelAutorun, c.use_cancel);
         Harness h(3);  // the engine's drive is D:
         h.Run([&] {
@@ -506,7 +506,7 @@ TEST(ViewerMain, DiscArrival) {
 }
 
 TEST(ViewerMain, RefreshAndInterface) {
-    Sandbox sb;
+    ModuleSandbox sb;
     Harness h;
     CKISO_MainModule& m = *h.module;
     // Live on the tuner with everything but one bit disabled.
@@ -540,7 +540,7 @@ void PutTool(const char* key, const std::string& folder, const char* exe) {
 }
 
 TEST(ViewerMain, ToolProgramsAndTheirButtons) {
-    Sandbox sb;
+    ModuleSandbox sb;
     const std::string bin = sb.home.path() + "/tools";
     fs::create_directories(bin);
     std::ofstream(bin + "/castlane") << "x";
@@ -583,7 +583,7 @@ TEST(ViewerMain, CloseWhileRecording) {
     const std::string station = std::string(bin ? bin : ".") + "/KISO_CRNMAN.so";
     for (bool reservation : {false, true}) {
         SCOPED_TRACE(reservation);
-        Sandbox sb;
+        ModuleSandbox sb;
         CRegistryKey(keys::kCommon).WriteString(kRootLocalMachine, "recpath", sb.home.path());
         Harness h;
         ASSERT_EQ(h.module->cairn().Load(station), 1);
@@ -639,7 +639,7 @@ int ProbeInChild(const char* want) {
 }
 
 TEST(ViewerMainProcesses, BusyLockSeenFromAnotherProcess) {
-    Sandbox sb;
+    ModuleSandbox sb;
     Harness h;
     CKISO_MainModule& m = *h.module;
     m.BeginBusy(1);
@@ -663,7 +663,7 @@ TEST(ViewerMainProcesses, BusyLockSeenFromAnotherProcess) {
 // A second viewer finds the running one through its endpoint and brings it
 // to the front; the timer hears once that the viewer ended.
 TEST(ViewerMainProcesses, SecondViewerActivatesTheFirst) {
-    Sandbox sb;
+    ModuleSandbox sb;
     Harness h;
     FakeWindow timer(h.queue, kTimerWindowClass, "");
     ipc::HeldNamedLock viewer_lock;  // the running viewer's name
@@ -687,7 +687,7 @@ TEST(ViewerMainProcesses, SecondViewerActivatesTheFirst) {
 void RunViewerBesideTimer(const std::string& display) {
     for (bool skin : {true, false}) {
         SCOPED_TRACE(skin ? "with skin" : "without skin");
-        Sandbox sb(skin);
+        ModuleSandbox sb(skin);
         msg::MessageQueue queue;
         qt::QtMessageLoop loop(queue);
         FakeWindow timer(queue, kTimerWindowClass, "");

@@ -40,14 +40,14 @@ struct BoxLog {
 };
 
 // A fresh home and machine lock folder.
-struct Sandbox {
+struct ReportsSandbox {
     testing::TempHome home;
     std::string machine = home.path() + "/machine";
-    Sandbox() {
+    ReportsSandbox() {
         std::filesystem::create_directories(machine);
         ::setenv("KISO_MACHINE_LOCKS", machine.c_str(), 1);
     }
-    ~Sandbox() { ::unsetenv("KISO_MACHINE_LOCKS"); }
+    ~ReportsSandbox() { ::unsetenv("KISO_MACHINE_LOCKS"); }
 };
 
 TEST(ViewerStrings, TextsAndDetailLines) {
@@ -78,7 +78,7 @@ TEST(ViewerStrings, TextsAndDetailLines) {
 }
 
 TEST(ViewerMutex, OneStepAndScopes) {
-    Sandbox box;
+    ReportsSandbox box;
     CNamedMutex a, b;
     EXPECT_EQ(a.Create("Lumora Main Application Mutex", 1), 1);
     EXPECT_EQ(b.Create("Lumora Main Application Mutex", 1), 0);
@@ -100,7 +100,7 @@ void SetToolMutex(const char* key, const char* name) {
 }
 
 TEST(ViewerEnvironment, ScreenAccountAndTools) {
-    Sandbox sandbox;
+    ReportsSandbox sandbox;
     BoxLog log;
     struct Case {
         bool network;
@@ -139,7 +139,7 @@ TEST(ViewerEnvironment, ScreenAccountAndTools) {
 }
 
 TEST(ViewerEnvironment, OtherToolsRunningStopTheViewerWithoutBeingTaken) {
-    Sandbox sandbox;
+    ReportsSandbox sandbox;
     BoxLog log;
     SetToolMutex("Software\\Corvane\\KQ-Castlane\\Settings", "Castlane Single");
     SetToolMutex("Software\\Corvane\\Discfun\\Settings", "Discfun Single");

@@ -336,18 +336,13 @@ TEST_F(CellTables, CellDataSizes) {
     EXPECT_EQ(m.GetCellDataSize(&t.t, 1), 0);
 }
 
-std::vector<uint8_t> PublicSample() {
-    std::ifstream in(VRIFO_TEST_DATA "/dvdvrconv_VR_MANGR.IFO", std::ios::binary);
-    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 // Every program of the public sample extracts into a consistent table, and
 // saved as a playlist it comes back as the same table after the image is
 // written and read again.
 TEST(CellTablesSample, ProgramsSaveAsPlaylistsThatReloadUnchanged) {
     VrDiscHandle disc{};
     CIfoManager m;
-    const auto sample = PublicSample();
+    const auto sample = testing::PublicSample();
     ASSERT_EQ(m.LoadIfo(&disc, sample.data(), int32_t(sample.size()), kOk, 0), kOk);
     const int32_t programs = m.GetNumofPGPL(0);
     const int32_t playlists = m.GetNumofPGPL(1);

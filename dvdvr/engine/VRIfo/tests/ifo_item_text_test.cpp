@@ -207,13 +207,8 @@ TEST_F(ItemTexts, GetAnswersTheSizeAndCopiesOnlyWhatFits) {
     EXPECT_EQ(m.GetItemText(0, 1, 64, nullptr), kErrNoTextManager);
 }
 
-Bytes Sample() {
-    std::ifstream in(VRIFO_TEST_DATA "/dvdvrconv_VR_MANGR.IFO", std::ios::binary);
-    return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 TEST(PublicSampleItemTexts, ReadBackWholeAndSurviveAReplaceThroughSaveAndLoad) {
-    const Bytes image = Sample();
+    const Bytes image = testing::PublicSample();
     ASSERT_EQ(image.size(), 2226u);
     VrDiscHandle disc{};
     CIfoManager m;

@@ -7,14 +7,10 @@
 #include "dvdvr/engine/VRIfo/big_endian.h"
 #include "dvdvr/engine/VRIfo/ifo_manager.h"
 #include "dvdvr/engine/VRIfo/tests/largest_disc.h"
+#include "dvdvr/engine/VRIfo/tests/sample_disc.h"
 
 namespace vr::ifo {
 namespace {
-
-std::vector<uint8_t> Sample() {
-    std::ifstream in(VRIFO_TEST_DATA "/dvdvrconv_VR_MANGR.IFO", std::ios::binary);
-    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 class LoadImage : public ::testing::Test {
 protected:
@@ -25,7 +21,7 @@ protected:
 };
 
 TEST_F(LoadImage, PublicSampleLoadsWhole) {
-    const auto image = Sample();
+    const auto image = testing::PublicSample();
     ASSERT_EQ(image.size(), 2226u);
     EXPECT_EQ(Load(image), kOk);
     EXPECT_EQ(m.state, kStateWritable);
@@ -62,7 +58,7 @@ TEST_F(LoadImage, ManagerInformationChecks) {
                                          {"101 playlists", 515, {101}, kErrWriteProtected, -1},
                                          {"MNFIT behind", 356, {0, 0, 0, 8}, kErrWriteProtected, -1},
                                          {"no MNFIT", 356, {0, 0, 0, 0}, kErrRepaired, -1}}) {
-        auto image = Sample();
+        auto image = testing::PublicSample();
         std::copy(r.bytes.begin(), r.bytes.end(), image.begin() + long(r.at));
         EXPECT_EQ(Load(image), r.want) << r.what;
         if (r.stillTime >= 0) {
@@ -75,7 +71,7 @@ TEST_F(LoadImage, ManagerInformationChecks) {
 }
 
 TEST_F(LoadImage, DamagedImagesNeverReadOutsideTheirBytes) {
-    const auto image = Sample();
+    const auto image = testing::PublicSample();
     for (size_t n = 0; n < image.size(); ++n) {
         const std::vector<uint8_t> cut(image.begin(), image.begin() + long(n));
         const Result rc = Load(cut);

@@ -14,7 +14,7 @@ namespace {
 using testing::InstallTestCodec;
 using testing::TestImage;
 
-std::vector<uint8_t> Bytes(const CNDByteArray& field) {
+std::vector<uint8_t> FieldBytes(const CNDByteArray& field) {
     return std::vector<uint8_t>(field.GetData(), field.GetData() + field.GetLength());
 }
 
@@ -65,21 +65,21 @@ TEST(IfoManager, EmptyTreeHoldsOnlyTheManagerDataOfABlankDisc) {
                                &mat.DISC_REP_PICTI.PGN})
         EXPECT_EQ(marker->GetValue(), 255);
     EXPECT_EQ(mat.RSM_MRKI.CN.GetValue(), 0xFFFF);
-    EXPECT_EQ(Bytes(mat.RSM_MRKI.MRK_PT), std::vector<uint8_t>(6, 0xFF));
-    EXPECT_EQ(Bytes(mat.DISC_REP_PICTI.REP_PICT_CREATE_TM), std::vector<uint8_t>(5, 0xFF));
+    EXPECT_EQ(FieldBytes(mat.RSM_MRKI.MRK_PT), std::vector<uint8_t>(6, 0xFF));
+    EXPECT_EQ(FieldBytes(mat.DISC_REP_PICTI.REP_PICT_CREATE_TM), std::vector<uint8_t>(5, 0xFF));
     EXPECT_EQ(mat.RSM_MRKI.MRK_PT.PTM_base.GetValue(), 0xFFFFFFFFu);
-    EXPECT_EQ(Bytes(mat.reserved6), std::vector<uint8_t>(152, 0));
+    EXPECT_EQ(FieldBytes(mat.reserved6), std::vector<uint8_t>(152, 0));
     EXPECT_EQ(m.root->ORG_PGCI.PGC_GI.PG_Ns.GetValue(), 0);
     EXPECT_EQ(m.root->RTR_VMGI.PL_SRPT.PL_SRPTI.PL_SRP_Ns.GetValue(), 0);
 
     const auto& mnfit = m.root->MNFIT;
     EXPECT_EQ(mnfit.MNFITI.MNFI_Ns.GetValue(), 1);
     EXPECT_EQ(mnfit.MNFITI.MNFIT_EA.GetValue(), 204u);
-    EXPECT_EQ(Bytes(mnfit.MNFITI.LAST_MNF_ID), EngineMnfId());
+    EXPECT_EQ(FieldBytes(mnfit.MNFITI.LAST_MNF_ID), EngineMnfId());
     ASSERT_EQ(mnfit.MNFI_Array.GetCount(), 1);
     EXPECT_EQ(mnfit.MNFI_SRP_Array[0].MNFI_SA.GetValue(), 40);
-    EXPECT_EQ(Bytes(mnfit.MNFI_Array[0].MNF_ID), EngineMnfId());
-    EXPECT_EQ(Bytes(mnfit.MNFI_Array[0].MNFI_DT), std::vector<uint8_t>(128, 0x01));
+    EXPECT_EQ(FieldBytes(mnfit.MNFI_Array[0].MNF_ID), EngineMnfId());
+    EXPECT_EQ(FieldBytes(mnfit.MNFI_Array[0].MNFI_DT), std::vector<uint8_t>(128, 0x01));
     EXPECT_GE(mnfit.MNFI_Array[0].MNFI_REC_TM.Year.GetValue(), 2024u);
 
     // A second empty tree replaces the first one with its caches.

@@ -8,14 +8,10 @@
 #include "dvdvr/engine/VRIfo/big_endian.h"
 #include "dvdvr/engine/VRIfo/ifo_manager.h"
 #include "dvdvr/engine/VRIfo/tests/largest_disc.h"
+#include "dvdvr/engine/VRIfo/tests/sample_disc.h"
 
 namespace vr::ifo {
 namespace {
-
-std::vector<uint8_t> Sample() {
-    std::ifstream in(VRIFO_TEST_DATA "/dvdvrconv_VR_MANGR.IFO", std::ios::binary);
-    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 class SaveImage : public ::testing::Test {
 protected:
@@ -37,7 +33,7 @@ protected:
 };
 
 TEST_F(SaveImage, PublicSampleSavesAsStoredAndRoundTrips) {
-    const auto sample = Sample();
+    const auto sample = testing::PublicSample();
     ASSERT_EQ(Load(sample), kOk);
     const auto saved = Save();
     ASSERT_EQ(saved.size(), sample.size());
@@ -78,7 +74,7 @@ TEST_F(SaveImage, EmptyTreeBecomesACompleteImage) {
 // A manufacturer entry longer than the engine keeps is cut on load; the
 // save writes the addresses and lengths of what it kept.
 TEST_F(SaveImage, CutManufacturerEntryStillSaves) {
-    auto image = Sample();
+    auto image = testing::PublicSample();
     const size_t mnfit = LoadBE32(&image[356]);
     image.insert(image.end(), 0x3000, 0x22);  // the last entry grows
     StoreBE32(&image[mnfit + 2], uint32_t(image.size() - mnfit - 1));
@@ -95,7 +91,7 @@ TEST_F(SaveImage, CutManufacturerEntryStillSaves) {
 }
 
 TEST_F(SaveImage, NeverWritesPastTheBuffer) {
-    ASSERT_EQ(Load(Sample()), kOk);
+    ASSERT_EQ(Load(testing::PublicSample()), kOk);
     std::vector<uint8_t> out(600, 0xEE);
     int32_t size = -1;
     EXPECT_EQ(m.SaveImageBlocks(out.data(), 512, &size), kErrNavData);
@@ -106,8 +102,6 @@ TEST_F(SaveImage, NeverWritesPastTheBuffer) {
 
 }  // namespace
 }  // namespace vr::ifo
-
-#include "dvdvr/engine/VRIfo/tests/sample_disc.h"
 
 namespace vr::ifo {
 namespace {

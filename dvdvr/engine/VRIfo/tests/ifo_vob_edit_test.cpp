@@ -31,7 +31,7 @@ struct FakeObjects {
         return answer;
     }
 };
-using Calls = std::vector<FakeObjects::Call>;
+using ObjectCalls = std::vector<FakeObjects::Call>;
 
 VrVobuEntry Vobu(int frames, int sectors) { return {0, uint8_t(frames * 2), uint16_t(sectors)}; }
 
@@ -107,7 +107,7 @@ TEST_F(VobEdit, MovieSplitCutsAtTheNextVobuStartForDataAndTime) {
     Vobs({{{10, 100}, {10, 200}, {10, 300}}, {{20, 50}}});
     // Frame 13 lies inside the second VOBU: the cut is at frame 20.
     EXPECT_EQ(m.SplitVob(2, 1, 13), 20);
-    EXPECT_EQ(FakeObjects::calls, (Calls{{2, 1, 300}}));
+    EXPECT_EQ(FakeObjects::calls, (ObjectCalls{{2, 1, 300}}));
     ASSERT_EQ(VobCount(), 3u);
     EXPECT_EQ(m.root->M_AVFIT.M_AVFI.M_AVFI_GI.M_VOBI_SRP_Ns.GetValue(), 3);
     EXPECT_EQ(m.root->M_AVFIT.M_AVFI.M_VOBI_SRP_Array.GetCount(), 3);
@@ -202,7 +202,7 @@ TEST_F(VobEdit, APlugInFailureLeavesTheTreeAsItWas) {
 TEST_F(VobEdit, StillSplitCountsAudioPartsOfPicturesThatHaveThem) {
     // Pictures of 10 video sectors; 2 and 4 carry 4 audio sectors.
     EXPECT_EQ(m.SplitVob(3, 1, 2), 2);
-    EXPECT_EQ(FakeObjects::calls, (Calls{{3, 1, 24}}));
+    EXPECT_EQ(FakeObjects::calls, (ObjectCalls{{3, 1, 24}}));
     ASSERT_EQ(ListCount(m.Caches()->sVogi), 2u);
     EXPECT_EQ(ListCount(Group(1).entries), 2u);
     EXPECT_EQ(ListCount(Group(2).entries), 2u);
@@ -218,7 +218,7 @@ TEST_F(VobEdit, RemovingAMovieVobRenumbersCellsAndAddresses) {
     Vobs({{{10, 100}}, {{10, 200}}, {{10, 300}}});
     // Cell 1 names VOB 1, cell 2 VOB 2.
     ASSERT_EQ(m.DeleteVobObject(2, 1), kOk);
-    EXPECT_EQ(FakeObjects::calls, (Calls{{2, 1, -1}}));
+    EXPECT_EQ(FakeObjects::calls, (ObjectCalls{{2, 1, -1}}));
     ASSERT_EQ(VobCount(), 2u);
     EXPECT_EQ(Addresses(), (std::vector<uint32_t>{0, 200}));
     EXPECT_EQ(Vob(1).SML_FLG, 0);   // the VOB that followed
@@ -264,7 +264,7 @@ TEST_F(VobEdit, RemovingAStillGroupFreesTheAudioOnlyItUsed) {
     ASSERT_EQ(m.SplitVob(3, 1, 2), 2);
     FakeObjects::calls.clear();
     ASSERT_EQ(m.DeleteVobObject(3, 2), kOk);
-    EXPECT_EQ(FakeObjects::calls, (Calls{{3, 2, -1}, {4, 1, -1}}));
+    EXPECT_EQ(FakeObjects::calls, (ObjectCalls{{3, 2, -1}, {4, 1, -1}}));
     ASSERT_EQ(ListCount(m.Caches()->sVogi), 1u);
     EXPECT_EQ(Group(1).S_VOG_SA, 0u);
     EXPECT_EQ(m.Caches()->sAagi, nullptr);

@@ -3,11 +3,19 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <vector>
 
 #include "dvdvr/engine/VRIfo/ifo_manager.h"
 
 namespace vr::ifo::testing {
+
+// The public sample disc's information file, as it is stored.
+inline std::vector<uint8_t> PublicSample() {
+    std::ifstream in(VRIFO_TEST_DATA "/dvdvrconv_VR_MANGR.IFO", std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
 
 template <class T>
 std::vector<uint8_t> List(uint32_t tag, const std::vector<T>& elements) {

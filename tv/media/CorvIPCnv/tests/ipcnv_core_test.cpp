@@ -12,10 +12,10 @@
 namespace kiso::ipcnv {
 namespace {
 
-constexpr int32_t kWidth = 720;
-constexpr int32_t kHeight = 480;
-constexpr size_t kLine = kWidth * 2;
-constexpr size_t kImage = kLine * kHeight;
+constexpr int32_t kFrameWidth = 720;
+constexpr int32_t kFrameHeight = 480;
+constexpr size_t kFrameLine = kFrameWidth * 2;
+constexpr size_t kImage = kFrameLine * kFrameHeight;
 
 // A picture whose odd lines move against the even ones, so that converting
 // changes it.
@@ -29,7 +29,7 @@ std::vector<uint8_t> MovingPicture(size_t line, int32_t height, uint32_t seed = 
 
 std::vector<uint8_t> Converted(const std::vector<uint8_t>& in) {
     std::vector<uint8_t> out(in.size());
-    ConvertYuy2Lines(in.data(), kLine, out.data(), kLine, kWidth, kHeight);
+    ConvertYuy2Lines(in.data(), kFrameLine, out.data(), kFrameLine, kFrameWidth, kFrameHeight);
     return out;
 }
 
@@ -45,7 +45,7 @@ struct Buffer {
 
 class IPCnvCoreTest : public ::testing::Test {
 protected:
-    HRESULT Start(int32_t width = kWidth, int32_t height = kHeight, uint16_t bits = 16) {
+    HRESULT Start(int32_t width = kFrameWidth, int32_t height = kFrameHeight, uint16_t bits = 16) {
         core.Connect(VideoFormat{width, height, bits});
         return core.StartStreaming();
     }
@@ -74,19 +74,19 @@ TEST_F(IPCnvCoreTest, StartChecksTheFormat) {
 }
 
 TEST_F(IPCnvCoreTest, ConvertsPackedAndStridedOutputAndCopiesSampleTimes) {
-    const std::vector<uint8_t> picture = MovingPicture(kLine, kHeight);
+    const std::vector<uint8_t> picture = MovingPicture(kFrameLine, kFrameHeight);
     const std::vector<uint8_t> want = Converted(picture);
     ASSERT_NE(want, picture);
-    for (size_t pitch : {kLine, kLine + 64}) {
+    for (size_t pitch : {kFrameLine, kFrameLine + 64}) {
         ASSERT_EQ(Start(), S_OK);
-        Buffer in(picture), out(std::vector<uint8_t>(pitch * kHeight, 0xEE), 0);
+        Buffer in(picture), out(std::vector<uint8_t>(pitch * kFrameHeight, 0xEE), 0);
         in.sample.timeValid = true, in.sample.timeStart = 100, in.sample.timeEnd = 200;
         in.sample.mediaTimeValid = true, in.sample.mediaTimeStart = 7, in.sample.mediaTimeEnd = 8;
         in.sample.syncPoint = true;
         ASSERT_EQ(core.Transform(&in.sample, &out.sample), S_OK);
-        EXPECT_EQ(out.sample.length, pitch * kHeight);
-        for (int32_t y = 0; y < kHeight; ++y)
-            ASSERT_TRUE(std::equal(want.begin() + y * kLine, want.begin() + (y + 1) * kLine,
+        EXPECT_EQ(out.sample.length, pitch * kFrameHeight);
+        for (int32_t y = 0; y < kFrameHeight; ++y)
+            ASSERT_TRUE(std::equal(want.begin() + y * kFrameLine, want.begin() + (y + 1) * kFrameLine,
                                    out.bytes.begin() + y * pitch)) << "pitch " << pitch << " line " << y;
         EXPECT_TRUE(out.sample.timeValid);
         EXPECT_EQ(out.sample.timeStart, 100);
@@ -99,13 +99,13 @@ TEST_F(IPCnvCoreTest, ConvertsPackedAndStridedOutputAndCopiesSampleTimes) {
 
 TEST_F(IPCnvCoreTest, UnconvertedPicturesAreCopied) {
     // A size that is not converted, and the switch turned off.
-    const std::vector<uint8_t> tall = MovingPicture(kLine, 576);
-    ASSERT_EQ(Start(kWidth, 576), S_OK);
+    const std::vector<uint8_t> tall = MovingPicture(kFrameLine, 576);
+    ASSERT_EQ(Start(kFrameWidth, 576), S_OK);
     Buffer in(tall), out(std::vector<uint8_t>(tall.size()), 0);
     ASSERT_EQ(core.Transform(&in.sample, &out.sample), S_OK);
     EXPECT_EQ(out.bytes, tall);
 
-    const std::vector<uint8_t> picture = MovingPicture(kLine, kHeight);
+    const std::vector<uint8_t> picture = MovingPicture(kFrameLine, kFrameHeight);
     ASSERT_EQ(Start(), S_OK);
     Buffer in2(picture), out2(std::vector<uint8_t>(kImage), 0);
     ASSERT_EQ(core.Transform(&in2.sample, &out2.sample), S_OK);
@@ -116,12 +116,12 @@ TEST_F(IPCnvCoreTest, UnconvertedPicturesAreCopied) {
 
     // Strided copies keep the output's padding.
     ASSERT_EQ(Start(), S_OK);
-    Buffer out3(std::vector<uint8_t>((kLine + 32) * kHeight, 0xEE), 0);
+    Buffer out3(std::vector<uint8_t>((kFrameLine + 32) * kFrameHeight, 0xEE), 0);
     ASSERT_EQ(core.Transform(&in2.sample, &out3.sample), S_OK);
-    for (int32_t y = 0; y < kHeight; ++y) {
-        ASSERT_TRUE(std::equal(picture.begin() + y * kLine, picture.begin() + (y + 1) * kLine,
-                               out3.bytes.begin() + y * (kLine + 32)));
-        ASSERT_EQ(out3.bytes[y * (kLine + 32) + kLine], 0xEE);
+    for (int32_t y = 0; y < kFrameHeight; ++y) {
+        ASSERT_TRUE(std::equal(picture.begin() + y * kFrameLine, picture.begin() + (y + 1) * kFrameLine,
+                               out3.bytes.begin() + y * (kFrameLine + 32)));
+        ASSERT_EQ(out3.bytes[y * (kFrameLine + 32) + kFrameLine], 0xEE);
     }
 }
 
@@ -142,18 +142,18 @@ TEST_F(IPCnvCoreTest, PlainCopyIsBoundedByTheOutputAndKeepsShortTails) {
 }
 
 TEST_F(IPCnvCoreTest, UnfittingSamplesAreSkipped) {
-    const std::vector<uint8_t> picture = MovingPicture(kLine, kHeight);
+    const std::vector<uint8_t> picture = MovingPicture(kFrameLine, kFrameHeight);
     ASSERT_EQ(Start(), S_OK);
     Buffer in(picture);
     // Output size not a multiple of the height, then a pitch below a line.
     Buffer ragged(std::vector<uint8_t>(kImage + 1, 0xEE), 0);
     EXPECT_EQ(core.Transform(&in.sample, &ragged.sample), S_FALSE);
-    Buffer narrow(std::vector<uint8_t>((kLine - 2) * kHeight, 0xEE), 0);
+    Buffer narrow(std::vector<uint8_t>((kFrameLine - 2) * kFrameHeight, 0xEE), 0);
     EXPECT_EQ(core.Transform(&in.sample, &narrow.sample), S_FALSE);
     // The first fitting one fixes the pitch; a smaller one later is skipped.
     Buffer fits(std::vector<uint8_t>(kImage), 0);
     EXPECT_EQ(core.Transform(&in.sample, &fits.sample), S_OK);
-    Buffer smaller(std::vector<uint8_t>(kImage - kLine, 0xEE), 0);
+    Buffer smaller(std::vector<uint8_t>(kImage - kFrameLine, 0xEE), 0);
     EXPECT_EQ(core.Transform(&in.sample, &smaller.sample), S_FALSE);
     // A short input is neither converted nor read past its end.
     std::vector<uint8_t> shortPicture(picture.begin(), picture.end() - 1);
@@ -168,7 +168,7 @@ TEST_F(IPCnvCoreTest, UnfittingSamplesAreSkipped) {
 TEST_F(IPCnvCoreTest, BlackStartFramesAfterEveryStart) {
     EXPECT_EQ(core.SetBlackFrameCount(-1), E_INVALIDARG);
     ASSERT_EQ(core.SetBlackFrameCount(3), S_OK);
-    const std::vector<uint8_t> picture = MovingPicture(kLine, kHeight);
+    const std::vector<uint8_t> picture = MovingPicture(kFrameLine, kFrameHeight);
     std::vector<uint8_t> black(kImage);
     for (size_t i = 0; i < black.size(); ++i) black[i] = (i & 1) ? 128 : 0;
     for (int run = 0; run < 2; ++run) {
@@ -205,18 +205,18 @@ TEST_F(IPCnvCoreTest, SnapshotAnswers) {
 }
 
 TEST_F(IPCnvCoreTest, SnapshotIsAsReceivedForPackedAndConvertedForStridedOutput) {
-    const std::vector<uint8_t> picture = MovingPicture(kLine, kHeight);
+    const std::vector<uint8_t> picture = MovingPicture(kFrameLine, kFrameHeight);
     ASSERT_EQ(core.SetBufferSamples(1), S_OK);
-    for (size_t pitch : {kLine, kLine + 32}) {
+    for (size_t pitch : {kFrameLine, kFrameLine + 32}) {
         ASSERT_EQ(Start(), S_OK);
-        Buffer in(picture), out(std::vector<uint8_t>(pitch * kHeight), 0);
+        Buffer in(picture), out(std::vector<uint8_t>(pitch * kFrameHeight), 0);
         ASSERT_EQ(core.Transform(&in.sample, &out.sample), S_OK);
         std::vector<uint8_t> still(kImage + 100, 0xEE);
         int32_t size = int32_t(still.size());
         ASSERT_EQ(core.GetCurrentBuffer(&size, still.data()), S_OK);
         EXPECT_EQ(size, int32_t(kImage));
         still.resize(kImage);
-        EXPECT_EQ(still, pitch == kLine ? picture : Converted(picture)) << "pitch " << pitch;
+        EXPECT_EQ(still, pitch == kFrameLine ? picture : Converted(picture)) << "pitch " << pitch;
         // A smaller buffer takes what fits and keeps its size.
         std::vector<uint8_t> part(100);
         size = 100;
@@ -234,9 +234,9 @@ TEST_F(IPCnvCoreTest, SnapshotIsAsReceivedForPackedAndConvertedForStridedOutput)
 // The streaming thread transforms while the application switches and reads.
 TEST(IPCnvCoreThreads, SwitchesAndSnapshotsWhileStreaming) {
     CIPCnvCore core;
-    core.Connect(VideoFormat{kWidth, kHeight, 16});
+    core.Connect(VideoFormat{kFrameWidth, kFrameHeight, 16});
     ASSERT_EQ(core.StartStreaming(), S_OK);
-    const std::vector<uint8_t> picture = MovingPicture(kLine, kHeight);
+    const std::vector<uint8_t> picture = MovingPicture(kFrameLine, kFrameHeight);
     const std::vector<uint8_t> converted = Converted(picture);
     std::atomic<bool> stop{false};
     std::atomic<int> wrong{0};
