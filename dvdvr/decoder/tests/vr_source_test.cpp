@@ -1,0 +1,312 @@
+#include "dvdvr/decoder/vr_source.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "dvdvr/decoder/pack_allocator.h"
+#include "dvdvr/encoder/tests/test_support.h"
+#include "platform/media/formats.h"
+#include "platform/media/guids.h"
+#include "platform/media/reference_filters.h"
+
+namespace kiso::playback {
+namespace {
+
+using namespace com;
+using namespace media;
+using vr::testing::RecordingSink;
+using Bytes = std::vector<uint8_t>;
+
+Bytes PackOf(uint8_t stream, int sub = -1) {
+    Bytes p(2048, 0xFF);
+    const uint8_t head[] = {0x00, 0x00, 0x01, 0xBA, 0x44, 0x00, 0x04, 0x00, 0x04, 0x01, 0x01, 0x89, 0xC3, 0xF8,
+                            0x00, 0x00, 0x01, stream, 0x07, 0xEC, 0x81, 0x00, 0x00};
+    std::copy(std::begin(head), std::end(head), p.begin());
+    if (sub >= 0) p[23] = static_cast<uint8_t>(sub);
+    return p;
+}
+
+// Waits up to ten seconds for the condition.
+template <typename F>
+bool WaitFor(F&& done) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+ComPtr<VRSource> MakeSource() { return MakeObject<VRSource>(); }
+
+IPin* PinOf(VRSource* f, int index) {
+    IPin* pin = nullptr;
+    if (Succeeded(f->GetPin(index, &pin)) && pin) pin->Release();  // the filter keeps it
+    return pin;
+}
+
+TEST(VRSource, HasFourPinsWithTheirMediaTypes) {
+    ComPtr<VRSource> f = MakeSource();
+    EXPECT_EQ(f->PinCount(), 4);
+    const char* names[] = {"Video", "Audio", "SubPicture", "Video"};
+    for (int i = 0; i < 4; ++i) {
+        IPin* pin = PinOf(f.get(), i);
+        ASSERT_TRUE(pin);
+        PinInfo info;
+        ASSERT_EQ(pin->QueryPinInfo(&info), S_OK);
+        EXPECT_EQ(info.name, names[i]);
+        if (info.filter) info.filter->Release();
+    }
+    for (int bad : {-1, 4}) {
+        IPin* pin = nullptr;
+        EXPECT_NE(f->GetPin(bad, &pin), S_OK);
+        EXPECT_FALSE(pin);
+    }
+    EXPECT_TRUE(f.As<IVRSourceControl>());
+
+    struct Case {
+        int pin, position;
+        HRESULT hr;
+        Guid subtype, format;
+        int32_t width, height;
+    };
+    const Case cases[] = {
+        {0, -1, E_INVALIDARG, {}, {}, 0, 0},
+        {0, 0, S_OK, MEDIASUBTYPE_MPEG2_VIDEO, FORMAT_MPEG2Video, 720, 480},
+        {0, 1, S_OK, MEDIASUBTYPE_MPEG2_VIDEO, FORMAT_MPEG2Video, 704, 480},
+        {0, 2, S_OK, MEDIASUBTYPE_MPEG2_VIDEO, FORMAT_MPEG2Video, 352, 480},
+        {3, 3, S_OK, MEDIASUBTYPE_MPEG2_VIDEO, FORMAT_MPEG2Video, 352, 240},
+        {0, 4, VFW_S_NO_MORE_ITEMS, {}, {}, 0, 0},
+        {1, 0, S_OK, MEDIASUBTYPE_DOLBY_AC3, FORMAT_WaveFormatEx, 0, 0},
+        {1, 1, VFW_S_NO_MORE_ITEMS, MEDIASUBTYPE_DOLBY_AC3, FORMAT_WaveFormatEx, 0, 0},  // filled in all the same
+        {1, -1, E_INVALIDARG, {}, {}, 0, 0},
+        {2, 0, S_OK, MEDIASUBTYPE_DVD_SUBPICTURE, GUID_NULL, 0, 0},
+        {2, 1, S_OK, MEDIASUBTYPE_DVD_SUBPICTURE, FORMAT_MPEG2Video, 720, 480},
+        {2, 2, VFW_S_NO_MORE_ITEMS, {}, {}, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.pin << "/" << c.position);
+        MediaType t;
+        EXPECT_EQ(PinOf(f.get(), c.pin)->GetMediaType(c.position, &t), c.hr);
+        if (c.subtype.IsNull()) continue;
+        EXPECT_EQ(t.majortype, MEDIATYPE_DVD_ENCRYPTED_PACK);
+        EXPECT_EQ(t.subtype, c.subtype);
+        EXPECT_EQ(t.formattype, c.format);
+        if (c.format == FORMAT_MPEG2Video) {
+            MPEG2VIDEOINFO info;
+            ASSERT_TRUE(Read(t.format, &info));
+            EXPECT_EQ(t.format.size(), MPEG2VIDEOINFO::kSize);
+            EXPECT_EQ(info.hdr.bmiHeader.biWidth, c.width);
+            EXPECT_EQ(info.hdr.bmiHeader.biHeight, c.height);
+            EXPECT_EQ(info.hdr.dwBitRate, c.pin == 2 ? 0u : 5'000'000u);
+            EXPECT_EQ(info.hdr.AvgTimePerFrame, 333666);
+            EXPECT_EQ(t.sample_size, 2048u);
+        }
+        if (c.format == FORMAT_WaveFormatEx) {
+            WAVEFORMATEX wave;
+            ASSERT_TRUE(Read(t.format, &wave));
+            EXPECT_EQ(wave.nAvgBytesPerSec, 192000u);
+            EXPECT_EQ(wave.nBlockAlign, 4);
+        }
+    }
+
+    // Accepted: the pin's own types by major type, subtype and format type.
+    MediaType video, audio, subpicture;
+    PinOf(f.get(), 0)->GetMediaType(0, &video);
+    PinOf(f.get(), 1)->GetMediaType(0, &audio);
+    PinOf(f.get(), 2)->GetMediaType(0, &subpicture);
+    const MediaType* types[] = {&video, &audio, &subpicture};
+    for (int pin = 0; pin < 4; ++pin)
+        for (int t = 0; t < 3; ++t)
+            EXPECT_EQ(PinOf(f.get(), pin)->QueryAccept(*types[t]), (pin % 3 == t) ? S_OK : S_FALSE)
+                << pin << " " << t;
+    MediaType video_on_subpicture = video;
+    video_on_subpicture.subtype = MEDIASUBTYPE_DVD_SUBPICTURE;
+    EXPECT_EQ(PinOf(f.get(), 2)->QueryAccept(video_on_subpicture), S_OK);
+}
+
+TEST(VRSource, IsRegisteredSoThatIntelligentConnectNeverPicksIt) {
+    const KisoRegFilter& r = VRSourceRegistration();
+    EXPECT_EQ(r.clsid, CLSID_VRSource);
+    EXPECT_STREQ(r.name, "VRSource");
+    EXPECT_EQ(r.merit, KISO_MERIT_DO_NOT_USE);
+    ASSERT_EQ(r.pin_count, 3u);
+    const Guid subtypes[] = {MEDIASUBTYPE_MPEG2_VIDEO, MEDIASUBTYPE_DOLBY_AC3, MEDIASUBTYPE_DVD_SUBPICTURE};
+    for (uint32_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(r.pins[i].output, 1);
+        ASSERT_EQ(r.pins[i].type_count, 1u);
+        EXPECT_EQ(r.pins[i].types[0].major, MEDIATYPE_DVD_ENCRYPTED_PACK);
+        EXPECT_EQ(r.pins[i].types[0].minor, subtypes[i]);
+    }
+}
+
+TEST(VRSource, RefusesPacksWhileStoppedAndLeavesThemWithTheCaller) {
+    ComPtr<VRSource> f = MakeSource();
+    ComPtr<PackAllocator> packs = PackAllocator::Create(nullptr, 4);
+    ASSERT_EQ(packs->Commit(), S_OK);
+    Bytes bytes = PackOf(0xE0);
+    ComPtr<IMediaSample> sample;
+    ASSERT_EQ(packs->GetPackSample(sample.put(), bytes.data(), 2048), S_OK);
+    EXPECT_EQ(f->QueuePack(sample.get(), 0), E_FAIL);
+    EXPECT_EQ(f->DeliverVideo(sample.get(), 9000), E_FAIL);
+    EXPECT_EQ(f->DeliverAudio(sample.get(), 0), E_FAIL);
+    EXPECT_EQ(sample->AddRef(), 2u);  // only the caller's reference and this one
+    sample->Release();
+    EXPECT_EQ(f->SetRate(0), E_INVALIDARG);
+    EXPECT_EQ(f->SetRate(1000), E_FAIL);  // no decoder connected
+    EXPECT_EQ(f->SetSubpictureComposite(1), E_FAIL);
+    BitmapPtr still;
+    EXPECT_EQ(f->GrabStillPicture(&still), S_FALSE);
+    EXPECT_FALSE(still);
+}
+
+// The source with a recording sink on each of its three pins, paused.
+struct Connected {
+    Connected() {
+        for (int i = 0; i < 3; ++i) {
+            sinks[i] = MakeObject<RecordingSink>();
+            auto* in = static_cast<BasePin*>(sinks[i]->in());
+            const int pin = i;
+            auto record = [this, pin](const Guid& set, uint32_t id) {
+                return [this, pin, set, id](const void* data, uint32_t size) -> HRESULT {
+                    std::lock_guard lock(mu);
+                    sets.push_back({pin, set, id, Bytes(static_cast<const uint8_t*>(data),
+                                                        static_cast<const uint8_t*>(data) + size)});
+                    return S_OK;
+                };
+            };
+            in->properties().Add(AM_KSPROPSETID_TSRateChange, AM_RATE_SimpleRateChange, nullptr,
+                                 record(AM_KSPROPSETID_TSRateChange, AM_RATE_SimpleRateChange));
+            if (i == 2) {
+                in->properties().Add(AM_KSPROPSETID_DvdSubPic, AM_PROPERTY_DVDSUBPIC_PALETTE, nullptr,
+                                     record(AM_KSPROPSETID_DvdSubPic, AM_PROPERTY_DVDSUBPIC_PALETTE));
+                in->properties().Add(AM_KSPROPSETID_DvdSubPic, AM_PROPERTY_DVDSUBPIC_COMPOSIT_ON, nullptr,
+                                     record(AM_KSPROPSETID_DvdSubPic, AM_PROPERTY_DVDSUBPIC_COMPOSIT_ON));
+            }
+            EXPECT_EQ(PinOf(source.get(), i)->Connect(sinks[i]->in(), nullptr), S_OK);
+            EXPECT_EQ(sinks[i]->Pause(), S_OK);
+        }
+        EXPECT_EQ(source->Pause(), S_OK);
+        EXPECT_EQ(allocator->Commit(), S_OK);
+    }
+    ~Connected() {
+        source->Stop();
+        for (int i = 0; i < 3; ++i) {
+            sinks[i]->Stop();
+            vr::testing::Unlink(PinOf(source.get(), i), sinks[i]->in());
+        }
+    }
+    ComPtr<IMediaSample> Sample(Bytes& bytes) {
+        ComPtr<IMediaSample> s;
+        EXPECT_EQ(allocator->GetPackSample(s.put(), bytes.data(), static_cast<int32_t>(bytes.size())), S_OK);
+        return s;
+    }
+    size_t Received(int pin) { return sinks[pin]->Samples().size(); }
+
+    struct PropertySet {
+        int pin;
+        Guid set;
+        uint32_t id;
+        Bytes data;
+    };
+    std::vector<PropertySet> Sets() {
+        std::lock_guard lock(mu);
+        return sets;
+    }
+
+    ComPtr<VRSource> source = MakeSource();
+    ComPtr<RecordingSink> sinks[3];
+    ComPtr<PackAllocator> allocator = PackAllocator::Create(nullptr, 64);
+    std::mutex mu;
+    std::vector<PropertySet> sets;
+};
+
+TEST(VRSource, RoutesQueuedPacksToTheirPins) {
+    Connected c;
+    Bytes video = PackOf(0xE0), audio = PackOf(0xBD, 0x80), subpicture = PackOf(0xBD, 0x20), nav = PackOf(0xBF, 0);
+    for (Bytes* p : {&video, &audio, &subpicture, &nav}) EXPECT_EQ(c.source->QueuePack(c.Sample(*p).get(), 0), S_OK);
+    ASSERT_TRUE(WaitFor([&] { return c.Received(0) == 1 && c.Received(1) == 1 && c.Received(2) == 1; }));
+    EXPECT_EQ(c.sinks[0]->Bytes(), video);
+    EXPECT_EQ(c.sinks[2]->Bytes(), subpicture);
+
+    // Direct delivery, stamped from the pts given.
+    Bytes direct = PackOf(0xE0);
+    EXPECT_EQ(c.source->DeliverVideo(c.Sample(direct).get(), 90000), S_OK);
+    ASSERT_TRUE(WaitFor([&] { return c.Received(0) == 2; }));
+    EXPECT_TRUE(c.sinks[0]->Samples()[1].timed);
+    EXPECT_TRUE(c.sinks[0]->Samples()[1].sync);
+}
+
+TEST(VRSource, ForwardsRatesAndSubPictureCommandsAsPropertySets) {
+    Connected c;
+    EXPECT_EQ(c.source->SetRate(2000), S_OK);
+    EXPECT_EQ(c.source->SetSubpictureComposite(1), S_OK);
+    uint8_t palette[64];
+    for (int i = 0; i < 64; ++i) palette[i] = static_cast<uint8_t>(i);
+    EXPECT_EQ(c.source->QueueSubpictureControl(1, 0, palette), S_OK);
+    ASSERT_TRUE(WaitFor([&] { return c.Sets().size() == 5; }));
+    const auto sets = c.Sets();
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(sets[i].pin, i);  // video, audio, sub-picture in that order
+        EXPECT_EQ(sets[i].set, AM_KSPROPSETID_TSRateChange);
+        ASSERT_EQ(sets[i].data.size(), 16u);
+        EXPECT_EQ(sets[i].data[8] | sets[i].data[9] << 8, 5000);
+    }
+    EXPECT_EQ(sets[3].id, AM_PROPERTY_DVDSUBPIC_COMPOSIT_ON);
+    EXPECT_EQ(sets[3].data, (Bytes{1, 0, 0, 0}));
+    EXPECT_EQ(sets[4].id, AM_PROPERTY_DVDSUBPIC_PALETTE);
+    EXPECT_EQ(sets[4].data, Bytes(palette, palette + 64));
+    EXPECT_EQ(c.Received(2), 0u);  // the palette never arrives as a sample
+}
+
+TEST(VRSource, TimedClearingPacks) {
+    Connected c;
+    // Nothing shown yet: nothing to clear.
+    EXPECT_EQ(c.source->QueueSubpictureControl(0, 0, nullptr), S_OK);
+    Bytes subpicture = PackOf(0xBD, 0x20);
+    ASSERT_EQ(c.source->QueuePack(c.Sample(subpicture).get(), 0), S_OK);
+    ASSERT_TRUE(WaitFor([&] { return c.Received(2) == 1; }));
+    EXPECT_EQ(c.Received(2), 1u);
+
+    // A clear whose time has passed goes at once.
+    EXPECT_EQ(c.source->QueueSubpictureControl(0, -1, nullptr), S_OK);
+    ASSERT_TRUE(WaitFor([&] { return c.Received(2) == 2; }));
+    const Bytes all = c.sinks[2]->Bytes();
+    EXPECT_TRUE(std::equal(all.begin() + 2048, all.end(), TimedClearingPack().begin()));
+
+    // One for later holds the pin until a flush frees it.
+    EXPECT_EQ(c.source->QueueSubpictureControl(0, 3600 * kUnitsPerSecond, nullptr), S_OK);
+    ASSERT_EQ(c.source->QueuePack(c.Sample(subpicture).get(), 0), S_OK);
+    EXPECT_EQ(c.source->Flush(), S_OK);
+    ASSERT_EQ(c.source->QueuePack(c.Sample(subpicture).get(), 0), S_OK);
+    EXPECT_TRUE(WaitFor([&] { return c.Received(2) >= 3; }));
+}
+
+TEST(VRSource, FlushKeepsThePacksWaitingForTheRouter) {
+    Connected c;
+    EXPECT_EQ(c.source->EnableRouting(0), S_OK);
+    Bytes video = PackOf(0xE0);
+    ASSERT_EQ(c.source->QueuePack(c.Sample(video).get(), 0), S_OK);
+    EXPECT_EQ(c.source->Flush(), S_OK);
+    EXPECT_EQ(c.sinks[0]->Flushes(), 1);
+    EXPECT_EQ(c.Received(0), 0u);
+    EXPECT_EQ(c.source->EnableRouting(1), S_OK);
+    EXPECT_TRUE(WaitFor([&] { return c.Received(0) == 1; }));
+    EXPECT_EQ(c.source->DrainAndFlush(), S_OK);
+    EXPECT_EQ(c.sinks[0]->Flushes(), 2);
+}
+
+TEST(VRSource, DrainsEndWhenTheFilterStopsOrRoutingIsParked) {
+    Connected c;
+    c.source->EnableRouting(0);
+    Bytes video = PackOf(0xE0);
+    ASSERT_EQ(c.source->QueuePack(c.Sample(video).get(), 0), S_OK);
+    EXPECT_EQ(c.source->DrainAndEndStream(), S_OK);  // parked: returns at once
+    EXPECT_EQ(c.source->Stop(), S_OK);
+    EXPECT_EQ(c.source->DrainAndFlush(), S_OK);  // stopped: returns at once
+}
+
+}  // namespace
+}  // namespace kiso::playback
