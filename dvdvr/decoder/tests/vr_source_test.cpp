@@ -6,6 +6,8 @@
 #include <thread>
 
 #include "dvdvr/decoder/pack_allocator.h"
+#include "dvdvr/decoder/pack_parser.h"
+#include "platform/com/factory.h"
 #include "dvdvr/encoder/tests/test_support.h"
 #include "platform/media/formats.h"
 #include "platform/media/guids.h"
@@ -306,6 +308,89 @@ TEST(VRSource, DrainsEndWhenTheFilterStopsOrRoutingIsParked) {
     EXPECT_EQ(c.source->DrainAndEndStream(), S_OK);  // parked: returns at once
     EXPECT_EQ(c.source->Stop(), S_OK);
     EXPECT_EQ(c.source->DrainAndFlush(), S_OK);  // stopped: returns at once
+}
+
+// The fixture's packs through the source, the framework's decoders, a
+// recording video sink and a null audio renderer, running without a clock.
+struct DecoderGraph {
+    explicit DecoderGraph(int32_t speed) {
+        graph.As<IMediaFilter>()->SetSyncSource(nullptr);
+        EXPECT_EQ(graph->AddFilter(source.get(), "VRSource"), S_OK);
+        EXPECT_EQ(graph->AddFilter(video_decoder.get(), "video decoder"), S_OK);
+        EXPECT_EQ(graph->AddFilter(audio_decoder.get(), "audio decoder"), S_OK);
+        EXPECT_EQ(graph->AddFilter(video_sink.get(), "video sink"), S_OK);
+        EXPECT_EQ(graph->AddFilter(audio_sink.get(), "audio sink"), S_OK);
+        ComPtr<IPin> in, out, audio_in, audio_out, null_in;
+        EXPECT_EQ(video_decoder->FindPin("In", in.put()), S_OK);
+        EXPECT_EQ(video_decoder->FindPin("Out", out.put()), S_OK);
+        EXPECT_EQ(graph->ConnectDirect(PinOf(source.get(), VRSource::kVideoPin), in.get(), nullptr), S_OK);
+        EXPECT_EQ(graph->ConnectDirect(out.get(), video_sink->in(), nullptr), S_OK);
+        ComPtr<IPin> subpicture_in;
+        EXPECT_EQ(video_decoder->FindPin("Subpicture", subpicture_in.put()), S_OK);
+        EXPECT_EQ(graph->ConnectDirect(PinOf(source.get(), VRSource::kSubPicturePin), subpicture_in.get(), nullptr),
+                  S_OK);
+        EXPECT_EQ(graph->Connect(PinOf(source.get(), VRSource::kAudioPin), audio_decoder_in().get()), S_OK);
+        EXPECT_EQ(audio_decoder->FindPin("XForm Out", audio_out.put()), S_OK);
+        EXPECT_EQ(audio_sink->GetPin(0, null_in.put()), S_OK);
+        EXPECT_EQ(graph->ConnectDirect(audio_out.get(), null_in.get(), nullptr), S_OK);
+        EXPECT_EQ(graph.As<IMediaControl>()->Run(), S_OK);
+        source->SetPlayWindow(0, 3600 * kUnitsPerSecond);
+        source->SetSpeed(speed);
+        if (speed != 1000) EXPECT_EQ(source->SetRate(speed), S_OK);
+    }
+    ~DecoderGraph() { graph.As<IMediaControl>()->Stop(); }
+    ComPtr<IPin> audio_decoder_in() {
+        ComPtr<IPin> pin;
+        audio_decoder->FindPin("XForm In", pin.put());
+        return pin;
+    }
+
+    ComPtr<IGraphBuilder> graph = CreateInstance<IGraphBuilder>(CLSID_FilterGraph);
+    ComPtr<VRSource> source = MakeSource();
+    ComPtr<IBaseFilter> video_decoder = CreateInstance<IBaseFilter>(CLSID_KisoVideoDecoder);
+    ComPtr<IBaseFilter> audio_decoder = CreateInstance<IBaseFilter>(CLSID_KisoAudioDecoder);
+    ComPtr<RecordingSink> video_sink = MakeObject<RecordingSink>(MEDIATYPE_Video);
+    ComPtr<IBaseFilter> audio_sink = CreateInstance<IBaseFilter>(CLSID_NullRenderer);
+};
+
+std::vector<REFERENCE_TIME> FrameTimes(int32_t speed, const std::string& path, size_t frames) {
+    std::vector<Bytes> packs;
+    {
+        const Bytes file = vr::testing::ReadFile(path);
+        for (size_t at = 0; at + 2048 <= file.size(); at += 2048)
+            packs.emplace_back(file.begin() + static_cast<long>(at), file.begin() + static_cast<long>(at + 2048));
+    }
+    DecoderGraph g(speed);
+    ComPtr<PackAllocator> allocator = PackAllocator::Create(nullptr, static_cast<int32_t>(packs.size()));
+    EXPECT_EQ(allocator->Commit(), S_OK);
+    for (Bytes& p : packs) {
+        ComPtr<IMediaSample> s;
+        EXPECT_EQ(allocator->GetPackSample(s.put(), p.data(), 2048), S_OK);
+        EXPECT_EQ(g.source->QueuePack(s.get(), 0), S_OK);
+    }
+    g.source->DrainAndEndStream();
+    EXPECT_TRUE(WaitFor([&] { return g.video_sink->Samples().size() >= frames; }));
+    std::vector<REFERENCE_TIME> times;
+    for (const auto& r : g.video_sink->Samples()) times.push_back(r.start);
+    if (ComPtr<IRenderCounts> counts = g.audio_sink.As<IRenderCounts>()) EXPECT_GT(counts->SamplesRendered(), 0);
+    return times;
+}
+
+TEST(VRSourceGraph, FeedsTheDecodersEveryFrameAtTheSpeed) {
+    const std::string path = PLAYBACK_TEST_DATA "/ntsc_dvd_halfsecond.mpg";
+    const std::string counted = vr::testing::CommandOutput(
+        "ffprobe -v error -select_streams v -count_frames -show_entries stream=nb_read_frames -of csv=p=0 '" + path +
+        "'");
+    const size_t frames = std::stoul("0" + counted);
+    ASSERT_GT(frames, 10u) << "ffprobe missing";
+    const auto normal = FrameTimes(1000, path, frames);
+    const auto fast = FrameTimes(2000, path, frames);
+    ASSERT_EQ(normal.size(), frames);
+    ASSERT_EQ(fast.size(), frames);
+    for (size_t i = 1; i < frames; ++i) {
+        EXPECT_NEAR(normal[i] - normal[i - 1], 333667, 2) << i;
+        EXPECT_NEAR(fast[i] - fast[i - 1], 333667 / 2, 2) << i;
+    }
 }
 
 }  // namespace
