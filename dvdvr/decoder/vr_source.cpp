@@ -64,13 +64,6 @@ HRESULT PinMediaType(PinKind kind, int position, MediaType* type) {
             *type = VideoType(position, 5'000'000);
             return S_OK;
         case PinKind::Audio: {
-            WAVEFORMATEX wave;
-            wave.wFormatTag = WAVE_FORMAT_PCM;
-            wave.nChannels = 2;
-            wave.nSamplesPerSec = 48000;
-            wave.nAvgBytesPerSec = 192000;
-            wave.nBlockAlign = 4;
-            wave.wBitsPerSample = 16;
             MediaType t;
             t.majortype = MEDIATYPE_DVD_ENCRYPTED_PACK;
             t.subtype = MEDIASUBTYPE_DOLBY_AC3;
@@ -78,7 +71,7 @@ HRESULT PinMediaType(PinKind kind, int position, MediaType* type) {
             t.temporal_compression = false;
             t.sample_size = 1;
             t.formattype = FORMAT_WaveFormatEx;
-            t.format = ToBytes(wave);
+            t.format = ToBytes(WAVEFORMATEX{WAVE_FORMAT_PCM, 2, 48000, 192000, 4, 16, 0});
             *type = std::move(t);
             return position == 0 ? S_OK : VFW_S_NO_MORE_ITEMS;
         }
@@ -337,6 +330,7 @@ BasePin* VRSource::PinAt(int index) {
 void VRSource::OnStateChanged(FilterState state) { router_->SetStopped(state == FilterState::Stopped); }
 
 HRESULT VRSource::Stop() {
+    router_->SetStopped(true);  // a drain waiting for the router ends first
     std::lock_guard lock(filter_lock());
     const HRESULT hr = BaseFilter::Stop();
     Flush();

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "dvdvr/decoder/pack_allocator.h"
@@ -308,6 +310,79 @@ TEST(VRSource, DrainsEndWhenTheFilterStopsOrRoutingIsParked) {
     EXPECT_EQ(c.source->DrainAndEndStream(), S_OK);  // parked: returns at once
     EXPECT_EQ(c.source->Stop(), S_OK);
     EXPECT_EQ(c.source->DrainAndFlush(), S_OK);  // stopped: returns at once
+}
+
+// An input pin that holds every sample it receives until opened.
+class BlockingSink final : public BaseFilter {
+public:
+    BlockingSink() : BaseFilter(Guid{}), pin_(this) {}
+    void Open() {
+        std::lock_guard lock(mu_);
+        open_ = true;
+        cv_.notify_all();
+    }
+    int Entered() {
+        std::lock_guard lock(mu_);
+        return entered_;
+    }
+    IPin* in() { return &pin_; }
+
+protected:
+    int Pins() override { return 1; }
+    BasePin* PinAt(int) override { return &pin_; }
+
+private:
+    class Pin final : public BaseInputPin {
+    public:
+        explicit Pin(BlockingSink* f) : BaseInputPin(f, "In", PinDirection::Input), owner_(f) {}
+
+    protected:
+        HRESULT CheckMediaType(const MediaType&) override { return S_OK; }
+        HRESULT OnReceive(IMediaSample*) override {
+            std::unique_lock lock(owner_->mu_);
+            ++owner_->entered_;
+            owner_->cv_.wait_for(lock, std::chrono::seconds(10), [&] { return owner_->open_; });
+            return S_OK;
+        }
+
+    private:
+        BlockingSink* owner_;
+    };
+    std::mutex mu_;
+    std::condition_variable cv_;
+    bool open_ = false;
+    int entered_ = 0;
+    Pin pin_;
+};
+
+TEST(VRSource, ABlockedAudioDecoderLeavesVideoFlowing) {
+    ComPtr<VRSource> source = MakeSource();
+    ComPtr<RecordingSink> video = MakeObject<RecordingSink>();
+    ComPtr<BlockingSink> audio = MakeObject<BlockingSink>();
+    ASSERT_EQ(PinOf(source.get(), VRSource::kVideoPin)->Connect(video->in(), nullptr), S_OK);
+    ASSERT_EQ(PinOf(source.get(), VRSource::kAudioPin)->Connect(audio->in(), nullptr), S_OK);
+    video->Pause();
+    audio->Pause();
+    ASSERT_EQ(source->Pause(), S_OK);
+    ComPtr<PackAllocator> allocator = PackAllocator::Create(nullptr, 16);
+    ASSERT_EQ(allocator->Commit(), S_OK);
+    std::vector<Bytes> packs;
+    for (int i = 0; i < 4; ++i) packs.push_back(PackOf(0xC0));
+    for (int i = 0; i < 4; ++i) packs.push_back(PackOf(0xE0));
+    for (Bytes& p : packs) {
+        ComPtr<IMediaSample> s;
+        ASSERT_EQ(allocator->GetPackSample(s.put(), p.data(), 2048), S_OK);
+        ASSERT_EQ(source->QueuePack(s.get(), 0), S_OK);
+    }
+    EXPECT_TRUE(WaitFor([&] { return video->Samples().size() == 4; }));
+    EXPECT_EQ(audio->Entered(), 1);  // still holding the first audio pack
+    audio->Open();
+    EXPECT_TRUE(WaitFor([&] { return audio->Entered() == 4; }));
+    source->Stop();
+    video->Stop();
+    audio->Stop();
+    vr::testing::Unlink(PinOf(source.get(), VRSource::kVideoPin), video->in());
+    vr::testing::Unlink(PinOf(source.get(), VRSource::kAudioPin), audio->in());
 }
 
 // The fixture's packs through the source, the framework's decoders, a
