@@ -374,7 +374,7 @@ TEST(VRSource, ABlockedAudioDecoderLeavesVideoFlowing) {
         ASSERT_EQ(allocator->GetPackSample(s.put(), p.data(), 2048), S_OK);
         ASSERT_EQ(source->QueuePack(s.get(), 0), S_OK);
     }
-    EXPECT_TRUE(WaitFor([&] { return video->Samples().size() == 4; }));
+    EXPECT_TRUE(WaitFor([&] { return video->Samples().size() == 4 && audio->Entered() == 1; }));
     EXPECT_EQ(audio->Entered(), 1);  // still holding the first audio pack
     audio->Open();
     EXPECT_TRUE(WaitFor([&] { return audio->Entered() == 4; }));
