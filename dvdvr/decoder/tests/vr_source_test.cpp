@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -13,6 +14,7 @@
 #include "dvdvr/encoder/tests/test_support.h"
 #include "platform/media/formats.h"
 #include "platform/media/guids.h"
+#include "platform/media/reference_clock.h"
 #include "platform/media/reference_filters.h"
 
 namespace kiso::playback {
@@ -310,6 +312,57 @@ TEST(VRSource, DrainsEndWhenTheFilterStopsOrRoutingIsParked) {
     EXPECT_EQ(c.source->DrainAndEndStream(), S_OK);  // parked: returns at once
     EXPECT_EQ(c.source->Stop(), S_OK);
     EXPECT_EQ(c.source->DrainAndFlush(), S_OK);  // stopped: returns at once
+}
+
+// A clock the test sets.
+class FakeClock final : public ClockBase {
+public:
+    void Set(REFERENCE_TIME t) {
+        now_.store(t);
+        CheckAdvises();
+    }
+
+protected:
+    REFERENCE_TIME Now() override { return now_.load(); }
+
+private:
+    std::atomic<REFERENCE_TIME> now_{0};
+};
+
+TEST(VRSource, StampsAndPositionsOnTheFiltersClock) {
+    constexpr REFERENCE_TIME kSecond = kUnitsPerSecond;
+    ComPtr<VRSource> source = MakeSource();
+    ComPtr<FakeClock> clock = MakeObject<FakeClock>();
+    clock->Set(100 * kSecond);
+    ASSERT_EQ(source->SetSyncSource(clock.get()), S_OK);
+    ASSERT_EQ(source->Run(95 * kSecond), S_OK);  // stream time 5 s
+    source->SetPlayWindow(0, 100 * kSecond);
+    ComPtr<PackAllocator> allocator = PackAllocator::Create(nullptr, 4);
+    ASSERT_EQ(allocator->Commit(), S_OK);
+    Bytes bytes = PackOf(0xE0);
+    ComPtr<IMediaSample> sample;
+    ASSERT_EQ(allocator->GetPackSample(sample.put(), bytes.data(), 2048), S_OK);
+    ASSERT_EQ(source->DeliverVideo(sample.get(), 90000), S_OK);
+    REFERENCE_TIME start = 0, stop = 0;
+    ASSERT_EQ(sample->GetTime(&start, &stop), S_OK);
+    EXPECT_EQ(start, 5 * kSecond + PackTimeline::kDefaultLatency);
+    REFERENCE_TIME anchor = -1;
+    EXPECT_EQ(source->GetTimelineAnchor(&anchor), S_OK);
+    EXPECT_EQ(anchor, kSecond);
+
+    const REFERENCE_TIME base = 60 * kSecond;
+    EXPECT_EQ(source->SetPosition(nullptr, &base, 0), S_OK);  // origin: one latency from now
+    EXPECT_EQ(source->SetSpeed(2000), S_OK);
+    clock->Set(100 * kSecond + PackTimeline::kDefaultLatency + 3 * kSecond);
+    REFERENCE_TIME position = 0;
+    EXPECT_EQ(source->GetPosition(&position), S_OK);
+    EXPECT_EQ(position, base + 6 * kSecond);
+    EXPECT_EQ(source->RestartPositionClock(), S_OK);
+    clock->Set(100 * kSecond + PackTimeline::kDefaultLatency + 4 * kSecond);
+    EXPECT_EQ(source->GetPosition(&position), S_OK);
+    EXPECT_EQ(position, base + 2 * kSecond);
+    EXPECT_EQ(source->Stop(), S_OK);
+    EXPECT_EQ(source->SetSyncSource(nullptr), S_OK);
 }
 
 // An input pin that holds every sample it receives until opened.
