@@ -6,6 +6,7 @@
 
 #include "dvdvr/decoder/audio_adjuster.h"
 #include "dvdvr/decoder/reference_graph.h"
+#include "dvdvr/decoder/vr_source.h"
 #include "dvdvr/plugcommon/reg_key_path.h"
 #include "dvdvr/plugcommon/video_timing.h"
 #include "platform/dynlib/library_lifetime.h"
@@ -95,8 +96,23 @@ uint32_t ProcessDxvaFlag() { return State().dxva; }
 
 bool ProcessAttachFailed() { return State().attach_failed; }
 
+namespace {
+// The pack source follows the process's hardware-rendering setting.
+int32_t CreateVRSource(const com::Guid* iid, void** out) {
+    if (!iid || !out) return com::E_POINTER;
+    *out = nullptr;
+    com::ComPtr<VRSource> source = com::MakeObject<VRSource>([] { return ProcessDxvaFlag() != 0; });
+    return source->QueryInterface(*iid, out);
+}
+}  // namespace
+
 bool PlaybackAttach() {
     if (com::Failed(RegisterAudioAdjuster())) {
+        State().attach_failed = true;
+        return false;
+    }
+    if (com::Failed(RegisterVRSource(&CreateVRSource))) {
+        UnregisterAudioAdjuster();
         State().attach_failed = true;
         return false;
     }
@@ -106,6 +122,7 @@ bool PlaybackAttach() {
 }
 
 void PlaybackDetach() {
+    UnregisterVRSource(&CreateVRSource);
     UnregisterAudioAdjuster();
     ResetProcessModuleTable();
     kiso::vr::ProcessVideoTiming().SetNtsc();

@@ -12,6 +12,7 @@ extern "C" {
 
 #include "platform/com/factory.h"
 #include "platform/media/av_util.h"
+#include "platform/media/rate_change.h"
 #include "platform/media/filter_pins.h"
 #include "platform/media/formats.h"
 #include "platform/media/program_stream.h"
@@ -38,7 +39,10 @@ Kind KindOf(const Guid& sub) {
 
 class AudioDecoder final : public BaseFilter, public PinOwner {
 public:
-    AudioDecoder() : BaseFilter(CLSID_KisoAudioDecoder), in_(this, this, 0, "XForm In"), out_(this, this, 1, "XForm Out") {}
+    AudioDecoder() : BaseFilter(CLSID_KisoAudioDecoder), in_(this, this, 0, "XForm In"), out_(this, this, 1, "XForm Out") {
+        rate_.Install(properties());
+        rate_.Install(in_.properties());
+    }
     ~AudioDecoder() override { av_channel_layout_uninit(&swr_layout_); }
     HRESULT QueryInterface(const Guid& iid, void** out) override { return BaseFilter::QueryInterface(iid, out); }
     uint32_t AddRef() override { return BaseFilter::AddRef(); }
@@ -194,8 +198,8 @@ private:
         const int made = swr_convert(swr_.get(), &dst, capacity, const_cast<const uint8_t**>(f->extended_data), f->nb_samples);
         if (made <= 0) return S_OK;
         out->SetActualDataLength(made * kOutChannels * 2);
-        const int64_t stop = t + duration;
-        out->SetTime(&t, &stop);
+        const int64_t start = rate_.Scale(t), stop = rate_.Scale(t + duration);
+        out->SetTime(&start, &stop);
         out->SetSyncPoint(true);
         hr = out_.Deliver(out.get());
         return hr == S_FALSE ? S_OK : hr;
@@ -203,6 +207,7 @@ private:
 
     OwnedInputPin in_;
     OwnedOutputPin out_;
+    SimpleRateChange rate_;
     Kind kind_ = Kind::None;
     int out_rate_ = 48000;
     av::StreamDecoder decoder_;

@@ -95,6 +95,14 @@ public:
 inline constexpr Guid AM_KSPROPSETID_DvdSubPic = MakeGuid("AC390460-43AF-11D0-BD6A-003505C103A9");
 inline constexpr uint32_t AM_PROPERTY_DVDSUBPIC_PALETTE = 0;
 inline constexpr size_t kSubpicPaletteSize = 64;
+// Whether the decoder composites the sub-picture into its video (4 bytes).
+inline constexpr uint32_t AM_PROPERTY_DVDSUBPIC_COMPOSIT_ON = 2;
+
+// The rate-change property set of decoders: a simple rate change is 16
+// bytes, the stream time it starts at (8) and the rate (4, 10000 = normal).
+inline constexpr Guid AM_KSPROPSETID_TSRateChange = MakeGuid("A503C5C0-1D1D-11D1-AD80-444553540000");
+inline constexpr uint32_t AM_RATE_SimpleRateChange = 1;
+inline constexpr size_t kSimpleRateChangeSize = 16;
 
 void RegisterReferenceFilters();
 

@@ -3,6 +3,7 @@
 // the DVD sub-picture of its second input blended in. Pictures that end
 // before the segment start (after a seek) are dropped.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -18,6 +19,7 @@ extern "C" {
 #include "platform/media/filter_pins.h"
 #include "platform/media/formats.h"
 #include "platform/media/program_stream.h"
+#include "platform/media/rate_change.h"
 #include "platform/media/reference_filters.h"
 #include "platform/media/reference_filters_internal.h"
 
@@ -80,6 +82,30 @@ public:
                 palette_changed_ = true;
                 return S_OK;
             });
+        properties().Add(
+            AM_KSPROPSETID_DvdSubPic, AM_PROPERTY_DVDSUBPIC_COMPOSIT_ON,
+            PropertyTable::Value<int32_t>([this] { return composite_.load() ? 1 : 0; }),
+            [this](const void* data, uint32_t size) -> HRESULT {
+                if (!data || size < 4) return E_INVALIDARG;
+                int32_t on = 0;
+                std::memcpy(&on, data, 4);
+                composite_.store(on != 0);
+                return S_OK;
+            });
+        rate_.Install(properties());
+        // Decoders of DVD packs answer these on their input pins as well.
+        for (BasePin* pin : {static_cast<BasePin*>(&video_in_), static_cast<BasePin*>(&subpic_in_)}) {
+            for (uint32_t id : {AM_PROPERTY_DVDSUBPIC_PALETTE, AM_PROPERTY_DVDSUBPIC_COMPOSIT_ON})
+                pin->properties().Add(
+                    AM_KSPROPSETID_DvdSubPic, id,
+                    [this, id](void* data, uint32_t size, uint32_t* returned) {
+                        return properties().Get(AM_KSPROPSETID_DvdSubPic, id, data, size, returned);
+                    },
+                    [this, id](const void* data, uint32_t size) {
+                        return properties().Set(AM_KSPROPSETID_DvdSubPic, id, data, size);
+                    });
+            rate_.Install(pin->properties());
+        }
     }
     ~VideoDecoder() override { ClearSubtitle(); }
     HRESULT QueryInterface(const Guid& iid, void** out) override { return BaseFilter::QueryInterface(iid, out); }
@@ -288,9 +314,9 @@ private:
         if (!sws_) return E_FAIL;
         sws_scale(sws_.get(), f->data, f->linesize, 0, f->height, planes, strides);
         BlendSubtitle(t, planes, strides);
-        const int64_t stop = t + duration;
+        const int64_t start = rate_.Scale(t), stop = rate_.Scale(t + duration);
         out->SetActualDataLength(ImageSize());
-        out->SetTime(&t, &stop);
+        out->SetTime(&start, &stop);
         out->SetSyncPoint(true);
         out->SetDiscontinuity(false);
         hr = video_out_.Deliver(out.get());
@@ -350,7 +376,7 @@ private:
     }
 
     void BlendSubtitle(int64_t t, uint8_t* planes[4], int strides[4]) {
-        if (!have_sub_ || t < sub_start_ || t >= sub_end_) return;
+        if (!composite_.load() || !have_sub_ || t < sub_start_ || t >= sub_end_) return;
         for (unsigned i = 0; i < sub_.num_rects; ++i) {
             const AVSubtitleRect* r = sub_.rects[i];
             if (r->type != SUBTITLE_BITMAP || !r->data[0] || !r->data[1]) continue;
@@ -404,6 +430,8 @@ private:
     std::mutex palette_mu_;
     uint8_t palette_[kSubpicPaletteSize] = {};
     bool palette_set_ = false, palette_changed_ = false;
+    std::atomic<bool> composite_{true};
+    SimpleRateChange rate_;
 };
 
 }  // namespace

@@ -17,6 +17,7 @@
 
 #include "platform/com/factory.h"
 #include "platform/media/program_stream.h"
+#include "platform/media/rate_change.h"
 #include "platform/media/reference_filters.h"
 #include "platform/media/source.h"
 #include "platform/testing/command_output.h"
@@ -447,6 +448,60 @@ TEST_F(Playback, DecodersTakeWholePacksTimedFromThePes) {
     EXPECT_EQ(EC_COMPLETE, PlayToEnd());
     EXPECT_EQ(FfprobeFrames(file), video.As<IRenderCounts>()->SamplesRendered());
     EXPECT_EQ(FfmpegAudioFrames(file), audio.As<IRenderCounts>()->AudioFramesRendered());
+}
+
+TEST(DecoderProperties, RateChangeAndCompositeAreTakenOnTheInputPins) {
+    struct PinCase {
+        Guid decoder;
+        const char* pin;
+    };
+    for (const PinCase& c : {PinCase{CLSID_KisoVideoDecoder, "In"}, PinCase{CLSID_KisoVideoDecoder, "Subpicture"},
+                             PinCase{CLSID_KisoAudioDecoder, "XForm In"}}) {
+        SCOPED_TRACE(c.pin);
+        ComPtr<IBaseFilter> decoder = Make<IBaseFilter>(c.decoder);
+        ComPtr<IKsPropertySet> props = PinOf(decoder.get(), c.pin).As<IKsPropertySet>();
+        ASSERT_TRUE(props);
+        uint32_t support = 0;
+        ASSERT_EQ(props->QuerySupported(AM_KSPROPSETID_TSRateChange, AM_RATE_SimpleRateChange, &support), S_OK);
+        EXPECT_TRUE(support & KSPROPERTY_SUPPORT_SET);
+        uint8_t change[16] = {0x80, 0x96, 0x98, 0x00, 0, 0, 0, 0, 0x88, 0x13, 0, 0};  // 1 s, rate 5000
+        EXPECT_EQ(props->Set(AM_KSPROPSETID_TSRateChange, AM_RATE_SimpleRateChange, nullptr, 0, change, 16), S_OK);
+        uint8_t back[16] = {};
+        uint32_t got = 0;
+        EXPECT_EQ(props->Get(AM_KSPROPSETID_TSRateChange, AM_RATE_SimpleRateChange, nullptr, 0, back, 16, &got), S_OK);
+        EXPECT_EQ(0, std::memcmp(change, back, 16));
+        if (c.decoder == CLSID_KisoVideoDecoder) {
+            const int32_t off = 0;
+            EXPECT_EQ(props->Set(AM_KSPROPSETID_DvdSubPic, AM_PROPERTY_DVDSUBPIC_COMPOSIT_ON, nullptr, 0, &off, 4), S_OK);
+            int32_t now = 1;
+            EXPECT_EQ(props->Get(AM_KSPROPSETID_DvdSubPic, AM_PROPERTY_DVDSUBPIC_COMPOSIT_ON, nullptr, 0, &now, 4, &got),
+                      S_OK);
+            EXPECT_EQ(now, 0);
+        }
+    }
+
+    // Times after the start run at rate / 10000 of their pace.
+    struct ScaleCase {
+        int32_t rate;
+        int64_t t, scaled;
+    };
+    const ScaleCase cases[] = {{5000, 5 * kUnitsPerSecond, 5 * kUnitsPerSecond},  {5000, 12 * kUnitsPerSecond, 11 * kUnitsPerSecond},
+                               {20000, 12 * kUnitsPerSecond, 14 * kUnitsPerSecond}, {10000, 12 * kUnitsPerSecond, 12 * kUnitsPerSecond},
+                               {2500, 10 * kUnitsPerSecond + 4, 10 * kUnitsPerSecond + 1}};
+    for (const ScaleCase& c : cases) {
+        PropertyTable table;
+        SimpleRateChange rate;
+        rate.Install(table);
+        uint8_t change[16] = {};
+        const int64_t start = 10 * kUnitsPerSecond;
+        std::memcpy(change, &start, 8);
+        std::memcpy(change + 8, &c.rate, 4);
+        ASSERT_EQ(table.Set(AM_KSPROPSETID_TSRateChange, AM_RATE_SimpleRateChange, change, 16), S_OK);
+        EXPECT_EQ(rate.Scale(c.t), c.scaled) << c.rate;
+        const int32_t zero = 0;
+        std::memcpy(change + 8, &zero, 4);
+        EXPECT_EQ(table.Set(AM_KSPROPSETID_TSRateChange, AM_RATE_SimpleRateChange, change, 16), E_INVALIDARG);
+    }
 }
 
 TEST(PlaybackThreads, PlayPauseSeekAndStopFromSeveralThreads) {
