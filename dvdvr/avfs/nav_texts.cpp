@@ -18,7 +18,7 @@ using np::ByteReader;
 namespace {
 
 constexpr size_t kHalf = 64;  // each half of a 128-byte primary text
-constexpr size_t kPlaylistCountOffset = 515;
+constexpr size_t kTextsPlaylistCountOffset = 515;
 constexpr size_t kPlaylistsOffset = 520;
 constexpr size_t kPlaylistTextOffset = 8;
 constexpr size_t kOrgPgciSaOffset = 304;
@@ -110,7 +110,7 @@ bool CharacterSetTexts(std::span<const uint8_t> image, std::vector<TextField>& o
     ByteReader head(image, 0);
     if (!head.Need(kPlaylistsOffset)) return false;
     AddSecondHalf(kImageDiscNameOffset, out);
-    const size_t playlists = image[kPlaylistCountOffset];
+    const size_t playlists = image[kTextsPlaylistCountOffset];
     ByteReader lists(image, kPlaylistsOffset);
     if (!lists.NeedRecords(playlists, np::kPlSrpSize)) return false;
     for (size_t i = 0; i < playlists; ++i) AddSecondHalf(kPlaylistsOffset + i * np::kPlSrpSize + kPlaylistTextOffset, out);

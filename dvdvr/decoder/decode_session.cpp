@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "dvdvr/decoder/module_table.h"
+#include "dvdvr/plugcommon/pack_bytes.h"
 #include "dvdvr/decoder/still/thumbnail_decoder.h"
 #include "kiso/bitmap.h"
 #include "vr/vr_result.h"
@@ -17,7 +18,6 @@ namespace {
 
 using com::E_FAIL;
 
-constexpr int kPackSize = 2048;
 constexpr int kFrameMode = 3;  // whole frames
 constexpr int32_t kStopCauseOfEnd = static_cast<int32_t>(0xFF7FFFFFu);
 
@@ -488,7 +488,7 @@ int32_t DecodeSession::DecodeOneFrame(int32_t frame, int32_t flags, int32_t widt
     if (count <= 0) return kDecRefused;
     std::vector<uint8_t> packs;
     try {
-        packs.resize(static_cast<size_t>(count) * kPackSize);
+        packs.resize(static_cast<size_t>(count) * vr::kPackSize);
     } catch (const std::bad_alloc&) {
         return kDecRefused;
     }

@@ -5,11 +5,11 @@
 #include <new>
 
 #include "dvdvr/decoder/still/thumbnail_decoder.h"
+#include "dvdvr/plugcommon/pack_bytes.h"
 
 namespace kiso::playback {
 
 namespace {
-constexpr size_t kPack = 2048;
 constexpr int kWholeFrame = 3;
 bool IsIPicture(uint8_t coding_byte) { return (coding_byte >> 3 & 7) == 1; }
 }  // namespace
@@ -64,14 +64,14 @@ com::HRESULT StillBuffers::Grab(BitmapPtr* out, REFERENCE_TIME* gop_start) {
     const Buffer& b = buffers_[1 - filling_];
     if (gop_start) *gop_start = b.gop_start;
     if (b.packs.empty()) return com::S_FALSE;
-    std::unique_ptr<uint8_t[]> memory(new (std::nothrow) uint8_t[b.packs.size() * kPack]);
+    std::unique_ptr<uint8_t[]> memory(new (std::nothrow) uint8_t[b.packs.size() * vr::kPackSize]);
     if (!memory) return com::E_FAIL;
     size_t size = 0;
     for (const auto& pack : b.packs) {
         uint8_t* bytes = nullptr;
         const int32_t n = pack->GetActualDataLength();
         if (com::Failed(pack->GetPointer(&bytes)) || !bytes || n <= 0) continue;
-        const size_t take = std::min(static_cast<size_t>(n), kPack);
+        const size_t take = std::min(static_cast<size_t>(n), vr::kPackSize);
         std::memcpy(memory.get() + size, bytes, take);
         size += take;
     }

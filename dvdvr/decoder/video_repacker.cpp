@@ -13,7 +13,7 @@ using media::IMediaSample;
 
 namespace {
 
-constexpr size_t kPack = 2048;
+constexpr size_t kRepackedPack = 2048;
 constexpr size_t kUnitGrowth = 32 * 1024;
 
 constexpr uint32_t kPictureCode = 0x100;
@@ -127,7 +127,7 @@ int32_t VideoRepacker::PutPack(IMediaSample* sample) {
 void VideoRepacker::Finish() {
     if (pack_pos_ && unit_length_ > 3) EmitUnit(unit_length_);
     if (pack_pos_ && out_ && pack_pos_ > kHeaderDataAt + header_length_) {
-        const size_t free = kPack - pack_pos_;
+        const size_t free = kRepackedPack - pack_pos_;
         if (free > 7) {
             PutBE16(pack_ + kPesLengthAt, pack_pos_ - 20);
             uint8_t* pad = pack_ + pack_pos_;
@@ -141,9 +141,9 @@ void VideoRepacker::Finish() {
             std::memset(pack_ + payload_at, 0xFF, free);
             header_length_ += free;
             pack_[kHeaderLengthAt] = static_cast<uint8_t>(header_length_);
-            PutBE16(pack_ + kPesLengthAt, kPack - 20);
+            PutBE16(pack_ + kPesLengthAt, kRepackedPack - 20);
         }
-        pack_pos_ = kPack;
+        pack_pos_ = kRepackedPack;
         DeliverPack();
     }
     pack_pos_ = 0;
@@ -267,7 +267,7 @@ bool VideoRepacker::OpenPack(bool first) {
     DropPack();
     if (com::Failed(GetBuffer(out_.put())) || !out_) return false;
     uint8_t* bytes = nullptr;
-    if (com::Failed(out_->GetPointer(&bytes)) || !bytes || out_->GetSize() < static_cast<int32_t>(kPack)) {
+    if (com::Failed(out_->GetPointer(&bytes)) || !bytes || out_->GetSize() < static_cast<int32_t>(kRepackedPack)) {
         DropPack();
         return false;
     }
@@ -294,14 +294,14 @@ bool VideoRepacker::OpenPack(bool first) {
 void VideoRepacker::WriteOut(const uint8_t* data, size_t n) {
     while (n > 0) {
         if (!pack_pos_ && !OpenPack(true)) return;  // no output pack: the rest is lost
-        const size_t room = kPack - pack_pos_;
+        const size_t room = kRepackedPack - pack_pos_;
         const size_t take = std::min(room, n);
         std::memcpy(pack_ + pack_pos_, data, take);
         pack_pos_ += take;
         data += take;
         n -= take;
-        if (pack_pos_ == kPack) {
-            PutBE16(pack_ + kPesLengthAt, kPack - 20);
+        if (pack_pos_ == kRepackedPack) {
+            PutBE16(pack_ + kPesLengthAt, kRepackedPack - 20);
             DeliverPack();
             OpenPack(false);
         }
@@ -309,7 +309,7 @@ void VideoRepacker::WriteOut(const uint8_t* data, size_t n) {
 }
 
 void VideoRepacker::DeliverPack() {
-    out_->SetActualDataLength(static_cast<int32_t>(kPack));
+    out_->SetActualDataLength(static_cast<int32_t>(kRepackedPack));
     pack_ = nullptr;
     pack_pos_ = 0;
     Deliver(std::move(out_));

@@ -19,7 +19,7 @@ using namespace media;
 
 namespace {
 
-constexpr int32_t kPack = 2048;
+constexpr int32_t kPackBytes = 2048;
 constexpr auto kSubPictureWait = std::chrono::milliseconds(100);
 constexpr auto kClearPoll = std::chrono::milliseconds(10);
 constexpr auto kDrainPoll = std::chrono::milliseconds(10);
@@ -30,7 +30,7 @@ const KisoRegPinType kVideoRegType[] = {{MEDIATYPE_DVD_ENCRYPTED_PACK, MEDIASUBT
 const KisoRegPinType kAudioRegType[] = {{MEDIATYPE_DVD_ENCRYPTED_PACK, MEDIASUBTYPE_DOLBY_AC3}};
 const KisoRegPinType kSubPictureRegType[] = {{MEDIATYPE_DVD_ENCRYPTED_PACK, MEDIASUBTYPE_DVD_SUBPICTURE}};
 const KisoRegPin kRegPins[] = {{1, 1, kVideoRegType}, {1, 1, kAudioRegType}, {1, 1, kSubPictureRegType}};
-const KisoRegFilter kRegistration = {CLSID_VRSource, "VRSource", nullptr, KISO_MERIT_DO_NOT_USE, 3, kRegPins};
+const KisoRegFilter kSourceRegistration = {CLSID_VRSource, "VRSource", nullptr, KISO_MERIT_DO_NOT_USE, 3, kRegPins};
 
 MediaType VideoType(int position, uint32_t bit_rate) {
     const bool pal = vr::ProcessVideoTiming().IsPal();
@@ -49,7 +49,7 @@ MediaType VideoType(int position, uint32_t bit_rate) {
     t.majortype = MEDIATYPE_DVD_ENCRYPTED_PACK;
     t.subtype = MEDIASUBTYPE_MPEG2_VIDEO;
     t.fixed_size_samples = true;
-    t.sample_size = kPack;
+    t.sample_size = kPackBytes;
     t.formattype = FORMAT_MPEG2Video;
     t.format = ToBytes(info);
     return t;
@@ -82,7 +82,7 @@ HRESULT PinMediaType(PinKind kind, int position, MediaType* type) {
             } else {
                 *type = MediaType{};
                 type->majortype = MEDIATYPE_DVD_ENCRYPTED_PACK;
-                type->sample_size = kPack;
+                type->sample_size = kPackBytes;
                 type->formattype = GUID_NULL;
             }
             type->subtype = MEDIASUBTYPE_DVD_SUBPICTURE;
@@ -105,11 +105,11 @@ HRESULT CheckPinType(PinKind kind, const MediaType& proposed) {
 }
 
 HRESULT DecidePackBuffer(IMemAllocator* allocator) {
-    const ALLOCATOR_PROPERTIES want{1, kPack, 1, 0};
+    const ALLOCATOR_PROPERTIES want{1, kPackBytes, 1, 0};
     ALLOCATOR_PROPERTIES got{};
     const HRESULT hr = allocator->SetProperties(&want, &got);
     if (Failed(hr)) return hr;
-    return got.cBuffers < 1 || got.cbBuffer < kPack ? E_INVALIDARG : S_OK;
+    return got.cBuffers < 1 || got.cbBuffer < kPackBytes ? E_INVALIDARG : S_OK;
 }
 
 // Sets a property on the decoder pin connected to `pin`.
@@ -365,15 +365,15 @@ HRESULT VRSource::QueueSubpictureControl(int32_t palette, REFERENCE_TIME time, c
     if (Failed(hr)) return hr;
     if (!sample) return E_FAIL;
     uint8_t* data = nullptr;
-    if (Failed(sample->GetPointer(&data)) || !data || sample->GetSize() < kPack) return E_FAIL;
+    if (Failed(sample->GetPointer(&data)) || !data || sample->GetSize() < kPackBytes) return E_FAIL;
     if (palette) {
         std::memcpy(data, entries, kSubpicPaletteSize);
         sample->SetActualDataLength(static_cast<int32_t>(kSubpicPaletteSize));
         sample->SetStreamId(kPaletteSampleId);
     } else {
         if (subpicture_->PacksSinceFlush() == 0) return S_OK;  // nothing shown to clear
-        std::memcpy(data, TimedClearingPack().data(), kPack);
-        sample->SetActualDataLength(kPack);
+        std::memcpy(data, TimedClearingPack().data(), kPackBytes);
+        sample->SetActualDataLength(kPackBytes);
         sample->SetTime(&time, &time);
         sample->SetStreamId(kTimedClearingPackId);
     }
@@ -525,12 +525,12 @@ HRESULT VRSource::HoldStill() {
     return S_OK;
 }
 
-const KisoRegFilter& VRSourceRegistration() { return kRegistration; }
+const KisoRegFilter& VRSourceRegistration() { return kSourceRegistration; }
 
 HRESULT RegisterVRSource(KisoCreateFn create) {
     HRESULT hr = KisoCom_RegisterClass(&CLSID_VRSource, create);
     if (Failed(hr)) return hr;
-    hr = KisoMedia_RegisterFilter(nullptr, &kRegistration);
+    hr = KisoMedia_RegisterFilter(nullptr, &kSourceRegistration);
     if (Failed(hr)) KisoCom_UnregisterClass(&CLSID_VRSource, create);
     return hr;
 }

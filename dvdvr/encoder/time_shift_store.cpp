@@ -53,7 +53,7 @@ bool ParseSegmentName(const std::string& stem, uint32_t* value) {
     return true;
 }
 
-ComPtr<media::MemAllocator> MakeAllocator(int32_t buffers, int32_t size) {
+ComPtr<media::MemAllocator> MakeStoreAllocator(int32_t buffers, int32_t size) {
     auto allocator = media::MemAllocator::Create();
     ALLOCATOR_PROPERTIES want{buffers, size, 1, 0}, got{};
     allocator->SetProperties(&want, &got);
@@ -105,7 +105,7 @@ bool TimeShiftFiles::Write(int fd, const void* data, size_t length) { return io:
 // --- reader -------------------------------------------------------------------
 
 CTimeShiftReader::CTimeShiftReader(CTimeShiftStore* store)
-    : store_(store), queue_(kQueueCapacity), allocator_(MakeAllocator(kBuffers, kBufferSize)) {
+    : store_(store), queue_(kQueueCapacity), allocator_(MakeStoreAllocator(kBuffers, kBufferSize)) {
     entries_.reserve(1320);
 }
 
@@ -307,7 +307,7 @@ CTimeShiftStore::CTimeShiftStore(const Options& options)
       files_(options.files ? *options.files : default_files_),
       poll_ms_(options.poll_ms),
       writer_wait_ms_(options.writer_wait_ms),
-      marker_allocator_(MakeAllocator(kMarkerBuffers, static_cast<int32_t>(kPackSize))),
+      marker_allocator_(MakeStoreAllocator(kMarkerBuffers, static_cast<int32_t>(kPackSize))),
       input_(kQueueCapacity),
       readers_{CTimeShiftReader(this), CTimeShiftReader(this)} {
     if (options.start_writer) writer_.Start("TimeShiftWriter", [this] { WriterLoop(); });

@@ -16,7 +16,7 @@ bool IsMpg(const fs::path& p) {
     return ext == ".mpg";
 }
 
-bool IsFile(const std::string& path) {
+bool IsRegularFile(const std::string& path) {
     std::error_code ec;
     return fs::is_regular_file(path, ec);
 }
@@ -79,7 +79,7 @@ int CFilePlay::AddRecording(const std::string& media_path) {
     if (items_.size() >= kMaxRecordings || media_path.size() < 4) return 0;
     const std::string stem = media_path.substr(0, media_path.size() - 4);
     int count = 0;
-    while (count < kMaxThumbnails && IsFile(stem + "_" + std::to_string(count) + ".bmp")) ++count;
+    while (count < kMaxThumbnails && IsRegularFile(stem + "_" + std::to_string(count) + ".bmp")) ++count;
     if (count == 0) return 0;
     const std::string pattern = stem + "_.bmp";
     if (pattern.size() >= sizeof(ThumbItem::thumbnail_name)) return 0;

@@ -361,7 +361,7 @@ void RepackFile(const std::string& input, int32_t mode, const std::string& out) 
 
 // Picture types as libavcodec's decoder reports them, one letter each.
 std::string DecodedTypes(const std::string& path) {
-    std::istringstream log(testing::CommandOutput("ffmpeg -hide_banner -nostats -i '" + path +
+    std::istringstream log(kiso::testing::CommandOutput("ffmpeg -hide_banner -nostats -i '" + path +
                                                   "' -an -fps_mode passthrough -vf showinfo -f null - 2>&1"));
     std::string types, line;
     while (std::getline(log, line))
@@ -375,7 +375,7 @@ class RepackedFixture : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(RepackedFixture, OutsideToolsReadIAndPPicturesOnly) {
     const std::string input = GetParam();
-    const std::string in_types = testing::CommandOutput(
+    const std::string in_types = kiso::testing::CommandOutput(
         "ffprobe -v error -select_streams v -show_entries frame=pict_type -of csv=p=0 '" + input + "' | tr -cd IPB");
     ASSERT_FALSE(in_types.empty()) << "ffprobe missing";
 
@@ -384,7 +384,7 @@ TEST_P(RepackedFixture, OutsideToolsReadIAndPPicturesOnly) {
     const Bytes file = ReadFile(out.path);
     ASSERT_FALSE(file.empty());
     EXPECT_EQ(file.size() % 2048, 0u);
-    const std::string packets = testing::CommandOutput(
+    const std::string packets = kiso::testing::CommandOutput(
         "ffprobe -v error -show_entries format=format_name:packet=pts,dts -of csv=p=0 '" + out.path + "'");
     EXPECT_EQ(packets.substr(0, packets.find('\n')), "90000,87000") << packets.substr(0, 200);
     EXPECT_NE(packets.find("mpeg"), std::string::npos);

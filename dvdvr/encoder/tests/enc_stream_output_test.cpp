@@ -193,12 +193,6 @@ struct OutputRig {
     }
 };
 
-int PacksOf(const StreamSamples& s, size_t first, size_t end) {
-    int n = 0;
-    for (size_t i = first; i < end; ++i) n += s.samples[i]->GetActualDataLength() / 2048;
-    return n;
-}
-
 // What ffprobe finds in a written VOB, in one run.
 struct ProbeResult {
     int video_frames = -1;

@@ -152,6 +152,13 @@ struct StreamSamples {
     std::vector<int> vobu_start;  // index of the sample that begins each VOBU
 };
 
+// The packs in samples [first, end) of a cut stream.
+inline int PacksOf(const StreamSamples& s, size_t first, size_t end) {
+    int n = 0;
+    for (size_t i = first; i < end; ++i) n += s.samples[i]->GetActualDataLength() / 2048;
+    return n;
+}
+
 inline bool HasSystemHeaderAt(const uint8_t* pack) {
     return pack[14] == 0 && pack[15] == 0 && pack[16] == 1 && pack[17] == 0xBB;
 }

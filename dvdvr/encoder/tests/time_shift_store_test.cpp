@@ -99,12 +99,6 @@ void StoreRig::RecordOneStream() {
     Feed(Cgop().samples);
 }
 
-int PacksOf(const StreamSamples& s, size_t first, size_t end) {
-    int n = 0;
-    for (size_t i = first; i < end; ++i) n += s.samples[i]->GetActualDataLength() / 2048;
-    return n;
-}
-
 std::vector<TsiEntry> ReadEntries(const std::string& path, TsiHeader* header = nullptr) {
     const auto bytes = ReadFile(path);
     std::vector<TsiEntry> out;

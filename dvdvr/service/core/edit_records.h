@@ -28,6 +28,8 @@ inline constexpr int32_t kEntryPointExists = int32_t(0x87780012);
 // --- item information (144 bytes) -------------------------------------------------
 
 inline constexpr size_t kItemTextSize = 64;
+// The engine takes and gives an item text as two halves of this size.
+inline constexpr size_t kEngineTextPair = 2 * kItemTextSize;
 inline constexpr uint32_t kChangePicture = 1, kChangeText = 2, kChangeProtection = 4;
 
 struct ItemInfoRecord {

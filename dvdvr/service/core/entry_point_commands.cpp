@@ -14,7 +14,6 @@ namespace vr::service {
 namespace {
 
 constexpr int32_t kEpTypeWithText = 1;
-constexpr size_t kEngineTextPair = 2 * kItemTextSize;
 
 bool TextEmpty(const std::array<uint8_t, kItemTextSize>& text) {
     return std::all_of(text.begin(), text.end(), [](uint8_t b) { return b == 0; });

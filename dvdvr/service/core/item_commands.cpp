@@ -19,7 +19,6 @@ namespace {
 constexpr uint32_t kGenreLast = 13;
 constexpr uint32_t kFirstTextKindLast = 3;
 constexpr int32_t kProtectFlag = 0x80;
-constexpr size_t kEngineTextPair = 2 * kItemTextSize;
 
 // The record of the four-word commands: kind, index, reserved, argument.
 struct ItemCommand {

@@ -14,6 +14,10 @@
 
 namespace vr::service::testing {
 
+// D:, the fake file-system plug-in's drive (module 4).
+inline constexpr uint32_t kDrive = 3;
+inline constexpr uint32_t kDriveModule = kDrive + 1;
+
 // A task of VrClient in a child process. The child is made before the test
 // starts any thread; it opens its task with the first command.
 class ChildClient {

@@ -38,8 +38,8 @@
 namespace vr::service {
 namespace {
 
-constexpr uint32_t kDrive = 3;  // D:, the fake file-system plug-in's drive (module 4)
-constexpr uint32_t kDriveModule = kDrive + 1;
+using testing::kDrive;
+using testing::kDriveModule;
 
 using testing::ChildClient;
 using testing::Words;

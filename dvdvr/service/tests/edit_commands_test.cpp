@@ -36,8 +36,8 @@ namespace {
 using testing::ChildClient;
 using testing::Words;
 
-constexpr uint32_t kDrive = 3;  // D:, the fake file-system plug-in's drive (module 4)
-constexpr uint32_t kDriveModule = kDrive + 1;
+using testing::kDrive;
+using testing::kDriveModule;
 constexpr size_t kCharSetOffset = 67;  // of the navigation image
 constexpr int32_t kStateBusyCode = int32_t(0x87780024);
 constexpr int32_t kTextRefused = int32_t(0x87780025);

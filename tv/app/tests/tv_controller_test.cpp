@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 using test::EngineRig;
 using test::Lines;
 
-const Lines kPicture = {"GetVideoPropertyRange", "GetVideoPropertyRange", "GetVideoPropertyRange",
+const Lines kPictureCalls = {"GetVideoPropertyRange", "GetVideoPropertyRange", "GetVideoPropertyRange",
                         "GetVideoPropertyRange", "SetVideoProperty",      "SetVideoProperty",
                         "SetVideoProperty",      "SetVideoProperty"};
 
@@ -45,7 +45,7 @@ Lines StartCalls(int mode) {
     case 32: l = {"InitFilePlay"}; break;
     default: break;
     }
-    if (mode == 1 || mode == 2 || mode == 17) l.insert(l.end(), kPicture.begin(), kPicture.end());
+    if (mode == 1 || mode == 2 || mode == 17) l.insert(l.end(), kPictureCalls.begin(), kPictureCalls.end());
     return l;
 }
 
