@@ -312,11 +312,11 @@ TEST_F(VolumeConsistencyTest, ABlockClaimedTwiceMakesTheVolumeReadOnly) {
         EXPECT_EQ(LastError(), kErrBitmapInconsistent) << std::hex << LastError();
         FsFile* f = FS_Open(P(c.overlapping).c_str(), kOpenWrite);
         if (f) {
-            const std::vector<uint8_t> data = Pattern(30000, 3);
+            const std::vector<uint8_t> data = ConsistencyPattern(30000, 3);
             EXPECT_NE(FS_FileWrite(f, data.data(), uint32_t(data.size())), int(data.size()));
             FS_Close(f);
         }
-        EXPECT_FALSE(WriteFile("\\NEW.BIN", Pattern(3000, 4)));
+        EXPECT_FALSE(WriteFile("\\NEW.BIN", ConsistencyPattern(3000, 4)));
         ASSERT_EQ(FS_Umount(drive.c_str()), 1);
         EXPECT_TRUE(ImageBytes() == before) << "the damaged volume was written";
     }
@@ -334,9 +334,9 @@ TEST_F(VolumeConsistencyTest, NewEntriesTakeUniqueIdsAboveEveryIdInUse) {
     ASSERT_GT(FS_Initialize(), 0);
     ASSERT_EQ(FS_Mount(drive.c_str(), 0), 1);
     EXPECT_EQ(LastError(), 0u) << std::hex << LastError();
-    ASSERT_TRUE(WriteFile("\\NEW1.BIN", Pattern(100, 1)));
+    ASSERT_TRUE(WriteFile("\\NEW1.BIN", ConsistencyPattern(100, 1)));
     ASSERT_EQ(FS_CreateDirectory(P("\\NEWDIR").c_str()), 1);
-    ASSERT_TRUE(WriteFile("\\NEWDIR\\NEW2.BIN", Pattern(100, 2)));
+    ASSERT_TRUE(WriteFile("\\NEWDIR\\NEW2.BIN", ConsistencyPattern(100, 2)));
     ASSERT_EQ(FS_Umount(drive.c_str()), 1);
 
     ASSERT_TRUE(Open());
@@ -363,7 +363,7 @@ TEST_F(VolumeConsistencyTest, ASmallFormattedImageMountsWritable) {
     ASSERT_GT(FS_Initialize(), 0);
     ASSERT_EQ(FS_Mount(drive.c_str(), 0), 1);
     EXPECT_EQ(LastError(), 0u) << std::hex << LastError();
-    ASSERT_TRUE(WriteFile("\\SMALL.BIN", Pattern(30000, 6)));
+    ASSERT_TRUE(WriteFile("\\SMALL.BIN", ConsistencyPattern(30000, 6)));
     ASSERT_EQ(FS_Umount(drive.c_str()), 1);
     ASSERT_NO_FATAL_FAILURE(ExpectSoundVolume());
 }
