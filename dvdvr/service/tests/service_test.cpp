@@ -3,6 +3,9 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <future>
+#include <poll.h>
+#include <sys/resource.h>
 #include <sys/eventfd.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
@@ -134,6 +137,7 @@ public:
         return int64_t(Get32(map_, field::kResult));
     }
     uint8_t* map() { return map_; }
+    int descriptor(size_t i) const { return fds_[i]; }
 
 private:
     int socket_;
@@ -242,6 +246,116 @@ TEST_F(VrService, RawDatagramsAreRefusedOrDropped) {
     ASSERT_TRUE(raw.Send(r.data(), r.size()));
     EXPECT_EQ(raw.Answer(), int64_t(uint32_t(kChannelFailure)));
     EXPECT_EQ(uint32_t(SendDVDVR(keep, 0x12345, nullptr, 0, nullptr, 0, nullptr)), uint32_t(kChannelFailure));
+    EXPECT_EQ(CloseVRTask(keep), kOk);
+}
+
+// An unknown code sent by a well-behaved task, bounded: a service that does
+// not answer within `ms` is killed so that the client's wait ends.
+::testing::AssertionResult AnswersWithin(VrTaskHandle t, pid_t daemon, int ms) {
+    auto answer = std::async(std::launch::async,
+                             [t] { return uint32_t(SendDVDVR(t, 0x12345, nullptr, 0, nullptr, 0, nullptr)); });
+    if (answer.wait_for(std::chrono::milliseconds(ms)) != std::future_status::ready) {
+        ::kill(daemon, SIGKILL);
+        answer.wait();
+        return ::testing::AssertionFailure() << "no answer within " << ms << " ms";
+    }
+    if (const uint32_t r = answer.get(); r != uint32_t(kChannelFailure))
+        return ::testing::AssertionFailure() << "answered " << std::hex << r;
+    return ::testing::AssertionSuccess();
+}
+
+TEST_F(VrService, AClientWithAFullReplyCounterLosesOnlyItsOwnTask) {
+    StartDaemon();
+    VrTaskHandle keep = CreateVRTask();
+    ASSERT_NE(keep, nullptr);
+    const size_t baseline = OpenDescriptors(daemon);
+    RawClient hostile;
+    hostile.Make(4096, true);
+    auto open = RawClient::Record(0x5252, VRCMD_TASK_OPEN);
+    ASSERT_TRUE(hostile.Send(open.data(), open.size(), 7));
+    ASSERT_EQ(hostile.Answer(), 0);
+    // The reply counter one short of its maximum, and blocking again.
+    const int reply = hostile.descriptor(1);
+    ASSERT_EQ(::eventfd_write(reply, 0xFFFFFFFFFFFFFFFEull), 0);
+    ASSERT_EQ(::fcntl(reply, F_SETFL, ::fcntl(reply, F_GETFL) & ~O_NONBLOCK), 0);
+    auto command = RawClient::Record(0x5252, 0x12345);
+    ASSERT_TRUE(hostile.Send(command.data(), command.size()));
+
+    EXPECT_TRUE(AnswersWithin(keep, daemon, 1000));
+    // The hostile task is gone with its descriptors; the service still ends
+    // on SIGTERM.
+    EXPECT_TRUE(kiso::ipc::WaitUntil([&] { return OpenDescriptors(daemon) == baseline; }, 100,
+                                     std::chrono::milliseconds(10)));
+    ASSERT_TRUE(hostile.Send(command.data(), command.size()));
+    EXPECT_EQ(hostile.Refusal(), kInvalidHandle);
+    EXPECT_EQ(CloseVRTask(keep), kOk);
+    ::kill(daemon, SIGTERM);
+    EXPECT_TRUE(WaitGone());
+}
+
+TEST_F(VrService, ClientsOpeningTasksWithoutEndAreRefusedAndOthersGoOn) {
+    // Few descriptors for the service, so that two hostile clients exhaust
+    // them between them.
+    rlimit old{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+    rlimit low = old;
+    low.rlim_cur = 360;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    StartDaemon();
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &old), 0);
+    const size_t baseline = OpenDescriptors(daemon);
+
+    // A child opens 40 tasks one after another; it reports how many were
+    // answered, refused or left without a word, then holds them until killed.
+    struct Hostile {
+        pid_t pid;
+        int report;
+    };
+    auto start = [] {
+        int report[2];
+        EXPECT_EQ(::pipe(report), 0);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            std::vector<std::unique_ptr<RawClient>> clients;
+            uint8_t counts[3] = {};
+            for (uint32_t id = 1; id <= 40; ++id) {
+                auto c = std::make_unique<RawClient>();
+                c->Make(4096, true);
+                auto r = RawClient::Record(id, VRCMD_TASK_OPEN);
+                c->Send(r.data(), r.size(), 7);
+                pollfd p[2] = {{c->descriptor(1), POLLIN, 0}, {c->socket(), POLLIN, 0}};
+                const int n = ::poll(p, 2, 3000);
+                ++counts[n <= 0 ? 2 : (p[0].revents & POLLIN) ? 0 : 1];
+                clients.push_back(std::move(c));
+            }
+            (void)::write(report[1], counts, sizeof counts);
+            for (;;) ::pause();
+        }
+        ::close(report[1]);
+        return Hostile{child, report[0]};
+    };
+    Hostile first = start();
+    uint8_t counts[3] = {};
+    ASSERT_EQ(::read(first.report, counts, sizeof counts), ssize_t(sizeof counts));
+    EXPECT_EQ(counts[0], 32);  // the bound per client
+    EXPECT_EQ(counts[1], 8);
+    EXPECT_EQ(counts[2], 0);
+    Hostile second = start();
+    ASSERT_EQ(::read(second.report, counts, sizeof counts), ssize_t(sizeof counts));
+    EXPECT_LT(counts[0], 32);  // the descriptors ran out first
+    EXPECT_GT(counts[1], 8);
+    EXPECT_EQ(counts[2], 0);  // and every open was answered
+
+    for (Hostile h : {first, second}) {
+        ::kill(h.pid, SIGKILL);
+        ::close(h.report);
+        ::waitpid(h.pid, nullptr, 0);
+    }
+    EXPECT_TRUE(kiso::ipc::WaitUntil([&] { return OpenDescriptors(daemon) == baseline; }, 100,
+                                     std::chrono::milliseconds(10)));
+    VrTaskHandle keep = CreateVRTask();
+    ASSERT_NE(keep, nullptr);
+    EXPECT_TRUE(AnswersWithin(keep, daemon, 1000));
     EXPECT_EQ(CloseVRTask(keep), kOk);
 }
 
