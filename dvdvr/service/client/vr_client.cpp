@@ -20,6 +20,7 @@
 #include "dvdvr/service/common/channel.h"
 #include "kiso/bitmap.h"
 #include "platform/dynlib/library_lifetime.h"
+#include "platform/home/home.h"
 #include "platform/ipc/pid_file.h"
 #include "vr/vr_service.h"
 
@@ -91,6 +92,11 @@ bool IsOpen(VrTask* task) {
 // channel has nobody behind it. Both channel locks are held by the caller.
 bool OpenChannels() {
     if (state->command.fd >= 0 && state->status.fd >= 0) return true;
+    // Sockets are looked for only in a runtime home nobody else can write to.
+    if (!kiso::home::MakeDirs(kiso::home::RunDir())) {
+        errno = kServiceNotActive;
+        return false;
+    }
     int command = ConnectChannel(RunPath(kCommandSocket));
     if (command < 0) {
         errno = kServiceNotActive;

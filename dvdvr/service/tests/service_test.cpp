@@ -12,7 +12,10 @@
 #include <thread>
 #include <unistd.h>
 
+#include "dvdvr/service/core/vr_config.h"
 #include "dvdvr/service/tests/daemon_fixture.h"
+#include "platform/home/home.h"
+#include "platform/registry/registry.h"
 
 namespace vr::service::testing {
 namespace {
@@ -401,6 +404,156 @@ TEST_F(VrService, ShellEndings) {
     // A broken configuration ends the program with its error.
     std::ofstream(home.path() + "/VrClient.ini") << "[nothing]\n";
     EXPECT_EQ(RunVrHost({}), kConfigMissing & 0xFF);
+}
+
+TEST_F(VrService, BadStartsSayWhatIsWrongInOneLine) {
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        const char* says;  // a part of the first line
+    };
+    std::string out;
+    // The installed configuration names plug-ins that are built.
+    VrConfig installed;
+    ASSERT_EQ(LoadVrConfig(BinDir() + "/VrClient.ini", BinDir(), installed), kOk);
+    for (const VrPluginEntry& e : installed.plugins)
+        if (!e.path.empty()) EXPECT_TRUE(std::filesystem::exists(e.path)) << e.path;
+
+    EXPECT_EQ(RunVrHostOutput({"--help"}, &out), 0);
+    EXPECT_NE(out.find("-ServiceStart"), std::string::npos) << out;
+    EXPECT_NE(out.find("VrClient.ini"), std::string::npos) << out;
+    const Case before[] = {
+        {{"-NoSuchOption"}, 87, "VRHost --help lists the options"},
+        {{"-TimeShiftMode"}, 87, "VRHost --help lists the options"},
+        {{"-ServiceStop"}, 5, "no service is running"},
+    };
+    for (const Case& c : before) {
+        EXPECT_EQ(RunVrHostOutput(c.args, &out), c.status) << c.args[0];
+        EXPECT_NE(out.find(c.says), std::string::npos) << c.args[0] << ": " << out;
+        EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
+    }
+    StartDaemon();
+    EXPECT_EQ(RunVrHostOutput({}, &out), kServiceAlreadyRunning & 0xFF);
+    EXPECT_NE(out.find("already running (pid " + std::to_string(daemon) + ")"), std::string::npos) << out;
+    StopDaemon();
+    // A configuration that is missing, or lacks a key: the file is named.
+    const std::string ini = home.path() + "/VrClient.ini";
+    std::ofstream(ini) << "[nothing]\n";
+    EXPECT_EQ(RunVrHostOutput({}, &out), kConfigMissing & 0xFF);
+    EXPECT_NE(out.find("VrClient.ini"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Vrclient.ini"), std::string::npos) << out;
+    EXPECT_NE(out.find(ini + " lacks a required key"), std::string::npos) << out;
+}
+
+// Runs fn in a child as the second uid; true when it ran and exited 0.
+bool AsSecondUid(const std::function<bool()>& fn) {
+    const pid_t child = ::fork();
+    if (child == 0) _exit(::setresgid(65534, 65534, 65534) == 0 && ::setresuid(65534, 65534, 65534) == 0 && fn() ? 0 : 1);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+TEST_F(VrService, ARuntimeHomeOthersCanChangeIsRefused) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to plant files as a second uid";
+    const std::string h = home.path();
+    const std::string run = h + "/run";
+    std::string out;
+    std::string why;
+    // Folders another uid made or may write to, and links.
+    struct Case {
+        const char* what;
+        std::function<void()> plant;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"home of another uid", [&] { ASSERT_EQ(::chown(h.c_str(), 65534, 65534), 0); }, "belongs to another user"},
+        {"home writable by all", [&] { ASSERT_EQ(::chmod(h.c_str(), 0777), 0); }, "others may write"},
+        {"run made by another uid", [&] {
+             ASSERT_EQ(::chmod(h.c_str(), 0777), 0);
+             ASSERT_TRUE(AsSecondUid([&] { return ::mkdir(run.c_str(), 0700) == 0; }));
+             ASSERT_EQ(::chmod(h.c_str(), 0700), 0);
+         }, "belongs to another user"},
+        {"run a link", [&] {
+             ASSERT_EQ(::mkdir((h + "/elsewhere").c_str(), 0700), 0);
+             ASSERT_EQ(::symlink((h + "/elsewhere").c_str(), run.c_str()), 0);
+         }, "is a link"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(run);
+        std::filesystem::remove_all(h + "/elsewhere");
+        ASSERT_EQ(::chmod(h.c_str(), 0700), 0);
+        ASSERT_EQ(::chown(h.c_str(), 0, 0), 0);
+        c.plant();
+        EXPECT_FALSE(kiso::home::MakeDirs(kiso::home::RunDir(), &why));
+        EXPECT_NE(why.find(c.says), std::string::npos) << why;
+        EXPECT_NE(RunVrHostOutput({"-ServiceStart"}, &out), 0);
+        EXPECT_NE(out.find(c.says), std::string::npos) << out;
+        EXPECT_EQ(CreateVRTask(), nullptr);
+        EXPECT_FALSE(std::filesystem::exists(h + "/elsewhere/" + kCommandSocket));
+    }
+    std::filesystem::remove_all(run);
+    std::filesystem::remove_all(h + "/elsewhere");
+    ASSERT_EQ(::chmod(h.c_str(), 0700), 0);
+    ASSERT_EQ(::chown(h.c_str(), 0, 0), 0);
+
+    // A database that is a link: nothing is made through it.
+    ASSERT_TRUE(kiso::home::MakeDirs(h + "/registry"));
+    ASSERT_EQ(::symlink((h + "/planted.db").c_str(), (h + "/registry/HKEY_CURRENT_USER.db").c_str()), 0);
+    kiso::reg::Key key;
+    EXPECT_NE(kiso::reg::Key::Create(kiso::reg::Root::CurrentUser, "Software\\Kiso", key), kiso::reg::kOk);
+    EXPECT_FALSE(std::filesystem::exists(h + "/planted.db"));
+    // A database made here is its owner's alone.
+    ASSERT_EQ(kiso::reg::Key::Create(kiso::reg::Root::LocalMachine, "Software\\Kiso", key), kiso::reg::kOk);
+    struct stat st {};
+    ASSERT_EQ(::stat((h + "/registry/HKEY_LOCAL_MACHINE.db").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    // A pid file naming a process of another uid, or another program of
+    // ours: "ServiceStop" signals neither.
+    ASSERT_TRUE(kiso::home::MakeDirs(run));
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t foreign = ::fork();
+    if (foreign == 0) {
+        if (::setresuid(65534, 65534, 65534) != 0) _exit(2);
+        (void)::write(ready[1], "x", 1);
+        for (;;) ::pause();
+    }
+    const pid_t ours = ::fork();
+    if (ours == 0)
+        for (;;) ::pause();
+    char c;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    ::close(ready[0]);
+    ::close(ready[1]);
+    for (pid_t victim : {foreign, ours}) {
+        kiso::ipc::PidFile planted;
+        ASSERT_TRUE(planted.Acquire(RunPath(kPidFile)));
+        std::ofstream(RunPath(kPidFile)) << victim << "\n";
+        EXPECT_NE(RunVrHostOutput({"-ServiceStop"}, &out), 0);
+        EXPECT_NE(out.find("no VRHost of this user"), std::string::npos) << out;
+        EXPECT_EQ(::kill(victim, 0), 0);  // still there
+        int status = 0;
+        EXPECT_EQ(::waitpid(victim, &status, WNOHANG), 0);
+    }
+    for (pid_t victim : {foreign, ours}) {
+        ::kill(victim, SIGKILL);
+        ::waitpid(victim, nullptr, 0);
+    }
+    // Without any home variable there is no home at all.
+    const std::string saved_home = std::getenv("HOME") ? std::getenv("HOME") : "";
+    const std::string saved_xdg = std::getenv("XDG_CONFIG_HOME") ? std::getenv("XDG_CONFIG_HOME") : "";
+    ::unsetenv("KISO_HOME");
+    ::unsetenv("XDG_CONFIG_HOME");
+    ::unsetenv("HOME");
+    EXPECT_EQ(kiso::home::HomeDir(), "");
+    EXPECT_FALSE(kiso::home::MakeDirs(kiso::home::RunDir(), &why));
+    EXPECT_NE(why.find("set KISO_HOME"), std::string::npos) << why;
+    ::setenv("KISO_HOME", h.c_str(), 1);
+    if (!saved_home.empty()) ::setenv("HOME", saved_home.c_str(), 1);
+    if (!saved_xdg.empty()) ::setenv("XDG_CONFIG_HOME", saved_xdg.c_str(), 1);
 }
 
 }  // namespace
