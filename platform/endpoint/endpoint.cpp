@@ -23,7 +23,19 @@ namespace kiso::endpoint {
 namespace {
 
 constexpr size_t kMaxConnections = 32;
+// One process needs a connection and, for a send from inside a handler, a
+// side connection or two.
+constexpr size_t kConnectionsPerPeer = 4;
+// When every place is taken, a connection idle this long gives its place up.
+constexpr int64_t kIdleEvictMs = 1000;
+// A frame once begun must arrive (and an answer be taken) within this.
+constexpr int kFrameWaitMs = 2000;
 constexpr int kHelloWaitMs = 2000;
+
+int64_t NowMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 void Log(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void Log(const char* format, ...) {
@@ -88,11 +100,20 @@ bool PrepareRunDir(const std::string& dir) {
     return true;
 }
 
-bool SameUid(int fd) {
+bool SameUid(int fd, pid_t* peer = nullptr) {
     ucred cred{};
     socklen_t len = sizeof cred;
     if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return false;
+    if (peer) *peer = cred.pid;
     return cred.uid == ::geteuid();
+}
+
+// A peer that stops in the middle of a frame, or takes no answer, is not
+// waited for longer than kFrameWaitMs.
+void BoundTransfers(int fd) {
+    timeval tv{kFrameWaitMs / 1000, (kFrameWaitMs % 1000) * 1000};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
 }
 
 bool NameListed(const std::vector<std::string>& names, const std::string& name) {
@@ -192,7 +213,8 @@ void Endpoint::AcceptLoop() {
         if (!(p[0].revents & POLLIN)) continue;
         int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) continue;
-        if (!SameUid(fd)) {
+        pid_t peer = 0;
+        if (!SameUid(fd, &peer)) {
             Log("endpoint %s: refused a peer of another user\n", class_.c_str());
             ::close(fd);
             continue;
@@ -208,19 +230,44 @@ void Endpoint::AcceptLoop() {
                 ++it;
             }
         }
-        if (connections_.size() >= kMaxConnections) {
-            Log("endpoint %s: too many connections\n", class_.c_str());
+        if (!Admit(peer)) {
             ::close(fd);
             continue;
         }
+        BoundTransfers(fd);
         Connection& c = connections_.emplace_back();
         c.fd = fd;
+        c.peer = peer;
+        c.last_active_ms.store(NowMs());
         c.thread = std::thread([this, &c] {
-            Serve(c.fd);
+            Serve(c);
             ::shutdown(c.fd, SHUT_RDWR);  // the peer sees the end at once
             c.finished.store(true);
         });
     }
+}
+
+bool Endpoint::Admit(pid_t peer) {
+    size_t live = 0, of_peer = 0;
+    Connection* idlest = nullptr;
+    for (auto& c : connections_) {
+        if (c.evicted) continue;
+        ++live;
+        if (c.peer == peer) ++of_peer;
+        if (!idlest || c.last_active_ms.load() < idlest->last_active_ms.load()) idlest = &c;
+    }
+    if (of_peer >= kConnectionsPerPeer) {
+        Log("endpoint %s: too many connections of process %d\n", class_.c_str(), static_cast<int>(peer));
+        return false;
+    }
+    if (live < kMaxConnections) return true;
+    if (!idlest || NowMs() - idlest->last_active_ms.load() < kIdleEvictMs) {
+        Log("endpoint %s: too many connections\n", class_.c_str());
+        return false;
+    }
+    ::shutdown(idlest->fd, SHUT_RDWR);
+    idlest->evicted = true;
+    return true;
 }
 
 std::optional<uint32_t> Endpoint::Admit(const Frame& f) const {
@@ -236,7 +283,8 @@ std::optional<uint32_t> Endpoint::Admit(const Frame& f) const {
     return f.message;
 }
 
-void Endpoint::Serve(int fd) {
+void Endpoint::Serve(Connection& c) {
+    const int fd = c.fd;
     Frame hello;
     hello.kind = FrameKind::Hello;
     hello.name = class_;
@@ -247,6 +295,7 @@ void Endpoint::Serve(int fd) {
         pollfd p[2] = {{fd, POLLIN, 0}, {stop_fd_, POLLIN, 0}};
         if (::poll(p, 2, -1) < 0 && errno != EINTR) return;
         if (p[1].revents) return;
+        c.last_active_ms.store(NowMs());
         Frame f;
         if (!ReadFrame(fd, &f)) return;
         switch (f.kind) {
@@ -277,6 +326,7 @@ void Endpoint::Serve(int fd) {
                 Log("endpoint %s: unexpected frame kind %u\n", class_.c_str(), static_cast<unsigned>(f.kind));
                 return;
         }
+        c.last_active_ms.store(NowMs());
     }
 }
 

@@ -58,7 +58,8 @@ public:
 private:
     Endpoint() = default;
     void AcceptLoop();
-    void Serve(int fd);
+    struct Connection;
+    void Serve(Connection& c);
     std::optional<uint32_t> Admit(const Frame& f) const;
 
     msg::WindowId window_ = msg::kNoWindow;
@@ -71,9 +72,14 @@ private:
     std::mutex mu_;
     struct Connection {
         int fd;
+        pid_t peer = 0;
         std::thread thread;
         std::atomic<bool> finished{false};
+        std::atomic<int64_t> last_active_ms{0};  // a frame began or ended
+        bool evicted = false;  // shut to make room; its thread ends soon
     };
+    // Makes room for a new peer, or refuses it; under mu_.
+    bool Admit(pid_t peer);
     std::list<Connection> connections_;
 };
 

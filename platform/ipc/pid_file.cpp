@@ -1,10 +1,15 @@
 #include "platform/ipc/pid_file.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <fcntl.h>
 #include <string>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+
+#include "platform/io/unique_fd.h"
 
 namespace kiso::ipc {
 
@@ -64,6 +69,31 @@ void PidFile::Release() {
     if (fd_ < 0) return;
     ::close(fd_);  // drops the lock
     fd_ = -1;
+}
+
+namespace {
+
+// The target of a /proc link, or empty.
+std::string LinkTarget(const std::string& path) {
+    char buf[PATH_MAX];
+    const ssize_t n = ::readlink(path.c_str(), buf, sizeof buf);
+    return n > 0 && size_t(n) < sizeof buf ? std::string(buf, size_t(n)) : std::string();
+}
+
+}  // namespace
+
+bool SignalOwnProgram(pid_t pid, int sig) {
+    if (pid <= 0) return false;
+    // Taken first: whatever the checks below see is this process, or it
+    // has ended and the signal goes nowhere.
+    io::UniqueFd pidfd(int(::syscall(SYS_pidfd_open, pid, 0)));
+    if (!pidfd) return false;
+    const std::string proc = "/proc/" + std::to_string(pid);
+    struct stat st {};
+    if (::stat(proc.c_str(), &st) != 0 || st.st_uid != ::geteuid()) return false;
+    const std::string mine = LinkTarget("/proc/self/exe");
+    if (mine.empty() || LinkTarget(proc + "/exe") != mine) return false;
+    return ::syscall(SYS_pidfd_send_signal, pidfd.get(), sig, nullptr, 0) == 0;
 }
 
 bool PidFile::IsHeld(const std::string& path, pid_t* holder) {

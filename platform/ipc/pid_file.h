@@ -34,4 +34,10 @@ private:
     int fd_ = -1;
 };
 
+// Sends the signal to pid only when it is a process of this user that runs
+// this very program (a pid read from a file may name anything): checked
+// through a pidfd, so that a pid used again meanwhile gets nothing. False,
+// with nothing sent, otherwise.
+bool SignalOwnProgram(pid_t pid, int sig);
+
 }  // namespace kiso::ipc

@@ -1,5 +1,6 @@
 #include "platform/registry/registry.h"
 
+#include <fcntl.h>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -8,6 +9,7 @@
 #include <sqlite3.h>
 
 #include "kiso/byte_order.h"
+#include "platform/dbglog/log_wrapper.h"
 #include "platform/home/home.h"
 
 namespace kiso::reg {
@@ -52,8 +54,25 @@ std::string ParentOf(const std::string& path) {
 struct Db {
     sqlite3* db = nullptr;
     pid_t pid = 0;
+    std::string file;
     std::mutex mu;
 };
+
+dbg::LogWrapper& Log() {
+    static dbg::LogWrapper log("kiso registry", dbg::Flags(0, dbg::kLevelPlain));
+    return log;
+}
+
+// A database that cannot be read (damaged, or not a database at all) is
+// named in the debug log; its callers get kBadDb, never "not found".
+long Damaged(const std::string& file, sqlite3* db) {
+    Log().Printf(dbg::Flags(0, dbg::kLevelError), "registry: %s cannot be read: %s\n", file.c_str(),
+                 db ? sqlite3_errmsg(db) : "not opened");
+    return kBadDb;
+}
+
+// A row found, none, or a failure of the database.
+long Found(int step) { return step == SQLITE_ROW ? kOk : step == SQLITE_DONE ? kFileNotFound : kBadDb; }
 
 struct Stmt {
     sqlite3_stmt* st = nullptr;
@@ -99,20 +118,39 @@ bool Exec(sqlite3* db, const char* sql) {
     return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
 }
 
+// True when both tables are there: a database made before needs no write.
+bool HasSchema(sqlite3* db) {
+    Stmt s(db, "SELECT count(*) FROM sqlite_master WHERE type='table' AND name IN ('keys','vals')");
+    return s.ok() && s.Step() == SQLITE_ROW && sqlite3_column_int(s.st, 0) == 2;
+}
+
 sqlite3* OpenDb(const std::string& file) {
+    // A new database is made by us for us alone; a link in its place is
+    // never followed.
+    const int made = ::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (made < 0) {
+        Damaged(file, nullptr);
+        return nullptr;
+    }
+    ::close(made);
     sqlite3* db = nullptr;
-    int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
+    int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW;
     if (sqlite3_open_v2(file.c_str(), &db, flags, nullptr) != SQLITE_OK) {
+        Damaged(file, db);
         sqlite3_close(db);
         return nullptr;
     }
     sqlite3_busy_timeout(db, 15000);
-    if (!Exec(db, "PRAGMA journal_mode=WAL;") || !Exec(db, "PRAGMA synchronous=NORMAL;") ||
-        !Exec(db, "BEGIN IMMEDIATE;")) {
+    if (!Exec(db, "PRAGMA journal_mode=WAL;") || !Exec(db, "PRAGMA synchronous=NORMAL;")) {
+        Damaged(file, db);
         sqlite3_close(db);
         return nullptr;
     }
-    if (!Exec(db, kSchema) || !Exec(db, "COMMIT;")) {
+    // The write lock only for a database still without its tables, so that
+    // opening never waits for another process's writing.
+    if (HasSchema(db)) return db;
+    if (!Exec(db, "BEGIN IMMEDIATE;") || !Exec(db, kSchema) || !Exec(db, "COMMIT;")) {
+        Damaged(file, db);
         Exec(db, "ROLLBACK;");
         sqlite3_close(db);
         return nullptr;
@@ -144,6 +182,7 @@ const char* RootFile(Root root) {
 // Locks and returns the database of a root, or nullptr when it cannot be
 // opened. The returned lock guards the connection for the whole operation.
 Db* Acquire(Root root, std::unique_lock<std::mutex>& lock) {
+    if (home::HomeDir().empty()) return nullptr;
     std::string dir = home::HomeDir() + "/registry";
     std::string file = dir + RootFile(root);
     Db* d;
@@ -152,6 +191,7 @@ Db* Acquire(Root root, std::unique_lock<std::mutex>& lock) {
         auto& slot = Dbs()[file];
         if (!slot) slot = std::make_unique<Db>();
         d = slot.get();
+        d->file = file;
     }
     lock = std::unique_lock(d->mu);
     if (d->db && d->pid != ::getpid()) d->db = nullptr;  // inherited across fork: leave it
@@ -164,10 +204,18 @@ Db* Acquire(Root root, std::unique_lock<std::mutex>& lock) {
     return d;
 }
 
-bool KeyExists(sqlite3* db, const std::string& path) {
-    if (path.empty()) return true;
+// kOk when the key is there, kFileNotFound when not, kBadDb when the
+// database fails.
+long KeyState(sqlite3* db, const std::string& path) {
+    if (path.empty()) return kOk;
     Stmt s(db, "SELECT 1 FROM keys WHERE lpath=?");
-    return s.ok() && s.Text(1, Fold(path)).Step() == SQLITE_ROW;
+    return s.ok() ? Found(s.Text(1, Fold(path)).Step()) : kBadDb;
+}
+
+// For the operations on an open key: a key gone since is kKeyDeleted.
+long OpenKeyState(sqlite3* db, const std::string& path) {
+    const long r = KeyState(db, path);
+    return r == kFileNotFound ? kKeyDeleted : r;
 }
 
 // Runs fn inside a write transaction; commits when it answers kOk.
@@ -176,17 +224,17 @@ long Write(Root root, F&& fn) {
     std::unique_lock<std::mutex> lock;
     Db* d = Acquire(root, lock);
     if (!d) return kBadDb;
-    if (!Exec(d->db, "BEGIN IMMEDIATE;")) return kBadDb;
+    if (!Exec(d->db, "BEGIN IMMEDIATE;")) return Damaged(d->file, d->db);
     long r = fn(d->db);
     if (r == kOk) {
         if (!Exec(d->db, "COMMIT;")) {
             Exec(d->db, "ROLLBACK;");
-            return kBadDb;
+            return Damaged(d->file, d->db);
         }
     } else {
         Exec(d->db, "ROLLBACK;");
     }
-    return r;
+    return r == kBadDb ? Damaged(d->file, d->db) : r;
 }
 
 template <typename F>
@@ -194,10 +242,10 @@ long Read(Root root, F&& fn) {
     std::unique_lock<std::mutex> lock;
     Db* d = Acquire(root, lock);
     if (!d) return kBadDb;
-    if (!Exec(d->db, "BEGIN;")) return kBadDb;
+    if (!Exec(d->db, "BEGIN;")) return Damaged(d->file, d->db);
     long r = fn(d->db);
     Exec(d->db, "COMMIT;");
-    return r;
+    return r == kBadDb ? Damaged(d->file, d->db) : r;
 }
 
 long CreatePath(sqlite3* db, const std::string& path) {
@@ -219,7 +267,7 @@ long CreatePath(sqlite3* db, const std::string& path) {
 long SetValue(const Key& k, std::string_view name, ValueType type, std::span<const uint8_t> data) {
     if (!k.valid()) return kInvalidHandle;
     return Write(k.root(), [&](sqlite3* db) -> long {
-        if (!KeyExists(db, k.path())) return kKeyDeleted;
+        if (long e = OpenKeyState(db, k.path()); e != kOk) return e;
         Stmt s(db,
                "INSERT INTO vals(lkey, lname, name, type, data) VALUES(?,?,?,?,?) "
                "ON CONFLICT(lkey, lname) DO UPDATE SET name=excluded.name, "
@@ -244,7 +292,7 @@ long Key::Open(Root root, std::string_view path, Key& out) {
         if (norm.empty()) return kOk;
         Stmt s(db, "SELECT path FROM keys WHERE lpath=?");
         if (!s.ok()) return kBadDb;
-        if (s.Text(1, Fold(norm)).Step() != SQLITE_ROW) return kFileNotFound;
+        if (long f = Found(s.Text(1, Fold(norm)).Step()); f != kOk) return f;
         stored = s.ColText(0);
         return kOk;
     });
@@ -262,7 +310,9 @@ long Key::Create(Root root, std::string_view path, Key& out, bool& created) {
     if (!NormalisePath(path, norm)) return kInvalidParameter;
     bool made = false;
     long r = Write(root, [&](sqlite3* db) {
-        made = !KeyExists(db, norm);
+        const long e = KeyState(db, norm);
+        if (e == kBadDb) return e;
+        made = e == kFileNotFound;
         return CreatePath(db, norm);
     });
     created = made;
@@ -283,7 +333,7 @@ long Key::CreateSub(std::string_view sub, Key& out) const {
     if (!NormalisePath(sub, norm)) return kInvalidParameter;
     std::string full = Join(path_, norm);
     long r = Write(root_, [&](sqlite3* db) -> long {
-        if (!KeyExists(db, path_)) return kKeyDeleted;
+        if (long e = OpenKeyState(db, path_); e != kOk) return e;
         return CreatePath(db, full);
     });
     if (r != kOk) return r;
@@ -309,8 +359,10 @@ long Key::QueryValue(std::string_view name, ValueType& type, std::vector<uint8_t
     return Read(root_, [&](sqlite3* db) -> long {
         Stmt s(db, "SELECT type, data FROM vals WHERE lkey=? AND lname=?");
         if (!s.ok()) return kBadDb;
-        if (s.Text(1, Fold(path_)).Text(2, Fold(name)).Step() != SQLITE_ROW)
-            return KeyExists(db, path_) ? kFileNotFound : kKeyDeleted;
+        if (long f = Found(s.Text(1, Fold(path_)).Text(2, Fold(name)).Step()); f != kOk) {
+            const long e = OpenKeyState(db, path_);
+            return e == kOk ? f : e;
+        }
         type = ValueType(uint32_t(sqlite3_column_int64(s.st, 0)));
         data = s.ColBlob(1);
         return kOk;
@@ -347,7 +399,7 @@ long Key::QueryBinary(std::string_view name, std::vector<uint8_t>& value) const 
 long Key::DeleteValue(std::string_view name) const {
     if (!valid_) return kInvalidHandle;
     return Write(root_, [&](sqlite3* db) -> long {
-        if (!KeyExists(db, path_)) return kKeyDeleted;
+        if (long e = OpenKeyState(db, path_); e != kOk) return e;
         Stmt s(db, "DELETE FROM vals WHERE lkey=? AND lname=?");
         if (!s.ok()) return kBadDb;
         if (s.Text(1, Fold(path_)).Text(2, Fold(name)).Step() != SQLITE_DONE) return kBadDb;
@@ -358,10 +410,11 @@ long Key::DeleteValue(std::string_view name) const {
 long Key::EnumKey(uint32_t index, std::string& name) const {
     if (!valid_) return kInvalidHandle;
     return Read(root_, [&](sqlite3* db) -> long {
-        if (!KeyExists(db, path_)) return kKeyDeleted;
+        if (long e = OpenKeyState(db, path_); e != kOk) return e;
         Stmt s(db, "SELECT path FROM keys WHERE lparent=? ORDER BY rowid LIMIT 1 OFFSET ?");
         if (!s.ok()) return kBadDb;
-        if (s.Text(1, Fold(path_)).Int(2, index).Step() != SQLITE_ROW) return kNoMoreItems;
+        if (long f = Found(s.Text(1, Fold(path_)).Int(2, index).Step()); f != kOk)
+            return f == kFileNotFound ? kNoMoreItems : f;
         std::string full = s.ColText(0);
         auto p = full.rfind('\\');
         name = p == std::string::npos ? full : full.substr(p + 1);
@@ -372,10 +425,11 @@ long Key::EnumKey(uint32_t index, std::string& name) const {
 long Key::EnumValue(uint32_t index, std::string& name, ValueType& type) const {
     if (!valid_) return kInvalidHandle;
     return Read(root_, [&](sqlite3* db) -> long {
-        if (!KeyExists(db, path_)) return kKeyDeleted;
+        if (long e = OpenKeyState(db, path_); e != kOk) return e;
         Stmt s(db, "SELECT name, type FROM vals WHERE lkey=? ORDER BY rowid LIMIT 1 OFFSET ?");
         if (!s.ok()) return kBadDb;
-        if (s.Text(1, Fold(path_)).Int(2, index).Step() != SQLITE_ROW) return kNoMoreItems;
+        if (long f = Found(s.Text(1, Fold(path_)).Int(2, index).Step()); f != kOk)
+            return f == kFileNotFound ? kNoMoreItems : f;
         name = s.ColText(0);
         type = ValueType(uint32_t(sqlite3_column_int64(s.st, 1)));
         return kOk;
@@ -388,7 +442,7 @@ long RemoveKeys(Root root, std::string_view path, bool tree) {
     if (!NormalisePath(path, norm) || norm.empty()) return kInvalidParameter;
     std::string lp = Fold(norm);
     return Write(root, [&](sqlite3* db) -> long {
-        if (!KeyExists(db, norm)) return kFileNotFound;
+        if (long e = KeyState(db, norm); e != kOk) return e;
         Stmt kids(db, "SELECT 1 FROM keys WHERE lparent=? LIMIT 1");
         if (!kids.ok()) return kBadDb;
         if (!tree && kids.Text(1, lp).Step() == SQLITE_ROW) return kAccessDenied;

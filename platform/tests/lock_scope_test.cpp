@@ -146,7 +146,12 @@ TEST_F(LockScope, MachineScopeIsSharedByOtherUsersTheUserScopeIsNot) {
     ASSERT_NE(nobody, nullptr);
     const uid_t uid = nobody->pw_uid;
     const gid_t gid = nobody->pw_gid;
-    SharedDir other_home;  // the second user's runtime home
+    SharedDir shared;
+    // The second user's runtime home is theirs alone (a home others may
+    // write to is refused).
+    const std::string other_home = shared.path() + "/home";
+    ASSERT_EQ(::mkdir(other_home.c_str(), 0700), 0);
+    ASSERT_EQ(::chown(other_home.c_str(), uid, gid), 0);
 
     ipc::HeldNamedLock machine_lock, user_lock;
     ASSERT_EQ(machine_lock.Take("Main Application", Scope::Machine), TakeResult::Taken);
@@ -157,7 +162,7 @@ TEST_F(LockScope, MachineScopeIsSharedByOtherUsersTheUserScopeIsNot) {
 
     auto as_other_user = [&](TakeResult want_machine) {
         return InChild([&] {
-            ::setenv("KISO_HOME", other_home.path().c_str(), 1);
+            ::setenv("KISO_HOME", other_home.c_str(), 1);
             if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) return 10;
             ipc::HeldNamedLock m, u;
             if (m.Take("Main Application", Scope::Machine) != want_machine) return 1;

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <cstdlib>
 #include <filesystem>
+#include <chrono>
+#include <fstream>
+#include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -175,6 +178,57 @@ TEST_F(Registry, TwoProcessesLoseNothingAndSeeNoTornValue) {
         while (sub.EnumKey(count, n) == reg::kOk) ++count;
         EXPECT_EQ(count, uint32_t(kRounds));
     }
+}
+
+TEST_F(Registry, ADamagedDatabaseAnswersItsOwnErrorAndIsNamedInTheLog) {
+    Key k;
+    ASSERT_EQ(Key::Create(Root::CurrentUser, "Software\\Kiso\\Viewer", k), reg::kOk);
+    const std::vector<uint8_t> blob(200, 0x11);
+    for (int i = 0; i < 100; ++i) ASSERT_EQ(k.SetBinary("v" + std::to_string(i), blob), reg::kOk);
+    ASSERT_EQ(k.SetDword("Volume", 7), reg::kOk);
+    reg::CloseAll();
+    // Every page behind the first one overwritten.
+    const std::string file = home.path() + "/registry/HKEY_CURRENT_USER.db";
+    const auto size = std::filesystem::file_size(file);
+    ASSERT_GT(size, 4096u * 3);
+    {
+        std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(4096);
+        const std::string junk(size_t(size) - 4096, '\x5A');
+        f.write(junk.data(), std::streamsize(junk.size()));
+    }
+    const std::string log = home.path() + "/dbg.log";
+    ::setenv("KISO_DBGLOG", log.c_str(), 1);
+    uint32_t d = 0;
+    EXPECT_EQ(k.QueryDword("Volume", d), reg::kBadDb);
+    Key again;
+    EXPECT_EQ(Key::Open(Root::CurrentUser, "Software\\Kiso\\Viewer", again), reg::kBadDb);
+    ::unsetenv("KISO_DBGLOG");
+    std::ifstream in(log);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find(file), std::string::npos) << text;
+    reg::CloseAll();
+}
+
+TEST_F(Registry, OpeningAndReadingNeverWaitForAWriter) {
+    Key k;
+    ASSERT_EQ(Key::Create(Root::LocalMachine, "Software\\Kiso", k), reg::kOk);
+    ASSERT_EQ(k.SetDword("CHRS", 18), reg::kOk);
+    reg::CloseAll();
+    // Another connection holds the write lock.
+    sqlite3* writer = nullptr;
+    ASSERT_EQ(sqlite3_open((home.path() + "/registry/HKEY_LOCAL_MACHINE.db").c_str(), &writer), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(writer, "BEGIN IMMEDIATE;", nullptr, nullptr, nullptr), SQLITE_OK);
+    const auto start = std::chrono::steady_clock::now();
+    Key read;
+    EXPECT_EQ(Key::Open(Root::LocalMachine, "Software\\Kiso", read), reg::kOk);
+    uint32_t v = 0;
+    EXPECT_EQ(read.QueryDword("CHRS", v), reg::kOk);
+    EXPECT_EQ(v, 18u);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    sqlite3_exec(writer, "ROLLBACK;", nullptr, nullptr, nullptr);
+    sqlite3_close(writer);
+    reg::CloseAll();
 }
 
 }  // namespace

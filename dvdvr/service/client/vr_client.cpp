@@ -5,6 +5,7 @@
 // process at a time.
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -19,6 +20,7 @@
 #include "dvdvr/service/common/channel.h"
 #include "kiso/bitmap.h"
 #include "platform/dynlib/library_lifetime.h"
+#include "platform/home/home.h"
 #include "platform/ipc/pid_file.h"
 #include "vr/vr_service.h"
 
@@ -46,6 +48,9 @@ namespace {
 constexpr size_t kDataStart = 256;
 constexpr size_t kFirstSegmentSize = 1 << 20;
 constexpr int kReplySliceMs = 10000;
+// Opening a task is quick; a service that has not answered by then will
+// not (its descriptors ran out, or it is stuck).
+constexpr std::chrono::milliseconds kOpenWait(30000);
 
 struct Channel {
     std::mutex lock;
@@ -87,6 +92,11 @@ bool IsOpen(VrTask* task) {
 // channel has nobody behind it. Both channel locks are held by the caller.
 bool OpenChannels() {
     if (state->command.fd >= 0 && state->status.fd >= 0) return true;
+    // Sockets are looked for only in a runtime home nobody else can write to.
+    if (!kiso::home::MakeDirs(kiso::home::RunDir())) {
+        errno = kServiceNotActive;
+        return false;
+    }
     int command = ConnectChannel(RunPath(kCommandSocket));
     if (command < 0) {
         errno = kServiceNotActive;
@@ -108,11 +118,18 @@ bool ServiceAlive() { return kiso::ipc::PidFile::IsHeld(RunPath(kPidFile)); }
 // Waits for the answer to the record just sent on `channel`: the reply
 // eventfd (the service wrote the answer into the segment), or a refusal on
 // the channel's socket. Waits in slices and gives up with 0x87780001 once
-// the service is gone.
-int32_t AwaitAnswer(VrTask* task, int channel) {
+// the service is gone or the wait outlasts `limit` (zero: no limit).
+int32_t AwaitAnswer(VrTask* task, int channel, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
+        int slice = kReplySliceMs;
+        if (limit.count() > 0) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return kChannelFailure;
+            slice = int(std::min<int64_t>(slice, left.count()));
+        }
         pollfd p[2] = {{task->reply, POLLIN, 0}, {channel, POLLIN, 0}};
-        int r = ::poll(p, 2, kReplySliceMs);
+        int r = ::poll(p, 2, slice);
         if (r < 0 && errno != EINTR) return kChannelFailure;
         if (r > 0) {
             if (p[1].revents & POLLIN) {
@@ -137,14 +154,15 @@ void DrainStale(VrTask* task, int channel) {
 }
 
 // Sends the task's record on the channel (its lock held) and waits.
-int32_t Transact(VrTask* task, int channel, const int* fds, size_t nfds, uint32_t* written) {
+int32_t Transact(VrTask* task, int channel, const int* fds, size_t nfds, uint32_t* written,
+                 std::chrono::milliseconds limit = std::chrono::milliseconds(0)) {
     DrainStale(task, channel);
     if (!SendRecord(channel, task->record(), kTaskRecordSize, {fds, nfds})) {
         if (written) *written = 0;
         return kChannelFailure;
     }
     if (written) *written = uint32_t(kTaskRecordSize);
-    return AwaitAnswer(task, channel);
+    return AwaitAnswer(task, channel, limit);
 }
 
 // Makes the segment hold at least `need` bytes (it only grows).
@@ -301,7 +319,7 @@ KISO_CAPI VrTaskHandle CreateVRTask(void) {
     for (int attempt = 0; attempt < 2; ++attempt) {
         if (!OpenChannels()) return nullptr;
         uint32_t sent = 0;
-        result = Transact(task.get(), state->command.fd, fds, kOpenDescriptorCount, &sent);
+        result = Transact(task.get(), state->command.fd, fds, kOpenDescriptorCount, &sent, kOpenWait);
         if (sent) break;
         CloseChannelsLocked();
     }

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -88,5 +89,11 @@ bool TakeEvent(int fd) {
 }
 
 void RaiseEvent(int fd) { (void)::eventfd_write(fd, 1); }
+
+bool RaiseEventNoWait(int fd) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || (!(flags & O_NONBLOCK) && ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0)) return false;
+    return ::eventfd_write(fd, 1) == 0;
+}
 
 }  // namespace vr::service

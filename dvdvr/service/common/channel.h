@@ -31,5 +31,9 @@ int WaitReadable(int fd, int ms);
 bool TakeEvent(int fd);
 // Signals an eventfd.
 void RaiseEvent(int fd);
+// Signals an eventfd that another process shares, never waiting on it: the
+// descriptor is made non-blocking first (the other side may have made it
+// blocking again). False when the signal could not be given.
+bool RaiseEventNoWait(int fd);
 
 }  // namespace vr::service

@@ -44,7 +44,8 @@ bool ReceiveDatagram(int socket, Datagram& out) {
     if (n < 0) return false;
     out.size = size_t(n);
     out.fromLength = msg.msg_namelen;
-    out.cut = (msg.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) != 0;
+    out.cut = (msg.msg_flags & MSG_TRUNC) != 0;
+    out.descriptorsLost = (msg.msg_flags & MSG_CTRUNC) != 0;
     for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
         if (c->cmsg_level != SOL_SOCKET) continue;
         if (c->cmsg_type == SCM_RIGHTS) {
@@ -77,6 +78,9 @@ void Dispatcher::Handle(int socket, Datagram& d) {
     const uint8_t* rec = d.bytes.data();
     if (d.sender.uid != ::geteuid()) return Refuse(socket, d, kAccessDenied);
     if (Get32(rec, field::kClientPid) != uint32_t(d.sender.pid)) return Refuse(socket, d, kAccessDenied);
+    // Its descriptors were lost on the way: the sender hears so rather
+    // than waiting for an answer that cannot come.
+    if (d.descriptorsLost) return Refuse(socket, d, kChannelFailure);
     const uint32_t code = Get32(rec, field::kCommand);
     // The status channel serves only the status queries.
     if (statusChannel_ && !OnStatusChannel(code)) return Refuse(socket, d, kChannelFailure);
@@ -127,6 +131,8 @@ void Dispatcher::Open(int socket, Datagram& d) {
     for (int i = kFdReply; i < kOpenDescriptorCount; ++i)
         if (!IsEventFd(d.fds[size_t(i)].get())) return Refuse(socket, d, kInvalidParameter);
     if (tasks_.Find(d.sender.pid, id)) return Refuse(socket, d, kInvalidParameter);
+    // Each task holds eight descriptors here: one client cannot take them all.
+    if (tasks_.CountOf(d.sender.pid) >= kTasksPerClient) return Refuse(socket, d, kChannelFailure);
     UniqueFd pidfd(OpenPidfd(d.sender.pid));
     if (!pidfd) return Refuse(socket, d, kChannelFailure);
     void* map = ::mmap(nullptr, size_t(st.st_size), PROT_READ | PROT_WRITE, MAP_SHARED, segment, 0);

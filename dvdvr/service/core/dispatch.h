@@ -18,7 +18,8 @@ namespace vr::service {
 struct Datagram {
     std::array<uint8_t, kTaskRecordSize + 1> bytes{};
     size_t size = 0;       // the datagram's real length
-    bool cut = false;      // payload or descriptors did not fit
+    bool cut = false;      // the payload did not fit
+    bool descriptorsLost = false;  // descriptors sent with it did not arrive (too many, or none left here)
     bool hasSender = false;
     ucred sender{};
     std::vector<UniqueFd> fds;

@@ -38,7 +38,7 @@ bool Task::Range(uint64_t offset, uint64_t size, std::span<uint8_t>& out) {
 
 void Task::Answer(const uint8_t* answer) {
     std::memcpy(map_ + kAnswerOffset, answer, kAnswerSize);
-    RaiseEvent(reply_.get());
+    if (!RaiseEventNoWait(reply_.get())) lost_ = true;
 }
 
 void Task::Raise(int bitIndex, std::span<const std::pair<size_t, int32_t>> data) {
@@ -46,7 +46,7 @@ void Task::Raise(int bitIndex, std::span<const std::pair<size_t, int32_t>> data)
         std::lock_guard g(segmentLock_);
         for (const auto& [offset, value] : data) Put32(map_, offset, uint32_t(value));
     }
-    RaiseEvent(events_[size_t(bitIndex)].get());
+    if (!RaiseEventNoWait(events_[size_t(bitIndex)].get())) lost_ = true;
 }
 
 void TaskTable::Add(TaskPtr task) {
@@ -75,6 +75,11 @@ TaskPtr TaskTable::FindByPidfd(int pidfd) const {
     for (const auto& t : tasks_)
         if (t->pidfd() == pidfd) return t;
     return nullptr;
+}
+
+size_t TaskTable::CountOf(pid_t pid) const {
+    std::lock_guard g(lock_);
+    return size_t(std::count_if(tasks_.begin(), tasks_.end(), [&](const TaskPtr& t) { return t->pid() == pid; }));
 }
 
 std::vector<TaskPtr> TaskTable::All() const {

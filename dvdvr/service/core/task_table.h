@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -17,6 +18,8 @@ namespace vr::service {
 
 // A segment larger than this is not mapped: its task's commands are refused.
 inline constexpr uint64_t kLargestSegment = uint64_t(1) << 30;
+// The most tasks one client process may hold open.
+inline constexpr size_t kTasksPerClient = 32;
 
 class Task {
 public:
@@ -42,6 +45,9 @@ public:
     void Answer(const uint8_t* answer);
     // Writes data words into the record and raises the event of the bit.
     void Raise(int bitIndex, std::span<const std::pair<size_t, int32_t>> data);
+    // The client could not take a signal (its event counter full): the
+    // task is closed by the main loop.
+    bool lost() const { return lost_.load(); }
 
 private:
     pid_t pid_;
@@ -53,6 +59,7 @@ private:
     std::array<UniqueFd, 5> events_;
     UniqueFd pidfd_;
     std::mutex segmentLock_;
+    std::atomic<bool> lost_{false};
 };
 
 using TaskPtr = std::shared_ptr<Task>;
@@ -64,6 +71,8 @@ public:
     TaskPtr Remove(pid_t pid, uint32_t id);
     // The task whose pidfd this is.
     TaskPtr FindByPidfd(int pidfd) const;
+    // The tasks of the client process.
+    size_t CountOf(pid_t pid) const;
     std::vector<TaskPtr> All() const;
     size_t size() const;
 

@@ -227,6 +227,9 @@ void VrHost::Turn(int timeoutMs) {
             if (TaskPtr t = tasks_.FindByPidfd(int(tag))) commands_.CloseGone(t);
         }
     }
+    // Tasks whose client could not take an answer or event go.
+    for (const TaskPtr& t : tasks_.All())
+        if (t->lost()) commands_.CloseGone(t);
 }
 
 void VrHost::Run() {

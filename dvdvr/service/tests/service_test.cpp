@@ -3,13 +3,19 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <future>
+#include <poll.h>
+#include <sys/resource.h>
 #include <sys/eventfd.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 
+#include "dvdvr/service/core/vr_config.h"
 #include "dvdvr/service/tests/daemon_fixture.h"
+#include "platform/home/home.h"
+#include "platform/registry/registry.h"
 
 namespace vr::service::testing {
 namespace {
@@ -134,6 +140,7 @@ public:
         return int64_t(Get32(map_, field::kResult));
     }
     uint8_t* map() { return map_; }
+    int descriptor(size_t i) const { return fds_[i]; }
 
 private:
     int socket_;
@@ -245,6 +252,116 @@ TEST_F(VrService, RawDatagramsAreRefusedOrDropped) {
     EXPECT_EQ(CloseVRTask(keep), kOk);
 }
 
+// An unknown code sent by a well-behaved task, bounded: a service that does
+// not answer within `ms` is killed so that the client's wait ends.
+::testing::AssertionResult AnswersWithin(VrTaskHandle t, pid_t daemon, int ms) {
+    auto answer = std::async(std::launch::async,
+                             [t] { return uint32_t(SendDVDVR(t, 0x12345, nullptr, 0, nullptr, 0, nullptr)); });
+    if (answer.wait_for(std::chrono::milliseconds(ms)) != std::future_status::ready) {
+        ::kill(daemon, SIGKILL);
+        answer.wait();
+        return ::testing::AssertionFailure() << "no answer within " << ms << " ms";
+    }
+    if (const uint32_t r = answer.get(); r != uint32_t(kChannelFailure))
+        return ::testing::AssertionFailure() << "answered " << std::hex << r;
+    return ::testing::AssertionSuccess();
+}
+
+TEST_F(VrService, AClientWithAFullReplyCounterLosesOnlyItsOwnTask) {
+    StartDaemon();
+    VrTaskHandle keep = CreateVRTask();
+    ASSERT_NE(keep, nullptr);
+    const size_t baseline = OpenDescriptors(daemon);
+    RawClient hostile;
+    hostile.Make(4096, true);
+    auto open = RawClient::Record(0x5252, VRCMD_TASK_OPEN);
+    ASSERT_TRUE(hostile.Send(open.data(), open.size(), 7));
+    ASSERT_EQ(hostile.Answer(), 0);
+    // The reply counter one short of its maximum, and blocking again.
+    const int reply = hostile.descriptor(1);
+    ASSERT_EQ(::eventfd_write(reply, 0xFFFFFFFFFFFFFFFEull), 0);
+    ASSERT_EQ(::fcntl(reply, F_SETFL, ::fcntl(reply, F_GETFL) & ~O_NONBLOCK), 0);
+    auto command = RawClient::Record(0x5252, 0x12345);
+    ASSERT_TRUE(hostile.Send(command.data(), command.size()));
+
+    EXPECT_TRUE(AnswersWithin(keep, daemon, 1000));
+    // The hostile task is gone with its descriptors; the service still ends
+    // on SIGTERM.
+    EXPECT_TRUE(kiso::ipc::WaitUntil([&] { return OpenDescriptors(daemon) == baseline; }, 100,
+                                     std::chrono::milliseconds(10)));
+    ASSERT_TRUE(hostile.Send(command.data(), command.size()));
+    EXPECT_EQ(hostile.Refusal(), kInvalidHandle);
+    EXPECT_EQ(CloseVRTask(keep), kOk);
+    ::kill(daemon, SIGTERM);
+    EXPECT_TRUE(WaitGone());
+}
+
+TEST_F(VrService, ClientsOpeningTasksWithoutEndAreRefusedAndOthersGoOn) {
+    // Few descriptors for the service, so that two hostile clients exhaust
+    // them between them.
+    rlimit old{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+    rlimit low = old;
+    low.rlim_cur = 360;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    StartDaemon();
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &old), 0);
+    const size_t baseline = OpenDescriptors(daemon);
+
+    // A child opens 40 tasks one after another; it reports how many were
+    // answered, refused or left without a word, then holds them until killed.
+    struct Hostile {
+        pid_t pid;
+        int report;
+    };
+    auto start = [] {
+        int report[2];
+        EXPECT_EQ(::pipe(report), 0);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            std::vector<std::unique_ptr<RawClient>> clients;
+            uint8_t counts[3] = {};
+            for (uint32_t id = 1; id <= 40; ++id) {
+                auto c = std::make_unique<RawClient>();
+                c->Make(4096, true);
+                auto r = RawClient::Record(id, VRCMD_TASK_OPEN);
+                c->Send(r.data(), r.size(), 7);
+                pollfd p[2] = {{c->descriptor(1), POLLIN, 0}, {c->socket(), POLLIN, 0}};
+                const int n = ::poll(p, 2, 3000);
+                ++counts[n <= 0 ? 2 : (p[0].revents & POLLIN) ? 0 : 1];
+                clients.push_back(std::move(c));
+            }
+            (void)::write(report[1], counts, sizeof counts);
+            for (;;) ::pause();
+        }
+        ::close(report[1]);
+        return Hostile{child, report[0]};
+    };
+    Hostile first = start();
+    uint8_t counts[3] = {};
+    ASSERT_EQ(::read(first.report, counts, sizeof counts), ssize_t(sizeof counts));
+    EXPECT_EQ(counts[0], 32);  // the bound per client
+    EXPECT_EQ(counts[1], 8);
+    EXPECT_EQ(counts[2], 0);
+    Hostile second = start();
+    ASSERT_EQ(::read(second.report, counts, sizeof counts), ssize_t(sizeof counts));
+    EXPECT_LT(counts[0], 32);  // the descriptors ran out first
+    EXPECT_GT(counts[1], 8);
+    EXPECT_EQ(counts[2], 0);  // and every open was answered
+
+    for (Hostile h : {first, second}) {
+        ::kill(h.pid, SIGKILL);
+        ::close(h.report);
+        ::waitpid(h.pid, nullptr, 0);
+    }
+    EXPECT_TRUE(kiso::ipc::WaitUntil([&] { return OpenDescriptors(daemon) == baseline; }, 100,
+                                     std::chrono::milliseconds(10)));
+    VrTaskHandle keep = CreateVRTask();
+    ASSERT_NE(keep, nullptr);
+    EXPECT_TRUE(AnswersWithin(keep, daemon, 1000));
+    EXPECT_EQ(CloseVRTask(keep), kOk);
+}
+
 TEST_F(VrService, AKilledClientsTaskIsClosedWithin500ms) {
     StartDaemon();
     const size_t baseline = OpenDescriptors(daemon);
@@ -287,6 +404,156 @@ TEST_F(VrService, ShellEndings) {
     // A broken configuration ends the program with its error.
     std::ofstream(home.path() + "/VrClient.ini") << "[nothing]\n";
     EXPECT_EQ(RunVrHost({}), kConfigMissing & 0xFF);
+}
+
+TEST_F(VrService, BadStartsSayWhatIsWrongInOneLine) {
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        const char* says;  // a part of the first line
+    };
+    std::string out;
+    // The installed configuration names plug-ins that are built.
+    VrConfig installed;
+    ASSERT_EQ(LoadVrConfig(BinDir() + "/VrClient.ini", BinDir(), installed), kOk);
+    for (const VrPluginEntry& e : installed.plugins)
+        if (!e.path.empty()) EXPECT_TRUE(std::filesystem::exists(e.path)) << e.path;
+
+    EXPECT_EQ(RunVrHostOutput({"--help"}, &out), 0);
+    EXPECT_NE(out.find("-ServiceStart"), std::string::npos) << out;
+    EXPECT_NE(out.find("VrClient.ini"), std::string::npos) << out;
+    const Case before[] = {
+        {{"-NoSuchOption"}, 87, "VRHost --help lists the options"},
+        {{"-TimeShiftMode"}, 87, "VRHost --help lists the options"},
+        {{"-ServiceStop"}, 5, "no service is running"},
+    };
+    for (const Case& c : before) {
+        EXPECT_EQ(RunVrHostOutput(c.args, &out), c.status) << c.args[0];
+        EXPECT_NE(out.find(c.says), std::string::npos) << c.args[0] << ": " << out;
+        EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
+    }
+    StartDaemon();
+    EXPECT_EQ(RunVrHostOutput({}, &out), kServiceAlreadyRunning & 0xFF);
+    EXPECT_NE(out.find("already running (pid " + std::to_string(daemon) + ")"), std::string::npos) << out;
+    StopDaemon();
+    // A configuration that is missing, or lacks a key: the file is named.
+    const std::string ini = home.path() + "/VrClient.ini";
+    std::ofstream(ini) << "[nothing]\n";
+    EXPECT_EQ(RunVrHostOutput({}, &out), kConfigMissing & 0xFF);
+    EXPECT_NE(out.find("VrClient.ini"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Vrclient.ini"), std::string::npos) << out;
+    EXPECT_NE(out.find(ini + " lacks a required key"), std::string::npos) << out;
+}
+
+// Runs fn in a child as the second uid; true when it ran and exited 0.
+bool AsSecondUid(const std::function<bool()>& fn) {
+    const pid_t child = ::fork();
+    if (child == 0) _exit(::setresgid(65534, 65534, 65534) == 0 && ::setresuid(65534, 65534, 65534) == 0 && fn() ? 0 : 1);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+TEST_F(VrService, ARuntimeHomeOthersCanChangeIsRefused) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to plant files as a second uid";
+    const std::string h = home.path();
+    const std::string run = h + "/run";
+    std::string out;
+    std::string why;
+    // Folders another uid made or may write to, and links.
+    struct Case {
+        const char* what;
+        std::function<void()> plant;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"home of another uid", [&] { ASSERT_EQ(::chown(h.c_str(), 65534, 65534), 0); }, "belongs to another user"},
+        {"home writable by all", [&] { ASSERT_EQ(::chmod(h.c_str(), 0777), 0); }, "others may write"},
+        {"run made by another uid", [&] {
+             ASSERT_EQ(::chmod(h.c_str(), 0777), 0);
+             ASSERT_TRUE(AsSecondUid([&] { return ::mkdir(run.c_str(), 0700) == 0; }));
+             ASSERT_EQ(::chmod(h.c_str(), 0700), 0);
+         }, "belongs to another user"},
+        {"run a link", [&] {
+             ASSERT_EQ(::mkdir((h + "/elsewhere").c_str(), 0700), 0);
+             ASSERT_EQ(::symlink((h + "/elsewhere").c_str(), run.c_str()), 0);
+         }, "is a link"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(run);
+        std::filesystem::remove_all(h + "/elsewhere");
+        ASSERT_EQ(::chmod(h.c_str(), 0700), 0);
+        ASSERT_EQ(::chown(h.c_str(), 0, 0), 0);
+        c.plant();
+        EXPECT_FALSE(kiso::home::MakeDirs(kiso::home::RunDir(), &why));
+        EXPECT_NE(why.find(c.says), std::string::npos) << why;
+        EXPECT_NE(RunVrHostOutput({"-ServiceStart"}, &out), 0);
+        EXPECT_NE(out.find(c.says), std::string::npos) << out;
+        EXPECT_EQ(CreateVRTask(), nullptr);
+        EXPECT_FALSE(std::filesystem::exists(h + "/elsewhere/" + kCommandSocket));
+    }
+    std::filesystem::remove_all(run);
+    std::filesystem::remove_all(h + "/elsewhere");
+    ASSERT_EQ(::chmod(h.c_str(), 0700), 0);
+    ASSERT_EQ(::chown(h.c_str(), 0, 0), 0);
+
+    // A database that is a link: nothing is made through it.
+    ASSERT_TRUE(kiso::home::MakeDirs(h + "/registry"));
+    ASSERT_EQ(::symlink((h + "/planted.db").c_str(), (h + "/registry/HKEY_CURRENT_USER.db").c_str()), 0);
+    kiso::reg::Key key;
+    EXPECT_NE(kiso::reg::Key::Create(kiso::reg::Root::CurrentUser, "Software\\Kiso", key), kiso::reg::kOk);
+    EXPECT_FALSE(std::filesystem::exists(h + "/planted.db"));
+    // A database made here is its owner's alone.
+    ASSERT_EQ(kiso::reg::Key::Create(kiso::reg::Root::LocalMachine, "Software\\Kiso", key), kiso::reg::kOk);
+    struct stat st {};
+    ASSERT_EQ(::stat((h + "/registry/HKEY_LOCAL_MACHINE.db").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    // A pid file naming a process of another uid, or another program of
+    // ours: "ServiceStop" signals neither.
+    ASSERT_TRUE(kiso::home::MakeDirs(run));
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t foreign = ::fork();
+    if (foreign == 0) {
+        if (::setresuid(65534, 65534, 65534) != 0) _exit(2);
+        (void)::write(ready[1], "x", 1);
+        for (;;) ::pause();
+    }
+    const pid_t ours = ::fork();
+    if (ours == 0)
+        for (;;) ::pause();
+    char c;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    ::close(ready[0]);
+    ::close(ready[1]);
+    for (pid_t victim : {foreign, ours}) {
+        kiso::ipc::PidFile planted;
+        ASSERT_TRUE(planted.Acquire(RunPath(kPidFile)));
+        std::ofstream(RunPath(kPidFile)) << victim << "\n";
+        EXPECT_NE(RunVrHostOutput({"-ServiceStop"}, &out), 0);
+        EXPECT_NE(out.find("no VRHost of this user"), std::string::npos) << out;
+        EXPECT_EQ(::kill(victim, 0), 0);  // still there
+        int status = 0;
+        EXPECT_EQ(::waitpid(victim, &status, WNOHANG), 0);
+    }
+    for (pid_t victim : {foreign, ours}) {
+        ::kill(victim, SIGKILL);
+        ::waitpid(victim, nullptr, 0);
+    }
+    // Without any home variable there is no home at all.
+    const std::string saved_home = std::getenv("HOME") ? std::getenv("HOME") : "";
+    const std::string saved_xdg = std::getenv("XDG_CONFIG_HOME") ? std::getenv("XDG_CONFIG_HOME") : "";
+    ::unsetenv("KISO_HOME");
+    ::unsetenv("XDG_CONFIG_HOME");
+    ::unsetenv("HOME");
+    EXPECT_EQ(kiso::home::HomeDir(), "");
+    EXPECT_FALSE(kiso::home::MakeDirs(kiso::home::RunDir(), &why));
+    EXPECT_NE(why.find("set KISO_HOME"), std::string::npos) << why;
+    ::setenv("KISO_HOME", h.c_str(), 1);
+    if (!saved_home.empty()) ::setenv("HOME", saved_home.c_str(), 1);
+    if (!saved_xdg.empty()) ::setenv("XDG_CONFIG_HOME", saved_xdg.c_str(), 1);
 }
 
 }  // namespace

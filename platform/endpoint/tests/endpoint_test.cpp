@@ -141,6 +141,86 @@ TEST(EndpointLocal, AnUnknownKindClosesTheConnection) {
     ::close(fd);
 }
 
+// A raw connection to the endpoint; true in *greeted when its hello came.
+int RawPeer(const std::string& path, bool* greeted) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::snprintf(a.sun_path, sizeof a.sun_path, "%s", path.c_str());
+    *greeted = false;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return fd;
+    pollfd p{fd, POLLIN, 0};
+    Frame hello;
+    *greeted = ::poll(&p, 1, 2000) == 1 && ReadFrame(fd, &hello) && hello.kind == FrameKind::Hello;
+    return fd;
+}
+
+TEST(EndpointLocal, IdleAndHalfOpenPeersDoNotShutOthersOut) {
+    testing::TempHome temp_home;
+    msg::MessageQueue q;
+    msg::WindowId w = q.CreateWindow(kClass, "Crowded", Ignore);
+    std::unique_ptr<Endpoint> ep;
+    ASSERT_EQ(Endpoint::Publish(w, kClass, "Crowded", {{1025}, {}}, &ep), PublishResult::Ok);
+    // One process gets a few places, however many it asks for.
+    int mine[40];
+    int greeted = 0;
+    for (int& fd : mine) {
+        bool ok = false;
+        fd = RawPeer(ep->path(), &ok);
+        greeted += ok;
+    }
+    EXPECT_EQ(greeted, 4);
+    // A peer that stops in the middle of a frame is let go.
+    bool ok = false;
+    for (int fd : mine) ::close(fd);
+    const int half = RawPeer(ep->path(), &ok);
+    ASSERT_TRUE(ok);
+    ASSERT_EQ(::send(half, "\x01\x02\x03", 3, MSG_NOSIGNAL), 3);
+    pollfd p{half, POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 5000), 1);
+    char c;
+    EXPECT_EQ(::recv(half, &c, 1, 0), 0);
+    ::close(half);
+
+    // Eight processes hold every place idle; a newcomer still gets in.
+    int held[2];
+    ASSERT_EQ(::pipe(held), 0);
+    int release[2];
+    ASSERT_EQ(::pipe(release), 0);
+    pid_t children[8];
+    for (pid_t& child : children) {
+        child = ::fork();
+        if (child == 0) {
+            ::close(release[1]);  // so that the parent's close ends the wait
+            int fds[4];
+            int n = 0;
+            for (int& fd : fds) {
+                bool in = false;
+                fd = RawPeer(ep->path(), &in);
+                n += in;
+            }
+            const char count = char(n);
+            (void)!::write(held[1], &count, 1);
+            (void)!::read(release[0], &c, 1);
+            _exit(0);
+        }
+    }
+    int holding = 0;
+    for (int i = 0; i < 8; ++i) {
+        ASSERT_EQ(::read(held[0], &c, 1), 1);
+        holding += c;
+    }
+    EXPECT_EQ(holding, 32);
+    std::unique_ptr<RemoteWindow> newcomer;
+    const auto until = std::chrono::steady_clock::now() + 3s;
+    while (!(newcomer = FindWindow(kClass, std::string("Crowded"))) && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(50ms);
+    EXPECT_TRUE(newcomer);
+    ::close(release[1]);
+    for (pid_t child : children) ::waitpid(child, nullptr, 0);
+    for (int fd : {held[0], held[1], release[0]}) ::close(fd);
+}
+
 // Our window's handler for the two-process test: counts ticks of timer 1;
 // timer 2 kills the helper.
 struct Owner {

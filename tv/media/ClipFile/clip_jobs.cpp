@@ -99,35 +99,73 @@ uint32_t WriteCopySideFile(const Job& job) {
     return SaveFile(p[kDestSide].c_str(), image, &size);
 }
 
+bool Sync(const Job& job, int fd, const std::string& path) {
+    return job.sync ? job.sync(fd, path) : ::fsync(fd) == 0;
+}
+
+// Flushes a file named by path (the side file, a folder) to the disk.
+bool SyncPath(const Job& job, const std::string& path, int flags) {
+    io::UniqueFd fd(::open(path.c_str(), flags | O_RDONLY | O_CLOEXEC));
+    return fd && Sync(job, fd.get(), path);
+}
+
+// Streams the source media into a hidden file in the target folder, so a
+// recording standing at the destination stays whole until the copy is.
+// The file is on the disk when this returns kComplete.
+Stream CopyToTemporary(Job& job, const std::string& temp) {
+    const std::string* p = job.paths;
+    io::UniqueFd in = OpenRegularFile(p[kSourceMedia], O_RDONLY);
+    struct stat sin {}, sout {};
+    // Never replace the source itself.
+    if (!in || ::fstat(in.get(), &sin) != 0 ||
+        (::stat(p[kDestMedia].c_str(), &sout) == 0 && sin.st_dev == sout.st_dev && sin.st_ino == sout.st_ino))
+        return Stream::kFailed;
+    io::UniqueFd out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+    if (!out) return Stream::kFailed;
+    Stream result = job.pub.bytes_total > 0 ? StreamMedia(job, in.get(), out.get()) : Stream::kComplete;
+    if (result == Stream::kComplete && !Sync(job, out.get(), p[kDestMedia])) result = Stream::kFailed;
+    if (::close(out.release()) != 0 && result == Stream::kComplete) result = Stream::kFailed;
+    if (result != Stream::kComplete) ::unlink(temp.c_str());
+    return result;
+}
+
+// A name in the destination's folder that nothing stands on yet.
+std::string TemporaryName(const std::string& dest_media) {
+    std::string temp = paths::Join(FolderOf(dest_media), "." + NameOf(dest_media) + ".XXXXXX");
+    int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0) return {};
+    ::close(fd);
+    ::unlink(temp.c_str());
+    return temp;
+}
+
 void StreamCopy(Job& job) {
     const std::string* p = job.paths;
-    int in = ::open(p[kSourceMedia].c_str(), O_RDONLY | O_CLOEXEC);
-    struct stat sin {}, sout {};
-    // Never truncate the source itself.
-    bool same = in >= 0 && ::fstat(in, &sin) == 0 && ::stat(p[kDestMedia].c_str(), &sout) == 0 &&
-                sin.st_dev == sout.st_dev && sin.st_ino == sout.st_ino;
-    int out = (in < 0 || same) ? -1 : ::open(p[kDestMedia].c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (out < 0) {
-        if (in >= 0) ::close(in);
-        return End(job, kOpenFailed, RCX_JOB_FAILED_BYTES);
-    }
-    Stream result = Stream::kComplete;
-    if (job.pub.bytes_total > 0) result = StreamMedia(job, in, out);
-    ::close(in);
-    if (::close(out) != 0 && result == Stream::kComplete) result = Stream::kFailed;
-    if (result == Stream::kCancelled) {
-        ::unlink(p[kDestMedia].c_str());
-        return End(job, kOk, 0);
-    }
-    if (result == Stream::kFailed) {
-        ::unlink(p[kDestMedia].c_str());
+    const std::string temp = TemporaryName(p[kDestMedia]);
+    if (temp.empty()) return End(job, kOpenFailed, RCX_JOB_FAILED_BYTES);
+    const Stream result = CopyToTemporary(job, temp);
+    if (result == Stream::kCancelled) return End(job, kOk, 0);
+    if (result == Stream::kFailed) return End(job, kOpenFailed, RCX_JOB_FAILED_BYTES);
+
+    // Puts the copy in place; a recording that stood there moves to the
+    // temporary name until the copy's side file is written.
+    bool swapped = ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, p[kDestMedia].c_str(), RENAME_EXCHANGE) == 0;
+    if (!swapped && ::rename(temp.c_str(), p[kDestMedia].c_str()) != 0) {
+        ::unlink(temp.c_str());
         return End(job, kOpenFailed, RCX_JOB_FAILED_BYTES);
     }
     if (uint32_t rc = WriteCopySideFile(job); rc != kOk) {
-        // Without its side file the copy is no recording; the source stays.
-        ::unlink(p[kDestMedia].c_str());
+        // Without its side file the copy is no recording; what stood
+        // there before comes back.
+        if (swapped) ::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, p[kDestMedia].c_str(), RENAME_EXCHANGE);
+        ::unlink(swapped ? temp.c_str() : p[kDestMedia].c_str());
         return End(job, rc, RCX_JOB_FAILED_BYTES);
     }
+    if (swapped) ::unlink(temp.c_str());
+    // The copy and its side file agree; a move keeps its source unless
+    // both are on the disk.
+    if (!SyncPath(job, p[kDestSide], 0) || !SyncPath(job, FolderOf(p[kDestMedia]), O_DIRECTORY))
+        return End(job, kWriteFault, RCX_JOB_FAILED_BYTES);
     if (job.pub.operation == 1) {
         ::unlink(p[kSourceMedia].c_str());
         ::unlink(p[kSourceSide].c_str());
@@ -183,6 +221,7 @@ uint32_t MakeJob(const char* source_side, const char* dest_side, int operation, 
     job->pub.worker = &job->worker;
     job->rename_move = operation == 1 && paths::SameDrive(source_media, dest_media);
     job->clock = s.clock ? s.clock : &clock::SystemClock();
+    job->sync = s.sync;
 
     const bool enough = EnoughSpace(s, dest_media, GetU64(image + RCX_OFS_MEDIA_SIZE));
     uint32_t rc = kOk;

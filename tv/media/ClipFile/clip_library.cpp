@@ -64,11 +64,28 @@ LibraryState& State() {
     return *state;
 }
 
-void SetServices(clock::Clock* clock, FreeBytesFn free_bytes) {
+void SetServices(clock::Clock* clock, FreeBytesFn free_bytes, SyncFn sync) {
     LibraryState& s = State();
     std::lock_guard lock(s.semaphore);
     s.clock = clock;
     s.free_bytes = std::move(free_bytes);
+    s.sync = std::move(sync);
+}
+
+Fd OpenRegularFile(const std::string& path, int flags, bool* not_regular) {
+    if (not_regular) *not_regular = false;
+    // Non-blocking, so that a FIFO's open returns at once; cleared again
+    // for the regular file it must be.
+    Fd fd(::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC));
+    if (!fd) return fd;
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        if (not_regular) *not_regular = true;
+        return Fd();
+    }
+    const int status = ::fcntl(fd.get(), F_GETFL);
+    if (status < 0 || ::fcntl(fd.get(), F_SETFL, status & ~O_NONBLOCK) != 0) return Fd();
+    return fd;
 }
 
 void ResetLibrary() {
@@ -91,9 +108,11 @@ void ResetLibrary() {
 uint32_t ReadSideFile(const std::string& side_path, uint8_t* image) {
     struct stat st {};
     if (::stat(side_path.c_str(), &st) != 0) return kMediaMismatch;
-    if (st.st_size != off_t(kRecordSize)) return kSideFileInvalid;
-    Fd fd(::open(side_path.c_str(), O_RDONLY | O_CLOEXEC));
+    bool not_regular = false;
+    Fd fd = OpenRegularFile(side_path, O_RDONLY, &not_regular);
+    if (not_regular) return kSideFileInvalid;
     if (!fd) return kOpenFailed;
+    if (::fstat(fd.get(), &st) != 0 || st.st_size != off_t(kRecordSize)) return kSideFileInvalid;
     if (!kiso::io::ReadFull(fd.get(), image, kRecordSize) || GetU32(image) != RCX_HEADER_TAG) return kSideFileInvalid;
     return kOk;
 }
@@ -101,9 +120,11 @@ uint32_t ReadSideFile(const std::string& side_path, uint8_t* image) {
 uint32_t FindMediaPath(const std::string& side_path, std::string* media_path) {
     struct stat st {};
     if (::stat(side_path.c_str(), &st) != 0) return kMediaMismatch;
-    if (st.st_size > kLargestSideFile) return kSideFileInvalid;
-    Fd fd(::open(side_path.c_str(), O_RDONLY | O_CLOEXEC));
+    bool not_regular = false;
+    Fd fd = OpenRegularFile(side_path, O_RDONLY, &not_regular);
+    if (not_regular) return kSideFileInvalid;
     if (!fd) return kOpenFailed;
+    if (::fstat(fd.get(), &st) != 0 || st.st_size > kLargestSideFile) return kSideFileInvalid;
     std::vector<uint8_t> image(size_t(st.st_size));
     if (!kiso::io::ReadFull(fd.get(), image.data(), image.size())) return kSideFileInvalid;
     Fd dir = OpenFolder(side_path);

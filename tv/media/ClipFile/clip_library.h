@@ -13,17 +13,22 @@
 #include <vector>
 
 #include "platform/clock/clock.h"
+#include "platform/io/unique_fd.h"
 #include "tv/media/ClipFile/rcx_record.h"
 
 namespace kiso::clipfile {
 
 using FreeBytesFn = std::function<std::optional<uint64_t>(const std::string&)>;
+// Flushes an open file (or folder) to the disk; `path` names it for tests
+// that watch the order of events.
+using SyncFn = std::function<bool(int fd, const std::string& path)>;
 
 struct Job {
     RcxJob pub{};
     std::string paths[4];  // source side, source media, destination side, destination media
     bool rename_move = false;
     clock::Clock* clock = nullptr;
+    SyncFn sync;
     std::thread worker;
 };
 
@@ -38,13 +43,19 @@ struct LibraryState {
     std::vector<std::unique_ptr<Job>> jobs;
     clock::Clock* clock = nullptr;
     FreeBytesFn free_bytes;
+    SyncFn sync;
 };
 
 LibraryState& State();
 
-// Tests hand in their clock and free-space answer; nullptr and an empty
-// function restore the machine's.
-void SetServices(clock::Clock* clock, FreeBytesFn free_bytes);
+// Tests hand in their clock, free-space answer and flush; nullptr and
+// empty functions restore the machine's.
+void SetServices(clock::Clock* clock, FreeBytesFn free_bytes, SyncFn sync = {});
+
+// Opens a file that must be a regular one without waiting on anything else
+// (a FIFO or a device named in its place); `not_regular` tells the two
+// failures apart.
+io::UniqueFd OpenRegularFile(const std::string& path, int flags, bool* not_regular = nullptr);
 // Cancels and waits for every job, frees every record and job (the
 // library's unload).
 void ResetLibrary();

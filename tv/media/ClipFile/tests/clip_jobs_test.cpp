@@ -1,6 +1,12 @@
 // Background copy and move: the worker threads, their progress, cancel and
 // failures.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <future>
+#include <mutex>
 #include <chrono>
 #include <ctime>
 #include <thread>
@@ -33,11 +39,13 @@ public:
         if (done != RCX_JOB_FAILED_BYTES && done * 1000 > 1024000 * elapsed_ms) too_fast_ = true;
         fake_.Sleep(d);
         if (++pauses_ > hold_after_)
-            while (!job_ || job_.load()->state.load() == RCX_JOB_RUNNING) std::this_thread::sleep_for(1ms);
+            while ((!job_ || job_.load()->state.load() == RCX_JOB_RUNNING) && !release_)
+                std::this_thread::sleep_for(1ms);
     }
     std::atomic<RcxJob*> job_{nullptr};
     std::atomic<int> pauses_{0};
     int hold_after_ = 1 << 30;
+    std::atomic<bool> release_{false};
     std::atomic<bool> too_fast_{false};
 
 private:
@@ -255,6 +263,114 @@ TEST_F(ClipJobs, JobsRunSideBySide) {
     poller.join();
     EXPECT_EQ(ReadBytes(Path("x/a.mpg")), MediaBytes(300000));
     EXPECT_EQ(ReadBytes(Path("x/c.mpg")), MediaBytes(200000));
+}
+
+// The names in a folder, sorted.
+std::vector<std::string> Names(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST_F(ClipJobs, CopyOntoARecordingKeepsItUntilTheCopyIsWhole) {
+    enum class End { kCancel, kSourceShrinks, kComplete };
+    for (End end : {End::kCancel, End::kSourceShrinks, End::kComplete}) {
+        SCOPED_TRACE(int(end));
+        std::filesystem::remove_all(Path("rec"));
+        MakeRecording("rec/a.rcx", "rec/a.mpg", 6 * 102400);
+        MakeRecording("rec/b.rcx", "rec/b.mpg", 3000);
+        const std::vector<uint8_t> old_side = ReadBytes(Path("rec/b.rcx"));
+        WatchingClock clock;
+        clock.hold_after_ = 4;  // two blocks in
+        SetServices(&clock, {});
+        int32_t error = -1;
+        RcxJob* job = RCX_CopyFile(Path("rec/a.rcx").c_str(), Path("rec/b.rcx").c_str(), &error, 0);
+        ASSERT_NE(job, nullptr);
+        clock.job_ = job;
+        while (clock.pauses_.load() <= 4) std::this_thread::sleep_for(1ms);
+        EXPECT_EQ(ReadBytes(Path("rec/b.mpg")), MediaBytes(3000));  // untouched while the copy runs
+        if (end == End::kCancel) {
+            EXPECT_EQ(RCX_CtrlFile(job, RCX_CTRL_CANCEL, nullptr, nullptr, 0), 0);
+        } else {
+            if (end == End::kSourceShrinks) {
+                ASSERT_EQ(::truncate(Path("rec/a.mpg").c_str(), 102400), 0);
+            }
+            clock.release_ = true;
+        }
+        WaitEnded(job);
+        const std::vector<std::string> names{"a.mpg", "a.rcx", "b.mpg", "b.rcx"};
+        EXPECT_EQ(Names(Path("rec")), names);  // nothing left behind
+        if (end == End::kComplete) {
+            EXPECT_EQ(job->error.load(), 0u);
+            EXPECT_EQ(ReadBytes(Path("rec/b.mpg")), MediaBytes(6 * 102400));
+            std::vector<uint8_t> image(568);
+            int32_t size = 568;
+            EXPECT_EQ(RCX_LoadFile(Path("rec/b.rcx").c_str(), image.data(), &size, 0), 0);
+        } else {
+            EXPECT_EQ(job->error.load(), end == End::kCancel ? 0u : RCX_JOB_OPEN_FAILED);
+            EXPECT_EQ(ReadBytes(Path("rec/b.mpg")), MediaBytes(3000));
+            EXPECT_EQ(ReadBytes(Path("rec/b.rcx")), old_side);
+        }
+        ResetLibrary();
+    }
+}
+
+TEST_F(ClipJobs, MoveToAnotherFileSystemSyncsTheCopyBeforeRemovingTheSource) {
+    std::string other = "/dev/shm/clipfile.XXXXXX";
+    if (!Exists("/dev/shm") || paths::SameDrive("/dev/shm", dir_) || !::mkdtemp(other.data()))
+        GTEST_SKIP() << "no second file system";
+    MakeRecording("rec/a.rcx", "rec/a.mpg", 150000);
+    clock::FakeClock clock;
+    std::mutex mu;
+    std::vector<std::string> synced;  // each flushed path, while the source still stood
+    SetServices(&clock, {}, [&](int fd, const std::string& path) {
+        std::lock_guard lock(mu);
+        if (Exists(Path("rec/a.mpg")) && Exists(Path("rec/a.rcx"))) synced.push_back(path);
+        return ::fsync(fd) == 0;
+    });
+    int32_t error = -1;
+    RcxJob* job = RCX_MoveFile(Path("rec/a.rcx").c_str(), (other + "/b.rcx").c_str(), &error, 0);
+    ASSERT_NE(job, nullptr);
+    WaitEnded(job);
+    EXPECT_EQ(job->error.load(), 0u);
+    EXPECT_FALSE(Exists(Path("rec/a.mpg")));
+    std::lock_guard lock(mu);
+    const std::vector<std::string> expected{other + "/b.mpg", other + "/b.rcx", other};
+    EXPECT_EQ(synced, expected);
+    std::filesystem::remove_all(other);
+}
+
+TEST_F(ClipJobs, FifosInPlaceOfFilesAreRefusedWithoutWaiting) {
+    MakeRecording("rec/a.rcx", "rec/a.mpg", 2000);
+    ASSERT_EQ(::mkfifo(Path("rec/f.rcx").c_str(), 0644), 0);
+    ASSERT_EQ(::mkfifo(Path("rec/b.mpg").c_str(), 0644), 0);
+    // Runs a call on a thread; a call still waiting after a while is set
+    // free by opening the FIFO's other end, and fails the test.
+    auto bounded = [&](auto call) {
+        auto result = std::async(std::launch::async, call);
+        if (result.wait_for(5s) == std::future_status::ready) return result.get();
+        ADD_FAILURE() << "the call waits on a FIFO";
+        for (const char* fifo : {"rec/f.rcx", "rec/b.mpg"}) ::close(::open(Path(fifo).c_str(), O_RDWR | O_NONBLOCK));
+        return result.get();
+    };
+    int32_t error = 0;
+    EXPECT_EQ(bounded([&] { return RCX_DeleteFile(Path("rec/f.rcx").c_str(), 0); }), 1006);
+    EXPECT_EQ(bounded([&] { return RCX_CopyFile(Path("rec/f.rcx").c_str(), Path("c.rcx").c_str(), &error, 0); }),
+              nullptr);
+    EXPECT_EQ(error, 1006);
+    std::vector<uint8_t> image(568);
+    int32_t size = 568;
+    EXPECT_EQ(bounded([&] { return RCX_LoadFile(Path("rec/f.rcx").c_str(), image.data(), &size, 0); }), 1006);
+    // A FIFO where the copy goes is replaced by the copy.
+    RcxJob* job = RCX_CopyFile(Path("rec/a.rcx").c_str(), Path("rec/b.rcx").c_str(), &error, 0);
+    ASSERT_NE(job, nullptr);
+    bounded([&] {
+        WaitEnded(job);
+        return 0;
+    });
+    EXPECT_EQ(job->error.load(), 0u);
+    EXPECT_EQ(ReadBytes(Path("rec/b.mpg")), MediaBytes(2000));
 }
 
 }  // namespace
