@@ -16,6 +16,7 @@
 #include "platform/media/guids.h"
 #include "platform/media/reference_clock.h"
 #include "platform/media/reference_filters.h"
+#include "platform/media/tests/test_filters.h"
 
 namespace kiso::playback {
 namespace {
@@ -315,19 +316,7 @@ TEST(VRSource, DrainsEndWhenTheFilterStopsOrRoutingIsParked) {
 }
 
 // A clock the test sets.
-class FakeClock final : public ClockBase {
-public:
-    void Set(REFERENCE_TIME t) {
-        now_.store(t);
-        CheckAdvises();
-    }
-
-protected:
-    REFERENCE_TIME Now() override { return now_.load(); }
-
-private:
-    std::atomic<REFERENCE_TIME> now_{0};
-};
+using media::testing::FakeClock;
 
 TEST(VRSource, StampsAndPositionsOnTheFiltersClock) {
     constexpr REFERENCE_TIME kSecond = kUnitsPerSecond;
@@ -464,7 +453,9 @@ struct DecoderGraph {
         EXPECT_EQ(graph.As<IMediaControl>()->Run(), S_OK);
         source->SetPlayWindow(0, 3600 * kUnitsPerSecond);
         source->SetSpeed(speed);
-        if (speed != 1000) EXPECT_EQ(source->SetRate(speed), S_OK);
+        if (speed != 1000) {
+            EXPECT_EQ(source->SetRate(speed), S_OK);
+        }
     }
     ~DecoderGraph() { graph.As<IMediaControl>()->Stop(); }
     ComPtr<IPin> audio_decoder_in() {
