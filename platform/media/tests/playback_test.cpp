@@ -451,6 +451,7 @@ TEST_F(Playback, DecodersTakeWholePacksTimedFromThePes) {
 }
 
 TEST(DecoderProperties, RateChangeAndCompositeAreTakenOnTheInputPins) {
+    RegisterReferenceFilters();
     struct PinCase {
         Guid decoder;
         const char* pin;
