@@ -4,31 +4,53 @@
 # folder> and exports exactly the names in it: no C++ symbol, no unique
 # object, nothing the list leaves out, nothing it names that is missing.
 # C++ names only where the list declares a C++ class interface.
+# One nm per library and no other program: starting programs is most of
+# what such a check costs.
 set -uo pipefail
 bin=$1 lists=$2
 status=0 count=0
+# nm loads every plugin in bfd-plugins at each call, LLVM's taking half a
+# second; naming the compiler's own plugin skips that search.
+NM=(nm)
+plugin=$(gcc -print-file-name=liblto_plugin.so 2>/dev/null)
+[ -f "$plugin" ] && NM+=(--plugin "$plugin")
+
+sorted() { printf '%s\n' "$@" | sort; }
+
 for lib in "$bin"/*.so "$bin"/*/*.so; do
   [ -e "$lib" ] || continue
-  name=$(basename "$lib" .so)
+  name=${lib##*/}
+  name=${name%.so}
   list="$lists/$name.txt"
   count=$((count + 1))
   if [ ! -f "$list" ]; then
     echo "$lib: no export list ($list)"; status=1; continue
   fi
-  actual=$(nm -D --defined-only "$lib" | awk 'NF == 3 { print $3 }' | sort -u)
-  expected=$(grep -v '^[[:space:]]*$' "$list" | sort -u)
-  if [ "$actual" != "$expected" ]; then
+  unset actual expected
+  declare -A actual=() expected=()
+  unique=() cxx=() missing=() unexpected=()
+  while read -r value type symbol rest; do
+    [ -n "$symbol" ] && [ -z "$rest" ] || continue
+    actual[$symbol]=1
+    [ "$type" = u ] && unique+=("$value $type $symbol")
+    [[ $symbol == _Z* ]] && cxx+=("$symbol")
+  done < <("${NM[@]}" -D --defined-only "$lib")
+  while read -r symbol; do
+    [ -n "$symbol" ] && expected[$symbol]=1
+  done < "$list"
+  for symbol in "${!expected[@]}"; do [ -n "${actual[$symbol]:-}" ] || missing+=("$symbol"); done
+  for symbol in "${!actual[@]}"; do [ -n "${expected[$symbol]:-}" ] || unexpected+=("$symbol"); done
+  if ((${#missing[@]} || ${#unexpected[@]})); then
     echo "$lib: exports differ from $list"
-    diff <(echo "$expected") <(echo "$actual") | sed -n 's/^>/  unexpected:/p; s/^</  missing:/p'
+    ((${#unexpected[@]})) && sorted "${unexpected[@]}" | sed 's/^/  unexpected: /'
+    ((${#missing[@]})) && sorted "${missing[@]}" | sed 's/^/  missing: /'
     status=1
   fi
-  cxx=$(echo "$actual" | grep '^_Z' || true)
-  if [ -n "$cxx" ] && [ ! -f "$lists/$name.cxx-interface" ]; then
-    echo "$lib: C++ symbols exported:"; echo "$cxx" | sed 's/^/  /'; status=1
+  if ((${#cxx[@]})) && [ ! -f "$lists/$name.cxx-interface" ]; then
+    echo "$lib: C++ symbols exported:"; sorted "${cxx[@]}" | sed 's/^/  /'; status=1
   fi
-  unique=$(nm -D --defined-only "$lib" | awk '$2 == "u"')
-  if [ -n "$unique" ]; then
-    echo "$lib: unique objects exported:"; echo "$unique"; status=1
+  if ((${#unique[@]})); then
+    echo "$lib: unique objects exported:"; printf '%s\n' "${unique[@]}"; status=1
   fi
 done
 echo "checked $count shared libraries"
