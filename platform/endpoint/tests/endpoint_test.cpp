@@ -173,7 +173,13 @@ TEST(EndpointLocal, IdleAndHalfOpenPeersDoNotShutOthersOut) {
     // A peer that stops in the middle of a frame is let go.
     bool ok = false;
     for (int fd : mine) ::close(fd);
-    const int half = RawPeer(ep->path(), &ok);
+    // The places come back once the endpoint has seen those closes.
+    int half = RawPeer(ep->path(), &ok);
+    for (int tries = 0; tries < 100 && !ok; ++tries) {
+        ::close(half);
+        std::this_thread::sleep_for(20ms);
+        half = RawPeer(ep->path(), &ok);
+    }
     ASSERT_TRUE(ok);
     ASSERT_EQ(::send(half, "\x01\x02\x03", 3, MSG_NOSIGNAL), 3);
     pollfd p{half, POLLIN, 0};
