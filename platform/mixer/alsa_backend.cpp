@@ -3,7 +3,8 @@
 // "hw:CARD=PCH"); an empty name is the default card. The mute is the
 // playback switch of the wave device's master control, the record level the
 // capture volume of the capture device. The playback line is the playback
-// volume and switch of the mute's control.
+// volume and switch of the mute's control. Any element's volume is read by
+// its simple-element name (index 0) on its first channel.
 #include "platform/mixer/mixer.h"
 
 #include <alsa/asoundlib.h>
@@ -167,6 +168,11 @@ private:
     snd_mixer_elem_t* level_ = nullptr;
 };
 
+bool HasVolume(snd_mixer_elem_t* e, Direction direction) {
+    return direction == Direction::Playback ? snd_mixer_selem_has_playback_volume(e) != 0
+                                            : snd_mixer_selem_has_capture_volume(e) != 0;
+}
+
 class Alsa final : public Backend {
 public:
     int32_t OpenPlaybackLine(const std::string& device, std::unique_ptr<PlaybackLine>* out) override {
@@ -182,6 +188,35 @@ public:
         if (int32_t r = device->Open(wave, capture); r != kOk) return r;
         *out = std::move(device);
         return kOk;
+    }
+
+    int32_t ListElements(const std::string& device, Direction direction, std::vector<std::string>* names) override {
+        MixerHandle mixer;
+        if (int32_t r = mixer.Open(ControlName(device)); r != kOk) return r;
+        for (snd_mixer_elem_t* e = snd_mixer_first_elem(mixer.get()); e; e = snd_mixer_elem_next(e)) {
+            if (snd_mixer_selem_is_active(e) && HasVolume(e, direction)) names->push_back(snd_mixer_selem_get_name(e));
+        }
+        return kOk;
+    }
+
+    int32_t ReadElementVolume(const std::string& device, const std::string& element, Direction direction,
+                              ElementVolume* out) override {
+        MixerHandle mixer;
+        if (int32_t r = mixer.Open(ControlName(device)); r != kOk) return r;
+        snd_mixer_selem_id_t* sid = nullptr;
+        snd_mixer_selem_id_alloca(&sid);
+        snd_mixer_selem_id_set_index(sid, 0);
+        snd_mixer_selem_id_set_name(sid, element.c_str());
+        snd_mixer_elem_t* e = snd_mixer_find_selem(mixer.get(), sid);
+        if (!e || !HasVolume(e, direction)) return kNoDevice;
+        // The first channel: front left, which is also a mono element's one.
+        const auto first = SND_MIXER_SCHN_FRONT_LEFT;
+        const bool playback = direction == Direction::Playback;
+        const int range = playback ? snd_mixer_selem_get_playback_volume_range(e, &out->minimum, &out->maximum)
+                                   : snd_mixer_selem_get_capture_volume_range(e, &out->minimum, &out->maximum);
+        const int got = playback ? snd_mixer_selem_get_playback_volume(e, first, &out->volume)
+                                 : snd_mixer_selem_get_capture_volume(e, first, &out->volume);
+        return range < 0 || got < 0 ? kFailed : kOk;
     }
 
     int32_t Enumerate(int32_t index, DeviceInfo* info, int32_t* count) override {

@@ -123,6 +123,37 @@ int32_t FakeMixer::Enumerate(int32_t index, DeviceInfo* info, int32_t* count) {
     return kOk;
 }
 
+namespace {
+
+bool FakeHasDevice(const FakeMixer::State& s, const std::string& device) {
+    return std::any_of(s.devices.begin(), s.devices.end(), [&](const DeviceInfo& d) { return d.name == device; });
+}
+
+}  // namespace
+
+int32_t FakeMixer::ListElements(const std::string& device, Direction direction, std::vector<std::string>* names) {
+    std::lock_guard lock(mu_);
+    if (!FakeHasDevice(state_, device)) return kNoDevice;
+    for (const Element& e : state_.elements) {
+        if (e.device == device && e.direction == direction) names->push_back(e.name);
+    }
+    return kOk;
+}
+
+int32_t FakeMixer::ReadElementVolume(const std::string& device, const std::string& element, Direction direction,
+                                     ElementVolume* out) {
+    std::lock_guard lock(mu_);
+    ++state_.element_reads;
+    if (!FakeHasDevice(state_, device)) return kNoDevice;
+    for (const Element& e : state_.elements) {
+        if (e.device == device && e.name == element && e.direction == direction) {
+            *out = e.volume;
+            return kOk;
+        }
+    }
+    return kNoDevice;
+}
+
 FakeMixer::State FakeMixer::Snapshot() {
     std::lock_guard lock(mu_);
     return state_;

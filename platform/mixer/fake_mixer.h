@@ -1,7 +1,8 @@
 // Test support: a mixer back-end in memory. It counts opens and closes,
 // keeps one mute (shared by the device and the playback line, as on one
 // control), one record level and the line's volume, can be told to refuse
-// opening, and lists the devices it was given. A line's change descriptor
+// opening, and lists the devices it was given and the simple elements
+// (device, name, direction, volume and range) a test puts in. A line's change descriptor
 // (an eventfd) becomes readable on every change of volume or mute. Put in
 // place for its lifetime.
 #pragma once
@@ -23,6 +24,18 @@ public:
     int32_t Open(const std::string& wave, const std::string& capture, std::unique_ptr<Device>* out) override;
     int32_t OpenPlaybackLine(const std::string& device, std::unique_ptr<PlaybackLine>* out) override;
     int32_t Enumerate(int32_t index, DeviceInfo* info, int32_t* count) override;
+    int32_t ListElements(const std::string& device, Direction direction, std::vector<std::string>* names) override;
+    int32_t ReadElementVolume(const std::string& device, const std::string& element, Direction direction,
+                              ElementVolume* out) override;
+
+    // A simple element of a device; a device is there when it is listed in
+    // `devices` (by its name).
+    struct Element {
+        std::string device;
+        std::string name;
+        Direction direction = Direction::Playback;
+        ElementVolume volume;
+    };
 
     // What the fake answers and holds; read and set under its lock.
     struct State {
@@ -38,6 +51,8 @@ public:
         int closes = 0;                  // devices destroyed
         std::string last_wave, last_capture;
         std::vector<DeviceInfo> devices;
+        std::vector<Element> elements;
+        int element_reads = 0;           // ReadElementVolume calls
     };
     State Snapshot();
     // Changes the state as another program would: open lines see a change.

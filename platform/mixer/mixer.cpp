@@ -45,6 +45,19 @@ int32_t OpenPlaybackLine(const std::string& device, std::unique_ptr<PlaybackLine
     return CurrentBackend().OpenPlaybackLine(device, out);
 }
 
+int32_t ListElements(const std::string& device, Direction direction, std::vector<std::string>* names) {
+    if (!names) return kBadArgument;
+    names->clear();
+    return CurrentBackend().ListElements(device, direction, names);
+}
+
+int32_t ReadElementVolume(const std::string& device, const std::string& element, Direction direction,
+                          ElementVolume* out) {
+    if (!out) return kBadArgument;
+    *out = ElementVolume{};
+    return CurrentBackend().ReadElementVolume(device, element, direction, out);
+}
+
 int32_t CloseAudioControl(MixerParam* block) {
     if (!block) return kBadArgument;
     block->device.reset();

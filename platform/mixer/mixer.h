@@ -3,13 +3,15 @@
 // carries the mute and a capture device that takes the record level), read
 // and set the mute, set the record level, and list the sound devices; and
 // the playback line of a device (volume, mute and a pollable change
-// descriptor), which the viewer's volume and mute use. The work is done by a
-// back-end: ALSA's simple mixer in the product, a fake in tests.
+// descriptor), which the viewer's volume and mute use; and the volume of any
+// simple element of a device, read for the setup check. The work is done by
+// a back-end: ALSA's simple mixer in the product, a fake in tests.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace kiso::mixer {
 
@@ -55,6 +57,16 @@ public:
     virtual void TakeChanges() = 0;
 };
 
+// Which way a simple element's volume goes.
+enum class Direction { Playback, Capture };
+
+// A simple element's volume on its first channel, with the element's range.
+struct ElementVolume {
+    long volume = 0;
+    long minimum = 0;
+    long maximum = 0;
+};
+
 class Backend {
 public:
     virtual ~Backend() = default;
@@ -67,6 +79,15 @@ public:
                          std::unique_ptr<Device>* out) = 0;
     // Fills the index-th device and the number of devices.
     virtual int32_t Enumerate(int32_t index, DeviceInfo* info, int32_t* count) = 0;
+    // The names of the device's simple elements that have a volume in the
+    // direction, in the device's order (an empty name: the default card).
+    virtual int32_t ListElements(const std::string& device, Direction direction,
+                                 std::vector<std::string>* names) = 0;
+    // The volume and range of the device's simple element of that name in
+    // the direction; kNoDevice when the device or such an element is
+    // missing.
+    virtual int32_t ReadElementVolume(const std::string& device, const std::string& element, Direction direction,
+                                      ElementVolume* out) = 0;
 };
 
 // The ALSA back-end (process-wide, stateless).
@@ -101,6 +122,11 @@ int32_t MixerSetMute(MixerParam* block, int32_t muted);
 int32_t OpenPlaybackLine(const std::string& device, std::unique_ptr<PlaybackLine>* out);
 // Level 0..kMaxLevel.
 int32_t MixerSetRecordLevel(MixerParam* block, uint32_t level);
+// The elements of a device and an element's volume, on the current
+// back-end.
+int32_t ListElements(const std::string& device, Direction direction, std::vector<std::string>* names);
+int32_t ReadElementVolume(const std::string& device, const std::string& element, Direction direction,
+                          ElementVolume* out);
 // The index-th sound device and the number of devices (count may be null).
 int32_t EnumerateAudioDevice(AudioDevParam* device, int32_t index, int32_t* count);
 

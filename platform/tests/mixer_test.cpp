@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 namespace mixer = kiso::mixer;
 
 namespace {
@@ -124,6 +127,48 @@ TEST(Mixer, FakePlaybackLineSharesTheMute) {
     EXPECT_EQ(mixer::OpenPlaybackLine("", &none), mixer::kNoDevice);
     EXPECT_EQ(mixer::OpenPlaybackLine("", nullptr), mixer::kBadArgument);
     mixer::CloseAudioControl(&block);
+}
+
+// Elements by name in either direction: the fake answers what it was given;
+// ALSA fails cleanly without a card and reads the default card's elements
+// with one.
+TEST(Mixer, ElementVolumesByName) {
+    {
+        mixer::FakeMixer fake;
+        fake.Change([](auto& s) {
+            s.devices = {{"Board", "Tuner Board"}};
+            s.elements = {{"Board", "Wave", mixer::Direction::Playback, {0, 0, 31}},
+                          {"Board", "Line", mixer::Direction::Capture, {12, -5, 20}},
+                          {"Board", "Line", mixer::Direction::Playback, {3, 0, 31}}};
+        });
+        std::vector<std::string> names;
+        ASSERT_EQ(mixer::ListElements("Board", mixer::Direction::Playback, &names), mixer::kOk);
+        EXPECT_EQ(names, (std::vector<std::string>{"Wave", "Line"}));
+        mixer::ElementVolume v;
+        ASSERT_EQ(mixer::ReadElementVolume("Board", "Line", mixer::Direction::Capture, &v), mixer::kOk);
+        EXPECT_EQ(v.volume, 12);
+        EXPECT_EQ(v.minimum, -5);
+        EXPECT_EQ(v.maximum, 20);
+        EXPECT_EQ(mixer::ReadElementVolume("Board", "Wave", mixer::Direction::Capture, &v), mixer::kNoDevice);
+        EXPECT_EQ(mixer::ReadElementVolume("Other", "Wave", mixer::Direction::Playback, &v), mixer::kNoDevice);
+        EXPECT_EQ(mixer::ListElements("Other", mixer::Direction::Playback, &names), mixer::kNoDevice);
+        EXPECT_TRUE(names.empty());
+        EXPECT_EQ(mixer::ReadElementVolume("Board", "Wave", mixer::Direction::Playback, nullptr),
+                  mixer::kBadArgument);
+    }
+    mixer::Backend* before = mixer::SetBackend(nullptr);
+    std::vector<std::string> names;
+    mixer::ElementVolume v;
+    EXPECT_EQ(mixer::ReadElementVolume("NoSuchCard", "Master", mixer::Direction::Playback, &v), mixer::kNoDevice);
+    if (mixer::ListElements("", mixer::Direction::Playback, &names) != mixer::kOk || names.empty()) {
+        mixer::SetBackend(before);
+        GTEST_SKIP() << "no sound card: only the failure was checked";
+    }
+    ASSERT_EQ(mixer::ReadElementVolume("", names.front(), mixer::Direction::Playback, &v), mixer::kOk);
+    EXPECT_LE(v.minimum, v.volume);
+    EXPECT_LE(v.volume, v.maximum);
+    EXPECT_EQ(mixer::ReadElementVolume("", "No Such Element", mixer::Direction::Playback, &v), mixer::kNoDevice);
+    mixer::SetBackend(before);
 }
 
 }  // namespace
