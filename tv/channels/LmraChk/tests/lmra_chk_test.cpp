@@ -141,6 +141,25 @@ struct LmraTimerWindow {
     }
 };
 
+// The check run by an administrator who answers Yes: the boxes it showed
+// and the dialog it opened.
+struct LmraCheckRun {
+    std::vector<std::string> texts;
+    std::vector<uint32_t> styles;
+    SeenDialog seen;
+};
+
+LmraCheckRun RunAsAdministrator() {
+    LmraCheckRun run;
+    LmraBoxes boxes;
+    CLmraChkApp check;
+    check.is_admin = [] { return true; };
+    RunCheck(check, &run.seen);
+    run.texts = boxes.texts;
+    run.styles = boxes.styles;
+    return run;
+}
+
 std::string Finding(const char* line, const char* direction, uint32_t consequence) {
     return " " + std::string(line) + " ( " + direction + " )  [ " + std::string(LoadString(consequence)) + " ]";
 }
@@ -249,15 +268,11 @@ TEST(LmraChkSteps, FirstSetupMessagesFromTheInstallation) {
     SetMachineText("SOFTWARE\\Corvane\\KQ-Kiso\\Common", "chkSurelyMess1", "PC初期設定");
     SetMachineText("SOFTWARE\\Corvane\\KQ-Kiso\\Common", "chkSurelyMess2", "初期設定ツール");
     SetMachineText("CLSID\\{2559a1f6-21d7-11d4-bdaf-00c04f60b9f0}", "", "PC初期設定", reg::Root::ClassesRoot);
-    LmraBoxes boxes;
-    CLmraChkApp check;
-    check.is_admin = [] { return true; };
-    SeenDialog seen;
-    RunCheck(check, &seen);
-    ASSERT_EQ(boxes.texts.size(), 1u);
-    EXPECT_EQ(boxes.texts[0], FormatString(57751, {"PC初期設定", "初期設定ツール"}));
-    EXPECT_EQ(boxes.styles[0], qt::MB_ICONEXCLAMATION);
-    EXPECT_TRUE(seen.shown);
+    const LmraCheckRun run = RunAsAdministrator();
+    ASSERT_EQ(run.texts.size(), 1u);
+    EXPECT_EQ(run.texts[0], FormatString(57751, {"PC初期設定", "初期設定ツール"}));
+    EXPECT_EQ(run.styles[0], qt::MB_ICONEXCLAMATION);
+    EXPECT_TRUE(run.seen.shown);
 }
 
 // The timer's autostart entry re-created by an administrator, and the timer
@@ -267,14 +282,10 @@ TEST(LmraChkTimer, EntryRepairAndTimerStart) {
     SetMachineText("SOFTWARE\\Corvane\\KQ-Kiso\\Settings", "Version", "2.0.5.1");
     {
         LmraTimerWindow timer;
-        LmraBoxes boxes;
-        CLmraChkApp check;
-        check.is_admin = [] { return true; };
-        SeenDialog seen;
-        RunCheck(check, &seen);
-        EXPECT_EQ(boxes.texts, (std::vector<std::string>{std::string(LoadString(57745)), std::string(LoadString(57749))}));
-        EXPECT_EQ(boxes.styles, (std::vector<uint32_t>{qt::MB_ICONQUESTION | qt::MB_YESNO, qt::MB_ICONASTERISK}));
-        EXPECT_TRUE(seen.shown);
+        const LmraCheckRun run = RunAsAdministrator();
+        EXPECT_EQ(run.texts, (std::vector<std::string>{std::string(LoadString(57745)), std::string(LoadString(57749))}));
+        EXPECT_EQ(run.styles, (std::vector<uint32_t>{qt::MB_ICONQUESTION | qt::MB_YESNO, qt::MB_ICONASTERISK}));
+        EXPECT_TRUE(run.seen.shown);
     }
     const std::string entry = process::AutostartPath(tvapp::kTimerAutostartId, process::AutostartScope::User);
     ASSERT_TRUE(fs::exists(entry));
@@ -286,35 +297,18 @@ TEST(LmraChkTimer, EntryRepairAndTimerStart) {
     }
     // Again without the entry and without the timer: it is started.
     ASSERT_TRUE(process::RemoveAutostartEntry(tvapp::kTimerAutostartId, process::AutostartScope::User));
-    {
-        LmraBoxes boxes;
-        CLmraChkApp check;
-        check.is_admin = [] { return true; };
-        SeenDialog seen;
-        RunCheck(check, &seen);
-        EXPECT_EQ(boxes.texts.size(), 2u);
-    }
+    EXPECT_EQ(RunAsAdministrator().texts,
+              (std::vector<std::string>{std::string(LoadString(57745)), std::string(LoadString(57749))}));
     ASSERT_TRUE(sb.WaitForTimer());
     EXPECT_EQ(sb.TimerStarts(), 1);  // once: not the first time, while its window answered
     // Entry there: no question, no start.
-    {
-        LmraBoxes boxes;
-        CLmraChkApp check;
-        check.is_admin = [] { return true; };
-        SeenDialog seen;
-        RunCheck(check, &seen);
-        EXPECT_TRUE(boxes.texts.empty());
-    }
+    EXPECT_TRUE(RunAsAdministrator().texts.empty());
     // Without the timer program nothing is written: 57748.
     fs::remove(sb.app + "/kisoTimer");
     ASSERT_TRUE(process::RemoveAutostartEntry(tvapp::kTimerAutostartId, process::AutostartScope::User));
-    LmraBoxes boxes;
-    CLmraChkApp check;
-    check.is_admin = [] { return true; };
-    SeenDialog seen;
-    RunCheck(check, &seen);
-    EXPECT_EQ(boxes.texts, (std::vector<std::string>{std::string(LoadString(57745)), std::string(LoadString(57748))}));
-    EXPECT_EQ(boxes.styles.back(), qt::MB_ICONHAND);
+    const LmraCheckRun run = RunAsAdministrator();
+    EXPECT_EQ(run.texts, (std::vector<std::string>{std::string(LoadString(57745)), std::string(LoadString(57748))}));
+    EXPECT_EQ(run.styles.back(), qt::MB_ICONHAND);
 }
 
 TEST(LmraChkVersions, Formatting) {
