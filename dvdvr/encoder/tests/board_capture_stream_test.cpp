@@ -51,6 +51,7 @@ bool WaitForFrames(uint64_t frames) {
 struct ResolutionCase {
     uint32_t code, width, height;
 };
+void PrintTo(const ResolutionCase& c, std::ostream* os) { *os << "code " << c.code << " " << c.width << "x" << c.height; }
 
 class BoardCaptureStream : public ::testing::TestWithParam<ResolutionCase> {};
 
