@@ -1,5 +1,7 @@
 #include "dvdvr/encoder/board_parameter_layer.h"
 
+#include <iterator>
+
 #include "dvdvr/encoder/channel_tables.h"
 
 namespace kiso::vr {
@@ -7,6 +9,7 @@ namespace kiso::vr {
 using com::E_FAIL;
 using com::E_INVALIDARG;
 using com::E_NOTIMPL;
+using com::Failed;
 using com::S_OK;
 
 namespace {
@@ -66,26 +69,23 @@ HRESULT BoardParameterLayer::SetPicture(int id, int32_t value) {
 
 HRESULT BoardParameterLayer::ReadAudio(AudioLevel level, int32_t* value) {
     if (!value) return com::E_POINTER;
+    using Getter = int (*AverEntries::*)(int32_t*);
+    struct Reading {
+        Getter entry;
+        int32_t (*convert)(int32_t);
+    };
+    static constexpr Reading kReadings[] = {
+        {&AverEntries::GetVolume, VolumeFromBoard},
+        {&AverEntries::GetBalance, BalanceFromBoard},
+        {&AverEntries::GetBass, ToneFromBoard},
+        {&AverEntries::GetTreble, ToneFromBoard},
+    };
+    const auto index = static_cast<size_t>(level) - 1;
+    if (index >= std::size(kReadings)) return E_FAIL;
     int32_t v = 0;
-    switch (level) {
-        case AudioLevel::Volume:
-            if (com::Failed(TrueOk(Aver(&AverEntries::GetVolume, kAverTrueFail, &v)))) return E_FAIL;
-            *value = VolumeFromBoard(v);
-            return S_OK;
-        case AudioLevel::Balance:
-            if (com::Failed(TrueOk(Aver(&AverEntries::GetBalance, kAverTrueFail, &v)))) return E_FAIL;
-            *value = BalanceFromBoard(v);
-            return S_OK;
-        case AudioLevel::Bass:
-            if (com::Failed(TrueOk(Aver(&AverEntries::GetBass, kAverTrueFail, &v)))) return E_FAIL;
-            *value = ToneFromBoard(v);
-            return S_OK;
-        case AudioLevel::Treble:
-            if (com::Failed(TrueOk(Aver(&AverEntries::GetTreble, kAverTrueFail, &v)))) return E_FAIL;
-            *value = ToneFromBoard(v);
-            return S_OK;
-    }
-    return E_FAIL;
+    if (Failed(TrueOk(Aver(kReadings[index].entry, kAverTrueFail, &v)))) return E_FAIL;
+    *value = kReadings[index].convert(v);
+    return S_OK;
 }
 
 HRESULT BoardParameterLayer::SetAudio(AudioLevel level, int32_t x) {
