@@ -1,7 +1,7 @@
 # kiso_gtest(<target> [CONCURRENCY <suite patterns...>] [ENVIRONMENT <VAR=value...>])
 #
 # Registers the GoogleTest cases of <target> with CTest, run from build/bin
-# with KISO_TEST_BIN set. Suites named under CONCURRENCY (gtest patterns such
+# with KISO_TEST_BIN set and a fresh KISO_HOME per test process. Suites named under CONCURRENCY (gtest patterns such
 # as "EventTest" or "AvStreams*") exercise threads or processes: they carry
 # the label `concurrency`, so that the ThreadSanitizer tree can build only
 # the targets that hold such suites (target `concurrency_tests`) and run them
@@ -9,12 +9,12 @@
 function(kiso_gtest target)
   cmake_parse_arguments(T "" "" "CONCURRENCY;ENVIRONMENT" ${ARGN})
   set(env "KISO_TEST_BIN=${KISO_BIN_DIR}")
-  # A test property cannot carry a list through the discovery script, so
-  # further variables come through env(1) in front of the program, which
-  # also runs the discovery with them.
-  if(T_ENVIRONMENT)
-    set_property(TARGET ${target} PROPERTY CROSSCOMPILING_EMULATOR env ${T_ENVIRONMENT})
-  endif()
+  # Every test process starts in a runtime home of its own (see
+  # run_in_test_home.sh). A test property cannot carry a list through the
+  # discovery script, so further variables come through the same launcher,
+  # which also runs the discovery with them.
+  set_property(TARGET ${target} PROPERTY CROSSCOMPILING_EMULATOR
+    ${CMAKE_SOURCE_DIR}/cmake/run_in_test_home.sh ${T_ENVIRONMENT})
   if(NOT T_CONCURRENCY)
     gtest_discover_tests(${target}
       WORKING_DIRECTORY ${KISO_BIN_DIR}
