@@ -22,7 +22,7 @@ using media::REFERENCE_TIME;
 
 namespace {
 
-constexpr uint32_t kSequenceHeaderCode = 0x000001B3;
+constexpr uint32_t kPumpSequenceHeader = 0x000001B3;
 constexpr uint8_t kRdiSubStream = 0x50;
 constexpr REFERENCE_TIME kSilenceLimit = 20'000'000;  // 2 s
 constexpr auto kAfterPump = std::chrono::milliseconds(10);
@@ -54,7 +54,7 @@ void SequenceHeaderScanner::Rewrite(uint8_t* payload, size_t length, bool wide) 
     bool rewrote = false;
     for (size_t i = 0; i < length; ++i) {
         shift_ = (shift_ << 8) | payload[i];
-        if (shift_ != kSequenceHeaderCode || rewrote) continue;
+        if (shift_ != kPumpSequenceHeader || rewrote) continue;
         rewrote = true;  // only the first header of a pack
         const size_t at = i + 4;  // the fourth byte after the code
         if (at < length) {
