@@ -97,8 +97,10 @@ HRESULT CheckPinType(PinKind kind, const MediaType& proposed) {
     for (int i = 0;; ++i) {
         const HRESULT hr = PinMediaType(kind, i, &offered);
         if (Failed(hr)) return hr;
+        // A type without a format block names the offered type of its
+        // major type and subtype, as a partial type does.
         if (offered.majortype == proposed.majortype && offered.subtype == proposed.subtype &&
-            offered.formattype == proposed.formattype)
+            (offered.formattype == proposed.formattype || proposed.formattype.IsNull()))
             return S_OK;
         if (hr == VFW_S_NO_MORE_ITEMS) return E_INVALIDARG;
     }

@@ -1,5 +1,6 @@
 // The audio decoder on libavcodec: MPEG audio, AC-3 (down-mixed) and DVD
-// LPCM, as payloads with times or whole DVD packs, to 16-bit stereo PCM
+// LPCM, as payloads with times or whole DVD packs (each pack decoded by its
+// own coding, whatever the connection named), to 16-bit stereo PCM
 // (converted with libswresample). Audio that ends before the segment start
 // (after a seek) is dropped.
 #include <algorithm>
@@ -103,7 +104,14 @@ public:
         const bool timed = Succeeded(s->GetTime(&start, &stop));
         if (in_.media_type().majortype == MEDIATYPE_DVD_ENCRYPTED_PACK)
             return packs_.ForEach(p, static_cast<size_t>(n), timed, start, [&](const ps::PesPacket& pes, int64_t t) {
-                return Matches(pes.kind) ? Feed(pes.payload, pes.payload_size, t) : S_OK;
+                // Packs carry their own coding: a change opens the decoder anew.
+                const Kind k = KindOfPes(pes.kind);
+                if (k == Kind::None) return S_OK;
+                if (k != kind_) {
+                    decoder_.Close();
+                    kind_ = k;
+                }
+                return Feed(pes.payload, pes.payload_size, t);
             });
         return Feed(p, static_cast<size_t>(n), timed ? start : AV_NOPTS_VALUE);
     }
@@ -136,9 +144,13 @@ protected:
     }
 
 private:
-    bool Matches(ps::StreamKind k) const {
-        return (kind_ == Kind::Mpeg && k == ps::StreamKind::MpegAudio) || (kind_ == Kind::Ac3 && k == ps::StreamKind::Ac3) ||
-               (kind_ == Kind::Lpcm && k == ps::StreamKind::Lpcm);
+    static Kind KindOfPes(ps::StreamKind k) {
+        switch (k) {
+            case ps::StreamKind::MpegAudio: return Kind::Mpeg;
+            case ps::StreamKind::Ac3: return Kind::Ac3;
+            case ps::StreamKind::Lpcm: return Kind::Lpcm;
+            default: return Kind::None;
+        }
     }
 
     void Reset() {

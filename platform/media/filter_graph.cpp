@@ -16,6 +16,7 @@
 #include "platform/com/factory.h"
 #include "platform/media/guids.h"
 #include "platform/media/kiso_media.h"
+#include "platform/media/reference_filters.h"
 #include "platform/media/worker_thread.h"
 
 namespace kiso::media {
@@ -161,7 +162,8 @@ class FilterGraph final : public IGraphBuilder,
                           public IMediaSeeking,
                           public IVideoFrameStep,
                           public IBasicAudio,
-                          public IBasicVideo {
+                          public IBasicVideo,
+                          public IVideoWindow {
 public:
     FilterGraph() : events_(MakeObject<EventQueue>()) {
         worker_.Start("graph events", [this] { WorkerLoop(); });
@@ -185,7 +187,7 @@ public:
             Offer<IMediaControl>(iid, this, out) || Offer<IMediaEvent>(iid, this, out) ||
             Offer<IMediaFilter>(iid, this, out) || Offer<IMediaSeeking>(iid, this, out) ||
             Offer<IVideoFrameStep>(iid, this, out) || Offer<IBasicAudio>(iid, this, out) ||
-            Offer<IBasicVideo>(iid, this, out))
+            Offer<IBasicVideo>(iid, this, out) || Offer<IVideoWindow>(iid, this, out))
             return S_OK;
         if (iid == IUnknown::kIid) return Offer<IGraphBuilder>(IGraphBuilder::kIid, this, out) ? S_OK : E_NOINTERFACE;
         return E_NOINTERFACE;
@@ -464,6 +466,36 @@ public:
     HRESULT GetDestinationPosition(Rect* r) override {
         if (!r) return E_POINTER;
         return ToFirst<IBasicVideo>([&](IBasicVideo* v) { return v->GetDestinationPosition(r); });
+    }
+
+    // ---- IVideoWindow: to the video renderer ----
+    HRESULT put_Owner(intptr_t window) override {
+        return ToFirst<IVideoWindow>([&](IVideoWindow* w) { return w->put_Owner(window); });
+    }
+    HRESULT get_Owner(intptr_t* window) override {
+        if (!window) return E_POINTER;
+        return ToFirst<IVideoWindow>([&](IVideoWindow* w) { return w->get_Owner(window); });
+    }
+    HRESULT put_WindowStyleEx(int32_t style) override {
+        return ToFirst<IVideoWindow>([&](IVideoWindow* w) { return w->put_WindowStyleEx(style); });
+    }
+    HRESULT get_WindowStyleEx(int32_t* style) override {
+        if (!style) return E_POINTER;
+        return ToFirst<IVideoWindow>([&](IVideoWindow* w) { return w->get_WindowStyleEx(style); });
+    }
+    HRESULT put_WindowState(int32_t state) override {
+        return ToFirst<IVideoWindow>([&](IVideoWindow* w) { return w->put_WindowState(state); });
+    }
+    HRESULT get_WindowState(int32_t* state) override {
+        if (!state) return E_POINTER;
+        return ToFirst<IVideoWindow>([&](IVideoWindow* w) { return w->get_WindowState(state); });
+    }
+    HRESULT put_AutoShow(int32_t on) override {
+        return ToFirst<IVideoWindow>([&](IVideoWindow* w) { return w->put_AutoShow(on); });
+    }
+    HRESULT get_AutoShow(int32_t* on) override {
+        if (!on) return E_POINTER;
+        return ToFirst<IVideoWindow>([&](IVideoWindow* w) { return w->get_AutoShow(on); });
     }
 
 private:

@@ -1,5 +1,12 @@
-// The null renderer: takes any type and counts what it is given.
+// The null renderer: takes any type and counts what it is given. It keeps
+// the last video frame (I420 or YUY2), which it reads back as RGB, and the
+// window settings a graph hands it, having no window of its own.
+#include <algorithm>
 #include <atomic>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <vector>
 
 #include "platform/com/factory.h"
 #include "platform/media/formats.h"
@@ -12,7 +19,45 @@ namespace {
 
 using namespace com;
 
-class NullRenderer final : public BaseRenderer, public IRenderCounts {
+constexpr int kNullMaxSide = 4096;
+
+// A kept frame: its geometry and its bytes.
+struct KeptFrame {
+    int width = 0, height = 0;
+    bool i420 = false;
+    std::vector<uint8_t> bytes;
+};
+
+bool NullFrameGeometry(const MediaType& t, KeptFrame* f) {
+    if (t.majortype != MEDIATYPE_Video) return false;
+    if (t.subtype != MEDIASUBTYPE_I420 && t.subtype != MEDIASUBTYPE_YUY2) return false;
+    VIDEOINFOHEADER2 v2;
+    VIDEOINFOHEADER v1;
+    const BITMAPINFOHEADER* b = nullptr;
+    if (t.formattype == FORMAT_VideoInfo2 && Read(t.format, &v2)) b = &v2.bmiHeader;
+    else if (t.formattype == FORMAT_VideoInfo && Read(t.format, &v1)) b = &v1.bmiHeader;
+    if (!b) return false;
+    const int w = b->biWidth, h = std::abs(b->biHeight);
+    if (w <= 0 || h <= 0 || w > kNullMaxSide || h > kNullMaxSide || (w & 1) || (h & 1)) return false;
+    f->width = w;
+    f->height = h;
+    f->i420 = t.subtype == MEDIASUBTYPE_I420;
+    return true;
+}
+
+uint8_t ClampByte(int v) { return static_cast<uint8_t>(std::clamp(v, 0, 255)); }
+
+// Studio-range BT.601 to RGB, in 16.16 fixed point.
+void NullYuvToRgb(int y, int u, int v, uint8_t* rgb) {
+    const int c = 76608 * (y - 16) + 32768;
+    u -= 128;
+    v -= 128;
+    rgb[0] = ClampByte((c + 105007 * v) >> 16);
+    rgb[1] = ClampByte((c - 25775 * u - 53487 * v) >> 16);
+    rgb[2] = ClampByte((c + 132719 * u) >> 16);
+}
+
+class NullRenderer final : public BaseRenderer, public IRenderCounts, public IVideoWindow, public IVideoFrameReadback {
 public:
     NullRenderer() : BaseRenderer(CLSID_NullRenderer) {}
     HRESULT QueryInterface(const Guid& iid, void** out) override { return BaseRenderer::QueryInterface(iid, out); }
@@ -22,22 +67,109 @@ public:
     int64_t SamplesRendered() override { return samples_.load(); }
     int64_t AudioFramesRendered() override { return audio_frames_.load(); }
 
+    // ---- IVideoWindow: the values are kept ----
+    HRESULT put_Owner(intptr_t window) override { return Put(&owner_, window); }
+    HRESULT get_Owner(intptr_t* window) override { return Get(owner_, window); }
+    HRESULT put_WindowStyleEx(int32_t style) override { return Put(&style_ex_, style); }
+    HRESULT get_WindowStyleEx(int32_t* style) override { return Get(style_ex_, style); }
+    HRESULT put_WindowState(int32_t state) override { return Put(&window_state_, state); }
+    HRESULT get_WindowState(int32_t* state) override { return Get(window_state_, state); }
+    HRESULT put_AutoShow(int32_t on) override { return Put(&auto_show_, on); }
+    HRESULT get_AutoShow(int32_t* on) override { return Get(auto_show_, on); }
+
+    // ---- IVideoFrameReadback ----
+    HRESULT ReadLastFrame(int32_t* width, int32_t* height, std::string* rgb) override {
+        if (!width || !height || !rgb) return E_POINTER;
+        std::lock_guard lk(mu_);
+        if (last_.bytes.empty()) return E_FAIL;
+        const int w = last_.width, h = last_.height;
+        rgb->resize(static_cast<size_t>(w) * static_cast<size_t>(h) * 3);
+        auto* out = reinterpret_cast<uint8_t*>(rgb->data());
+        const uint8_t* b = last_.bytes.data();
+        const size_t area = static_cast<size_t>(w) * static_cast<size_t>(h);
+        for (int y = 0; y < h; ++y) {
+            for (int x = 0; x < w; ++x) {
+                int Y, U, V;
+                if (last_.i420) {
+                    const size_t chroma = static_cast<size_t>(y / 2) * static_cast<size_t>(w / 2) + x / 2;
+                    Y = b[static_cast<size_t>(y) * w + x];
+                    U = b[area + chroma];
+                    V = b[area + area / 4 + chroma];
+                } else {
+                    const uint8_t* pair = b + (static_cast<size_t>(y) * w + (x & ~1)) * 2;
+                    Y = pair[(x & 1) ? 2 : 0];
+                    U = pair[1];
+                    V = pair[3];
+                }
+                NullYuvToRgb(Y, U, V, out + (static_cast<size_t>(y) * w + x) * 3);
+            }
+        }
+        *width = w;
+        *height = h;
+        return S_OK;
+    }
+    HRESULT LastFrameTime(REFERENCE_TIME* start) override {
+        if (!start) return E_POINTER;
+        std::lock_guard lk(mu_);
+        if (!have_time_) return E_FAIL;
+        *start = last_time_;
+        return S_OK;
+    }
+
 protected:
     bool QueryExtra(const Guid& iid, void** out) override {
-        return BaseRenderer::QueryExtra(iid, out) || Offer<IRenderCounts>(iid, this, out);
+        return BaseRenderer::QueryExtra(iid, out) || Offer<IRenderCounts>(iid, this, out) ||
+               Offer<IVideoWindow>(iid, this, out) || Offer<IVideoFrameReadback>(iid, this, out);
     }
     HRESULT CheckMediaType(const MediaType&) override { return S_OK; }
     HRESULT DoRenderSample(IMediaSample* s) override {
         samples_.fetch_add(1);
-        const MediaType& t = input().media_type();
+        MediaType changed;
+        const bool type_changed = s->GetMediaType(&changed) == S_OK;
+        const MediaType& t = type_changed ? changed : input().media_type();
         WAVEFORMATEX w;
         if (t.majortype == MEDIATYPE_Audio && t.subtype == MEDIASUBTYPE_PCM && Read(t.format, &w) && w.nBlockAlign > 0)
             audio_frames_.fetch_add(s->GetActualDataLength() / w.nBlockAlign);
+        KeptFrame frame;
+        if (NullFrameGeometry(t, &frame)) Keep(s, frame);
         return S_OK;
     }
 
 private:
+    void Keep(IMediaSample* s, KeptFrame& frame) {
+        const size_t area = static_cast<size_t>(frame.width) * static_cast<size_t>(frame.height);
+        const size_t need = frame.i420 ? area * 3 / 2 : area * 2;
+        uint8_t* data = nullptr;
+        if (Failed(s->GetPointer(&data)) || !data || s->GetActualDataLength() < static_cast<int32_t>(need)) return;
+        REFERENCE_TIME start = 0, stop = 0;
+        const bool timed = Succeeded(s->GetTime(&start, &stop));
+        std::lock_guard lk(mu_);
+        frame.bytes.assign(data, data + need);
+        last_ = std::move(frame);
+        have_time_ = timed;
+        last_time_ = start;
+    }
+    template <typename T>
+    HRESULT Put(T* field, T value) {
+        std::lock_guard lk(mu_);
+        *field = value;
+        return S_OK;
+    }
+    template <typename T>
+    HRESULT Get(const T& field, T* out) {
+        if (!out) return E_POINTER;
+        std::lock_guard lk(mu_);
+        *out = field;
+        return S_OK;
+    }
+
     std::atomic<int64_t> samples_{0}, audio_frames_{0};
+    std::mutex mu_;  // the fields below
+    intptr_t owner_ = 0;
+    int32_t style_ex_ = 0, window_state_ = SW_SHOW, auto_show_ = 1;
+    KeptFrame last_;
+    bool have_time_ = false;
+    REFERENCE_TIME last_time_ = 0;
 };
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "platform/board/capture_filters.h"
 #include "platform/media/analog.h"
 #include "platform/media/kiso_media.h"
+#include "platform/media/overlay_mixer.h"
 #include "platform/media/reference_filters_internal.h"
 
 namespace kiso::media {
@@ -52,6 +53,11 @@ constexpr KisoRegPin kAudioDecoderPins[] = {In(kAudioIn), Out(kPcm)};
 constexpr KisoRegPin kVideoRendererPins[] = {In(kVideoOutTypes)};
 constexpr KisoRegPin kAudioRendererPins[] = {In(kPcm)};
 constexpr KisoRegPin kAnyInPins[] = {In(kAny)};
+constexpr KisoRegPinType kMixerIn[] = {{MEDIATYPE_Video, MEDIASUBTYPE_YUY2}};
+constexpr KisoRegPinType kAnyVideo[] = {{MEDIATYPE_Video, com::GUID_NULL}};
+constexpr KisoRegPinType kLine21In[] = {{MEDIATYPE_AUXLine21Data, com::GUID_NULL}};
+constexpr KisoRegPin kMixerPins[] = {In(kMixerIn), Out(kMixerIn)};
+constexpr KisoRegPin kLine21Pins[] = {In(kLine21In), Out(kAnyVideo)};
 
 struct ReferenceFilter {
     Guid clsid;
@@ -90,6 +96,9 @@ void RegisterReferenceFilters() {
              Count(kVideoRendererPins), kVideoRendererPins},
             {CLSID_DSoundRender, CreateSdlAudioRenderer, "Default Audio Device", KISO_MERIT_DO_NOT_USE,
              Count(kAudioRendererPins), kAudioRendererPins},
+            {CLSID_OverlayMixer, CreateOverlayMixer, "Overlay Mixer", KISO_MERIT_DO_NOT_USE, Count(kMixerPins), kMixerPins},
+            {CLSID_Line21Decoder, CreateLine21Decoder, "Line 21 Decoder", KISO_MERIT_DO_NOT_USE, Count(kLine21Pins),
+             kLine21Pins},
             {CLSID_NullRenderer, CreateNullRenderer, "Null Renderer", KISO_MERIT_DO_NOT_USE, Count(kAnyInPins), kAnyInPins},
         };
         for (const ReferenceFilter& e : entries) {

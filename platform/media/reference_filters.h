@@ -79,7 +79,20 @@ public:
     // 0: a window of its own.
     virtual HRESULT put_Owner(intptr_t window) = 0;
     virtual HRESULT get_Owner(intptr_t* window) = 0;
+
+    // Extended style (WS_EX_*), state (SW_*) and whether the window shows
+    // itself when the graph runs; a renderer without them answers E_NOTIMPL.
+    virtual HRESULT put_WindowStyleEx(int32_t) { return com::E_NOTIMPL; }
+    virtual HRESULT get_WindowStyleEx(int32_t*) { return com::E_NOTIMPL; }
+    virtual HRESULT put_WindowState(int32_t) { return com::E_NOTIMPL; }
+    virtual HRESULT get_WindowState(int32_t*) { return com::E_NOTIMPL; }
+    virtual HRESULT put_AutoShow(int32_t) { return com::E_NOTIMPL; }
+    virtual HRESULT get_AutoShow(int32_t*) { return com::E_NOTIMPL; }
 };
+
+inline constexpr int32_t WS_EX_TOOLWINDOW = 0x80;
+inline constexpr int32_t SW_HIDE = 0;
+inline constexpr int32_t SW_SHOW = 5;
 
 // The last frame shown, read back from the renderer as RGB24.
 class IVideoFrameReadback : public IUnknown {

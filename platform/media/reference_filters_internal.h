@@ -16,5 +16,7 @@ int32_t CreateNullRenderer(const com::Guid* iid, void** out);
 int32_t CreateSdlVideoRenderer(const com::Guid* iid, void** out);
 int32_t CreateSdlAudioRenderer(const com::Guid* iid, void** out);
 int32_t CreateCaptureGraphBuilder(const com::Guid* iid, void** out);
+int32_t CreateOverlayMixer(const com::Guid* iid, void** out);
+int32_t CreateLine21Decoder(const com::Guid* iid, void** out);
 
 }  // namespace kiso::media

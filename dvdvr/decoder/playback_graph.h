@@ -1,0 +1,286 @@
+// The playback graph of a session whose module names outside DVD decoder
+// filters: the pack source VRSource feeds the module's video, audio and
+// sub-picture decoders; audio goes through the audio level filter, video
+// through the frame tap into the overlay mixer and the video renderer. The
+// video path (and with it every sound) exists only while a window is
+// attached. A command worker plays programs VOBU by VOBU: it reads each
+// VOBU's packs through the file-system plug-in in 32 KiB units and routes
+// them to the source, the trick-play repacker or nowhere.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <functional>
+#include <string>
+#include <utility>
+
+#include "dvdvr/decoder/dec_graph.h"
+#include "dvdvr/decoder/drawer_pin.h"
+#include "dvdvr/decoder/pack_allocator.h"
+#include "dvdvr/decoder/pack_parser.h"
+#include "dvdvr/decoder/video_repacker.h"
+#include "dvdvr/decoder/vr_source.h"
+#include "platform/media/overlay_mixer.h"
+#include "platform/media/reference_filters.h"
+#include "platform/media/worker_thread.h"
+#include "platform/sync/event.h"
+
+namespace kiso::playback {
+
+// The decoder families, by the module's video decoder.
+enum class DecoderFamily : int32_t { Tovelle = 0, Intervideo = 1, Other = 2 };
+DecoderFamily FamilyOf(const com::Guid& video_decoder);
+
+// A posted playback command.
+struct DecCommand {
+    int32_t type = 0;
+    int32_t frame = 0;
+    int32_t low = 0;   // min(frame, second argument)
+    int32_t high = 0;  // max(frame, second argument)
+    int32_t speed = 0;
+    int32_t flags = 0;
+};
+static_assert(sizeof(DecCommand) == 24);
+
+// The aspect rewrite of MPEG-2 sequence headers, one per graph: the scan
+// runs on across the video packs of a VOBU, so that a start code or an
+// aspect byte that straddles two packs is still found.
+class SequenceHeaderScanner {
+public:
+    void Reset();
+    // Rewrites the aspect ratio code of the first sequence header in
+    // `payload` (and a byte left over from the previous payload) to 3
+    // (16:9) when `wide`, else 2 (4:3).
+    void Rewrite(uint8_t* payload, size_t length, bool wide);
+
+private:
+    uint32_t shift_ = 0xFFFFFFFF;
+    bool found_ = false;       // a code was met and its aspect byte is still ahead
+    size_t pending_index_ = 0; // index of the aspect byte after the code's end
+};
+
+class CDecGraph final : public DecGraph {
+public:
+    using REFERENCE_TIME = media::REFERENCE_TIME;
+    static constexpr int32_t kBufferCount = 48;
+    static constexpr int32_t kBufferSize = 32768;
+    static constexpr int32_t kPackSampleCount = 768;
+    static constexpr size_t kCommandSlots = 10;
+    static constexpr int kDecoderTries = 5;
+    static constexpr uint32_t kDefaultRetryPauseMs = 1000;
+    // Pump flags.
+    static constexpr int32_t kDropVideo = 1;
+    static constexpr int32_t kDropAudio = 2;
+    static constexpr int32_t kLeaveFirstSubpicture = 4;
+    static constexpr int32_t kNoEventPoll = 8;
+    // Trick mode of the worker.
+    static constexpr int32_t kTrickMode = 2;
+    // Object kinds of the file-system plug-in.
+    static constexpr int32_t kMovieObject = 2;
+    static constexpr int32_t kStillObject = 3;
+    static constexpr int32_t kAudioObject = 4;
+
+    // The playback fields the pump reads; the commands of the worker set them.
+    struct PlayFields {
+        int32_t speed = 1000;
+        int32_t trick_mode = 0;
+        int32_t selected_audio = 0;
+        int32_t frames_to_skip = 0;
+        bool discontinuity = false;
+        bool first_video = false, first_audio = false, first_subpicture = false;
+        bool flushed_once = false;
+        bool audio_offset_done = false;
+        int64_t pts_base = 0;          // 100 ns
+        int64_t vobu_start = 0;        // 100 ns
+        int64_t first_video_pts = 0;   // 90 kHz; 0: none yet
+        bool has_first_video_pts = false;
+    };
+
+    // `allocator`, when given, backs the pack samples instead of one of the
+    // graph's own. `disc_read_lock` is the plug-in's lock held while a VOBU
+    // is read (none: the graph's own).
+    CDecGraph(const DecoderClsids& decoders, media::IMemAllocator* allocator = nullptr,
+              std::mutex* disc_read_lock = nullptr);
+    ~CDecGraph() override;
+
+    HRESULT Build() override;
+    HRESULT Teardown() override;
+    bool IsBuilt() override { return built_.load(std::memory_order_acquire); }
+
+    HRESULT ShowVideo(bool on);
+    bool HasVideoPath() const { return video_path_.load(std::memory_order_acquire); }
+    HRESULT PlayBlankPicture();
+    HRESULT MakeVideoMediaType(media::IMediaSample* sample, int32_t resolution, bool wide);
+
+    DecoderFamily family() const { return family_; }
+    DrawerPin* drawer() const { return drawer_.get(); }
+    IVRSourceControl* source_control() const { return control_.get(); }
+    // How long Build and ShowVideo pause between tries of a decoder.
+    void SetRetryPauseMs(uint32_t ms) { retry_pause_ms_.store(ms); }
+    // The bound on waiting for the worker to end.
+    void SetWorkerStopBoundMs(uint32_t ms) { worker_bound_ms_.store(ms); }
+    // False when the construction could not get its memory: Build then
+    // answers E_OUTOFMEMORY.
+    bool Constructed() const { return pack_allocator_ != nullptr && drawer_ != nullptr; }
+
+    // ---- VOB streaming (the worker) ----
+    HRESULT OpenVobObjects(const NavPosition& cursor);
+    void CloseVobObjects();
+    HRESULT ReseekVobObjects(const NavPosition& cursor);
+    HRESULT PumpVobu(const NavPosition& cursor, int32_t flags);
+    HRESULT DeliverPack(const NavPosition& cursor, media::IMediaSample* pack, int32_t flags);
+    HRESULT Deliver(media::IMediaSample* pack);
+    PlayFields& play() { return play_; }
+    int32_t StreamAspect() const { return stream_aspect_.load(); }
+    int32_t StreamResolution() const { return stream_resolution_.load(); }
+    int32_t ChangeFrame() const { return change_frame_.load(); }
+    bool FormatChangePending() const { return format_change_.load(); }
+    // The start silence the last play asked of the audio level filter.
+    REFERENCE_TIME LastSilence() const { return last_silence_; }
+    // Commands waiting for the worker.
+    size_t PendingCommands() const { return commands_.size(); }
+    // Queues a command; waits while the ring is full.
+    void PostCommand(const DecCommand& command);
+
+    // ---- DecGraph ----
+    void SetSettingsKey(reg::Root root, const std::string& path) override;
+    void SetEventSink(IDecGraphEventSink* sink) override { sink_.store(sink); }
+    HRESULT SetStreamIo(const ::vr::PiStreamIoBlock* block, void* session) override;
+    HRESULT SetNavigation(const ::vr::ifo::VrIfoCaches* info, const ::vr::ifo::VrTaggedList* program) override;
+    HRESULT SetSpeed(int32_t speed) override;
+    int32_t GetSpeed() override { return speed_setting_.load(); }
+    HRESULT SetStillAudioMode(int32_t v) override { return Store(s1_, v); }
+    HRESULT GetStillAudioMode(int32_t* v) override { return Load(s1_, v); }
+    HRESULT SetAudioStream(int32_t v) override { return Store(s2_, v); }
+    HRESULT GetAudioStream(int32_t* v) override { return Load(s2_, v); }
+    HRESULT SetAudioOutputChannel(int32_t v) override { return Store(s3_, v); }
+    HRESULT GetAudioOutputChannel(int32_t* v) override { return Load(s3_, v); }
+    HRESULT SetSubpictureDisplay(int32_t v) override { return Store(s4_, v); }
+    HRESULT GetSubpictureDisplay(int32_t* v) override { return Load(s4_, v); }
+    HRESULT SetStillTime(int32_t v) override { return Store(s5_, v); }
+    HRESULT GetStillTime(int32_t* v) override { return Load(s5_, v); }
+    HRESULT Start(int32_t, int32_t, int32_t, int32_t) override { return com::E_NOTIMPL; }
+    HRESULT Stop() override { return com::E_NOTIMPL; }
+    HRESULT Seek(int32_t, bool, int32_t) override { return com::E_NOTIMPL; }
+    HRESULT ResetRange() override { return com::S_OK; }
+    HRESULT GetPosition(DecPosition*) override { return com::E_NOTIMPL; }
+    bool IsPlaying() override { return false; }
+    bool ProbeFreeBuffer() override;
+    HRESULT LocateFrame(int32_t, NavPosition*) override { return com::E_NOTIMPL; }
+    HRESULT SetOverlayOwner(::vr::PiWindow, int32_t, int32_t, int32_t, int32_t) override { return com::E_NOTIMPL; }
+    HRESULT ShowOverlay(bool) override { return com::E_NOTIMPL; }
+    HRESULT SetOverlayPosition(int32_t, int32_t, int32_t, int32_t, int32_t) override { return com::E_NOTIMPL; }
+    HRESULT SetFullScreen(int32_t, void*) override { return com::E_NOTIMPL; }
+    HRESULT SetLiveMode(int32_t) override { return com::E_NOTIMPL; }
+    HRESULT GetLiveSink(void*) override { return com::E_NOTIMPL; }
+    HRESULT ControlOverlay(void*) override { return com::E_NOTIMPL; }
+    HRESULT QueryVideoInfo(int32_t*) override { return com::E_NOTIMPL; }
+    HRESULT PlayFile(const std::string&) override { return com::E_NOTIMPL; }
+    HRESULT PlayFileRange(int32_t, int32_t, int32_t) override { return com::E_NOTIMPL; }
+    HRESULT SeekFrame(int32_t) override { return com::E_NOTIMPL; }
+    HRESULT CaptureStill(void*) override { return com::E_NOTIMPL; }
+    HRESULT AdjustVolume(int32_t* in, int32_t* out) override;
+    HRESULT ColorKey(void*, void*) override { return com::E_NOTIMPL; }
+    HRESULT ColorControls(void*, void*) override { return com::E_NOTIMPL; }
+
+    // The filters, by their names in the graph.
+    media::IBaseFilter* video_decoder() const { return video_decoder_.get(); }
+    media::IBaseFilter* overlay_mixer() const { return overlay_mixer_.get(); }
+
+private:
+    // The repacker hands its packs to the graph's video delivery.
+    class Repacker final : public VideoRepacker {
+    public:
+        explicit Repacker(CDecGraph& graph) : graph_(graph) {}
+        com::HRESULT GetBuffer(media::IMediaSample** sample) override;
+        void Deliver(com::ComPtr<media::IMediaSample> sample) override;
+        com::HRESULT TakeResult() { return std::exchange(result_, com::S_OK); }
+
+    private:
+        CDecGraph& graph_;
+        com::HRESULT result_ = com::S_OK;
+    };
+
+    static HRESULT Store(std::atomic<int32_t>& slot, int32_t v) {
+        slot.store(v);
+        return com::S_OK;
+    }
+    static HRESULT Load(const std::atomic<int32_t>& slot, int32_t* v) {
+        if (v) *v = slot.load();
+        return com::S_OK;
+    }
+
+    HRESULT CreateFilters();
+    HRESULT AddDecoder(const com::Guid& clsid, const std::string& name, ComPtr<media::IBaseFilter>* slot, int tries);
+    HRESULT ConnectStreamPaths();
+    HRESULT BuildVideoPath();
+    HRESULT ConnectSubpicture();
+    HRESULT ConnectWithRetries(const std::function<HRESULT()>& connect);
+    HRESULT ApplyColorKey();
+    void RemoveVideoPath();
+    void FlushSourceOnce();
+    void StartWorker();
+    void StopWorker();
+    void WorkerLoop();
+    void ReleaseFilters();
+    void PauseBetweenTries();
+
+    HRESULT ReadObjectPacks(void* object, int32_t packs, const NavPosition& cursor, int32_t flags, bool* stopped);
+    void UpdateRdiAspect(const PackParser& parser, const NavPosition& cursor);
+    void SendPalette(const NavPosition& cursor);
+    void SetAudioStartSilence(const PackParser& parser, const NavPosition& cursor);
+    void PollGraphEvents();
+    void SetFormatChange(int32_t frame);
+    void CloseObjectsLocked();
+
+    const DecoderClsids decoders_;
+    const DecoderFamily family_;
+    std::mutex own_read_lock_;
+    std::mutex* const disc_read_lock_;
+    std::recursive_mutex state_mu_;  // the public operations
+    std::atomic<uint32_t> retry_pause_ms_{kDefaultRetryPauseMs};
+    std::atomic<uint32_t> worker_bound_ms_{media::kDefaultStopBoundMs};
+
+    // Filters, each with one reference (graph lock).
+    ComPtr<media::IBaseFilter> source_, audio_decoder_, video_decoder_, subpicture_decoder_, line21_decoder_,
+        overlay_mixer_, video_renderer_, audio_renderer_, audio_adjuster_;
+    ComPtr<IVRSourceControl> control_;
+    ComPtr<media::IQualProp> quality_;
+    ComPtr<DrawerPin> drawer_;
+    ComPtr<media::IMemAllocator> allocator_;
+    ComPtr<PackAllocator> pack_allocator_;
+    media::COLORKEY color_key_{media::CK_RGB, 0, 0x000F000F, 0x000F000F};
+
+    std::atomic<bool> built_{false}, video_path_{false};
+    std::atomic<IDecGraphEventSink*> sink_{nullptr};
+    std::atomic<int32_t> s1_{0}, s2_{0}, s3_{2}, s4_{1}, s5_{10};
+    std::atomic<int32_t> speed_setting_{1000};
+    std::atomic<int32_t> restore_volume_{0};
+    std::atomic<bool> volume_set_{false};
+
+    // The worker and its command ring.
+    media::WorkerThread worker_;
+    media::SampleQueue<DecCommand> commands_{kCommandSlots};
+    sync::Event command_done_{true, false};
+    sync::Event clock_wake_{false, false};
+    sync::Event worker_wake_{true, false};
+
+    // The file-system access and the open objects (io lock).
+    std::mutex io_mu_;
+    ::vr::PiStreamIoBlock stream_io_{};
+    bool have_stream_io_ = false;
+    void* fs_session_ = nullptr;
+    void* movie_object_ = nullptr;
+    void* audio_object_ = nullptr;
+    // VOB streaming: the worker's own.
+    PlayFields play_;
+    media::REFERENCE_TIME last_silence_ = 0;
+    SequenceHeaderScanner scanner_;
+    Repacker repacker_{*this};
+    // Format memories, read by the clock thread.
+    std::atomic<int32_t> stream_aspect_{-1}, stream_resolution_{-1}, change_frame_{-1};
+    std::atomic<bool> format_change_{false};
+};
+
+}  // namespace kiso::playback

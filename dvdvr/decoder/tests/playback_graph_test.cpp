@@ -1,0 +1,635 @@
+#include "dvdvr/decoder/playback_graph.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <thread>
+#include <unistd.h>
+
+#include "dvdvr/decoder/blank_picture.h"
+#include "dvdvr/decoder/tests/fake_dvd_decoders.h"
+#include "dvdvr/plugcommon/video_timing.h"
+#include "platform/com/factory.h"
+#include "platform/media/formats.h"
+#include "platform/media/graph_plumbing.h"
+#include "platform/media/guids.h"
+#include "platform/media/overlay_mixer.h"
+#include "platform/media/reference_filters.h"
+#include "platform/testing/command_output.h"
+
+namespace kiso::playback {
+namespace {
+
+using namespace com;
+using namespace media;
+using testing::FakeDvdDecoder;
+using PgBytes = std::vector<uint8_t>;
+
+const DecoderClsids kPgTovelle{CLSID_TovelleVrDecoder, CLSID_TovelleVrDecoder, CLSID_TovelleVrDecoder};
+const DecoderClsids kPgIntervideo{CLSID_IntervideoVideoDecoder, CLSID_IntervideoAudioDecoder,
+                                  CLSID_IntervideoVideoDecoder};
+const DecoderClsids kPgOther{testing::kFakeDecoderClsid, testing::kFakeDecoderClsid, testing::kFakeDecoderClsid};
+
+template <typename F>
+bool PgWaitFor(F&& done, int seconds = 10) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+PgBytes PgReadFile(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    return PgBytes(std::istreambuf_iterator<char>(f), {});
+}
+
+std::unique_ptr<CDecGraph> PgMake(const DecoderClsids& d) {
+    auto g = std::make_unique<CDecGraph>(d);
+    g->SetRetryPauseMs(1);
+    return g;
+}
+
+ComPtr<IBaseFilter> PgFilter(CDecGraph& g, const std::string& name) {
+    ComPtr<IBaseFilter> f;
+    if (!g.graph() || Failed(g.graph()->FindFilterByName(name, f.put()))) return nullptr;
+    return f;
+}
+
+bool PgConnected(IPin* pin) {
+    ComPtr<IPin> peer;
+    return pin && pin->ConnectedTo(peer.put()) == S_OK;
+}
+
+bool PgInputConnected(IBaseFilter* f, const std::string& name) {
+    return f && PgConnected(FindPinByName(f, name, PinDirection::Input).get());
+}
+
+class PlaybackGraph : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        setenv("SDL_VIDEODRIVER", "offscreen", 0);
+        setenv("SDL_AUDIODRIVER", "dummy", 0);
+        testing::RegisterFakeDvdDecoders();
+    }
+};
+
+TEST_F(PlaybackGraph, FamilyFollowsTheVideoDecoder) {
+    EXPECT_EQ(FamilyOf(CLSID_TovelleDvdDecoder), DecoderFamily::Tovelle);
+    EXPECT_EQ(FamilyOf(CLSID_TovelleVrDecoder), DecoderFamily::Tovelle);
+    EXPECT_EQ(FamilyOf(CLSID_IntervideoVideoDecoder), DecoderFamily::Intervideo);
+    EXPECT_EQ(FamilyOf(CLSID_IntervideoAudioDecoder), DecoderFamily::Other);
+    EXPECT_EQ(FamilyOf(CLSID_KisoVideoDecoder), DecoderFamily::Other);
+}
+
+TEST_F(PlaybackGraph, BuildsEachFamilyAndItsVideoPath) {
+    struct Case {
+        const char* what;
+        DecoderClsids decoders;
+        bool audio_filter;     // a filter of its own for audio
+        bool subpicture_shown; // the mixer's second input carries sub-pictures
+    };
+    const Case cases[] = {{"tovelle", kPgTovelle, false, true},
+                          {"intervideo", kPgIntervideo, true, true},
+                          {"other", kPgOther, false, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto g = PgMake(c.decoders);
+        EXPECT_EQ(g->ShowVideo(true), -1) << "unbuilt";
+        ASSERT_EQ(g->Build(), S_OK);
+        ASSERT_TRUE(g->IsBuilt());
+        for (const char* name : {"VRSource", "VideoDecoder", "Line21Decoder", "AudioAdjuster", "OverlayMixer",
+                                 "VideoRender", "AudioRender"})
+            EXPECT_TRUE(PgFilter(*g, name)) << name;
+        EXPECT_EQ(static_cast<bool>(PgFilter(*g, "AudioDecoder")), c.audio_filter);
+        EXPECT_FALSE(PgFilter(*g, "SubpicDecoder")) << "equal ids add one filter";
+        const int filters = g->graph()->FilterCount();
+        EXPECT_EQ(filters, c.audio_filter ? 8 : 7);
+
+        // The stream paths by type; no sound without a window.
+        ComPtr<IBaseFilter> source = PgFilter(*g, "VRSource");
+        for (const char* pin : {"Video", "Audio", "SubPicture"})
+            EXPECT_TRUE(PgConnected(FindPinByName(source.get(), pin, PinDirection::Output).get())) << pin;
+        ComPtr<IBaseFilter> audio_renderer = PgFilter(*g, "AudioRender");
+        EXPECT_FALSE(PgConnected(FindAnyPin(audio_renderer.get(), PinDirection::Input, GUID_NULL, GUID_NULL).get()));
+        EXPECT_TRUE(PgConnected(FindAnyPin(PgFilter(*g, "AudioAdjuster").get(), PinDirection::Input, GUID_NULL,
+                                           GUID_NULL).get()));
+        EXPECT_EQ(g->Build(), S_OK) << "a second build does nothing";
+        EXPECT_EQ(g->graph()->FilterCount(), filters);
+
+        ASSERT_EQ(g->ShowVideo(true), S_OK);
+        EXPECT_TRUE(g->HasVideoPath());
+        ComPtr<IBaseFilter> mixer = PgFilter(*g, "OverlayMixer");
+        EXPECT_TRUE(PgInputConnected(mixer.get(), "Input0"));
+        EXPECT_EQ(PgInputConnected(mixer.get(), "Input1"), c.subpicture_shown);
+        EXPECT_TRUE(PgConnected(FindAnyPin(audio_renderer.get(), PinDirection::Input, GUID_NULL, GUID_NULL).get()));
+        EXPECT_TRUE(PgConnected(
+            FindAnyPin(PgFilter(*g, "VideoRender").get(), PinDirection::Input, GUID_NULL, GUID_NULL).get()));
+        EXPECT_TRUE(g->drawer()->HasTarget());
+        COLORKEY key;
+        ComPtr<IMixerPinConfig> config = FindPinByName(mixer.get(), "Input0", PinDirection::Input).As<IMixerPinConfig>();
+        ASSERT_TRUE(config);
+        ASSERT_EQ(config->GetColorKey(&key, nullptr), S_OK);
+        EXPECT_EQ(key, (COLORKEY{CK_RGB, 0, 0x000F000F, 0x000F000F}));
+        // The tap answers the mixer pin's other interfaces as the pin's own.
+        ComPtr<IMixerPinConfig> through = QueryAs<IMixerPinConfig>(static_cast<IPin*>(g->drawer()));
+        EXPECT_EQ(through.get(), config.get());
+
+        const int with_path = g->graph()->FilterCount();
+        EXPECT_EQ(g->ShowVideo(true), S_OK);
+        EXPECT_EQ(g->graph()->FilterCount(), with_path) << "on twice builds once";
+
+        EXPECT_EQ(g->ShowVideo(false), S_OK);
+        EXPECT_FALSE(g->HasVideoPath());
+        EXPECT_FALSE(g->drawer()->HasTarget());
+        for (const char* gone : {"OverlayMixer", "VideoRender", "AudioRender"}) EXPECT_FALSE(PgFilter(*g, gone)) << gone;
+        EXPECT_TRUE(PgFilter(*g, "VideoDecoder"));
+        EXPECT_EQ(g->ShowVideo(false), S_OK) << "off without a path";
+        ASSERT_EQ(g->ShowVideo(true), S_OK) << "the path comes back";
+        EXPECT_TRUE(PgInputConnected(PgFilter(*g, "OverlayMixer").get(), "Input0"));
+
+        EXPECT_EQ(g->Teardown(), S_OK);
+        EXPECT_FALSE(g->IsBuilt());
+        EXPECT_FALSE(g->graph());
+        EXPECT_EQ(g->ShowVideo(true), -1);
+    }
+}
+
+TEST_F(PlaybackGraph, IntervideoWithoutSubpictureOutputPlaysWithoutSubpictures) {
+    testing::IntervideoHasSubpictureOutput() = false;
+    auto g = PgMake(kPgIntervideo);
+    ASSERT_TRUE(Succeeded(g->Build()));
+    EXPECT_EQ(g->ShowVideo(true), S_OK);
+    EXPECT_TRUE(PgInputConnected(PgFilter(*g, "OverlayMixer").get(), "Input0"));
+    EXPECT_FALSE(PgInputConnected(PgFilter(*g, "OverlayMixer").get(), "Input1"));
+    testing::IntervideoHasSubpictureOutput() = true;
+}
+
+TEST_F(PlaybackGraph, MissingDecoderFailsTheBuildWithItsCode) {
+    const Guid missing = MakeGuid("6B150D01-3C2E-4F7A-9A51-0C4D7E2B1F7F");
+    HRESULT created = S_OK;
+    EXPECT_FALSE(CreateInstance<IBaseFilter>(missing, &created));
+    ASSERT_TRUE(Failed(created));
+    for (const DecoderClsids& d : {DecoderClsids{missing, missing, missing},
+                                   DecoderClsids{testing::kFakeDecoderClsid, missing, testing::kFakeDecoderClsid}}) {
+        auto g = PgMake(d);
+        EXPECT_EQ(g->Build(), created);
+        EXPECT_FALSE(g->IsBuilt());
+        EXPECT_FALSE(g->graph()) << "torn down again";
+    }
+}
+
+TEST_F(PlaybackGraph, MakesTheVideoMediaTypeOfEachResolution) {
+    struct Case {
+        int32_t code;
+        bool pal, wide;
+        int32_t width, height;
+        int64_t frame;
+    };
+    const Case cases[] = {{0, false, false, 720, 480, 333666}, {1, false, true, 704, 480, 333666},
+                          {2, false, false, 352, 480, 333666}, {3, false, false, 352, 240, 333666},
+                          {4, true, true, 544, 576, 400000},   {5, true, false, 480, 576, 400000},
+                          {3, true, false, 352, 288, 400000}};
+    auto g = PgMake(kPgOther);
+    ComPtr<PackAllocator> packs = PackAllocator::Create(nullptr, 4);
+    ASSERT_EQ(packs->Commit(), S_OK);
+    uint8_t memory[2048] = {};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code);
+        c.pal ? vr::ProcessVideoTiming().SetPal() : vr::ProcessVideoTiming().SetNtsc();
+        ComPtr<IMediaSample> s;
+        ASSERT_EQ(packs->GetPackSample(s.put(), memory, 2048), S_OK);
+        ASSERT_EQ(g->MakeVideoMediaType(s.get(), c.code, c.wide), S_OK);
+        EXPECT_EQ(s->IsDiscontinuity(), S_OK);
+        MediaType t;
+        ASSERT_EQ(s->GetMediaType(&t), S_OK);
+        EXPECT_EQ(t.majortype, MEDIATYPE_DVD_ENCRYPTED_PACK);
+        EXPECT_EQ(t.subtype, MEDIASUBTYPE_MPEG2_VIDEO);
+        EXPECT_EQ(t.formattype, FORMAT_VideoInfo2);
+        EXPECT_EQ(t.sample_size, 2048u);
+        VIDEOINFOHEADER2 v;
+        ASSERT_TRUE(Read(t.format, &v));
+        EXPECT_EQ(t.format.size(), VIDEOINFOHEADER2::kSize);
+        VIDEOINFOHEADER2 want;
+        want.AvgTimePerFrame = c.frame;
+        want.dwPictAspectRatioX = c.wide ? 16 : 4;
+        want.dwPictAspectRatioY = c.wide ? 9 : 3;
+        want.bmiHeader.biWidth = c.width;
+        want.bmiHeader.biHeight = c.height;
+        EXPECT_EQ(v, want);
+    }
+    vr::ProcessVideoTiming().SetNtsc();
+    ComPtr<IMediaSample> s;
+    ASSERT_EQ(packs->GetPackSample(s.put(), memory, 2048), S_OK);
+    EXPECT_EQ(g->MakeVideoMediaType(s.get(), 6, false), E_FAIL);
+    EXPECT_EQ(g->MakeVideoMediaType(nullptr, 0, false), E_POINTER);
+}
+
+TEST_F(PlaybackGraph, BlankPictureIsOneBlackFrameCompiledIn) {
+    const std::string path = PLAYBACK_BLANK_PICTURE;
+    const PgBytes file = PgReadFile(path);
+    ASSERT_EQ(file.size(), 8192u);
+    const std::span<const uint8_t> built_in = BlankPicture();
+    EXPECT_TRUE(std::equal(built_in.begin(), built_in.end(), file.begin(), file.end()));
+    const std::string probed = kiso::testing::CommandOutput(
+        "ffprobe -v error -select_streams v -count_frames -show_entries stream=width,height,nb_read_frames,"
+        "display_aspect_ratio -of csv=p=0 '" + path + "'");
+    ASSERT_FALSE(probed.empty()) << "ffprobe missing";
+    EXPECT_EQ(probed.substr(0, 13), "720,480,4:3,1");
+}
+
+TEST_F(PlaybackGraph, ShowVideoShowsTheBlankPicture) {
+    auto g = PgMake({CLSID_KisoVideoDecoder, CLSID_KisoAudioDecoder, CLSID_KisoVideoDecoder});
+    ASSERT_EQ(g->Build(), S_OK);
+    ASSERT_EQ(g->ShowVideo(true), S_OK);
+    ComPtr<IVideoFrameReadback> readback = PgFilter(*g, "VideoRender").As<IVideoFrameReadback>();
+    ASSERT_TRUE(readback);
+    int32_t w = 0, h = 0;
+    std::string rgb;
+    ASSERT_TRUE(PgWaitFor([&] { return readback->ReadLastFrame(&w, &h, &rgb) == S_OK; }));
+    EXPECT_EQ(w, 720);
+    EXPECT_EQ(h, 480);
+    ASSERT_EQ(rgb.size(), 720u * 480u * 3u);
+    size_t bright = 0;
+    for (char c : rgb) bright += static_cast<uint8_t>(c) > 8;
+    EXPECT_EQ(bright, 0u);
+
+    // The tap keeps a copy of the next frame.
+    EXPECT_FALSE(g->drawer()->GetCaptureBitmap());
+    ASSERT_EQ(g->drawer()->RequestCapture(), S_OK);
+    EXPECT_FALSE(g->drawer()->IsCaptured());
+    g->PlayBlankPicture();
+    ASSERT_TRUE(PgWaitFor([&] { return g->drawer()->IsCaptured(); }));
+    BitmapPtr bitmap = g->drawer()->GetCaptureBitmap();
+    ASSERT_TRUE(bitmap);
+    EXPECT_EQ(bitmap->Width(), 720);
+    EXPECT_EQ(bitmap->Height(), 480);
+    bright = 0;
+    for (int y = 0; y < bitmap->Height(); ++y)
+        for (int x = 0; x < bitmap->Width() * 3; ++x) bright += bitmap->Row(y)[x] > 8;
+    EXPECT_EQ(bright, 0u);
+}
+
+// The graph hands the window settings to its renderer, which keeps them.
+TEST_F(PlaybackGraph, GraphWindowGoesToTheRenderer) {
+    ComPtr<IGraphBuilder> graph = CreateInstance<IGraphBuilder>(CLSID_FilterGraph);
+    ASSERT_TRUE(graph);
+    ComPtr<IVideoWindow> window = graph.As<IVideoWindow>();
+    ASSERT_TRUE(window);
+    EXPECT_EQ(window->put_WindowState(SW_HIDE), E_NOTIMPL) << "no renderer";
+    ComPtr<IBaseFilter> renderer = CreateInstance<IBaseFilter>(CLSID_NullRenderer);
+    ASSERT_EQ(graph->AddFilter(renderer.get(), "Null"), S_OK);
+    EXPECT_EQ(window->put_WindowStyleEx(WS_EX_TOOLWINDOW), S_OK);
+    EXPECT_EQ(window->put_WindowState(SW_HIDE), S_OK);
+    EXPECT_EQ(window->put_AutoShow(0), S_OK);
+    EXPECT_EQ(window->put_Owner(42), S_OK);
+    int32_t style = 0, state = -1, show = -1;
+    intptr_t owner = 0;
+    ComPtr<IVideoWindow> own = renderer.As<IVideoWindow>();
+    EXPECT_EQ(own->get_WindowStyleEx(&style), S_OK);
+    EXPECT_EQ(own->get_WindowState(&state), S_OK);
+    EXPECT_EQ(own->get_AutoShow(&show), S_OK);
+    EXPECT_EQ(window->get_Owner(&owner), S_OK);
+    EXPECT_EQ(style, WS_EX_TOOLWINDOW);
+    EXPECT_EQ(state, SW_HIDE);
+    EXPECT_EQ(show, 0);
+    EXPECT_EQ(owner, 42);
+}
+
+// --- the VOBU pump ------------------------------------------------------------
+
+constexpr size_t kPgPack = 2048;
+
+// A file-system plug-in over objects in memory: reads move the object's
+// position and are recorded; one read can be made to fail.
+struct PgFs {
+    struct Object {
+        int32_t kind, vob, position;
+    };
+    struct Read {
+        int32_t kind, vob, position, count;
+        friend bool operator==(const Read&, const Read&) = default;
+    };
+    std::mutex mu;
+    std::map<std::pair<int32_t, int32_t>, PgBytes> objects;
+    std::vector<Read> reads;
+    int fail_read = -1;  // the read (from 0) that fails
+    int32_t fail_error = -7;
+
+    static PgFs*& Current() {
+        static PgFs* fs = nullptr;
+        return fs;
+    }
+    static void* Open(void*, int32_t kind, uint32_t vob, uint32_t, void*, int32_t* error, int32_t) {
+        *error = 0;
+        return new Object{kind, static_cast<int32_t>(vob), 0};
+    }
+    static int32_t Close(void* o, int32_t, int32_t) {
+        delete static_cast<Object*>(o);
+        return 0;
+    }
+    static int32_t Seek(void* o, int32_t offset, int32_t origin, int32_t) {
+        if (origin != 1) return -2;
+        static_cast<Object*>(o)->position = offset;
+        return 0;
+    }
+    static int32_t ReadObject(void* object, void* buffer, int32_t count, int32_t, int32_t* error, int32_t) {
+        PgFs& fs = *Current();
+        auto* o = static_cast<Object*>(object);
+        std::lock_guard lk(fs.mu);
+        fs.reads.push_back({o->kind, o->vob, o->position, count});
+        if (static_cast<int>(fs.reads.size()) - 1 == fs.fail_read) {
+            *error = fs.fail_error;
+            return 0;
+        }
+        const PgBytes& data = fs.objects[{o->kind, o->vob}];
+        const int32_t have = static_cast<int32_t>(data.size() / kPgPack) - o->position;
+        const int32_t n = std::max(0, std::min(count, have));
+        if (n > 0) std::memcpy(buffer, data.data() + static_cast<size_t>(o->position) * kPgPack, n * kPgPack);
+        o->position += n;
+        *error = n < count ? -1 : 0;
+        return n;
+    }
+    ::vr::PiStreamIoBlock Block() {
+        ::vr::PiStreamIoBlock b{};
+        static int disc;
+        b.fsDisc = &disc;
+        b.fsio.OpenObject = Open;
+        b.fsio.CloseObject = Close;
+        b.fsio.SeekObject = Seek;
+        b.fsio.ReadObject = ReadObject;
+        return b;
+    }
+};
+
+// The fixture's packs by kind.
+struct PgPacks {
+    PgBytes file;
+    std::vector<PgBytes> video, audio;
+    uint32_t first_video_pts = 0, first_audio_pts = 0;
+    bool have_video_pts = false, have_audio_pts = false;
+    size_t count() const { return file.size() / kPgPack; }
+};
+
+PgPacks PgLoad(const std::string& path) {
+    PgPacks p;
+    p.file = PgReadFile(path);
+    p.file.resize(p.file.size() / kPgPack * kPgPack);
+    for (size_t at = 0; at < p.file.size(); at += kPgPack) {
+        PgBytes pack(p.file.begin() + static_cast<long>(at), p.file.begin() + static_cast<long>(at + kPgPack));
+        PackParser parser;
+        parser.AttachPack(pack.data());
+        if (parser.IsVideo()) {
+            if (!p.have_video_pts && parser.HasPts()) p.first_video_pts = parser.Pts(), p.have_video_pts = true;
+            p.video.push_back(std::move(pack));
+        } else if (parser.Audio().number >= 0) {
+            if (!p.have_audio_pts && parser.HasPts()) p.first_audio_pts = parser.Pts(), p.have_audio_pts = true;
+            p.audio.push_back(std::move(pack));
+        }
+    }
+    return p;
+}
+
+class VobuPump : public PlaybackGraph {
+protected:
+    void SetUp() override {
+        packs = PgLoad(PLAYBACK_TEST_DATA "/ntsc_dvd_halfsecond.mpg");
+        ASSERT_GT(packs.count(), 32u);
+        ASSERT_FALSE(packs.video.empty());
+        ASSERT_FALSE(packs.audio.empty());
+        fs.objects[{CDecGraph::kMovieObject, 1}] = packs.file;
+        PgFs::Current() = &fs;
+        graph = PgMake(kPgOther);
+        ASSERT_TRUE(Succeeded(graph->Build()));
+        block = fs.Block();
+        graph->SetStreamIo(&block, &session);
+        decoder = dynamic_cast<FakeDvdDecoder*>(graph->video_decoder());
+        ASSERT_TRUE(decoder);
+        cursor.vobNumber = 1;
+        cursor.unitSize = static_cast<int32_t>(packs.count());
+        cursor.unitDuration = 90000;
+        cursor.programStartPts = packs.first_video_pts;
+        cursor.cellFirstPts = packs.first_video_pts;
+    }
+    void TearDown() override {
+        graph.reset();
+        PgFs::Current() = nullptr;
+    }
+    // Pumps the cursor's VOBU and waits until the source has handed on
+    // every pack.
+    HRESULT Pump(int32_t flags = 0) {
+        HRESULT hr = graph->OpenVobObjects(cursor);
+        if (hr != S_OK) return hr;
+        hr = graph->PumpVobu(cursor, flags);
+        graph->source_control()->DrainAndEndStream();
+        return hr;
+    }
+
+    PgPacks packs;
+    PgFs fs;
+    ::vr::PiStreamIoBlock block{};
+    int session = 0;
+    std::unique_ptr<CDecGraph> graph;
+    FakeDvdDecoder* decoder = nullptr;
+    NavPosition cursor;
+};
+
+TEST_F(VobuPump, ReadsSixteenPacksAtATimeAndDeliversThemInOrder) {
+    ASSERT_EQ(Pump(), S_OK);
+    std::vector<PgFs::Read> want;
+    for (int32_t at = 0; at < cursor.unitSize; at += 16)
+        want.push_back({CDecGraph::kMovieObject, 1, at, std::min(16, cursor.unitSize - at)});
+    EXPECT_EQ(fs.reads, want);
+    const auto video = decoder->ReceivedOn("Video");
+    const auto audio = decoder->ReceivedOn("Audio");
+    ASSERT_EQ(video.size(), packs.video.size());
+    ASSERT_EQ(audio.size(), packs.audio.size());
+    // Unchanged but for the aspect code of the sequence headers (4:3 here).
+    size_t headers = 0;
+    for (size_t i = 0; i < video.size(); ++i) {
+        PgBytes want = packs.video[i];
+        for (size_t at = 0; at + 8 < want.size(); ++at)
+            if (want[at] == 0 && want[at + 1] == 0 && want[at + 2] == 1 && want[at + 3] == 0xB3) {
+                want[at + 7] = static_cast<uint8_t>(0x20 | (want[at + 7] & 0x0F));
+                ++headers;
+                break;
+            }
+        EXPECT_EQ(video[i].bytes, want) << i;
+    }
+    EXPECT_GT(headers, 0u);
+    for (size_t i = 0; i < audio.size(); ++i) EXPECT_EQ(audio[i].bytes, packs.audio[i]) << i;
+    EXPECT_TRUE(video.front().typed) << "the first video pack announces the format";
+    EXPECT_EQ(graph->StreamAspect(), 0);
+    EXPECT_EQ(graph->StreamResolution(), 0);
+    EXPECT_FALSE(graph->FormatChangePending());
+}
+
+TEST_F(VobuPump, WideProgramWithNarrowHeadersIsShownWide) {
+    cursor.streamBytes[2] = 1;  // 16:9 by the navigation data
+    ASSERT_EQ(Pump(), S_OK);
+    EXPECT_EQ(graph->StreamAspect(), 1);
+    const std::string path = ::testing::TempDir() + "wide_" + std::to_string(::getpid()) + ".mpg";
+    {
+        std::ofstream f(path, std::ios::binary);
+        for (const auto& r : decoder->ReceivedOn("Video"))
+            f.write(reinterpret_cast<const char*>(r.bytes.data()), static_cast<long>(r.bytes.size()));
+    }
+    const std::string probe = "ffprobe -v error -select_streams v -show_entries stream=display_aspect_ratio -of csv=p=0 '";
+    EXPECT_EQ(kiso::testing::CommandOutput(probe + PLAYBACK_TEST_DATA "/ntsc_dvd_halfsecond.mpg'").substr(0, 4), "3:2,");
+    EXPECT_EQ(kiso::testing::CommandOutput(probe + path + "'").substr(0, 5), "16:9,");
+    std::remove(path.c_str());
+}
+
+TEST(SequenceHeaderScanner, RewritesTheAspectEvenAcrossPacks) {
+    // A sequence header: 720 x 480, 4:3, 29.97 frames per second.
+    const PgBytes header{0x00, 0x00, 0x01, 0xB3, 0x2D, 0x01, 0xE0, 0x24, 0xFF, 0xFF};
+    PgBytes stream(40, 0xAA);
+    stream.insert(stream.begin() + 20, header.begin(), header.end());
+    const size_t aspect_at = 20 + 7;
+    for (size_t split = 1; split < stream.size(); ++split) {
+        SCOPED_TRACE(split);
+        PgBytes a(stream.begin(), stream.begin() + static_cast<long>(split));
+        PgBytes b(stream.begin() + static_cast<long>(split), stream.end());
+        SequenceHeaderScanner scanner;
+        scanner.Rewrite(a.data(), a.size(), true);
+        scanner.Rewrite(b.data(), b.size(), true);
+        PgBytes joined = a;
+        joined.insert(joined.end(), b.begin(), b.end());
+        PgBytes want = stream;
+        want[aspect_at] = 0x34;
+        EXPECT_EQ(joined, want);
+    }
+    // Only the first header of a payload, and 4:3 when not wide.
+    PgBytes two = header;
+    two.insert(two.end(), header.begin(), header.end());
+    for (uint8_t& b : two)
+        if (b == 0x24) b = 0x34;
+    SequenceHeaderScanner scanner;
+    scanner.Rewrite(two.data(), two.size(), false);
+    EXPECT_EQ(two[7], 0x24);
+    EXPECT_EQ(two[17], 0x34);
+}
+
+TEST_F(VobuPump, DeliversAudioOnlyAtNormalSpeedOfTheSelectedStream) {
+    struct Case {
+        const char* what;
+        int32_t speed, trick, stream_flag, selected, flags;
+        bool audio;
+    };
+    const Case cases[] = {
+        {"normal", 1000, 0, 0, 5, 0, true},        {"selectable, stream 0", 1000, 0, 1, 0, 0, true},
+        {"selectable, stream 1", 1000, 0, 1, 1, 0, false}, {"fast", 2000, 0, 0, 0, 0, false},
+        {"trick mode", 1000, 2, 0, 0, 0, false},   {"audio dropped", 1000, 0, 0, 0, CDecGraph::kDropAudio, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        decoder->Clear();
+        graph->play().speed = c.speed;
+        graph->play().trick_mode = c.trick;
+        graph->SetAudioStream(c.selected);
+        cursor.streamFlag = c.stream_flag;
+        graph->source_control()->Flush();
+        ASSERT_EQ(Pump(c.flags), S_OK);
+        EXPECT_FALSE(decoder->ReceivedOn("Video").empty());
+        EXPECT_EQ(decoder->ReceivedOn("Audio").size(), c.audio ? packs.audio.size() : 0u);
+    }
+}
+
+TEST_F(VobuPump, StartSilenceComesFromTheNavigationDataOrTheFirstVideo) {
+    ASSERT_TRUE(packs.have_audio_pts && packs.have_video_pts);
+    const int64_t audio = packs.first_audio_pts, video = packs.first_video_pts;
+    struct Case {
+        const char* what;
+        int64_t cell_first_pts;
+        int64_t want;  // 100 ns
+    };
+    const Case cases[] = {
+        {"navigation data", audio + 9000, 1'000'000},
+        {"past 2 s: the first video", audio + 90000 * 3, std::max<int64_t>((video - audio) * 1000 / 9, 0)},
+        {"past 2 s before: the first video", audio - 90000 * 3, std::max<int64_t>((video - audio) * 1000 / 9, 0)},
+        {"negative", audio - 9000, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        cursor.cellFirstPts = c.cell_first_pts;
+        graph->play().audio_offset_done = false;
+        graph->source_control()->Flush();
+        ASSERT_EQ(Pump(), S_OK);
+        EXPECT_TRUE(graph->play().audio_offset_done);
+        EXPECT_EQ(graph->LastSilence(), c.want);
+    }
+}
+
+TEST_F(VobuPump, StillAudioIsReadAfterThePicture) {
+    fs.objects[{CDecGraph::kStillObject, 1}] = PgBytes(packs.file.begin(), packs.file.begin() + 3 * kPgPack);
+    PgBytes audio;
+    for (size_t i = 0; i < 2; ++i) audio.insert(audio.end(), packs.audio[i].begin(), packs.audio[i].end());
+    fs.objects[{CDecGraph::kAudioObject, 2}] = audio;
+    cursor.isStill = 1;
+    cursor.unitSize = 3;
+    cursor.extraAudioGroup = 2;
+    cursor.extraAudioSize = 2;
+    size_t picture_audio = 0;
+    for (size_t at = 0; at < 3 * kPgPack; at += kPgPack) {
+        PackParser parser;
+        parser.AttachPack(packs.file.data() + at);
+        picture_audio += parser.Audio().number >= 0;
+    }
+    ASSERT_EQ(Pump(), S_OK);
+    const std::vector<PgFs::Read> want{{CDecGraph::kStillObject, 1, 0, 3}, {CDecGraph::kAudioObject, 2, 0, 2}};
+    EXPECT_EQ(fs.reads, want);
+    const auto received = decoder->ReceivedOn("Audio");
+    ASSERT_EQ(received.size(), picture_audio + 2);
+    EXPECT_EQ(received.back().bytes, packs.audio[1]) << "the audio part comes last";
+}
+
+TEST_F(VobuPump, ReadErrorOrQueuedCommandEndsThePump) {
+    fs.fail_read = 1;
+    EXPECT_EQ(Pump(), -7);
+    EXPECT_EQ(fs.reads.size(), 2u);
+
+    fs.fail_read = -1;
+    fs.reads.clear();
+    graph->PostCommand({2, 0, 0, 0, 1000, 0});
+    EXPECT_EQ(Pump(), S_OK);
+    EXPECT_EQ(fs.reads.size(), 1u) << "a waiting command stops the pump after one read";
+    EXPECT_EQ(graph->PendingCommands(), 1u);
+}
+
+TEST_F(VobuPump, DestroyingTheGraphDropsQueuedCommands) {
+    for (int i = 0; i < 10; ++i) graph->PostCommand({2, i, i, i, 1000, 0});
+    EXPECT_EQ(graph->PendingCommands(), 10u);
+    graph.reset();
+}
+
+// The pump on its own thread while the session reads the format memories
+// and captures through the tap.
+class PlaybackGraphThreads : public VobuPump {};
+
+TEST_F(PlaybackGraphThreads, PumpsWhileTheFormatIsRead) {
+    std::atomic<bool> done{false};
+    std::thread pump([&] {
+        for (int i = 0; i < 3; ++i) {
+            cursor.streamBytes[2] = static_cast<uint8_t>(i & 1);
+            if (Pump() != S_OK) break;
+        }
+        done = true;
+    });
+    int32_t seen = 0;
+    while (!done.load()) {
+        seen += graph->StreamAspect() + graph->StreamResolution() + graph->ChangeFrame();
+        seen += graph->FormatChangePending();
+        graph->drawer()->IsCaptured();
+        std::this_thread::yield();
+    }
+    pump.join();
+    EXPECT_EQ(decoder->ReceivedOn("Video").size(), 3 * packs.video.size());
+    (void)seen;
+}
+
+}  // namespace
+}  // namespace kiso::playback
