@@ -450,6 +450,63 @@ TEST_F(AvfsVob, AFailedRemovalLeavesTheTableMatchingTheFile) {
     }
 }
 
+// A removal asked for more sectors than the VOB holds takes only the VOB's
+// own: the VOB behind it in the file keeps every sector.
+TEST_F(AvfsVob, ARemovalLongerThanTheVobStopsAtItsEnd) {
+    const Bytes data = Numbered(320, 1), after = Numbered(48, 100);
+    struct Case {
+        uint32_t offset, sectors;
+        std::vector<uint32_t> sizes;  // the table afterwards
+    };
+    const Case cases[] = {
+        {100, 250, {100, 48}},  // a tail cut reaching 30 sectors into the next VOB
+        {0, 360, {48}},         // the whole VOB and 40 sectors more
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.offset);
+        const uint32_t disc = &c == cases ? Disc() : Mount(0);
+        if (&c != cases) {
+            ASSERT_EQ(AVFS_InitializeDisc(disc, 1), kOk);
+            ASSERT_EQ(AVFS_CreateDirectory(disc, kRtavDir), kOk);
+            SlotOf(disc)->vobs.RebuildFromTest({});
+        }
+        ASSERT_EQ(Record(disc, kTypeMovie, data), 1u);
+        ASSERT_EQ(Record(disc, kTypeMovie, after), 2u);
+        Status st = kOk;
+        auto obj = AVFS_OpenVOB(disc, kTypeMovie, 1, kVobEdit, &st);
+        ASSERT_TRUE(obj);
+        uint32_t first = 0, second = 0;
+        ASSERT_EQ(AVFS_DeleteVOB(obj, c.offset, c.sectors, &first, &second), kOk);
+        EXPECT_EQ(Sizes(disc, kTypeMovie), c.sizes);
+        if (c.offset > 0) EXPECT_EQ(ReadVob(disc, kTypeMovie, first), Slice(data, 0, c.offset));
+        EXPECT_EQ(ReadVob(disc, kTypeMovie, 2), after);
+        ASSERT_EQ(AVFS_Terminate(disc), kOk);
+    }
+}
+
+// A VOB table that claims more sectors than the file's extents hold: the
+// removal is refused before any extent is edited, and the file is whole.
+TEST_F(AvfsVob, ARemovalPastTheFilesExtentsIsRefusedUntouched) {
+    const uint32_t disc = Disc();
+    const Bytes data = Numbered(320, 1);
+    ASSERT_EQ(Record(disc, kTypeMovie, data), 1u);
+    ASSERT_TRUE(SlotOf(disc)->vobs.UpdateSize(kTypeMovie, 1, 500));  // 180 sectors the file lacks
+    Status st = kOk;
+    auto obj = AVFS_OpenVOB(disc, kTypeMovie, 1, kVobEdit, &st);
+    ASSERT_TRUE(obj);
+    SlotOf(disc)->edit_failure_countdown = 1000;  // counts the extent edits down
+    uint32_t first = 0, second = 0;
+    EXPECT_EQ(AVFS_DeleteVOB(obj, 100, 300, &first, &second), kEditFailed);
+    EXPECT_EQ(SlotOf(disc)->edit_failure_countdown.load(), 1000) << "an extent was edited";
+    SlotOf(disc)->edit_failure_countdown = 0;
+    ASSERT_TRUE(obj);
+    EXPECT_EQ(obj->size, 500u);
+    EXPECT_EQ(AVFS_CloseVOB(*obj), kOk);
+    EXPECT_EQ(Sizes(disc, kTypeMovie), std::vector<uint32_t>{500});
+    ASSERT_TRUE(SlotOf(disc)->vobs.UpdateSize(kTypeMovie, 1, 320));
+    EXPECT_EQ(ReadVob(disc, kTypeMovie, 1), data);
+}
+
 TEST_F(AvfsVob, EraseChecksTheFileSetAndFreesItsSpace) {
     ASSERT_NO_FATAL_FAILURE(Drives(1));
     const auto free_before = CommandOutput("udfinfo '" + images[0] + "' 2>/dev/null | grep -i '^freeblocks'");

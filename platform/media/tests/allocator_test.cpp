@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
+#include <memory>
 #include <thread>
 
 #include "platform/media/allocator.h"
@@ -115,17 +118,29 @@ TEST(AllocatorThreads, DecommitEndsAWaitingGetBuffer) {
     ComPtr<MemAllocator> a = Committed(1, 16);
     ComPtr<IMediaSample> held;
     ASSERT_EQ(S_OK, a->GetBuffer(held.put(), nullptr, nullptr, 0));
-    std::atomic<HRESULT> result{S_OK};
-    std::atomic<bool> entered{false};
-    std::thread waiter([&] {
+    // The waiter owns what it uses, so that a waiter Decommit never wakes
+    // can be left behind while the test fails.
+    struct Waiter {
+        std::atomic<HRESULT> result{S_OK};
+        std::atomic<bool> entered{false};
+        std::promise<void> done;
+    };
+    auto w = std::make_shared<Waiter>();
+    std::future<void> finished = w->done.get_future();
+    std::thread waiter([a, w] {
         ComPtr<IMediaSample> s;
-        entered = true;
-        result = a->GetBuffer(s.put(), nullptr, nullptr, 0);
+        w->entered = true;
+        w->result = a->GetBuffer(s.put(), nullptr, nullptr, 0);
+        w->done.set_value();
     });
-    while (!entered) std::this_thread::yield();
+    while (!w->entered) std::this_thread::yield();
     a->Decommit();
+    if (finished.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+        waiter.detach();
+        FAIL() << "Decommit left GetBuffer waiting";
+    }
     waiter.join();
-    EXPECT_EQ(VFW_E_NOT_COMMITTED, result.load());
+    EXPECT_EQ(VFW_E_NOT_COMMITTED, w->result.load());
     held.reset();
 }
 
