@@ -347,6 +347,7 @@ TEST_F(AvfsFolder, RollOverOntoAStrayPartFileFailsAndKeepsIt) {
     ASSERT_NE(obj, nullptr) << err;
     EXPECT_EQ(Write(obj, Packs(10), &err), 5);  // up to the file's end
     EXPECT_EQ(err, kPiShortWrite);
+    ASSERT_EQ(Sectors(rtav + "VR_MOVIE.VRO01"), 2u) << "the stray file was replaced";
     EXPECT_EQ(ReadFile(rtav + "VR_MOVIE.VRO01"), stray);
     EXPECT_EQ(Sectors(rtav + "VR_MOVIE.VRO"), 1000000u);
     EXPECT_FALSE(Exists(rtav + "VR_MOVIE.VRO02"));
