@@ -362,7 +362,9 @@ TEST_F(ClipWriteLimit, ACopyWhoseWriteFailsMidwayLeavesNoFile) {
         if (!job) return 2;
         for (int i = 0; i < 3000 && job->state.load() != RCX_JOB_ENDED; ++i) std::this_thread::sleep_for(5ms);
         if (job->state.load() != RCX_JOB_ENDED) return 3;
-        return job->error.load() != 0 && job->bytes_done.load() == RCX_JOB_FAILED_BYTES ? 0 : 1;
+        const bool failed = job->error.load() != 0 && job->bytes_done.load() == RCX_JOB_FAILED_BYTES;
+        ResetLibrary();  // joins the worker before the child ends
+        return failed ? 0 : 1;
     });
     EXPECT_EQ(rc, 0) << "the copy did not fail as a failed copy";
     EXPECT_EQ(Names(Path("out")), std::vector<std::string>{});
