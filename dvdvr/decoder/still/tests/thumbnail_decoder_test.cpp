@@ -1,11 +1,14 @@
 #include "dvdvr/decoder/still/thumbnail_decoder.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -457,12 +460,22 @@ TEST(ThumbnailDecoderTest, OversizedPacketLengthsLoseNoPicture) {
 
 // The outside case: a run of repeated sequence start codes in the second
 // pack. The I picture's slices under the run are lost; the pictures are
-// still decoded, and no fault is reported (it was "out of memory").
+// still decoded, as many as libavcodec finds in the whole packs (the file's
+// short tail holds one more, which the decoder does not take), and no
+// fault is reported (it was "out of memory"). The lost slices are
+// concealed by libavcodec, so the pictures themselves differ.
 TEST(ThumbnailDecoderTest, RepeatedSequenceStartCodesInAForeignStream) {
-    const std::vector<uint8_t> packs = ReadFile(DataPath("F3_repeated_sequence_start.mpg"));
+    std::vector<uint8_t> packs = ReadFile(DataPath("F3_repeated_sequence_start.mpg"));
+    packs.resize(packs.size() / kiso::still::kPackSize * kiso::still::kPackSize);
+    const std::string whole = ::testing::TempDir() + "still_whole_packs_" + std::to_string(getpid()) + ".mpg";
+    std::ofstream(whole, std::ios::binary)
+        .write(reinterpret_cast<const char*>(packs.data()), static_cast<std::streamsize>(packs.size()));
+    const size_t libav_count = DecodeWithLibav(whole).size();
+    std::remove(whole.c_str());
     const OurPictures ours = DecodeAll(packs, 720, 576);
     EXPECT_EQ(ours.error, "");
     EXPECT_EQ(ours.pictures.size(), 3u);  // I P P
+    EXPECT_EQ(ours.pictures.size(), libav_count);
 }
 
 // A sequence header whose size extension goes past what the decoder holds
