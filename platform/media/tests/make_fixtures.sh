@@ -2,7 +2,8 @@
 # Makes the playback fixtures once with ffmpeg: two seconds of 720x480 NTSC
 # MPEG-2 video (a moving test pattern, B pictures, 15-picture GOPs) in
 # 2048-byte DVD packs, with MPEG audio, with 5.1 AC-3 and with LPCM; short
-# PAL streams of the same kinds; and
+# PAL streams of the same kinds; a stream with one sequence header (needs
+# mpeg2enc and mplex); and
 # the demultiplexer's fuzz corpus from their first packs. Run from
 # anywhere; writes next to itself.
 set -euo pipefail
@@ -23,6 +24,13 @@ pal=(-map 0:v -map 1:a -target pal-dvd -q:v 8 -g 12 -bf 2 -fflags +bitexact -fla
 ffmpeg -v fatal "${pal_video[@]}" "${pal_audio[@]}" "${pal[@]}" -aspect 4:3 -c:a mp2 -b:a 128k -ac 2 data/pal43_mp2.mpg
 ffmpeg -v fatal "${pal_video[@]}" "${pal_audio[@]}" "${pal[@]}" -aspect 16:9 -c:a ac3 -b:a 384k -ac 6 data/pal169_ac3.mpg
 ffmpeg -v fatal "${pal_video[@]}" "${pal_audio[@]}" "${pal[@]}" -aspect 4:3 -c:a pcm_s16be -ac 2 data/pal43_lpcm.mpg
+# Three seconds of 352x240 MPEG-2 (I and P pictures, 15-picture GOPs) with
+# one sequence header at its start, as mpeg2enc writes it, multiplexed by
+# mplex into 2048-byte packs.
+ffmpeg -v fatal -f lavfi -i "testsrc2=size=352x240:rate=30000/1001:duration=3" -f yuv4mpegpipe -pix_fmt yuv420p - |
+  mpeg2enc -v 0 -f 3 -F 4 -n n -G 15 -g 15 -R 0 -q 16 -b 800 -o one_sequence_header.m2v
+mplex -v 0 -f 3 -o data/ntsc_one_sequence_header.mpg one_sequence_header.m2v
+rm one_sequence_header.m2v
 for f in mp2 ac3 lpcm; do
   head -c 16384 "data/ntsc_$f.mpg" > "corpus/head_$f.mpg"
 done

@@ -396,6 +396,43 @@ TEST_F(Playback, SeekThenStepPresentsTheFrameAtThatTime) {
     }
 }
 
+// The file with a 2048-byte padding pack after each of its packs: as long
+// again `copies` + 1 times, so that a seek's search starts well after the
+// file's only sequence header.
+std::string WithPaddingPacks(const std::string& bytes, int copies) {
+    std::string out;
+    for (size_t at = 0; at + 2048 <= bytes.size(); at += 2048) {
+        out.append(bytes, at, 2048);
+        const size_t header = 14 + (static_cast<uint8_t>(bytes[at + 13]) & 7);
+        std::string pad = bytes.substr(at, header);
+        const size_t room = 2048 - header - 6;
+        pad += std::string{'\0', '\0', '\1', '\xBE', static_cast<char>(room >> 8), static_cast<char>(room & 0xFF)};
+        pad.resize(2048, '\xFF');
+        for (int i = 0; i < copies; ++i) out += pad;
+    }
+    return out;
+}
+
+TEST_F(Playback, SeekToEachGopOfAStreamWithOneSequenceHeader) {
+    const std::string fixture = kData + "/ntsc_one_sequence_header.mpg";
+    const std::string bytes = ReadFile(fixture);
+    ASSERT_EQ(0u, bytes.size() % 2048);
+    const fs::path file = fs::temp_directory_path() / ("kiso_one_sequence_" + std::to_string(getpid()) + ".mpg");
+    std::ofstream(file, std::ios::binary) << WithPaddingPacks(bytes, 3);
+    for (int gop = 0; gop < 6; ++gop) {  // GOPs of 15 pictures, the sequence header only in front of the first
+        graph = Make<IGraphBuilder>(CLSID_FilterGraph);
+        control = graph.As<IMediaControl>();
+        events = graph.As<IMediaEvent>();
+        Open(file.string());
+        ComPtr<IBaseFilter> video = AddRenderer(CLSID_VideoRenderer, "video");
+        ASSERT_EQ(S_OK, graph->Connect(PinOf(demux.get(), "Video").get(), PinOf(video.get(), "VMR Input0").get()));
+        WithoutClock();
+        SeekAndStep(video, file.string(), gop * 15, 30000, 1001);
+        control->Stop();
+    }
+    fs::remove(file);
+}
+
 TEST_F(Playback, DamagedPacksAreSkippedAndPlayContinues) {
     std::string bytes = ReadFile(kData + "/ntsc_mp2.mpg");
     // Scribble over a few packs in the middle.
