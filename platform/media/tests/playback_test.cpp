@@ -396,6 +396,22 @@ TEST_F(Playback, SeekThenStepPresentsTheFrameAtThatTime) {
     }
 }
 
+TEST_F(Playback, VideoBuffersFoundTooSmallAreMadeAgain) {
+    const std::string file = kData + "/ntsc_mp2.mpg";
+    Open(file);
+    ComPtr<IBaseFilter> video = AddRenderer(CLSID_NullRenderer, "video");
+    ComPtr<IBaseFilter> audio = AddRenderer(CLSID_NullRenderer, "audio");
+    AddDecoders(graph.get(), demux.get(), video.get(), audio.get());
+    // The decoder took the renderer's allocator; shrink its buffers.
+    ComPtr<IMemAllocator> allocator;
+    ASSERT_EQ(S_OK, PinOf(video.get(), "In").As<IMemInputPin>()->GetAllocator(allocator.put()));
+    ALLOCATOR_PROPERTIES small{3, 1000, 1, 0}, got{};
+    ASSERT_EQ(S_OK, allocator->SetProperties(&small, &got));
+    WithoutClock();
+    EXPECT_EQ(EC_COMPLETE, PlayToEnd());
+    EXPECT_EQ(FfprobeFrames(file), video.As<IRenderCounts>()->SamplesRendered());
+}
+
 // The file with a 2048-byte padding pack after each of its packs: as long
 // again `copies` + 1 times, so that a seek's search starts well after the
 // file's only sequence header.

@@ -382,6 +382,16 @@ OurPictures DecodeAll(const std::vector<uint8_t>& packs, int w, int h) {
     return out;
 }
 
+// Our decoder gives every picture of `ref` from the packs, each within one
+// step per sample, and reports no fault.
+void ExpectAllPictures(const std::vector<uint8_t>& packs, const std::vector<YuvPicture>& ref) {
+    ASSERT_FALSE(ref.empty());
+    const OurPictures ours = DecodeAll(packs, ref[0].width, ref[0].height);
+    EXPECT_EQ(ours.error, "");
+    ASSERT_EQ(ours.pictures.size(), ref.size());
+    for (size_t i = 0; i < ref.size(); ++i) EXPECT_LE(Compare(ours.pictures[i], ref[i]).max, 1) << "picture " << i;
+}
+
 // Offset of the n-th (from 0) start code `code` in the stream.
 size_t NthStartCode(const std::vector<uint8_t>& es, uint8_t code, int n) {
     for (size_t i = 0; i + 3 < es.size(); ++i)
@@ -426,10 +436,7 @@ TEST(ThumbnailDecoderTest, DamagedHeadersArePassedOver) {
         damaged.insert(damaged.begin() + static_cast<ptrdiff_t>(c.at), c.bytes.begin(), c.bytes.end());
         std::vector<uint8_t> damaged_packs;
         WrapInPacks(damaged.data(), damaged.size(), damaged_packs);
-        const OurPictures ours = DecodeAll(damaged_packs, 720, 480);
-        EXPECT_EQ(ours.error, "");
-        ASSERT_EQ(ours.pictures.size(), ref.size());
-        for (size_t i = 0; i < ref.size(); ++i) EXPECT_LE(Compare(ours.pictures[i], ref[i]).max, 1) << "picture " << i;
+        ExpectAllPictures(damaged_packs, ref);
     }
 }
 
@@ -452,10 +459,7 @@ TEST(ThumbnailDecoderTest, OversizedPacketLengthsLoseNoPicture) {
             }
     }
     ASSERT_GT(changed, 4);
-    const OurPictures ours = DecodeAll(packs, 720, 480);
-    EXPECT_EQ(ours.error, "");
-    ASSERT_EQ(ours.pictures.size(), clean.size());
-    for (size_t i = 0; i < clean.size(); ++i) EXPECT_LE(Compare(ours.pictures[i], clean[i]).max, 1) << "picture " << i;
+    ExpectAllPictures(packs, clean);
 }
 
 // The outside case: a run of repeated sequence start codes in the second
