@@ -320,6 +320,7 @@ private:
                 it = streams_.end() - 1;
             }
             if (!it->typed) it->typed = TypeFrom(*it, pes);
+            else if (it->kind == ps::StreamKind::Video && it->sequence_header.empty()) KeepSequenceHeader(*it, pes);
         }
         if (r.read_failed()) return E_FAIL;
         std::erase_if(streams_, [](const Stream& s) { return !s.typed; });
