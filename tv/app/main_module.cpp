@@ -76,9 +76,12 @@ CKISO_MainModule::CKISO_MainModule(MainEnvironment env)
       osd_info_(journal_),
       sel_channel_(journal_),
       partly_space_(journal_),
+      key_map_([this] { return state_->GetMsSinceStart(); }, [this] { return partly_space_.IsActive(); }),
       parts_(journal_) {}
 
 CKISO_MainModule::~CKISO_MainModule() = default;
+
+clock::Clock& CKISO_MainModule::Clock() const { return ClockOf(env_); }
 
 int CKISO_MainModule::GetToolProgram(int tool, std::string& path) {
     static constexpr const char* kKeys[] = {
@@ -317,7 +320,7 @@ int CKISO_MainModule::OnInitDialog() {
                 parts_.FreeSplash();
                 splash_loaded_ = false;
             }
-            if (!parts_.ReportDvdRamError() && ReportEngineFailure()) return Fail();
+            if (!ReportDvdRamError() && ReportEngineFailure()) return Fail();
         }
     }
 
@@ -326,11 +329,11 @@ int CKISO_MainModule::OnInitDialog() {
     channels_.Reload();
     if (channels_.CountFilled() > 0 && !zip_changed) {
         if (!tv_->InitializeApi(ApiWindow(window_), ApiWindow(window_)) && ReportEngineFailure()) return Fail();
-        channels_.RepairPosition();
+        channels_.Validate();
     } else {
         flags_ &= ~kStartModeBits;
         SaveMute();
-        if (!tv_->InitializeApi(ApiWindow(window_), ApiWindow(window_)) && !parts_.ReportDvdRamError() &&
+        if (!tv_->InitializeApi(ApiWindow(window_), ApiWindow(window_)) && !ReportDvdRamError() &&
             ReportEngineFailure())
             return Fail();
         tv_->SetTuning(1, 1, 1, 3);
@@ -362,7 +365,7 @@ int CKISO_MainModule::OnInitDialog() {
             return Fail();
         }
         tv_->ChangeMode(kEngineNone);
-        channels_.SelectFirst();
+        channels_.First(nullptr, nullptr, nullptr);
         TVApiMuteOn();
         RestoreMute();
     }
@@ -376,7 +379,7 @@ int CKISO_MainModule::OnInitDialog() {
     // 15-16: picture effects, the tile view, the mute display.
     tv_->SetEffect(CSettingsStore::GetEffectFlags());
     std::vector<TileChannel> pairs;
-    for (const auto& [display, tuning] : channels_.FilledPairs()) pairs.push_back({display, tuning});
+    channels_.GetChannelPairs(&pairs);
     tv_->SetTileChannelList(pairs.data(), static_cast<int>(pairs.size()));
     tv_->ChangeTileDisplayType(tiles_.GetLayout());
     parts_.RefreshMuteDisplay();
@@ -444,7 +447,10 @@ int CKISO_MainModule::OnInitDialog() {
         tv_->SelectDrive(drives);
         state_->dvd_drive_mask = drives;
     }
-    if (channels_.CountFilled() > 0) main_panel_.SetChannelTips(channels_.FilledPairs());
+    if (channels_.CountFilled() > 0) {
+        channels_.GetChannelPairs(&pairs);
+        main_panel_.SetChannelTips(pairs);
+    }
     state_->SetStartupDone();
     return 1;
 }
@@ -536,7 +542,7 @@ void CKISO_MainModule::Shutdown() {
     castlane_.Hide();
     if (Recording() && !cairn_->IsRecordingReservation()) {
         if (tv_->GetMode() == kEngineTimeshift) {
-            parts_.FinishTimeshiftRecording();
+            FinishRecording(nullptr, nullptr);
             tv_->ResetTimeShiftBuffer(1);
             if (!(flags_ & kStartNetworkModel)) {
                 ClockOf(env_).Sleep(std::chrono::milliseconds(4000));
@@ -546,7 +552,7 @@ void CKISO_MainModule::Shutdown() {
             parts_.Command(kCmdStopRecording, 0, 0);
         }
     } else if (!Recording() && tv_->GetMode() == kEngineTimeshift) {
-        parts_.FinishTimeshiftBuffer();
+        FinishTimeshiftBuffer();
     }
     if (tv_->GetMode() == kEngineTiles && tiles_.GetLayout() == 3) telop_.SizeToScreen();
     telop_.ShowText(std::string(LoadString(57512)));
@@ -576,7 +582,7 @@ void CKISO_MainModule::RefreshControls(int show_status) {
         const int mode = tv_->GetMode();
         if (mode == kEngineTiles) {
             status_.SetSlot(slot, {});
-        } else if (mode != kEngineLive || inputs_.Current() == 1) {
+        } else if (mode != kEngineLive || inputs_.GetCurrentKind() == kInputTuner) {
             const char* label = voice_->GetVoiceModeLabel();
             status_.SetSlot(slot, label ? label : "");
             msg::SetTimer(window_, kTimerAudioLabel, 5000);

@@ -7,6 +7,9 @@
 #include "platform/msg/message.h"
 #include "tv/app/app_state.h"
 #include "tv/app/cairn_adapter.h"
+#include "tv/app/channel_list.h"
+#include "tv/app/input_selector.h"
+#include "tv/app/key_map.h"
 #include "tv/app/main_members.h"
 #include "tv/app/named_mutex.h"
 #include "tv/app/rec_stop_timer.h"
@@ -18,6 +21,7 @@
 
 #include <array>
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -96,6 +100,8 @@ struct MainEnvironment {
     const ScreenSource* screen = nullptr;
     clock::Clock* clock = nullptr;
     std::function<bool()> is_admin;
+    // Bytes free on the file system of a folder; nothing when unreadable.
+    std::function<std::optional<uint64_t>(const std::string&)> free_bytes;
     // Readable when the viewer is asked to close (a termination signal).
     int close_request_fd = -1;
 };
@@ -130,6 +136,23 @@ public:
     void BeginBusy(int with_timer_lock);
     void EndBusy();
 
+    // ---- recording to the hard disk or DVD-RAM
+    // Mode 1 records live TV into `file`, mode 17 the timeshift into `file`
+    // (keep_buffer: the running timeshift goes on). 1 started, 0 not.
+    int StartRecording(const std::string& file, int quality, int mode, int keep_buffer);
+    int HasRecordingSpace(const std::string& path, uint64_t minimum, int force);
+    // Names the side file and writes the programme information of the
+    // recording that ends; 1 done.
+    int FinishRecording(const char* title, std::string* side_file);
+    void OnRecordingEnded();
+    int FinishTimeshiftBuffer();
+    // 1 when the engine's last result is a DVD-RAM error (shown when
+    // messages are allowed).
+    int ReportDvdRamError();
+    void ShowRecordableTime();
+    // "<folder>/YYMMDDhhmmss.mpg" for a recording that starts at `start`.
+    static std::string RecordingFileName(const std::string& folder, std::time_t start);
+
     // 1 and the program's path when the tool's program file exists.
     static int GetToolProgram(int tool, std::string& path);
 
@@ -138,6 +161,8 @@ public:
     CAppState& app_state() { return *state_; }
     CVoiceModeSelector& voice() { return *voice_; }
     CChannelList& channels() { return channels_; }
+    CInputSelector& inputs() { return inputs_; }
+    CKeyMap& key_map() { return key_map_; }
     CTileSettings& tiles() { return tiles_; }
     CCairnAdapter& cairn() { return *cairn_; }
     CPartlySpace& partly_space() { return partly_space_; }
@@ -163,6 +188,15 @@ private:
     void OnDeviceArrival(uint32_t unit_mask);
     void BringToFront();
     bool Recording() const;
+    clock::Clock& Clock() const;
+    bool NetworkModel() const { return (flags_ & kStartNetworkModel) != 0; }
+    std::optional<uint64_t> FreeBytes(const std::string& path) const;
+    int FailRecordingStart(bool skin_acquired, bool busy);
+    int StartLiveRecording(const std::string& file, int quality, bool skin_acquired);
+    int StartTimeshiftRecording(const std::string& file, int quality, int keep_buffer, bool skin_acquired);
+    int FinishRecordingStart();
+    void SetStatusSlot(int skin_slot, int skin_colour, uint32_t text_id);
+    int QueryNetworkRemainSeconds(int quality, int32_t* seconds);
 
     MainEnvironment env_;
     Journal* journal_;
@@ -196,6 +230,7 @@ private:
     COSDInfoWnd osd_info_;
     CSelChannelWnd sel_channel_;
     CPartlySpace partly_space_;
+    CKeyMap key_map_;
 
     CMainParts parts_;
     uint64_t start_tick_ = 0;
