@@ -36,21 +36,16 @@ constexpr uint64_t kTimerRecordingCheck = 202;
 constexpr uint64_t kTimerRecordingLength = 203;
 constexpr uint64_t kTimerPendingRcx = 205;
 constexpr uint64_t kTimerStopTimer = 209;
-constexpr uint64_t kTimerAudioQuery = 212;
-constexpr uint64_t kTimerForcedMute = 240;
 constexpr uint32_t kPendingRcxMs = 4000;
 constexpr uint32_t kStopButtonHoldMs = 10000;
 
 // Commands run on the way.
-constexpr uint32_t kCmdHideDisplays = 4077;
-constexpr uint32_t kCmdLiveTV = 3830;
 constexpr uint32_t kMsgTimerRecFinished = 0x805;
 
 // Skin values: status slots and colours.
 constexpr int kSkinRecordableSlot = 114;
 constexpr int kSkinRecordingSlot = 115;
 constexpr int kSkinTimeshiftSlot = 116;
-constexpr int kSkinProgrammeSlot = 113;
 constexpr int kSkinColourRecording = 98;
 constexpr int kSkinColourPreparing = 97;
 

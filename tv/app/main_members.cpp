@@ -41,6 +41,11 @@ bool CKISO_ExternalWndManager::PostToTimer(uint32_t message, msg::WParam wparam,
     return timer && timer->Post(message, wparam, lparam);
 }
 
+void CKISO_ExternalWndManager::SetOutsideWindow(uint64_t window) {
+    Call("SetOutsideWindow" + Args({static_cast<long long>(window)}));
+}
+void CKISO_ExternalWndManager::ForgetOutsideWindow() { Call("ForgetOutsideWindow"); }
+
 void CScreenSaverControl::PrepareNetworkModel() { Call("PrepareNetworkModel"); }
 void CScreenSaverControl::TakeOver() { Call("TakeOver"); }
 void CScreenSaverControl::Off() { Call("Off"); }
@@ -64,7 +69,10 @@ void CChildWnd::Show(bool on) { Call("Show" + Args({on})); }
 void CTVFrameWnd::EnableClose(bool on) { Call("EnableClose" + Args({on})); }
 void CMainCtrlPanel::SetRecDestButtons(int d) { Call("SetRecDestButtons" + Args({d})); }
 void CMainCtrlPanel::SetToolButton(int slot, uint32_t command) { Call("SetToolButton" + Args({slot, command})); }
-void CMainCtrlPanel::ApplyMask(uint64_t mask) { Call("ApplyMask" + Args({static_cast<long long>(mask)})); }
+void CMainCtrlPanel::ApplyMask(uint64_t m) {
+    Call("ApplyMask" + Args({static_cast<long long>(m)}));
+    mask = m;
+}
 void CMainCtrlPanel::SetChannelTips(const std::vector<TileChannel>& pairs) {
     Call("SetChannelTips" + Args({static_cast<long long>(pairs.size())}));
 }
@@ -122,6 +130,10 @@ void CMainParts::ShowRecordingLength() { Call("ShowRecordingLength"); }
 void CMainParts::RegisterSdConversion(const std::string& media_file, int64_t start, int seconds, int quality) {
     Call("RegisterSdConversion:" + media_file + Args({start, seconds, quality}));
 }
+void CMainParts::PostToFileWindow(uint32_t message, msg::WParam wparam, msg::LParam) {
+    Call("PostToFileWindow" + Args({message, static_cast<long long>(wparam)}));
+}
+void CMainParts::ShowInfoState(int state) { Call("ShowInfoState" + Args({state})); }
 void CMainParts::ApplyFolderAccess() { Call("ApplyFolderAccess"); }
 void CMainParts::LeaveThumbnailView() { Call("LeaveThumbnailView"); }
 

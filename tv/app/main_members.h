@@ -91,6 +91,9 @@ public:
     explicit CKISO_ExternalWndManager(Journal* j) : MemberTrace(j, "CKISO_ExternalWndManager") {}
     virtual ~CKISO_ExternalWndManager() = default;
     virtual void NotifyExecApplication();
+    // The other program's window that holds the picture.
+    virtual void SetOutsideWindow(uint64_t window);
+    virtual void ForgetOutsideWindow();
     // Posts to the timer's window (class from the installation); false when
     // there is none.
     virtual bool PostToTimer(uint32_t message, msg::WParam wparam, msg::LParam lparam);
@@ -150,6 +153,9 @@ public:
     // A tool-launch button: its slot runs the command.
     virtual void SetToolButton(int slot, uint32_t command);
     virtual void ApplyMask(uint64_t mask);
+    // A button is enabled exactly when its bit is set in the last mask; the
+    // panel has no button for the thumbnail view's bit.
+    virtual bool IsButtonEnabled(uint64_t bit) const { return (mask & bit & ~uint64_t(0x40000)) != 0; }
     virtual void SetChannelTips(const std::vector<TileChannel>& pairs);
     virtual void SetSeekActive();
     virtual void SetDisplayState(int state);
@@ -158,6 +164,7 @@ public:
     // Buttons that need the file wait until it exists.
     virtual void EnableButtonWhenFileExists(const std::string& path);
     virtual void SetPlaySwitch(int on);
+    uint64_t mask = 0;
 };
 
 class CMiniCtrlPanel : public CChildWnd {
@@ -237,6 +244,10 @@ public:
     // Registers a recording for the SD-card conversion.
     virtual void RegisterSdConversion(const std::string& media_file, int64_t start, int seconds, int quality);
     virtual void ApplyFolderAccess();
+    // The file-selection window gets a message unchanged.
+    virtual void PostToFileWindow(uint32_t message, msg::WParam wparam, msg::LParam lparam);
+    // The information display shows a state (3: paused).
+    virtual void ShowInfoState(int state);
     virtual void LeaveThumbnailView();
 
     std::vector<uint32_t> commands;

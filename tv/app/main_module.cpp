@@ -121,8 +121,12 @@ int CKISO_MainModule::DoModal() {
     dialog_ = &dialog;
     window_ = queue.CreateWindow(kMainWindowClass, kMainWindowTitle,
                                  [this](uint32_t m, msg::WParam w, msg::LParam l) { return WindowProc(m, w, l); });
-    // Other programs may only bring the window to the front for now.
-    endpoint::Endpoint::Publish(window_, kMainWindowClass, kMainWindowTitle, {}, &endpoint_);
+    // Other programs may bring the window to the front, ask the media-library
+    // tool's exit and send the programme-guide program's messages.
+    endpoint::AcceptList accepted;
+    accepted.numbers.push_back(kMsgLibraryExit);
+    for (uint32_t m = 1025; m <= 1034; ++m) accepted.numbers.push_back(m);
+    endpoint::Endpoint::Publish(window_, kMainWindowClass, kMainWindowTitle, accepted, &endpoint_);
 
     // The computer does not suspend while the viewer runs.
     power::SuspendRefusal* refusal = env_.suspend_refusal;
@@ -489,6 +493,7 @@ msg::LResult CKISO_MainModule::WindowProc(uint32_t message, msg::WParam wparam, 
         default:
             break;
     }
+    if (IsInternalCommand(message)) return OnInternalCommand(message, wparam, lparam);
     if (message == msg::WM_COMMAND || message >= msg::WM_USER) return parts_.Command(message, wparam, lparam);
     return 0;
 }

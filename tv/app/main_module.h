@@ -12,6 +12,7 @@
 #include "tv/app/key_map.h"
 #include "tv/app/main_members.h"
 #include "tv/app/named_mutex.h"
+#include "tv/app/outside_window.h"
 #include "tv/app/rec_stop_timer.h"
 #include "tv/app/screen_source.h"
 #include "tv/app/settings_store.h"
@@ -89,6 +90,16 @@ inline constexpr uint32_t kMsgForeground = 2114;
 inline constexpr uint32_t kTimerStateCheck = 230;
 inline constexpr uint32_t kTimerNetworkModel = 220;
 inline constexpr uint32_t kTimerAudioLabel = 211;
+inline constexpr uint64_t kTimerOsd = 204;
+inline constexpr uint64_t kTimerAudioQuery = 212;
+inline constexpr uint64_t kTimerForcedMute = 240;
+inline constexpr uint32_t kCmdHideDisplays = 4077;
+inline constexpr uint32_t kCmdLiveTV = 3830;
+inline constexpr int kSkinProgrammeSlot = 113;
+// The media-library tool's exit request, answered as the exit command.
+inline constexpr uint32_t kMsgLibraryExit = 1628;
+// The programme-guide program's picture request that skips the checks.
+inline constexpr msg::WParam kLendUnconditional = 0x7FFF;
 
 // What the main window runs on; each empty or null entry takes the
 // desktop's own.
@@ -100,6 +111,8 @@ struct MainEnvironment {
     const ScreenSource* screen = nullptr;
     clock::Clock* clock = nullptr;
     std::function<bool()> is_admin;
+    // Another program's window by id; empty: the X display's.
+    std::function<std::optional<OutsideWindow>(uint64_t)> outside_window;
     // Bytes free on the file system of a folder; nothing when unreadable.
     std::function<std::optional<uint64_t>(const std::string&)> free_bytes;
     // Readable when the viewer is asked to close (a termination signal).
@@ -153,6 +166,16 @@ public:
     // "<folder>/YYMMDDhhmmss.mpg" for a recording that starts at `start`.
     static std::string RecordingFileName(const std::string& folder, std::time_t start);
 
+    // ---- internal commands
+    static bool IsInternalCommand(uint32_t message);
+    msg::LResult OnInternalCommand(uint32_t message, msg::WParam wparam, msg::LParam lparam);
+    // 1 when the command may run now (it may be forwarded instead).
+    int CommandGate(uint32_t message, msg::WParam wparam, msg::LParam lparam);
+    // DVD-RAM recording installed (checked once).
+    int IsDvdRamRecordingAvailable();
+    // The window that holds the picture while it is lent, else 0.
+    uint64_t lent_window() const { return lent_window_; }
+
     // 1 and the program's path when the tool's program file exists.
     static int GetToolProgram(int tool, std::string& path);
 
@@ -197,6 +220,18 @@ private:
     int FinishRecordingStart();
     void SetStatusSlot(int skin_slot, int skin_colour, uint32_t text_id);
     int QueryNetworkRemainSeconds(int quality, int32_t* seconds);
+    bool PanelGate(uint64_t bit) const;
+    msg::LResult RunCommand(uint32_t command, msg::WParam wparam, msg::LParam lparam);
+    void ShowNoChannelTelop();
+    int SelectChannelPosition(msg::WParam position);
+    int ChangeEngineModeCommand(msg::WParam mode);
+    int StopFromOutside();
+    int ExitCommand();
+    int PauseOrPlay();
+    msg::LResult Query(uint32_t message, msg::WParam wparam);
+    msg::LResult OnGuideMessage(uint32_t message, msg::WParam wparam, msg::LParam lparam);
+    int GuideSetChannel(int display);
+    int LendPicture(msg::WParam wparam, msg::LParam lparam);
 
     MainEnvironment env_;
     Journal* journal_;
@@ -241,6 +276,9 @@ private:
     std::optional<uint32_t> cancel_autorun_;  // read once
     std::optional<int> ended_;                // EndDialog before the loop
     bool in_loop_ = false;
+    std::optional<bool> dvdram_available_;
+    uint64_t lent_window_ = 0;
+    int lent_saved_mute_ = 0;
 
     msg::WindowId window_ = msg::kNoWindow;
     QDialog* dialog_ = nullptr;

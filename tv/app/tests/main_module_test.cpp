@@ -295,19 +295,19 @@ TEST(ViewerMain, WindowProcedure) {
         suspend = msg::SendMessage(w, WM_POWERBROADCAST, PBT_APMQUERYSUSPEND, 0);
         sc_close = msg::SendMessage(w, WM_SYSCOMMAND, SC_CLOSE, 0);
         msg::SendMessage(w, WM_SYSCOMMAND, kExitMenuItem, 0);
-        msg::PostMessage(w, 2080, 0, 0);
+        msg::PostMessage(w, 4033, 0, 0);  // a panel command goes to the command handlers
         testing::RunQtFor(20);
         while_running = m.parts().commands;
         m.parts().commands.clear();
         m.app_state().exiting = true;
-        msg::PostMessage(w, 2080, 0, 0);
+        msg::PostMessage(w, 4033, 0, 0);
         testing::RunQtFor(20);
         while_exiting = m.parts().commands;
         m.app_state().exiting = false;
     });
     EXPECT_EQ(suspend, kRefuseSuspend);
     EXPECT_EQ(sc_close, 1);
-    EXPECT_EQ(while_running, (std::vector<uint32_t>{kCmdExit, 2080}));
+    EXPECT_EQ(while_running, (std::vector<uint32_t>{kCmdExit, 4033}));
     EXPECT_TRUE(while_exiting.empty());
 }
 
