@@ -89,21 +89,16 @@ bool CChannelList::Step(int step) {
     return false;
 }
 
-int CChannelList::Next(std::string* name, int* position, int* display) {
-    if (filled_ == 0 || !Step(1)) return -1;
+int CChannelList::Walk(int step, std::string* name, int* position, int* display) {
+    if (filled_ == 0 || !Step(step)) return -1;
     SetIf(name, NameAt(current_));
     SetIf(position, current_ + 1);
     SetIf(display, int(table_[size_t(current_)].display));
     return table_[size_t(current_)].tuning;
 }
 
-int CChannelList::Prev(std::string* name, int* position, int* display) {
-    if (filled_ == 0 || !Step(-1)) return -1;
-    SetIf(name, NameAt(current_));
-    SetIf(position, current_ + 1);
-    SetIf(display, int(table_[size_t(current_)].display));
-    return table_[size_t(current_)].tuning;
-}
+int CChannelList::Next(std::string* name, int* position, int* display) { return Walk(1, name, position, display); }
+int CChannelList::Prev(std::string* name, int* position, int* display) { return Walk(-1, name, position, display); }
 
 int CChannelList::GetCurrent(std::string* name, int* index, int* display) {
     if (filled_ == 0) return -1;

@@ -75,6 +75,7 @@ private:
     // Steps from the current position by `step` until an entry has a tuning
     // channel; false when none has.
     bool Step(int step);
+    int Walk(int step, std::string* name, int* position, int* display);
     static int FillFromTuneHelper(TuneHelperEntry* table);
 
     Filler filler_;

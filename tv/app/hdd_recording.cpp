@@ -323,16 +323,15 @@ int CKISO_MainModule::FinishRecording(const char* title, std::string* side_file)
     const std::string folder = CollapseDoubledSeparator(settings_->GetRecPath());
 
     // 1-2: what was recorded and where its information goes.
-    std::string media, info_path;
+    std::string media, info_path, network_id;
     int64_t duration_ms = 0;
     int quality = 0;
     if (NetworkModel()) {
         int32_t kbps = 0;
         int reserved = 0;
-        std::string id;
-        if (!tv_->GetNetworkRecordingInfo(&kbps, &duration_ms, &quality, &id, &reserved)) return 0;
-        media = folder + "/" + id + ".mpg";
-        info_path = folder + "/" + id + ".epg";
+        if (!tv_->GetNetworkRecordingInfo(&kbps, &duration_ms, &quality, &network_id, &reserved)) return 0;
+        media = folder + "/" + network_id + ".mpg";
+        info_path = folder + "/" + network_id + ".epg";
     } else {
         int32_t kbps = 0;
         int flag = 0, valid = 0;
@@ -429,7 +428,10 @@ int CKISO_MainModule::FinishRecording(const char* title, std::string* side_file)
     info.rcx_name = name;
     info.quality = QualityText(quality);
     info.channel_name = channel_text;
-    if (NetworkModel()) info.net_info = "CAIRN,1,Tessari";
+    if (NetworkModel()) {
+        info.net_info = "CAIRN,1,Tessari";
+        info.net_file_id = network_id;
+    }
     info.duration = seconds;
     info.channel = display;
     info.genre = static_cast<uint8_t>(genre >= 0 && genre <= 255 ? genre : proginfo::kGenreOther);

@@ -166,6 +166,11 @@ public:
     // "<folder>/YYMMDDhhmmss.mpg" for a recording that starts at `start`.
     static std::string RecordingFileName(const std::string& folder, std::time_t start);
 
+    // A key press from a panel or the TV frame (virtual key, key flags): 1 used.
+    int TranslateKeyToCommand(int virtual_key, uint32_t key_flags) {
+        return key_map_.TranslateKeyToCommand(window_, virtual_key, key_flags);
+    }
+
     // ---- internal commands
     static bool IsInternalCommand(uint32_t message);
     msg::LResult OnInternalCommand(uint32_t message, msg::WParam wparam, msg::LParam lparam);

@@ -191,8 +191,12 @@ TEST(CommandProtocol, ChannelByPosition) {
         EXPECT_EQ(h.journal.Matching(telop).size(), c.telop ? 1u : 0u);
         EXPECT_EQ(h.module->parts().commands, c.commands);
         // Another station: the list stands before it, so the next channel is it.
-        if (!c.commands.empty()) EXPECT_EQ(position_after, 0);
-        if (c.position == 1) EXPECT_EQ(h.journal.Matching("COSDChannelWnd.Show(1)").size(), 1u);
+        if (!c.commands.empty()) {
+            EXPECT_EQ(position_after, 0);
+        }
+        if (c.position == 1) {
+            EXPECT_EQ(h.journal.Matching("COSDChannelWnd.Show(1)").size(), 1u);
+        }
     }
 }
 
