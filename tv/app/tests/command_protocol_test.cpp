@@ -24,7 +24,7 @@ namespace kiso::tvapp {
 namespace {
 
 using test::Harness;
-using test::Lines;
+using Lines = std::vector<std::string>;
 using test::ModuleSandbox;
 using Posted = std::vector<std::pair<uint32_t, msg::WParam>>;
 
