@@ -17,6 +17,8 @@
 #include "platform/media/filter_pins.h"
 #include "platform/media/formats.h"
 #include "platform/media/guids.h"
+#include "platform/media/tests/test_filters.h"
+#include "tv/api/graph/tv_graph.h"
 #include "tv/tv_filter_interfaces.h"
 
 namespace kiso::tvapi::testing {
@@ -230,6 +232,46 @@ public:
 
 private:
     RefCount refs_;
+};
+
+// A graph of the toolkit with the five operations over an "Audio Renderer"
+// that takes the "audio source" output; it records the graph's state when
+// the audio switch runs.
+class ToolkitGraph final : public CTVGraph {
+public:
+    explicit ToolkitGraph(clock::Clock& clock) : CTVGraph(clock) {}
+    HRESULT Build(const std::string&) override { return S_OK; }
+    HRESULT TearDown() override { return RemoveAllFilters(); }
+    int32_t IsAudioConnected() override {
+        ComPtr<media::IBaseFilter> renderer;
+        if (Failed(FindNamedFilter("Audio Renderer", &renderer))) return 0;
+        ComPtr<IPin> in, peer;
+        if (Failed(FindPin(renderer.get(), &in, media::PinDirection::Input))) return 0;
+        return Succeeded(in->ConnectedTo(peer.put())) && peer ? 1 : 0;
+    }
+    HRESULT SetAudio(int32_t on) override {
+        int32_t state = -1;
+        GetState(&state);
+        states_at_switch.push_back(state);
+        ComPtr<media::IBaseFilter> source, renderer;
+        if (HRESULT hr = FindNamedFilter("audio source", &source); Failed(hr)) return hr;
+        if (!on) {
+            if (Succeeded(FindNamedFilter("Audio Renderer", &renderer))) return RemoveFilter(renderer.get(), true);
+            return S_OK;
+        }
+        renderer = MakeObject<media::testing::TestRenderer>();
+        if (HRESULT hr = AddFilter(renderer.get(), "Audio Renderer"); Failed(hr)) return hr;
+        ComPtr<IPin> out, in;
+        FindPin(source.get(), &out, media::PinDirection::Output);
+        FindPin(renderer.get(), &in, media::PinDirection::Input);
+        return ConnectPins(out.get(), in.get(), true);
+    }
+    HRESULT GetLength(int64_t* length) override {
+        *length = 0;
+        return S_OK;
+    }
+    void UseControl(media::IMediaControl* control) { control_ = control; }
+    std::vector<int32_t> states_at_switch;
 };
 
 }  // namespace kiso::tvapi::testing
