@@ -249,6 +249,7 @@ protected:
         REFERENCE_TIME start = 0, stop = 0;
         const bool timed = Succeeded(s->GetTime(&start, &stop));
         bool shown = false;
+        sdl_used_.store(true);
         sdl_.Run([&] { shown = Present(pic, data); });
         if (!shown) return S_OK;
         presented_.fetch_add(1);
@@ -296,8 +297,10 @@ private:
             if (window_ && !(SDL_GetWindowFlags(window_) & SDL_WINDOW_FOREIGN)) job();
         });
     }
+    // Also waits out a frame being shown, which may be taking the old
+    // window at this moment.
     void ReleaseSdlWindow() {
-        if (sdl_window_made_.load()) sdl_.Run([this] { DestroyWindow(); });
+        if (sdl_used_.load()) sdl_.Run([this] { DestroyWindow(); });
     }
 
     // ---- on the SDL thread ----
@@ -403,6 +406,7 @@ private:
     uint32_t child_ = 0;
     std::unique_ptr<x11::XConnection> x_;
     std::atomic<bool> sdl_window_made_{false};
+    std::atomic<bool> sdl_used_{false};  // a frame went to the SDL thread
     REFERENCE_TIME last_time_ = 0;
     bool have_time_ = false;
     REFERENCE_TIME offset_sum_ = 0;

@@ -21,7 +21,7 @@
 #include "tv/api/graph/tv_graph.h"
 #include "tv/tv_filter_interfaces.h"
 
-namespace kiso::tvapi::testing {
+namespace kiso::tvapi::graph_doubles {
 
 using namespace com;
 using media::BaseFilter;
@@ -274,4 +274,4 @@ public:
     std::vector<int32_t> states_at_switch;
 };
 
-}  // namespace kiso::tvapi::testing
+}  // namespace kiso::tvapi::graph_doubles

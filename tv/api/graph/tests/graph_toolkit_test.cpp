@@ -21,7 +21,7 @@ namespace kiso::tvapi {
 namespace {
 
 using namespace com;
-using namespace testing;
+using namespace graph_doubles;
 using media::IBaseFilter;
 using media::IPin;
 using media::PinDirection;

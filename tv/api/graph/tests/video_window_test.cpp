@@ -98,7 +98,7 @@ TEST(VideoWindowX11, OwnerPositionHideAndShowAsXwininfoSeesThem) {
 
     {
         clock::FakeClock clock;
-        testing::ToolkitGraph graph(clock);
+        graph_doubles::ToolkitGraph graph(clock);
         ASSERT_EQ(S_OK, graph.CreateGraph());
         ComPtr<media::IBaseFilter> renderer;
         ASSERT_EQ(S_OK, graph.CreateFilter(media::CLSID_VideoMixingRenderer, &renderer));
