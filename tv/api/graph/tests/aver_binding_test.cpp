@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -28,11 +29,11 @@ constexpr const char* kPartialLibrary = "AverPartial.so";
 class AverBinding : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        home_ = new testing::TempHome();
+        home_ = std::make_unique<kiso::testing::TempHome>();
         ::setenv("KISO_BOARD", "sim", 1);
     }
     static void TearDownTestSuite() {
-        delete home_;
+        home_.reset();
         ::unsetenv("KISO_BOARD");
     }
     static board::Board* TheBoard() { return KisoBoard_Instance(); }
@@ -44,9 +45,8 @@ protected:
     uint32_t Elapsed(uint32_t since) const { return clock_.TickMs() - since; }
 
     clock::FakeClock clock_;
-    static testing::TempHome* home_;
+    static inline std::unique_ptr<kiso::testing::TempHome> home_;
 };
-testing::TempHome* AverBinding::home_ = nullptr;
 
 TEST_F(AverBinding, AnswersOfEachCallOnEachLibrary) {
     CAverApi none(clock_), partial(clock_), sim(clock_);

@@ -29,11 +29,11 @@ using media::PinDirection;
 class GraphToolkit : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        home_ = new kiso::testing::TempHome();
+        home_ = std::make_unique<kiso::testing::TempHome>();
         ::setenv("KISO_BOARD", "sim", 1);
     }
     static void TearDownTestSuite() {
-        delete home_;
+        home_.reset();
         ::unsetenv("KISO_BOARD");
     }
     void SetUp() override { ASSERT_EQ(S_OK, graph.CreateGraph()); }
@@ -47,9 +47,8 @@ protected:
 
     clock::FakeClock clock;
     ToolkitGraph graph{clock};
-    static kiso::testing::TempHome* home_;
+    static inline std::unique_ptr<kiso::testing::TempHome> home_;
 };
-kiso::testing::TempHome* GraphToolkit::home_ = nullptr;
 
 TEST_F(GraphToolkit, FindsDevicesByCaseSensitiveSubstring) {
     struct Case {

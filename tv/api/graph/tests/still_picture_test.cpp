@@ -77,7 +77,7 @@ bool RunFfmpeg(const std::vector<std::string>& args) {
 }
 
 TEST(StillConversion, BottomUpPictureAgreesWithFfmpeg) {
-    testing::TempHome dir;
+    kiso::testing::TempHome dir;
     const std::string yuy2 = dir.path() + "/picture.yuy2", bgr = dir.path() + "/picture.bgr";
     // A test picture softened as a camera's would be: the two ways of
     // interpolating 4:2:2 chroma part on hard synthetic colour edges.
