@@ -126,29 +126,6 @@ bool SameFiles(const std::string& a, const std::string& b) {
     return same;
 }
 
-// The DVD-VR set of an image written into `rtav` by libudfread.
-bool ExtractSet(const std::string& image, const std::string& rtav) {
-    fs::create_directories(rtav);
-    udfread* udf = udfread_init();
-    if (!udf) return false;
-    bool ok = udfread_open(udf, image.c_str()) == 0;
-    std::vector<uint8_t> buf(size_t{4} << 20);
-    for (const char* name : kSetNames) {
-        if (!ok) break;
-        UDFFILE* f = udfread_file_open(udf, ("/DVD_RTAV/" + std::string(name)).c_str());
-        const int out = ::open((rtav + "/" + name).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        ok = f && out >= 0;
-        ssize_t n = 0;
-        while (ok && (n = udfread_file_read(f, buf.data(), buf.size())) > 0)
-            ok = kiso::io::WriteFull(out, buf.data(), size_t(n));
-        ok = ok && n == 0;
-        if (f) udfread_file_close(f);
-        if (out >= 0) ::close(out);
-    }
-    udfread_close(udf);
-    return ok;
-}
-
 bool SameSets(const std::string& a, const std::string& b) {
     for (const char* name : kSetNames)
         if (!SameFiles(a + "/" + name, b + "/" + name)) {
@@ -156,6 +133,68 @@ bool SameSets(const std::string& a, const std::string& b) {
             return false;
         }
     return true;
+}
+
+// Reads the DVD-VR set of an image with libudfread, handing each file's
+// bytes to `sink(name, data, size)` in order; false when a file cannot be
+// read or the sink refuses.
+template <typename Sink>
+bool ReadSet(const std::string& image, Sink sink) {
+    udfread* udf = udfread_init();
+    if (!udf) return false;
+    bool ok = udfread_open(udf, image.c_str()) == 0;
+    std::vector<uint8_t> buf(size_t{4} << 20);
+    for (const char* name : kSetNames) {
+        if (!ok) break;
+        UDFFILE* f = udfread_file_open(udf, ("/DVD_RTAV/" + std::string(name)).c_str());
+        ok = f != nullptr && sink(name, nullptr, 0);  // a file begins
+        ssize_t n = 0;
+        while (ok && (n = udfread_file_read(f, buf.data(), buf.size())) > 0) ok = sink(name, buf.data(), size_t(n));
+        ok = ok && n == 0;
+        if (f) udfread_file_close(f);
+    }
+    udfread_close(udf);
+    return ok;
+}
+
+// The set of an image extracted into `rtav`, on disk before it returns.
+bool ExtractSet(const std::string& image, const std::string& rtav) {
+    fs::create_directories(rtav);
+    int out = -1;
+    const bool ok = ReadSet(image, [&](const char* name, const uint8_t* data, size_t n) {
+        if (!data) {
+            if (out >= 0 && (::fsync(out) != 0 || ::close(out) != 0)) return false;
+            out = ::open((rtav + "/" + name).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            return out >= 0;
+        }
+        return kiso::io::WriteFull(out, data, n);
+    });
+    const bool closed = out >= 0 && ::fsync(out) == 0 && ::close(out) == 0;
+    return ok && closed;
+}
+
+// The set of an image holds the bytes of the files in `rtav`, compared
+// without writing anything.
+bool ImageHoldsSet(const std::string& image, const std::string& rtav) {
+    int in = -1;
+    std::vector<uint8_t> expected;
+    std::string current;
+    bool ok = ReadSet(image, [&](const char* name, const uint8_t* data, size_t n) {
+        if (!data) {
+            if (in >= 0 && ::read(in, expected.data(), 1) != 0) return false;  // the image's file is short
+            if (in >= 0) ::close(in);
+            current = name;
+            in = ::open((rtav + "/" + name).c_str(), O_RDONLY | O_CLOEXEC);
+            return in >= 0;
+        }
+        expected.resize(n);
+        return kiso::io::ReadFull(in, expected.data(), n) && std::memcmp(expected.data(), data, n) == 0;
+    });
+    expected.resize(1);
+    if (ok && in >= 0 && ::read(in, expected.data(), 1) != 0) ok = false;
+    if (in >= 0) ::close(in);
+    if (!ok) std::fprintf(stderr, "%s on the re-imported disc differs from the source\n", current.c_str());
+    return ok;
 }
 
 // Navigation data for movie VOBs of `vobus` VOBUs each, one program each.
@@ -362,8 +401,7 @@ int main(int argc, char** argv) {
     const std::string dir = home.path();
     const std::string source = dir + "/source.img", target = dir + "/target.img";
     const std::string extracted = dir + "/extracted/DVD_RTAV", exported = dir + "/exported",
-                      rtav = exported + "/DVD_RTAV", cp_export = dir + "/cp-export", cp_import = dir + "/cp-import",
-                      reimported = dir + "/reimported/DVD_RTAV";
+                      rtav = exported + "/DVD_RTAV", cp_export = dir + "/cp-export", cp_import = dir + "/cp-import";
     if (!FormatImage(source) || !FormatImage(target)) {
         std::fprintf(stderr, "mkudffs failed\n");
         return 1;
@@ -377,7 +415,7 @@ int main(int argc, char** argv) {
     std::printf("avfs_transfer_bench: %" PRIu64 " MiB in %u programs recorded through AVFS_WriteVOB; %s on %s\n",
                 vro_sectors * kSectorSize >> 20, kPrograms, navpatch ? "VRNavPatch bound" : "VRNavPatch not found",
                 dir.c_str());
-    if (!Record(devices[0], kPrograms, per_vob) || !ExtractSet(source, extracted)) {
+    if (!Record(devices[0], kPrograms, per_vob) || !ExtractSet(source, extracted) || !DropCached(source)) {
         std::fprintf(stderr, "recording the source disc failed\n");
         return 1;
     }
@@ -433,18 +471,17 @@ int main(int argc, char** argv) {
                         if (do_export) {
                             ok = SameSets(extracted, rtav);
                         } else {
-                            fs::remove_all(reimported);
-                            ok = ExtractSet(target, reimported) && SameSets(extracted, reimported);
+                            ok = ImageHoldsSet(target, extracted);
                         }
                     } else {
-                        const double s = TimedShell("cp -r " + Quoted(cp_from) + " " + Quoted(cp_to) + "/ && sync" +
-                                                    SetFiles(cp_to + "/DVD_RTAV"));
-                        if (s < 0) {
+                        const double copied = TimedShell("cp -r " + Quoted(cp_from) + " " + Quoted(cp_to) + "/");
+                        const double synced = TimedShell("sync" + SetFiles(cp_to + "/DVD_RTAV"));
+                        if (copied < 0 || synced < 0) {
                             ok = false;
                             break;
                         }
-                        tot.cp[warm] += s;
-                        std::printf("%s %s cp    %6.2f s\n", label, cache, s);
+                        tot.cp[warm] += copied + synced;
+                        std::printf("%s %s cp    %6.2f s (%.2f s to its end)\n", label, cache, copied + synced, copied);
                     }
                     std::fflush(stdout);
                 }
