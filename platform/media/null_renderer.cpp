@@ -10,6 +10,7 @@
 
 #include "platform/com/factory.h"
 #include "platform/media/formats.h"
+#include "platform/media/locked_value.h"
 #include "platform/media/reference_filters.h"
 #include "platform/media/reference_filters_internal.h"
 #include "platform/media/renderer.h"
@@ -68,14 +69,14 @@ public:
     int64_t AudioFramesRendered() override { return audio_frames_.load(); }
 
     // ---- IVideoWindow: the values are kept ----
-    HRESULT put_Owner(intptr_t window) override { return Put(&owner_, window); }
-    HRESULT get_Owner(intptr_t* window) override { return Get(owner_, window); }
-    HRESULT put_WindowStyleEx(int32_t style) override { return Put(&style_ex_, style); }
-    HRESULT get_WindowStyleEx(int32_t* style) override { return Get(style_ex_, style); }
-    HRESULT put_WindowState(int32_t state) override { return Put(&window_state_, state); }
-    HRESULT get_WindowState(int32_t* state) override { return Get(window_state_, state); }
-    HRESULT put_AutoShow(int32_t on) override { return Put(&auto_show_, on); }
-    HRESULT get_AutoShow(int32_t* on) override { return Get(auto_show_, on); }
+    HRESULT put_Owner(intptr_t window) override { return StoreLocked(mu_, &owner_, window); }
+    HRESULT get_Owner(intptr_t* window) override { return LoadLocked(mu_, owner_, window); }
+    HRESULT put_WindowStyleEx(int32_t style) override { return StoreLocked(mu_, &style_ex_, style); }
+    HRESULT get_WindowStyleEx(int32_t* style) override { return LoadLocked(mu_, style_ex_, style); }
+    HRESULT put_WindowState(int32_t state) override { return StoreLocked(mu_, &window_state_, state); }
+    HRESULT get_WindowState(int32_t* state) override { return LoadLocked(mu_, window_state_, state); }
+    HRESULT put_AutoShow(int32_t on) override { return StoreLocked(mu_, &auto_show_, on); }
+    HRESULT get_AutoShow(int32_t* on) override { return LoadLocked(mu_, auto_show_, on); }
 
     // ---- IVideoFrameReadback ----
     HRESULT ReadLastFrame(int32_t* width, int32_t* height, std::string* rgb) override {
@@ -148,19 +149,6 @@ private:
         last_ = std::move(frame);
         have_time_ = timed;
         last_time_ = start;
-    }
-    template <typename T>
-    HRESULT Put(T* field, T value) {
-        std::lock_guard lk(mu_);
-        *field = value;
-        return S_OK;
-    }
-    template <typename T>
-    HRESULT Get(const T& field, T* out) {
-        if (!out) return E_POINTER;
-        std::lock_guard lk(mu_);
-        *out = field;
-        return S_OK;
     }
 
     std::atomic<int64_t> samples_{0}, audio_frames_{0};

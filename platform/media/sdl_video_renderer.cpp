@@ -16,6 +16,7 @@
 
 #include "platform/com/factory.h"
 #include "platform/media/formats.h"
+#include "platform/media/locked_value.h"
 #include "platform/media/reference_filters.h"
 #include "platform/media/reference_filters_internal.h"
 #include "platform/media/renderer.h"
@@ -72,9 +73,9 @@ public:
 
     // ---- IBasicVideo ----
     HRESULT SetSourcePosition(const Rect& r) override { return SetRect(&source_, r); }
-    HRESULT GetSourcePosition(Rect* r) override { return Load(source_, r); }
+    HRESULT GetSourcePosition(Rect* r) override { return LoadLocked(mu_, source_, r); }
     HRESULT SetDestinationPosition(const Rect& r) override { return SetRect(&dest_, r); }
-    HRESULT GetDestinationPosition(Rect* r) override { return Load(dest_, r); }
+    HRESULT GetDestinationPosition(Rect* r) override { return LoadLocked(mu_, dest_, r); }
     HRESULT GetVideoSize(int32_t* width, int32_t* height) override {
         if (!width || !height) return E_POINTER;
         std::lock_guard fl(filter_lock());
@@ -114,9 +115,9 @@ public:
         }
         return S_OK;
     }
-    HRESULT get_Owner(intptr_t* window) override { return Load(owner_, window); }
-    HRESULT put_WindowStyle(int32_t style) override { return Store(&style_, style); }
-    HRESULT get_WindowStyle(int32_t* style) override { return Load(style_, style); }
+    HRESULT get_Owner(intptr_t* window) override { return LoadLocked(mu_, owner_, window); }
+    HRESULT put_WindowStyle(int32_t style) override { return StoreLocked(mu_, &style_, style); }
+    HRESULT get_WindowStyle(int32_t* style) override { return LoadLocked(mu_, style_, style); }
     HRESULT SetWindowPosition(int32_t left, int32_t top, int32_t width, int32_t height) override {
         if (width < 0 || height < 0) return E_INVALIDARG;
         const x11::WindowRect where{left, top, width, height};
@@ -166,8 +167,8 @@ public:
         *visible = visible_ ? -1 : 0;
         return S_OK;
     }
-    HRESULT put_MessageDrain(intptr_t window) override { return Store(&drain_, window); }
-    HRESULT get_MessageDrain(intptr_t* window) override { return Load(drain_, window); }
+    HRESULT put_MessageDrain(intptr_t window) override { return StoreLocked(mu_, &drain_, window); }
+    HRESULT get_MessageDrain(intptr_t* window) override { return LoadLocked(mu_, drain_, window); }
 
     // ---- statistics ----
     HRESULT get_FramesDroppedInRenderer(int32_t* n) override {
@@ -268,20 +269,6 @@ protected:
     }
 
 private:
-    // A value of the video window kept under the lock.
-    template <class T>
-    HRESULT Store(T* field, T value) {
-        std::lock_guard lk(mu_);
-        *field = value;
-        return S_OK;
-    }
-    template <class T>
-    HRESULT Load(const T& field, T* out) {
-        if (!out) return E_POINTER;
-        std::lock_guard lk(mu_);
-        *out = field;
-        return S_OK;
-    }
     HRESULT SetRect(Rect* field, const Rect& r) {
         if (r.width < 0 || r.height < 0) return E_INVALIDARG;
         std::lock_guard lk(mu_);
