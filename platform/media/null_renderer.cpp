@@ -11,6 +11,7 @@
 #include "platform/com/factory.h"
 #include "platform/media/formats.h"
 #include "platform/media/locked_value.h"
+#include "platform/media/raw_picture.h"
 #include "platform/media/reference_filters.h"
 #include "platform/media/reference_filters_internal.h"
 #include "platform/media/renderer.h"
@@ -20,8 +21,6 @@ namespace {
 
 using namespace com;
 
-constexpr int kNullMaxSide = 4096;
-
 // A kept frame: its geometry and its bytes.
 struct KeptFrame {
     int width = 0, height = 0;
@@ -30,19 +29,11 @@ struct KeptFrame {
 };
 
 bool NullFrameGeometry(const MediaType& t, KeptFrame* f) {
-    if (t.majortype != MEDIATYPE_Video) return false;
-    if (t.subtype != MEDIASUBTYPE_I420 && t.subtype != MEDIASUBTYPE_YUY2) return false;
-    VIDEOINFOHEADER2 v2;
-    VIDEOINFOHEADER v1;
-    const BITMAPINFOHEADER* b = nullptr;
-    if (t.formattype == FORMAT_VideoInfo2 && Read(t.format, &v2)) b = &v2.bmiHeader;
-    else if (t.formattype == FORMAT_VideoInfo && Read(t.format, &v1)) b = &v1.bmiHeader;
-    if (!b) return false;
-    const int w = b->biWidth, h = std::abs(b->biHeight);
-    if (w <= 0 || h <= 0 || w > kNullMaxSide || h > kNullMaxSide || (w & 1) || (h & 1)) return false;
-    f->width = w;
-    f->height = h;
-    f->i420 = t.subtype == MEDIASUBTYPE_I420;
+    RawPicture p;
+    if (!RawPictureOf(t, &p)) return false;
+    f->width = p.width;
+    f->height = p.height;
+    f->i420 = p.i420;
     return true;
 }
 

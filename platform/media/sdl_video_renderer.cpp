@@ -17,6 +17,7 @@
 #include "platform/com/factory.h"
 #include "platform/media/formats.h"
 #include "platform/media/locked_value.h"
+#include "platform/media/raw_picture.h"
 #include "platform/media/reference_filters.h"
 #include "platform/media/reference_filters_internal.h"
 #include "platform/media/renderer.h"
@@ -28,28 +29,9 @@ namespace {
 
 using namespace com;
 
-constexpr int kMaxRenderSide = 4096;
 constexpr REFERENCE_TIME kLate = 20 * kUnitsPerMs;
 
-struct Picture {
-    int width = 0, height = 0;
-    bool i420 = true;
-};
-
-bool PictureOf(const MediaType& t, Picture* out) {
-    if (t.majortype != MEDIATYPE_Video) return false;
-    if (t.subtype != MEDIASUBTYPE_I420 && t.subtype != MEDIASUBTYPE_YUY2) return false;
-    VIDEOINFOHEADER2 v2;
-    VIDEOINFOHEADER v1;
-    const BITMAPINFOHEADER* b = nullptr;
-    if (t.formattype == FORMAT_VideoInfo2 && Read(t.format, &v2)) b = &v2.bmiHeader;
-    else if (t.formattype == FORMAT_VideoInfo && Read(t.format, &v1)) b = &v1.bmiHeader;
-    if (!b) return false;
-    const int w = b->biWidth, h = std::abs(b->biHeight);
-    if (w <= 0 || h <= 0 || w > kMaxRenderSide || h > kMaxRenderSide || (w & 1) || (h & 1)) return false;
-    *out = {w, h, t.subtype == MEDIASUBTYPE_I420};
-    return true;
-}
+using Picture = RawPicture;
 
 int32_t ImageBytes(const Picture& p) { return p.i420 ? p.width * p.height * 3 / 2 : p.width * p.height * 2; }
 
@@ -80,7 +62,7 @@ public:
         if (!width || !height) return E_POINTER;
         std::lock_guard fl(filter_lock());
         Picture p;
-        if (!input().IsConnected() || !PictureOf(input().media_type(), &p)) return VFW_E_NOT_CONNECTED;
+        if (!input().IsConnected() || !RawPictureOf(input().media_type(), &p)) return VFW_E_NOT_CONNECTED;
         *width = p.width;
         *height = p.height;
         return S_OK;
@@ -224,7 +206,7 @@ protected:
     }
     HRESULT CheckMediaType(const MediaType& t) override {
         Picture p;
-        return PictureOf(t, &p) ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+        return RawPictureOf(t, &p) ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
     }
     void OnStateChanged(FilterState s) override {
         if (s == FilterState::Stopped) {
@@ -238,10 +220,10 @@ protected:
         Picture pic;
         MediaType changed;
         if (s->GetMediaType(&changed) == S_OK) {
-            if (!PictureOf(changed, &pic)) return VFW_E_TYPE_NOT_ACCEPTED;
+            if (!RawPictureOf(changed, &pic)) return VFW_E_TYPE_NOT_ACCEPTED;
             picture_ = pic;
         } else if (picture_.width == 0) {
-            if (!PictureOf(input().media_type(), &picture_)) return VFW_E_TYPE_NOT_ACCEPTED;
+            if (!RawPictureOf(input().media_type(), &picture_)) return VFW_E_TYPE_NOT_ACCEPTED;
         }
         pic = picture_;
         uint8_t* data = nullptr;
