@@ -39,12 +39,11 @@ struct StageLog {
     std::atomic<int> polls_with_packs{0};         // PollReceived answers S_OK this many times
     std::atomic<bool> packs_always{false};
     std::atomic<int> created{0};
+    // Forgets the markers and settings; the packs stay as they were.
     void Clear() {
         std::lock_guard lk(mu);
         markers.clear();
         settings.clear();
-        polls_with_packs = 0;
-        packs_always = false;
     }
     std::vector<std::pair<uint32_t, uint32_t>> Markers() {
         std::lock_guard lk(mu);
@@ -297,7 +296,8 @@ public:
     HRESULT GetEncStatus(VREncStatus* status) override {
         std::lock_guard lk(mu_);
         calls_.push_back("GetEncStatus");
-        *status = VREncStatus{state_, no_signal ? kEncStatusNoSignal : 0u, status_error};
+        const uint32_t state = forced_state.load() ? forced_state.load() : state_;
+        *status = VREncStatus{state, no_signal ? kEncStatusNoSignal : 0u, status_error};
         return status_result;
     }
 
@@ -319,6 +319,7 @@ public:
     bool mpeg1_only = false;
     std::atomic<bool> no_signal{false};
     std::atomic<uint32_t> status_error{0};
+    std::atomic<uint32_t> forced_state{0};
     std::atomic<HRESULT> status_result{S_OK};
 
 private:
