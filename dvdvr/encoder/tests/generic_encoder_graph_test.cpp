@@ -3,7 +3,9 @@
 // a run and the simple operations.
 #include <gtest/gtest.h>
 
+#include <future>
 #include <set>
+#include <thread>
 
 #include "dvdvr/encoder/tests/encoder_graph_fakes.h"
 #include "platform/testing/temp_home.h"
@@ -364,6 +366,57 @@ TEST_F(EncoderGraphFakes, SimpleOperations) {
     ComPtr<IVREncoder> gate;
     ASSERT_EQ(g.GetEncoderInterface(gate.put()), S_OK);
     EXPECT_NE(gate.get(), nullptr);
+}
+
+// The real monitor thread beside commands of other threads.
+class EncoderGraphThreads : public EncoderGraphFakes {};
+
+TEST_F(EncoderGraphThreads, StopRacingTheRecordingGateNeverHangs) {
+    GenericEncoderGraph& g = MakeGraph(4);
+    ASSERT_EQ(g.BuildGraph(), S_OK);
+    auto loop = std::async(std::launch::async, [&g] {
+        for (int i = 0; i < 40; ++i) {
+            if (g.Run() != S_OK) return false;
+            // The state event wakes the monitor, which then wants the graph
+            // lock while Stop waits for the monitor.
+            std::thread recorder([&g] {
+                g.StartRecording();
+                g.StopRecording();
+                g.StopRecording();
+            });
+            g.Lock();
+            g.Stop();
+            g.Unlock();
+            recorder.join();
+            if (g.IsRunning()) return false;
+        }
+        return true;
+    });
+    if (loop.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+        ADD_FAILURE() << "Stop and the recording gate hang";
+        std::_Exit(1);
+    }
+    EXPECT_TRUE(loop.get());
+}
+
+TEST_F(EncoderGraphThreads, TheMonitorThreadReportsAChannelChange) {
+    GenericEncoderGraph& g = MakeGraph(4);
+    ASSERT_EQ(g.BuildGraph(), S_OK);
+    ASSERT_EQ(g.Run(), S_OK);
+    SharedStageLog().Clear();
+    // A channel change through the proxy sets the channel event.
+    ComPtr<IVREncoder> gate;
+    ASSERT_EQ(g.GetEncoderInterface(gate.put()), S_OK);
+    gate->SelChannel(4, nullptr);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const std::pair<uint32_t, uint32_t> changed{1, kGraphChannelChanged};
+    auto seen = [&] {
+        const auto m = SharedStageLog().Markers();
+        return std::find(m.begin(), m.end(), changed) != m.end();
+    };
+    while (!seen() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(seen());
+    EXPECT_EQ(g.Stop(), S_OK);
 }
 
 }  // namespace kiso::vr::encoder_graph_test
