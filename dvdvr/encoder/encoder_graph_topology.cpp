@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "dvdvr/encoder/generic_encoder_graph.h"
+#include "kiso/byte_order.h"
 #include "platform/com/factory.h"
 #include "platform/media/guids.h"
 
@@ -44,9 +45,6 @@ bool FindAudioRateCode(const std::array<AudioRateCode, N>& table, uint32_t rate,
     return false;
 }
 
-void PutWord(uint8_t* record, size_t index, uint32_t value) {
-    for (size_t i = 0; i < 4; ++i) record[index * 4 + i] = static_cast<uint8_t>(value >> (8 * i));
-}
 
 }  // namespace
 
@@ -309,9 +307,9 @@ HRESULT GenericEncoderGraph::SetMpeg1BitRate(uint32_t rate) {
     HRESULT hr = props->Get(kMpeg1AudioSettingsSet, kMpeg1AudioSettingsId, nullptr, 0, record, sizeof record,
                             &returned);
     if (hr < 0) return hr;
-    PutWord(record, 1, index);
-    PutWord(record, 2, 0);
-    PutWord(record, 3, 1);
+    bytes::StoreLE32(record + 4, index);
+    bytes::StoreLE32(record + 8, 0);
+    bytes::StoreLE32(record + 12, 1);
     return props->Set(kMpeg1AudioSettingsSet, kMpeg1AudioSettingsId, nullptr, 0, record, sizeof record);
 }
 
@@ -327,10 +325,10 @@ HRESULT GenericEncoderGraph::SetAc3BitRate(uint32_t rate) {
     HRESULT hr =
         props->Get(kAc3AudioSettingsSet, kAc3AudioSettingsId, nullptr, 0, record, sizeof record, &returned);
     if (hr < 0) return hr;
-    PutWord(record, 0, 2);
-    PutWord(record, 1, code);
-    PutWord(record, 2, 0);
-    PutWord(record, 3, 2);
+    bytes::StoreLE32(record + 0, 2);
+    bytes::StoreLE32(record + 4, code);
+    bytes::StoreLE32(record + 8, 0);
+    bytes::StoreLE32(record + 12, 2);
     return props->Set(kAc3AudioSettingsSet, kAc3AudioSettingsId, nullptr, 0, record, sizeof record);
 }
 

@@ -16,7 +16,6 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr HRESULT AsResult(uint32_t code) { return static_cast<HRESULT>(code); }
-constexpr uint32_t kMachineRoot = 0x80000002u;
 
 // The picture size of each resolution code.
 struct ResolutionSize {
