@@ -9,6 +9,7 @@
 #include "platform/registry/registry.h"
 #include "platform/testing/temp_home.h"
 #include "tv/timer/reservation_plan.h"
+#include "tv/timer/timer_app.h"
 
 namespace kiso::timer {
 namespace {
@@ -191,6 +192,35 @@ TEST_F(TimerApp, ClockChangesActOnceAndNotRightAfterAResume) {
     clock.Advance(std::chrono::seconds(11));
     frame->OnTimeChange();
     EXPECT_EQ(replans, 3);
+}
+
+}  // namespace
+}  // namespace kiso::timer
+
+namespace kiso::timer {
+namespace {
+
+TEST(TimerAppStart, OneTimerPerMachineAndItsMode) {
+    testing::TempHome home;
+    struct Case {
+        const char* model;
+        int mode;
+    };
+    const Case cases[] = {{nullptr, kModeNormal}, {"Cairn", kModeNetworkRecorder}, {"Cairn2", kModeNormal},
+                          {"cairn", kModeNormal}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.model ? c.model : "none");
+        reg::Key k;
+        reg::Key::Create(reg::Root::LocalMachine, kTimerCommonKey, k);
+        if (c.model) k.SetString("Model", c.model);
+        CKISO_TimerApp first, second;
+        // No quality setter is installed here: skipped without a word.
+        EXPECT_EQ(first.InitInstance(), 1);
+        EXPECT_EQ(first.mode(), c.mode);
+        EXPECT_EQ(second.InitInstance(), 0);
+        EXPECT_TRUE(tvapp::IsNamedMutexHeld(kTimerMutexName, 1));
+    }
+    EXPECT_FALSE(tvapp::IsNamedMutexHeld(kTimerMutexName, 1));
 }
 
 }  // namespace
