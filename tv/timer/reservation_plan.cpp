@@ -1,5 +1,6 @@
 #include "tv/timer/reservation_plan.h"
 
+#include <algorithm>
 #include <chrono>
 #include <limits>
 

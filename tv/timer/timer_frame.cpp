@@ -14,7 +14,7 @@ constexpr uint32_t kResumeQuietMs = 19999;
 constexpr auto kTimeChangeSettle = std::chrono::milliseconds(2500);
 constexpr uint32_t kExitAllowed = 3;  // Common "et"
 
-std::string Str(uint32_t id) { return std::string(TimerString(id)); }
+std::string FrameText(uint32_t id) { return std::string(TimerString(id)); }
 
 bool ExitItemAllowed() {
     reg::Key key;
@@ -43,8 +43,8 @@ void CKISO_MainFrame::OnDestroy() {
 
 bool CKISO_MainFrame::AddTrayIcon() {
     if (parts_.window == msg::kNoWindow) return false;
-    failure_menu_ = {{kCmdResetStation, Str(kMsgMenuResetStation)}};
-    const std::string tip = tray_state_ == 1 ? Str(kMsgStationUnreachable) : kTimerTitle;
+    failure_menu_ = {{kCmdResetStation, FrameText(kMsgMenuResetStation)}};
+    const std::string tip = tray_state_ == 1 ? FrameText(kMsgStationUnreachable) : kTimerTitle;
     bool ok = false;
     for (int i = 0; i < kTrayAddAttempts && !ok; ++i)
         ok = parts_.tray->Add(parts_.window, kTrayCallbackMessage, kTrayIconId, tip);
@@ -53,7 +53,7 @@ bool CKISO_MainFrame::AddTrayIcon() {
 }
 
 void CKISO_MainFrame::BuildTrayMenu() {
-    normal_menu_ = {{kCmdShowList, Str(kMsgMenuList)}, {0, ""}, {kCmdCancel, Str(kMsgMenuCancel)}};
+    normal_menu_ = {{kCmdShowList, FrameText(kMsgMenuList)}, {0, ""}, {kCmdCancel, FrameText(kMsgMenuCancel)}};
     if (ExitItemAllowed()) {
         normal_menu_.push_back({0, ""});
         normal_menu_.push_back({kCmdExit, "Exit"});
@@ -62,7 +62,7 @@ void CKISO_MainFrame::BuildTrayMenu() {
 
 void CKISO_MainFrame::SetTrayState(int state) {
     tray_state_ = state;
-    parts_.tray->Modify(state == 1 ? Str(kMsgStationUnreachable) : kTimerTitle);
+    parts_.tray->Modify(state == 1 ? FrameText(kMsgStationUnreachable) : kTimerTitle);
 }
 
 intptr_t CKISO_MainFrame::OnTrayCallback(uint32_t icon_id, uint32_t mouse_message, int x, int y) {
@@ -83,10 +83,10 @@ void CKISO_MainFrame::Exit() {
     busy_ = true;
     if (recording_running_) {
         busy_ = false;
-        qt::MessageBox(nullptr, Str(kMsgNoExitWhileRecording), Str(kMsgWarningCaption), qt::MB_OK);
+        qt::MessageBox(nullptr, FrameText(kMsgNoExitWhileRecording), FrameText(kMsgWarningCaption), qt::MB_OK);
         return;
     }
-    const int answer = qt::MessageBox(nullptr, Str(kMsgExitQuestion), Str(kMsgTimerCaption),
+    const int answer = qt::MessageBox(nullptr, FrameText(kMsgExitQuestion), FrameText(kMsgTimerCaption),
                                       qt::MB_YESNO | qt::MB_ICONEXCLAMATION | qt::MB_DEFBUTTON2);
     if (answer == qt::IDYES) {
         if (icon_added_) parts_.tray->Remove();
