@@ -11,6 +11,7 @@ namespace kiso::timer {
 namespace {
 
 constexpr size_t kModelChars = 99;  // a 100-byte buffer
+constexpr const char* kViewerAppPathKey = "Software\\Corvane\\KQ-Kiso\\AppPath";
 
 }  // namespace
 
@@ -22,6 +23,17 @@ int IsCairnModel() {
         return 0;
     if (model.size() > kModelChars) model.resize(kModelChars);
     return model == "Cairn" ? 1 : 0;
+}
+
+std::unique_ptr<endpoint::RemoteWindow> FindViewerWindow() {
+    std::string window_class = "Lumora MainApp WndClass", title = "Lumora";
+    reg::Key key;
+    if (reg::Key::Open(reg::Root::LocalMachine, kViewerAppPathKey, key) == reg::kOk) {
+        key.QueryString("APP_CLSNAME", window_class);
+        key.QueryString("APP_WNDNAME", title);
+    }
+    if (window_class.empty()) return nullptr;
+    return endpoint::FindWindow(window_class, title.empty() ? std::nullopt : std::optional<std::string>(title));
 }
 
 void ApplyQualitySetter() {

@@ -3,6 +3,9 @@
 // applied on the way.
 #pragma once
 
+#include <memory>
+
+#include "platform/endpoint/endpoint.h"
 #include "tv/app/named_mutex.h"
 
 namespace kiso::timer {
@@ -12,6 +15,11 @@ inline constexpr int kModeNetworkRecorder = 2;
 
 // 1 when HKLM Common "Model" is exactly "Cairn".
 int IsCairnModel();
+// The viewer's window by HKLM AppPath "APP_CLSNAME" and "APP_WNDNAME"
+// (missing values are the suite's own; an empty title matches any); null
+// when it is not there.
+std::unique_ptr<endpoint::RemoteWindow> FindViewerWindow();
+
 // Calls SetHQ of KISO_QUALSET when the library and the export are there.
 void ApplyQualitySetter();
 

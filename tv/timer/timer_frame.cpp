@@ -91,9 +91,7 @@ void CKISO_MainFrame::Exit() {
     if (answer == qt::IDYES) {
         if (icon_added_) parts_.tray->Remove();
         icon_added_ = false;
-        if (parts_.find_viewer && parts_.send)
-            if (msg::WindowId viewer = parts_.find_viewer(); viewer != msg::kNoWindow)
-                parts_.send(viewer, WM_KISO_TIMER_UNLOCK);
+        if (parts_.send_to_viewer) parts_.send_to_viewer(WM_KISO_TIMER_UNLOCK);
         busy_ = false;
         if (parts_.close) parts_.close();
         return;

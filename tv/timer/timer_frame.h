@@ -38,9 +38,8 @@ struct TimerFrameParts {
     msg::WindowId window = msg::kNoWindow;
     // Closes the frame: the timer ends.
     std::function<void()> close;
-    // The viewer's window, kNoWindow when none.
-    std::function<msg::WindowId()> find_viewer;
-    std::function<void(msg::WindowId, uint32_t)> send;
+    // Sends a message to the viewer's window when it exists.
+    std::function<void(uint32_t)> send_to_viewer;
     // The release-and-replan step.
     std::function<void()> replan;
     // Kills the end timer of a running timer recording.

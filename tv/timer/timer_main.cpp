@@ -28,6 +28,7 @@ constexpr uint32_t kChangePollMs = 3000;
 constexpr uint32_t WM_KISO_TIMER_MAIN_CLOSED = 0x819;
 constexpr uint32_t WM_KISO_TIMER_SHOW_LIST = 0x81A;
 constexpr uint32_t kOutsideSpanRequest = 0x66A;
+constexpr uint32_t kViewerSendMs = 5000;
 
 // A termination request (the session ending, kill) closes the frame as a
 // logoff would: the handler only writes to a pipe the loop watches.
@@ -122,8 +123,9 @@ int main(int argc, char** argv) {
     parts.refusal = &refusal;
     parts.window = window;
     parts.close = [window] { msg::PostMessage(window, msg::WM_CLOSE, 0, 0); };
-    parts.send = [](msg::WindowId w, uint32_t m) { msg::SendMessage(w, m, 0, 0); };
-    parts.find_viewer = [] { return msg::kNoWindow; };
+    parts.send_to_viewer = [](uint32_t m) {
+        if (auto viewer = timer::FindViewerWindow()) viewer->Send(m, 0, 0, kViewerSendMs);
+    };
     parts.replan = [&planner] { planner.PlanNextReservation(); };
     frame = std::make_unique<timer::CKISO_MainFrame>(std::move(parts));
 

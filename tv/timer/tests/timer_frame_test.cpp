@@ -35,8 +35,9 @@ protected:
         parts.refusal = &refusal;
         parts.window = kFrameWindowForTests;
         parts.close = [this] { ++closes; };
-        parts.find_viewer = [this] { return viewer; };
-        parts.send = [this](msg::WindowId w, uint32_t m) { sent.emplace_back(w, m); };
+        parts.send_to_viewer = [this](uint32_t m) {
+            if (viewer != msg::kNoWindow) sent.emplace_back(viewer, m);
+        };
         parts.replan = [this] { ++replans; };
         parts.kill_end_timer = [this] { ++end_timer_kills; };
         frame = std::make_unique<CKISO_MainFrame>(std::move(parts));

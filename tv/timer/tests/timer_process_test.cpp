@@ -6,10 +6,12 @@
 
 #include "platform/dynlib/dynlib.h"
 #include "platform/endpoint/endpoint.h"
+#include "platform/msg/message_queue.h"
 #include "platform/process/spawn.h"
 #include "platform/registry/registry.h"
 #include "platform/testing/temp_home.h"
 #include "tv/timer/reservation_plan.h"
+#include "tv/timer/timer_app.h"
 #include "tv/timer/timer_frame.h"
 #include "tv/timer/timer_strings.h"
 
@@ -64,6 +66,26 @@ TEST(TimerProcesses, TheNetworkModelWithoutItsManagerEnds) {
     process::Process p = StartTimerProgram(copy);
     EXPECT_EQ(EndOf(p), 0);
     EXPECT_FALSE(endpoint::FindWindow(kTimerWindowClass, std::string(kTimerTitle)));
+}
+
+TEST(TimerProcesses, TheViewerIsFoundByItsAppPathOrTheSuiteDefaults) {
+    testing::TempHome home;
+    msg::MessageQueue queue;
+    const msg::WindowId w = queue.CreateWindow("Lumora MainApp WndClass", "Lumora", [](uint32_t, msg::WParam,
+                                                                                      msg::LParam) { return 0; });
+    std::unique_ptr<endpoint::Endpoint> published;
+    ASSERT_EQ(endpoint::Endpoint::Publish(w, "Lumora MainApp WndClass", "Lumora", {}, &published),
+              endpoint::PublishResult::Ok);
+    EXPECT_TRUE(FindViewerWindow());  // no AppPath values: the suite's own
+    reg::Key k;
+    reg::Key::Create(reg::Root::LocalMachine, "Software\\Corvane\\KQ-Kiso\\AppPath", k);
+    k.SetString("APP_WNDNAME", "");
+    EXPECT_TRUE(FindViewerWindow());  // any title
+    k.SetString("APP_WNDNAME", "Other");
+    EXPECT_FALSE(FindViewerWindow());
+    k.SetString("APP_WNDNAME", "Lumora");
+    k.SetString("APP_CLSNAME", "");
+    EXPECT_FALSE(FindViewerWindow());
 }
 
 }  // namespace
