@@ -11,6 +11,9 @@
 #include "platform/endpoint/endpoint.h"
 #include "platform/msg/message_queue.h"
 #include "platform/power/inhibit.h"
+#include "platform/power/power_events.h"
+#include "platform/qt/message_box.h"
+#include "tv/kiso_guidemgr.h"
 #include "platform/qt/message_loop.h"
 #include "platform/qt/tray.h"
 #include "tv/kiso_crnman.h"
@@ -29,6 +32,8 @@ constexpr uint32_t WM_KISO_TIMER_MAIN_CLOSED = 0x819;
 constexpr uint32_t WM_KISO_TIMER_SHOW_LIST = 0x81A;
 constexpr uint32_t kOutsideSpanRequest = 0x66A;
 constexpr uint32_t kViewerSendMs = 5000;
+constexpr uint32_t PBT_APMSUSPEND = 4;
+constexpr uint32_t PBT_APMRESUMEAUTOMATIC = 0x12;
 
 // A termination request (the session ending, kill) closes the frame as a
 // logoff would: the handler only writes to a pipe the loop watches.
@@ -54,7 +59,10 @@ int InstallTimerCloseRequest() {
 class TimerPlanFrame final : public timer::PlanFrame {
 public:
     void ReportSpan(int64_t) override {}
-    int ShowTimedMessage(const std::string&, const std::string&, int) override { return 1; }
+    int ShowTimedMessage(const std::string& caption, const std::string& text, int timeout_ms) override {
+        return qt::MessageBox(nullptr, text, caption, qt::MB_OK | qt::MB_ICONEXCLAMATION, uint32_t(timeout_ms),
+                              qt::IDOK);
+    }
     void StartReservation(int, bool) override {}
     void ArmReservation(std::time_t) override {}
     void EnableListDialog(bool) override {}
@@ -62,7 +70,15 @@ public:
     void ReleaseAndReplan() override {
         if (planner) planner->PlanNextReservation();
     }
-    int ManagerDelete(int, int) override { return 0; }
+    // The reservation manager's deletion; 0 when it is not there.
+    int ManagerDelete(int tree, int number) override {
+        dynlib::Library lib;
+        decltype(&KISO_GUIDEMGR_16) remove = nullptr;
+        if (lib.Open("KISO_GUIDEMGR.dll") != dynlib::Result::Ok ||
+            lib.Function("KISO_GUIDEMGR_16", remove) != dynlib::Result::Ok || !remove)
+            return 0;
+        return remove(tree, number);
+    }
     timer::ReservationPlanner* planner = nullptr;
 };
 
@@ -147,6 +163,21 @@ int main(int argc, char** argv) {
             }
             msg::PostMessage(window, msg::WM_CLOSE, 0, 0);
         });
+    // Sleep and resume, and the clock being set, come as the power broadcast
+    // and the time change.
+    power::DbusPowerEvents power_events;
+    std::unique_ptr<qt::FdWatch> power_watch;
+    if (power_events.fd() >= 0)
+        power_watch = std::make_unique<qt::FdWatch>(power_events.fd(), [&] {
+            std::vector<power::PowerEvent> events;
+            power_events.Dispatch(&events);
+            for (const power::PowerEvent& e : events) {
+                if (e.kind == power::PowerEventKind::Suspending) frame->OnPowerBroadcast(PBT_APMSUSPEND);
+                if (e.kind == power::PowerEventKind::Resumed) frame->OnPowerBroadcast(PBT_APMRESUMEAUTOMATIC);
+                if (e.kind == power::PowerEventKind::ClockSet) frame->OnTimeChange();
+            }
+        });
+
     const int rc = app.exec();
     if (manager && api.Finalize) api.Finalize();
     return rc;
