@@ -1,0 +1,92 @@
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+
+#include "platform/dynlib/dynlib.h"
+#include "platform/endpoint/endpoint.h"
+#include "platform/msg/message_queue.h"
+#include "platform/process/spawn.h"
+#include "platform/registry/registry.h"
+#include "platform/testing/temp_home.h"
+#include "tv/timer/reservation_plan.h"
+#include "tv/timer/timer_app.h"
+#include "tv/timer/timer_frame.h"
+#include "tv/timer/timer_strings.h"
+
+namespace kiso::timer {
+namespace {
+
+constexpr uint32_t kTimerProcessWaitMs = 30000;
+
+std::string TimerProgramPath() { return dynlib::ProgramDir() + "/kisoTimer"; }
+
+process::Process StartTimerProgram(const std::string& path) {
+    process::Process p;
+    EXPECT_EQ(process::Spawn({path}, {}, &p), process::SpawnResult::Ok);
+    return p;
+}
+
+int EndOf(process::Process& p) {
+    int rc = -99;
+    EXPECT_EQ(p.Wait(kTimerProcessWaitMs, &rc), process::WaitResult::Exited);
+    return rc;
+}
+
+TEST(TimerProcesses, OneTimerAnswersTheViewerAndEndsOnTerminate) {
+    testing::TempHome home;
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    process::Process first = StartTimerProgram(TimerProgramPath());
+    auto window = endpoint::WaitForWindow(kTimerWindowClass, std::string(kTimerTitle), kTimerProcessWaitMs);
+    ASSERT_TRUE(window);
+    EXPECT_EQ(window->pid(), first.pid());
+    EXPECT_EQ(window->Send(WM_KISO_TIMER_REC_FINISHED, 0, 0, kTimerProcessWaitMs), 1);
+
+    // A second timer ends at once and quietly.
+    process::Process second = StartTimerProgram(TimerProgramPath());
+    EXPECT_EQ(EndOf(second), 0);
+    EXPECT_TRUE(window->IsAlive());
+
+    ::kill(first.pid(), SIGTERM);
+    EXPECT_EQ(EndOf(first), 0);
+    EXPECT_FALSE(endpoint::FindWindow(kTimerWindowClass, std::string(kTimerTitle)));
+}
+
+TEST(TimerProcesses, TheNetworkModelWithoutItsManagerEnds) {
+    testing::TempHome home;
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    reg::Key k;
+    reg::Key::Create(reg::Root::LocalMachine, kTimerCommonKey, k);
+    k.SetString("Model", "Cairn");
+    reg::CloseAll();
+    // A copy in a folder without the manager library.
+    const std::string copy = home.path() + "/kisoTimer";
+    std::filesystem::copy_file(TimerProgramPath(), copy);
+    process::Process p = StartTimerProgram(copy);
+    EXPECT_EQ(EndOf(p), 0);
+    EXPECT_FALSE(endpoint::FindWindow(kTimerWindowClass, std::string(kTimerTitle)));
+}
+
+TEST(TimerProcesses, TheViewerIsFoundByItsAppPathOrTheSuiteDefaults) {
+    testing::TempHome home;
+    msg::MessageQueue queue;
+    const msg::WindowId w = queue.CreateWindow("Lumora MainApp WndClass", "Lumora", [](uint32_t, msg::WParam,
+                                                                                      msg::LParam) { return 0; });
+    std::unique_ptr<endpoint::Endpoint> published;
+    ASSERT_EQ(endpoint::Endpoint::Publish(w, "Lumora MainApp WndClass", "Lumora", {}, &published),
+              endpoint::PublishResult::Ok);
+    EXPECT_TRUE(FindViewerWindow());  // no AppPath values: the suite's own
+    reg::Key k;
+    reg::Key::Create(reg::Root::LocalMachine, "Software\\Corvane\\KQ-Kiso\\AppPath", k);
+    k.SetString("APP_WNDNAME", "");
+    EXPECT_TRUE(FindViewerWindow());  // any title
+    k.SetString("APP_WNDNAME", "Other");
+    EXPECT_FALSE(FindViewerWindow());
+    k.SetString("APP_WNDNAME", "Lumora");
+    k.SetString("APP_CLSNAME", "");
+    EXPECT_FALSE(FindViewerWindow());
+}
+
+}  // namespace
+}  // namespace kiso::timer

@@ -1,0 +1,53 @@
+#include "tv/timer/timer_app.h"
+
+#include <string>
+
+#include "platform/dynlib/dynlib.h"
+#include "platform/registry/registry.h"
+#include "tv/timer/reservation_plan.h"
+#include "tv/timer/timer_frame.h"
+
+namespace kiso::timer {
+namespace {
+
+constexpr size_t kModelChars = 99;  // a 100-byte buffer
+constexpr const char* kViewerAppPathKey = "Software\\Corvane\\KQ-Kiso\\AppPath";
+
+}  // namespace
+
+int IsCairnModel() {
+    reg::Key key;
+    std::string model;
+    if (reg::Key::Open(reg::Root::LocalMachine, kTimerCommonKey, key) != reg::kOk ||
+        key.QueryString("Model", model) != reg::kOk)
+        return 0;
+    if (model.size() > kModelChars) model.resize(kModelChars);
+    return model == "Cairn" ? 1 : 0;
+}
+
+std::unique_ptr<endpoint::RemoteWindow> FindViewerWindow() {
+    std::string window_class = "Lumora MainApp WndClass", title = "Lumora";
+    reg::Key key;
+    if (reg::Key::Open(reg::Root::LocalMachine, kViewerAppPathKey, key) == reg::kOk) {
+        key.QueryString("APP_CLSNAME", window_class);
+        key.QueryString("APP_WNDNAME", title);
+    }
+    if (window_class.empty()) return nullptr;
+    return endpoint::FindWindow(window_class, title.empty() ? std::nullopt : std::optional<std::string>(title));
+}
+
+void ApplyQualitySetter() {
+    dynlib::Library lib;
+    if (lib.Open("KISO_QUALSET.dll") != dynlib::Result::Ok) return;
+    void (*set_hq)() = nullptr;
+    if (lib.Function("SetHQ", set_hq) == dynlib::Result::Ok && set_hq) set_hq();
+}
+
+int CKISO_TimerApp::InitInstance() {
+    if (mutex_.Create(kTimerMutexName, 1) == 0) return 0;
+    mode_ = IsCairnModel() ? kModeNetworkRecorder : kModeNormal;
+    ApplyQualitySetter();
+    return 1;
+}
+
+}  // namespace kiso::timer

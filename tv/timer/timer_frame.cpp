@@ -1,0 +1,135 @@
+#include "tv/timer/timer_frame.h"
+
+#include "platform/qt/message_box.h"
+#include "platform/registry/registry.h"
+#include "tv/timer/reservation_plan.h"
+#include "tv/timer/timer_strings.h"
+
+namespace kiso::timer {
+namespace {
+
+constexpr int kTrayAddAttempts = 5;
+constexpr uint32_t kTimeChangeQuietMs = 10000;
+constexpr uint32_t kResumeQuietMs = 19999;
+constexpr auto kTimeChangeSettle = std::chrono::milliseconds(2500);
+constexpr uint32_t kExitAllowed = 3;  // Common "et"
+
+std::string FrameText(uint32_t id) { return std::string(TimerString(id)); }
+
+bool ExitItemAllowed() {
+    reg::Key key;
+    uint32_t et = 0;
+    return reg::Key::Open(reg::Root::LocalMachine, kTimerCommonKey, key) == reg::kOk &&
+           key.QueryDword("et", et) == reg::kOk && et == kExitAllowed;
+}
+
+}  // namespace
+
+CKISO_MainFrame::CKISO_MainFrame(TimerFrameParts parts) : parts_(std::move(parts)) {}
+
+CKISO_MainFrame::~CKISO_MainFrame() {
+    if (keep_awake_ && parts_.refusal) parts_.refusal->Allow();
+}
+
+void CKISO_MainFrame::OnCreate() {
+    AddTrayIcon();
+    BuildTrayMenu();
+}
+
+void CKISO_MainFrame::OnDestroy() {
+    if (icon_added_) parts_.tray->Remove();
+    icon_added_ = false;
+}
+
+bool CKISO_MainFrame::AddTrayIcon() {
+    if (parts_.window == msg::kNoWindow) return false;
+    failure_menu_ = {{kCmdResetStation, FrameText(kMsgMenuResetStation)}};
+    const std::string tip = tray_state_ == 1 ? FrameText(kMsgStationUnreachable) : kTimerTitle;
+    bool ok = false;
+    for (int i = 0; i < kTrayAddAttempts && !ok; ++i)
+        ok = parts_.tray->Add(parts_.window, kTrayCallbackMessage, kTrayIconId, tip);
+    icon_added_ = ok;
+    return ok;
+}
+
+void CKISO_MainFrame::BuildTrayMenu() {
+    normal_menu_ = {{kCmdShowList, FrameText(kMsgMenuList)}, {0, ""}, {kCmdCancel, FrameText(kMsgMenuCancel)}};
+    if (ExitItemAllowed()) {
+        normal_menu_.push_back({0, ""});
+        normal_menu_.push_back({kCmdExit, "Exit"});
+    }
+}
+
+void CKISO_MainFrame::SetTrayState(int state) {
+    tray_state_ = state;
+    parts_.tray->Modify(state == 1 ? FrameText(kMsgStationUnreachable) : kTimerTitle);
+}
+
+intptr_t CKISO_MainFrame::OnTrayCallback(uint32_t icon_id, uint32_t mouse_message, int x, int y) {
+    if (busy_) return 1;
+    // The reservation list is not built yet, so it is never visible here.
+    if (icon_id == kTrayIconId && mouse_message == msg::WM_LBUTTONDOWN)
+        parts_.tray->ShowMenu(tray_state_ == 0 ? normal_menu_ : failure_menu_, x, y);
+    return 1;
+}
+
+void CKISO_MainFrame::OnCommand(uint32_t id) {
+    if (id == kCmdExit) Exit();
+    // 621 and 622 only close the menu; the list (623) and the station reset
+    // (624) belong to parts not built yet.
+}
+
+void CKISO_MainFrame::Exit() {
+    busy_ = true;
+    if (recording_running_) {
+        busy_ = false;
+        qt::MessageBox(nullptr, FrameText(kMsgNoExitWhileRecording), FrameText(kMsgWarningCaption), qt::MB_OK);
+        return;
+    }
+    const int answer = qt::MessageBox(nullptr, FrameText(kMsgExitQuestion), FrameText(kMsgTimerCaption),
+                                      qt::MB_YESNO | qt::MB_ICONEXCLAMATION | qt::MB_DEFBUTTON2);
+    if (answer == qt::IDYES) {
+        if (icon_added_) parts_.tray->Remove();
+        icon_added_ = false;
+        if (parts_.send_to_viewer) parts_.send_to_viewer(WM_KISO_TIMER_UNLOCK);
+        busy_ = false;
+        if (parts_.close) parts_.close();
+        return;
+    }
+    busy_ = false;
+}
+
+intptr_t CKISO_MainFrame::OnRecordingFinished() {
+    if (recording_running_) {
+        if (parts_.kill_end_timer) parts_.kill_end_timer();
+        recording_running_ = false;
+    }
+    return 1;
+}
+
+intptr_t CKISO_MainFrame::OnPowerBroadcast(uint32_t event) {
+    if (event == PBT_APMQUERYSUSPEND && keep_awake_) return BROADCAST_QUERY_DENY;
+    last_power_event_ = parts_.clock->TickMs();
+    return 0;
+}
+
+void CKISO_MainFrame::OnTimeChange() {
+    const uint32_t now = parts_.clock->TickMs();
+    if (last_time_change_ != 0 && now - last_time_change_ < kTimeChangeQuietMs) return;
+    last_time_change_ = now;
+    if (last_power_event_ != 0 && now - last_power_event_ <= kResumeQuietMs) return;
+    // Without the network-recorder manager: let the clock settle, then plan
+    // afresh.
+    parts_.clock->Sleep(kTimeChangeSettle);
+    if (parts_.replan) parts_.replan();
+}
+
+void CKISO_MainFrame::SetKeepAwake(bool on) {
+    if (on == keep_awake_) return;
+    keep_awake_ = on;
+    if (!parts_.refusal) return;
+    if (on) parts_.refusal->Refuse(kTimerTitle);
+    else parts_.refusal->Allow();
+}
+
+}  // namespace kiso::timer

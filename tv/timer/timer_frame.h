@@ -1,0 +1,97 @@
+// The timer's hidden frame: the notification-area icon with its two menus,
+// exit, the suspend refusal while the computer is kept awake, the reaction
+// to clock changes and the end-of-recording notice from the viewer. The
+// window around it hands its messages to these handlers.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/clock/clock.h"
+#include "platform/msg/message.h"
+#include "platform/power/inhibit.h"
+#include "platform/qt/tray.h"
+
+namespace kiso::timer {
+
+inline constexpr const char* kTimerWindowClass = "Lumora Timer Application 1.0";
+inline constexpr const char* kTimerMutexName = "Lumora Timer Application 1.0 Mutex";
+
+inline constexpr uint32_t kTrayCallbackMessage = 0x2780;
+inline constexpr uint32_t kTrayIconId = 352;
+inline constexpr uint32_t kCmdExit = 620;
+inline constexpr uint32_t kCmdCancel = 621;
+inline constexpr uint32_t kCmdShowList = 623;
+inline constexpr uint32_t kCmdResetStation = 624;
+inline constexpr uint32_t WM_KISO_TIMER_REC_FINISHED = 0x805;
+inline constexpr uint32_t WM_KISO_TIMER_UNLOCK = 0x817;
+inline constexpr uint32_t PBT_APMQUERYSUSPEND = 0;
+inline constexpr intptr_t BROADCAST_QUERY_DENY = 0x424D5144;
+
+// What the frame needs around it.
+struct TimerFrameParts {
+    clock::Clock* clock = nullptr;
+    qt::Tray* tray = nullptr;
+    power::SuspendRefusal* refusal = nullptr;
+    msg::WindowId window = msg::kNoWindow;
+    // Closes the frame: the timer ends.
+    std::function<void()> close;
+    // Sends a message to the viewer's window when it exists.
+    std::function<void(uint32_t)> send_to_viewer;
+    // The release-and-replan step.
+    std::function<void()> replan;
+    // Kills the end timer of a running timer recording.
+    std::function<void()> kill_end_timer;
+};
+
+class CKISO_MainFrame {
+public:
+    explicit CKISO_MainFrame(TimerFrameParts parts);
+    ~CKISO_MainFrame();
+    CKISO_MainFrame(const CKISO_MainFrame&) = delete;
+    CKISO_MainFrame& operator=(const CKISO_MainFrame&) = delete;
+
+    // The icon and the normal menu.
+    void OnCreate();
+    void OnDestroy();
+
+    // Tray state: 0 normal, 1 no contact with the network station.
+    void SetTrayState(int state);
+    bool AddTrayIcon();
+    void OnTaskbarCreated() { AddTrayIcon(); }
+    intptr_t OnTrayCallback(uint32_t icon_id, uint32_t mouse_message, int x = 0, int y = 0);
+    void OnCommand(uint32_t id);
+    intptr_t OnRecordingFinished();
+
+    // A power broadcast; a refusal when it is a suspend query while the
+    // computer is kept awake, else nothing (0).
+    intptr_t OnPowerBroadcast(uint32_t event);
+    void OnTimeChange();
+    // The keep-awake flag, and the suspend refusal held exactly while it is set.
+    void SetKeepAwake(bool on);
+    bool keep_awake() const { return keep_awake_; }
+
+    const std::vector<qt::TrayMenuItem>& normal_menu() const { return normal_menu_; }
+    int tray_state() const { return tray_state_; }
+    bool busy() const { return busy_; }
+    void set_recording_running(bool on) { recording_running_ = on; }
+    bool recording_running() const { return recording_running_; }
+
+private:
+    void BuildTrayMenu();
+    void Exit();
+
+    TimerFrameParts parts_;
+    std::vector<qt::TrayMenuItem> normal_menu_, failure_menu_;
+    int tray_state_ = 0;
+    bool busy_ = false;
+    bool recording_running_ = false;
+    bool keep_awake_ = false;
+    bool icon_added_ = false;
+    uint32_t last_power_event_ = 0;
+    uint32_t last_time_change_ = 0;
+};
+
+}  // namespace kiso::timer

@@ -1,0 +1,184 @@
+// kisoTimer: the reservation timer without a visible window. Its hidden
+// frame is published as "Lumora Timer Application 1.0" so that the viewer
+// finds it, shows the tray icon and plans the reservations.
+#include <QApplication>
+
+#include <csignal>
+#include <fcntl.h>
+#include <memory>
+#include <unistd.h>
+
+#include "platform/endpoint/endpoint.h"
+#include "platform/msg/message_queue.h"
+#include "platform/power/inhibit.h"
+#include "platform/power/power_events.h"
+#include "platform/qt/message_box.h"
+#include "tv/kiso_guidemgr.h"
+#include "platform/qt/message_loop.h"
+#include "platform/qt/tray.h"
+#include "tv/kiso_crnman.h"
+#include "tv/timer/reservation_plan.h"
+#include "tv/timer/timer_app.h"
+#include "tv/timer/timer_frame.h"
+#include "tv/timer/timer_strings.h"
+
+namespace {
+
+using namespace kiso;
+
+constexpr uint64_t kChangePollTimer = 2;
+constexpr uint32_t kChangePollMs = 3000;
+constexpr uint32_t WM_KISO_TIMER_MAIN_CLOSED = 0x819;
+constexpr uint32_t WM_KISO_TIMER_SHOW_LIST = 0x81A;
+constexpr uint32_t kOutsideSpanRequest = 0x66A;
+constexpr uint32_t kViewerSendMs = 5000;
+constexpr uint32_t PBT_APMSUSPEND = 4;
+constexpr uint32_t PBT_APMRESUMEAUTOMATIC = 0x12;
+
+// A termination request (the session ending, kill) closes the frame as a
+// logoff would: the handler only writes to a pipe the loop watches.
+int g_timer_close_pipe[2] = {-1, -1};
+
+void OnTimerTerminate(int) {
+    const char c = 1;
+    (void)!::write(g_timer_close_pipe[1], &c, 1);
+}
+
+int InstallTimerCloseRequest() {
+    if (::pipe2(g_timer_close_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return -1;
+    struct sigaction sa {};
+    sa.sa_handler = OnTimerTerminate;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    ::sigaction(SIGTERM, &sa, nullptr);
+    ::sigaction(SIGINT, &sa, nullptr);
+    return g_timer_close_pipe[0];
+}
+
+// The planner's seams; the start, wake-up and list dialog are not built yet.
+class TimerPlanFrame final : public timer::PlanFrame {
+public:
+    void ReportSpan(int64_t) override {}
+    int ShowTimedMessage(const std::string& caption, const std::string& text, int timeout_ms) override {
+        return qt::MessageBox(nullptr, text, caption, qt::MB_OK | qt::MB_ICONEXCLAMATION, uint32_t(timeout_ms),
+                              qt::IDOK);
+    }
+    void StartReservation(int, bool) override {}
+    void ArmReservation(std::time_t) override {}
+    void EnableListDialog(bool) override {}
+    void RefreshListDialog() override {}
+    void ReleaseAndReplan() override {
+        if (planner) planner->PlanNextReservation();
+    }
+    // The reservation manager's deletion; 0 when it is not there.
+    int ManagerDelete(int tree, int number) override {
+        dynlib::Library lib;
+        decltype(&KISO_GUIDEMGR_16) remove = nullptr;
+        if (lib.Open("KISO_GUIDEMGR.dll") != dynlib::Result::Ok ||
+            lib.Function("KISO_GUIDEMGR_16", remove) != dynlib::Result::Ok || !remove)
+            return 0;
+        return remove(tree, number);
+    }
+    timer::ReservationPlanner* planner = nullptr;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    app.setQuitOnLastWindowClosed(false);
+    timer::CKISO_TimerApp timer_app;
+    if (!timer_app.InitInstance()) return 0;
+
+    // The network-recorder manager: all of its names or none.
+    dynlib::Library crnman;
+    crn::TimerApi api;
+    const bool manager = crnman.Open("KISO_CRNMAN.dll") == dynlib::Result::Ok && crn::BindApi(crnman, api);
+    if (!manager) crnman.Close();
+    if (timer_app.mode() == timer::kModeNetworkRecorder && !manager) return 0;
+
+    msg::MessageQueue queue;
+    qt::QtMessageLoop loop(queue);
+    auto tray = qt::MakeSystemTray();
+    power::DbusSuspendRefusal refusal(timer::kTimerTitle);
+    TimerPlanFrame plan_frame;
+    timer::ReservationPlanner planner(clock::SystemClock(), plan_frame);
+    plan_frame.planner = &planner;
+
+    std::unique_ptr<timer::CKISO_MainFrame> frame;
+    const uint32_t taskbar_created = msg::RegisterWindowMessage(qt::kTaskbarCreated);
+    msg::WindowId window = msg::kNoWindow;
+    window = queue.CreateWindow(timer::kTimerWindowClass, timer::kTimerTitle,
+                                [&](uint32_t m, msg::WParam w, msg::LParam l) -> msg::LResult {
+                                    if (!frame) return 0;
+                                    if (m == taskbar_created) frame->OnTaskbarCreated();
+                                    switch (m) {
+                                        case msg::WM_TIMER:
+                                            if (w == kChangePollTimer && !frame->busy() && !frame->recording_running())
+                                                planner.PollStamps();
+                                            return 0;
+                                        case msg::WM_COMMAND: frame->OnCommand(uint32_t(w)); return 0;
+                                        case timer::kTrayCallbackMessage:
+                                            return frame->OnTrayCallback(uint32_t(w), uint32_t(l));
+                                        case timer::WM_KISO_TIMER_REC_FINISHED: return frame->OnRecordingFinished();
+                                        case WM_KISO_TIMER_MAIN_CLOSED:
+                                        case WM_KISO_TIMER_SHOW_LIST:
+                                        case kOutsideSpanRequest: return 0;
+                                        case msg::WM_CLOSE: msg::DestroyWindow(window); return 0;
+                                        case msg::WM_DESTROY:
+                                            frame->OnDestroy();
+                                            msg::KillTimer(window, kChangePollTimer);
+                                            QApplication::quit();
+                                            return 0;
+                                        default: return 0;
+                                    }
+                                });
+    timer::TimerFrameParts parts;
+    parts.clock = &clock::SystemClock();
+    parts.tray = tray.get();
+    parts.refusal = &refusal;
+    parts.window = window;
+    parts.close = [window] { msg::PostMessage(window, msg::WM_CLOSE, 0, 0); };
+    parts.send_to_viewer = [](uint32_t m) {
+        if (auto viewer = timer::FindViewerWindow()) viewer->Send(m, 0, 0, kViewerSendMs);
+    };
+    parts.replan = [&planner] { planner.PlanNextReservation(); };
+    frame = std::make_unique<timer::CKISO_MainFrame>(std::move(parts));
+
+    std::unique_ptr<endpoint::Endpoint> published;
+    endpoint::AcceptList accept;
+    accept.numbers = {timer::WM_KISO_TIMER_REC_FINISHED, WM_KISO_TIMER_MAIN_CLOSED, WM_KISO_TIMER_SHOW_LIST,
+                      kOutsideSpanRequest};
+    endpoint::Endpoint::Publish(window, timer::kTimerWindowClass, timer::kTimerTitle, accept, &published);
+
+    frame->OnCreate();
+    if (timer_app.mode() != timer::kModeNetworkRecorder) msg::SetTimer(window, kChangePollTimer, kChangePollMs);
+
+    const int close_fd = InstallTimerCloseRequest();
+    std::unique_ptr<qt::FdWatch> close_watch;
+    if (close_fd >= 0)
+        close_watch = std::make_unique<qt::FdWatch>(close_fd, [window] {
+            char buf[16];
+            while (::read(g_timer_close_pipe[0], buf, sizeof buf) > 0) {
+            }
+            msg::PostMessage(window, msg::WM_CLOSE, 0, 0);
+        });
+    // Sleep and resume, and the clock being set, come as the power broadcast
+    // and the time change.
+    power::DbusPowerEvents power_events;
+    std::unique_ptr<qt::FdWatch> power_watch;
+    if (power_events.fd() >= 0)
+        power_watch = std::make_unique<qt::FdWatch>(power_events.fd(), [&] {
+            std::vector<power::PowerEvent> events;
+            power_events.Dispatch(&events);
+            for (const power::PowerEvent& e : events) {
+                if (e.kind == power::PowerEventKind::Suspending) frame->OnPowerBroadcast(PBT_APMSUSPEND);
+                if (e.kind == power::PowerEventKind::Resumed) frame->OnPowerBroadcast(PBT_APMRESUMEAUTOMATIC);
+                if (e.kind == power::PowerEventKind::ClockSet) frame->OnTimeChange();
+            }
+        });
+
+    const int rc = app.exec();
+    if (manager && api.Finalize) api.Finalize();
+    return rc;
+}

@@ -1,0 +1,31 @@
+// The reservation timer's own texts, looked up by their numbers.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace kiso::timer {
+
+inline constexpr uint32_t kMsgExitQuestion = 61204;
+inline constexpr uint32_t kMsgTimerCaption = 61205;
+inline constexpr uint32_t kMsgWarningCaption = 61207;
+inline constexpr uint32_t kMsgMissedReservation = 61220;
+inline constexpr uint32_t kMsgKindRecording = 61221;
+inline constexpr uint32_t kMsgKindViewing = 61222;
+inline constexpr uint32_t kMsgMissedCaption = 61223;
+inline constexpr uint32_t kMsgNoExitWhileRecording = 61227;
+inline constexpr uint32_t kMsgMenuList = 61235;
+inline constexpr uint32_t kMsgMenuCancel = 61236;
+inline constexpr uint32_t kMsgChannelNumber = 61238;
+inline constexpr uint32_t kMsgStationUnreachable = 61279;
+inline constexpr uint32_t kMsgMenuResetStation = 61280;
+inline constexpr uint32_t kMsgCompositeInput = 61288;
+inline constexpr uint32_t kMsgSvideoInput = 61289;
+
+// The tray icon's tip and the frame's title.
+inline constexpr const char* kTimerTitle = "Lumora タイマー";
+
+// The text of a number; empty for a number the table does not hold.
+std::string_view TimerString(uint32_t id);
+
+}  // namespace kiso::timer
