@@ -101,6 +101,29 @@ bool OneBit(uint32_t v) { return v != 0 && (v & (v - 1)) == 0; }
 
 }  // namespace
 
+void PanelKeyRelease(const PanelKeySink& keys, QKeyEvent* e) {
+    if (e->isAutoRepeat() || !keys) return;
+    const int vk = VirtualKeyOfQtKey(e->key(), (e->modifiers() & Qt::KeypadModifier) != 0);
+    if (vk) keys(vk, 0xC000 | (e->modifiers() & Qt::AltModifier ? 0x2000 : 0));
+}
+
+void PanelMousePress(QWidget* panel, msg::WindowId main, bool fixed, QMouseEvent* e) {
+    if (e->button() == Qt::RightButton) {
+        if (main)
+            msg::PostMessage(main, kMsgPanelRightClick, static_cast<msg::WParam>(e->position().x()),
+                             static_cast<msg::LParam>(e->position().y()));
+        return;
+    }
+    if (e->button() == Qt::LeftButton && !fixed && panel->windowHandle()) panel->windowHandle()->startSystemMove();
+}
+
+bool PanelFitsScreen(const ScreenSource* screen, int x, int y, QSize size) {
+    if (x < 0 || y < 0) return false;
+    QtScreenSource qt;
+    const ScreenMetrics m = (screen ? screen : &qt)->Read();
+    return x + size.width() <= m.width && y + size.height() <= m.height;
+}
+
 void PanelButton::Enable(bool on) const {
     if (!widget) return;
     if (auto* r = dynamic_cast<CAutoRepeatButton*>(widget)) {
@@ -678,17 +701,7 @@ void CMainCtrlPanel::paintEvent(QPaintEvent*) {
     (long_style_ ? long_style_picture_ : normal_style_).Draw(p, style.x(), style.y());
 }
 
-void CMainCtrlPanel::mousePressEvent(QMouseEvent* e) {
-    if (e->button() == Qt::RightButton) {
-        if (main_)
-            msg::PostMessage(main_, kMsgPanelRightClick, static_cast<msg::WParam>(e->position().x()),
-                             static_cast<msg::LParam>(e->position().y()));
-        return;
-    }
-    if (e->button() == Qt::LeftButton && !requested_ && windowHandle()) windowHandle()->startSystemMove();
-}
-
-void CMainCtrlPanel::mouseMoveEvent(QMouseEvent* e) { QWidget::mouseMoveEvent(e); }
+void CMainCtrlPanel::mousePressEvent(QMouseEvent* e) { PanelMousePress(this, main_, requested_, e); }
 
 void CMainCtrlPanel::wheelEvent(QWheelEvent* e) {
     if (seek_active_) return;
@@ -708,11 +721,7 @@ bool CMainCtrlPanel::eventFilter(QObject* watched, QEvent* e) {
 
 void CMainCtrlPanel::keyPressEvent(QKeyEvent*) {}
 
-void CMainCtrlPanel::keyReleaseEvent(QKeyEvent* e) {
-    if (e->isAutoRepeat() || !keys_) return;
-    const int vk = VirtualKeyOfQtKey(e->key(), (e->modifiers() & Qt::KeypadModifier) != 0);
-    if (vk) keys_(vk, 0xC000 | (e->modifiers() & Qt::AltModifier ? 0x2000 : 0));
-}
+void CMainCtrlPanel::keyReleaseEvent(QKeyEvent* e) { PanelKeyRelease(keys_, e); }
 
 void CMainCtrlPanel::moveEvent(QMoveEvent* e) {
     QWidget::moveEvent(e);
@@ -754,11 +763,7 @@ void CMainCtrlPanel::SetLongStyle(bool long_style) {
 }
 
 int CMainCtrlPanel::MoveTo(int x, int y) {
-    if (x < 0 || y < 0) return 0;
-    QtScreenSource qt;
-    const ScreenMetrics m = (screen_ ? screen_ : &qt)->Read();
-    const QSize size = SkinSize(kSkinNormalSize);
-    if (x + size.width() > m.width || y + size.height() > m.height) return 0;
+    if (!PanelFitsScreen(screen_, x, y, SkinSize(kSkinNormalSize))) return 0;
     move(x, y);
     return 1;
 }

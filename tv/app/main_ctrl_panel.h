@@ -12,6 +12,7 @@
 #include "platform/msg/message.h"
 
 #include <QPoint>
+#include <QSize>
 #include <QWidget>
 
 #include <array>
@@ -21,6 +22,9 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+class QKeyEvent;
+class QMouseEvent;
 
 namespace kiso::tvapp {
 
@@ -37,6 +41,14 @@ inline constexpr uint32_t kSeekBarBit = 1u << 29;
 
 // Where the panels send key releases: the main window's key map.
 using PanelKeySink = std::function<int(int virtual_key, uint32_t key_flags)>;
+
+// What both panels do with their input: a key release goes to the key map,
+// a right click is posted to the main window (6433 with x and y), a left
+// click drags the panel unless `fixed`.
+void PanelKeyRelease(const PanelKeySink& keys, QKeyEvent* e);
+void PanelMousePress(QWidget* panel, msg::WindowId main, bool fixed, QMouseEvent* e);
+// 1 when a panel of `size` at (x, y) lies wholly on the screen.
+bool PanelFitsScreen(const ScreenSource* screen, int x, int y, QSize size);
 
 // One skinned button of a panel and the enable bit it answers to.
 struct PanelButton {
@@ -176,7 +188,6 @@ public:
 protected:
     void paintEvent(QPaintEvent* e) override;
     void mousePressEvent(QMouseEvent* e) override;
-    void mouseMoveEvent(QMouseEvent* e) override;
     void wheelEvent(QWheelEvent* e) override;
     void keyReleaseEvent(QKeyEvent* e) override;
     void keyPressEvent(QKeyEvent* e) override;

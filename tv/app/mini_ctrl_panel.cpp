@@ -1,7 +1,6 @@
 #include "tv/app/mini_ctrl_panel.h"
 
 #include "platform/msg/message_queue.h"
-#include "tv/app/key_map.h"
 #include "tv/app/settings_store.h"
 #include "tv/app/skin_file.h"
 #include "tv/app/status_info_wnd.h"
@@ -9,7 +8,6 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QWindow>
 
 namespace kiso::tvapp {
 
@@ -189,23 +187,11 @@ void CMiniCtrlPanel::paintEvent(QPaintEvent*) {
     p.drawText(QRect(text_at_, size()), Qt::AlignLeft | Qt::AlignTop, QString::fromStdString(text_));
 }
 
-void CMiniCtrlPanel::mousePressEvent(QMouseEvent* e) {
-    if (e->button() == Qt::RightButton) {
-        if (main_)
-            msg::PostMessage(main_, kMsgPanelRightClick, static_cast<msg::WParam>(e->position().x()),
-                             static_cast<msg::LParam>(e->position().y()));
-        return;
-    }
-    if (e->button() == Qt::LeftButton && !requested_ && windowHandle()) windowHandle()->startSystemMove();
-}
+void CMiniCtrlPanel::mousePressEvent(QMouseEvent* e) { PanelMousePress(this, main_, requested_, e); }
 
 void CMiniCtrlPanel::keyPressEvent(QKeyEvent*) {}
 
-void CMiniCtrlPanel::keyReleaseEvent(QKeyEvent* e) {
-    if (e->isAutoRepeat() || !keys_) return;
-    const int vk = VirtualKeyOfQtKey(e->key(), (e->modifiers() & Qt::KeypadModifier) != 0);
-    if (vk) keys_(vk, 0xC000 | (e->modifiers() & Qt::AltModifier ? 0x2000 : 0));
-}
+void CMiniCtrlPanel::keyReleaseEvent(QKeyEvent* e) { PanelKeyRelease(keys_, e); }
 
 void CMiniCtrlPanel::moveEvent(QMoveEvent* e) {
     QWidget::moveEvent(e);
@@ -214,10 +200,7 @@ void CMiniCtrlPanel::moveEvent(QMoveEvent* e) {
 }
 
 int CMiniCtrlPanel::MoveTo(int x, int y) {
-    if (x < 0 || y < 0) return 0;
-    QtScreenSource qt;
-    const ScreenMetrics m = (screen_ ? screen_ : &qt)->Read();
-    if (x + CSkinFile::QueryValueLow(kSkinMiniSize) > m.width || y + CSkinFile::QueryValueHigh(kSkinMiniSize) > m.height)
+    if (!PanelFitsScreen(screen_, x, y, {CSkinFile::QueryValueLow(kSkinMiniSize), CSkinFile::QueryValueHigh(kSkinMiniSize)}))
         return 0;
     move(x, y);
     return 1;

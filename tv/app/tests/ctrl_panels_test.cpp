@@ -11,6 +11,7 @@
 #include "tv/app/skin_file.h"
 
 #include <QApplication>
+#include <QKeyEvent>
 #include <QMouseEvent>
 
 #include <gtest/gtest.h>
@@ -187,6 +188,23 @@ TEST_F(MainCtrlPanel, CommandsAndTheMediaLibraryGroup) {
                                                                {msg::WM_COMMAND, 4091, 0},
                                                                {msg::WM_COMMAND, 3830, 0},
                                                                {msg::WM_COMMAND, 3830, 0}}));
+    // A right click is posted with its place; key releases go to the key map.
+    std::vector<std::pair<int, uint32_t>> keys;
+    panel.SetKeySink([&keys](int vk, uint32_t flags) {
+        keys.emplace_back(vk, flags);
+        return 1;
+    });
+    QMouseEvent right(QEvent::MouseButtonPress, QPointF(7, 9), QPointF(7, 9), Qt::RightButton, Qt::RightButton,
+                      Qt::NoModifier);
+    QApplication::sendEvent(&panel, &right);
+    QKeyEvent down(QEvent::KeyPress, Qt::Key_R, Qt::NoModifier);
+    QKeyEvent up(QEvent::KeyRelease, Qt::Key_R, Qt::NoModifier);
+    QApplication::sendEvent(&panel, &down);
+    QApplication::sendEvent(&panel, &up);
+    queue.DispatchPending();
+    EXPECT_EQ(Of(kMsgPanelRightClick), (std::vector<PanelMessage>{{kMsgPanelRightClick, 7, 9}}));
+    EXPECT_EQ(keys, (std::vector<std::pair<int, uint32_t>>{{'R', 0xC000}}));
+
     EXPECT_TRUE(panel.castlane().button(1)->isVisibleTo(&panel));
     EXPECT_FALSE(panel.castlane().button(2)->isVisibleTo(&panel));
     EXPECT_TRUE(panel.castlane().picture(0)->isEnabled());
@@ -287,6 +305,11 @@ TEST_F(MiniCtrlPanel, MasksHoldAndPostedCommands) {
     EXPECT_TRUE(Of(msg::WM_COMMAND).empty());
     queue.DispatchPending();
     EXPECT_EQ(Of(msg::WM_COMMAND), (std::vector<PanelMessage>{{msg::WM_COMMAND, 4081, 0}}));
+
+    const int width = CSkinFile::QueryValueLow(121);
+    EXPECT_EQ(panel.MoveTo(1024 - width, 0), 1);
+    EXPECT_EQ(panel.MoveTo(1024 - width + 1, 0), 0);
+    EXPECT_EQ(panel.pos(), QPoint(1024 - width, 0));
 }
 
 }  // namespace
