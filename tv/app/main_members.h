@@ -146,9 +146,9 @@ public:
     virtual void EnableClose(bool on);
 };
 
-class CMainCtrlPanel : public CChildWnd {
+class CMainPanelSlot : public CChildWnd {
 public:
-    explicit CMainCtrlPanel(Journal* j) : CChildWnd(j, "CMainCtrlPanel") {}
+    explicit CMainPanelSlot(Journal* j) : CChildWnd(j, "CMainCtrlPanel") {}
     virtual void SetRecDestButtons(int destination);
     // A tool-launch button: its slot runs the command.
     virtual void SetToolButton(int slot, uint32_t command);
@@ -167,9 +167,9 @@ public:
     uint64_t mask = 0;
 };
 
-class CMiniCtrlPanel : public CChildWnd {
+class CMiniPanelSlot : public CChildWnd {
 public:
-    explicit CMiniCtrlPanel(Journal* j) : CChildWnd(j, "CMiniCtrlPanel") {}
+    explicit CMiniPanelSlot(Journal* j) : CChildWnd(j, "CMiniCtrlPanel") {}
     virtual void ApplyMask(uint64_t mask);
     virtual void HoldStopButton(uint32_t ms);
 };

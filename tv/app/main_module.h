@@ -196,7 +196,7 @@ public:
     CPartlySpace& partly_space() { return partly_space_; }
     CKISO_ExtCmdTargetWnd& ext_cmd_window() { return ext_cmd_; }
     COSDTelopWnd& telop() { return telop_; }
-    CMainCtrlPanel& main_panel() { return main_panel_; }
+    CMainPanelSlot& main_panel() { return main_panel_; }
     CMainParts& parts() { return parts_; }
     CSettingsStore& settings() { return *settings_; }
     CRecStopTimer& stop_timer() { return *stop_timer_; }
@@ -262,8 +262,8 @@ private:
     Traced<CRecStopTimer> stop_timer_;
     CStatusInfoWnd status_;
     CTVFrameWnd frame_;
-    CMainCtrlPanel main_panel_;
-    CMiniCtrlPanel mini_panel_;
+    CMainPanelSlot main_panel_;
+    CMiniPanelSlot mini_panel_;
     CKISO_ExtCmdTargetWnd ext_cmd_;
     COSDTelopWnd telop_;
     COSDChannelWnd osd_channel_;

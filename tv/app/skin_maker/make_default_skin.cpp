@@ -220,7 +220,7 @@ Skin Pictures() {
     s.Four(12101, QStringLiteral("▶▶"));
     s.Four(12111, QStringLiteral("録画"));
     s.Four(12121, QStringLiteral("戻る"));
-    s.Four(12131, QStringLiteral("番組"));
+    s.Four(12131, QStringLiteral("設定"));
     s.Four(12141, QStringLiteral("番組表"));
     s.Four(12151, QStringLiteral("静止画"));
     s.Four(12181, QStringLiteral("終了"));
