@@ -251,6 +251,7 @@ private:
     void ApplySpeed(int32_t speed);
     HRESULT LocateCursor(int32_t frame);
     HRESULT SeekCommand(const DecCommand& command);
+    HRESULT ShowFrameWithStillDecoder();
     void StepCursor();
     bool AdvanceCursor(NavPosition* next);
     int WaitStillDisplay();

@@ -10,7 +10,10 @@
 #include <climits>
 
 #include "dvdvr/decoder/playback_graph.h"
+#include "dvdvr/decoder/still/thumbnail_decoder.h"
 #include "dvdvr/plugcommon/video_timing.h"
+#include "platform/media/formats.h"
+#include "platform/media/graph_plumbing.h"
 
 namespace kiso::playback {
 
@@ -389,20 +392,126 @@ HRESULT CDecGraph::SeekCommand(const DecCommand& c) {
             hr = OpenVobObjects(cursor_);
             if (hr == S_OK) {
                 play_.discontinuity = true;
-                play_.trick_mode = kTrickMode;
-                trick_mode_.store(kTrickMode);
-                repacker_.SetMode(kTrickMode, vr::ProcessVideoTiming().IsPal() ? 1 : 0);
-                control_->EnableRouting(1);
-                hr = PumpVobu(cursor_, kDropAudio);
-                delivered_start_.store(play_.vobu_start);
-                control_->DrainAndEndStream();
-                control_->Flush();
+                if (c.flags & kFlagStillDecoder) {
+                    hr = ShowFrameWithStillDecoder();
+                } else {
+                    play_.trick_mode = kTrickMode;
+                    trick_mode_.store(kTrickMode);
+                    repacker_.SetMode(kTrickMode, vr::ProcessVideoTiming().IsPal() ? 1 : 0);
+                    control_->EnableRouting(1);
+                    hr = PumpVobu(cursor_, kDropAudio);
+                    delivered_start_.store(play_.vobu_start);
+                    control_->DrainAndEndStream();
+                    control_->Flush();
+                }
             }
             CloseVobObjects();
         }
     }
     command_done_.Set();
     return hr;
+}
+
+// The picture size the mixer's first input shows, and the pitch that fills
+// a sample of `sample_size` bytes of packed 4:2:2.
+struct StillFrameGeometry {
+    int32_t width = 0, height = 0, pitch = 0;
+};
+
+static bool ChooseStillFrameGeometry(int32_t bitmap_w, int32_t bitmap_h, const media::RECT& target, int32_t video_w,
+                                     int32_t video_h, int32_t sample_size, StillFrameGeometry* out) {
+    const int32_t target_w = target.right > target.left ? target.right - target.left : bitmap_w;
+    const int32_t height = target.bottom > target.top ? target.bottom - target.top : bitmap_h;
+    if (height <= 0 || sample_size <= 0) return false;
+    const int32_t w = sample_size / height / 2;
+    if (target_w == w || (video_w == w && video_w > 0)) {
+        *out = {w, height, w};
+        return w > 0;
+    }
+    if (video_h > 0) {
+        const int32_t v = sample_size / video_h / 2;
+        if (video_w == v || target_w == v) {
+            *out = {v, video_h, v};
+            return v > 0;
+        }
+    }
+    *out = {std::min(w, target_w), height, std::max(w, target_w)};
+    return out->width > 0 && out->pitch * height * 2 <= sample_size;
+}
+
+HRESULT CDecGraph::ShowFrameWithStillDecoder() {
+    // A movie VOBU's first pictures may need the one before it.
+    int32_t address = cursor_.unitAddress;
+    int32_t packs = cursor_.isStill ? cursor_.firstPictureSize : cursor_.unitSize;
+    int32_t picture = cursor_.isStill ? 0 : cursor_.offsetInUnit;
+    if (!cursor_.isStill && picture < 2) {
+        NavPosition before = cursor_;
+        if (Succeeded(nav_.PrevVobuInVob(&before))) {
+            address = before.unitAddress;
+            packs += before.unitSize;
+            picture += before.unitFrames;
+        }
+    }
+    if (packs <= 0) return E_FAIL;
+    std::vector<uint8_t> data(static_cast<size_t>(packs) * kPackSize);
+    {
+        std::lock_guard read_lock(*disc_read_lock_);
+        std::lock_guard lk(io_mu_);
+        if (!movie_object_ || !stream_io_.fsio.SeekObject || !stream_io_.fsio.ReadObject) return E_FAIL;
+        if (const int32_t r = stream_io_.fsio.SeekObject(movie_object_, address, 1, 0); r != 0) return r;
+        int32_t error = 0;
+        const int32_t got = stream_io_.fsio.ReadObject(movie_object_, data.data(), packs, 0, &error, 0);
+        if (error != 0) return error;
+        if (got != packs) return E_FAIL;
+    }
+    if (cursor_.streamBytes[3] != 0) {
+        for (size_t at = 0; at < data.size(); at += kPackSize) {
+            PackParser parser;
+            parser.AttachPack(data.data() + at, kPackSize);
+            if (parser.IsPack() && !parser.IsVideo() && parser.Audio().number < 0 && !parser.IsSubPicture())
+                UpdateRdiAspect(parser, cursor_);
+        }
+    } else if (cursor_.streamBytes[2] != stream_aspect_.load()) {
+        stream_aspect_.store(cursor_.streamBytes[2]);
+        SetFormatChange(cursor_.programFrame);
+    }
+
+    ComPtr<media::IPin> input = overlay_mixer_ ? media::FindPinByName(overlay_mixer_.get(), "Input0",
+                                                                      media::PinDirection::Input)
+                                               : nullptr;
+    ComPtr<media::IMemInputPin> mem = input ? input.As<media::IMemInputPin>() : nullptr;
+    media::MediaType type;
+    if (!mem || Failed(input->ConnectionMediaType(&type))) return kNoVideoPath;
+    media::BITMAPINFOHEADER bitmap{};
+    media::RECT target{};
+    if (media::VIDEOINFOHEADER v; type.formattype == media::FORMAT_VideoInfo && media::Read(type.format, &v)) {
+        bitmap = v.bmiHeader;
+        target = v.rcTarget;
+    } else if (media::VIDEOINFOHEADER2 v2; type.formattype == media::FORMAT_VideoInfo2 && media::Read(type.format, &v2)) {
+        bitmap = v2.bmiHeader;
+        target = v2.rcTarget;
+    } else {
+        return E_FAIL;
+    }
+    ComPtr<media::IMemAllocator> allocator;
+    if (Failed(mem->GetAllocator(allocator.put())) || !allocator) return E_FAIL;
+    ComPtr<media::IMediaSample> sample;
+    if (HRESULT hr = allocator->GetBuffer(sample.put(), nullptr, nullptr, 0); Failed(hr) || !sample)
+        return Failed(hr) ? hr : E_FAIL;
+    uint8_t* buffer = nullptr;
+    sample->GetPointer(&buffer);
+    const int32_t size = sample->GetSize();
+    media::Rect video{};
+    if (ComPtr<media::IBasicVideo> basic = QueryAs<media::IBasicVideo>(graph())) basic->GetSourcePosition(&video);
+    StillFrameGeometry g;
+    if (!buffer || !ChooseStillFrameGeometry(bitmap.biWidth, std::abs(bitmap.biHeight), target, video.width,
+                                             video.height, size, &g))
+        return E_FAIL;
+    const int decoded = still::DecodeFrameYuy2(data.data(), data.size(), picture, g.width, g.height, g.pitch, 3,
+                                               buffer, static_cast<size_t>(size));
+    if (decoded <= 0) return E_FAIL;
+    sample->SetActualDataLength(size);
+    return mem->Receive(sample.get());
 }
 
 void CDecGraph::Publish() {

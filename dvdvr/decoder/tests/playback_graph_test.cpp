@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <algorithm>
@@ -949,6 +950,48 @@ TEST_F(PlaybackWorker, ClockReportsFormatThenPositionEverySecond) {
     EXPECT_LE(positions.size(), 2u) << "once a second";
     std::lock_guard lk(sink.mu);
     EXPECT_EQ(sink.events.front().kind, DecGraphEvent::kPictureFormat);
+}
+
+// A seek with the still-picture decoder hands the mixer exactly the frame
+// asked for: the picture on the renderer is the fixture's frame 5 (frame 20
+// of the program lies 5 frames into its second VOBU).
+TEST_F(PlaybackWorker, SeekWithTheStillDecoderShowsThatFrame) {
+    MakeProgram(2);
+    auto g = PgMake({CLSID_KisoVideoDecoder, CLSID_KisoAudioDecoder, CLSID_KisoVideoDecoder});
+    ASSERT_EQ(g->Build(), S_OK);
+    g->SetStreamIo(&block, &session);
+    g->SetNavigation(&caches, program->list());
+    ASSERT_EQ(g->ShowVideo(true), S_OK);
+    ComPtr<IVideoFrameReadback> readback = PgFilter(*g, "VideoRender").As<IVideoFrameReadback>();
+    ASSERT_TRUE(readback);
+    int32_t w = 0, h = 0;
+    std::string rgb;
+    ASSERT_TRUE(PgWaitFor([&] { return readback->ReadLastFrame(&w, &h, &rgb) == S_OK; })) << "the blank picture";
+    ASSERT_EQ(g->Seek(20, false, CDecGraph::kFlagStillDecoder), S_OK);
+    ASSERT_TRUE(PgWaitFor([&] {
+        if (readback->ReadLastFrame(&w, &h, &rgb) != S_OK) return false;
+        return std::any_of(rgb.begin(), rgb.end(), [](char c) { return static_cast<uint8_t>(c) > 32; });
+    }));
+    ASSERT_EQ(w, 720);
+    ASSERT_EQ(h, 480);
+    const std::string frames = kiso::testing::CommandOutput(
+        "ffmpeg -v error -i '" PLAYBACK_TEST_DATA "/ntsc_dvd_halfsecond.mpg' -f rawvideo -pix_fmt rgb24 -");
+    const size_t frame_size = 720u * 480u * 3u;
+    ASSERT_GE(frames.size(), 15 * frame_size);
+    auto psnr = [&](size_t n) {
+        double sum = 0;
+        for (size_t i = 0; i < frame_size; ++i) {
+            const double d = static_cast<uint8_t>(rgb[i]) - static_cast<uint8_t>(frames[n * frame_size + i]);
+            sum += d * d;
+        }
+        const double mse = sum / static_cast<double>(frame_size);
+        return mse == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 / mse);
+    };
+    size_t best = 0;
+    for (size_t n = 1; n < 15; ++n)
+        if (psnr(n) > psnr(best)) best = n;
+    EXPECT_EQ(best, 5u);
+    EXPECT_GT(psnr(5), 30.0);
 }
 
 // The ring and the waits on the ring under load, for the thread checker.
