@@ -15,6 +15,7 @@
 #include <functional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "dvdvr/decoder/dec_graph.h"
 #include "dvdvr/decoder/drawer_pin.h"
@@ -22,6 +23,7 @@
 #include "dvdvr/decoder/pack_parser.h"
 #include "dvdvr/decoder/video_repacker.h"
 #include "dvdvr/decoder/vr_source.h"
+#include "vr/enc_stream_notify.h"
 #include "platform/media/overlay_mixer.h"
 #include "platform/media/reference_filters.h"
 #include "platform/media/worker_thread.h"
@@ -151,6 +153,23 @@ public:
     static constexpr int32_t kFlagLive = 0x20000, kFlagStillDecoder = 0x40000, kFlagLocateOnly = 0x200;
     // Failure of a start without a video path.
     static constexpr HRESULT kNoVideoPath = static_cast<HRESULT>(0x87780024);
+    // ---- the live sink: live view and the chase index ----
+    static constexpr size_t kLiveIndexInitial = 30000;
+    static constexpr size_t kLiveIndexGrowth = 1200;
+    static constexpr int32_t kLiveResyncSkips = 3;
+    // `position` points at a 64-bit position (two words), `format` at
+    // {width, height, aspect 4 or 16}; either may be null.
+    HRESULT LiveStart(const uint32_t* position, const uint32_t* format);
+    HRESULT LiveDeliver(media::IMediaSample* sample);
+    HRESULT LiveSetInfo(const void* info);  // 48 bytes
+    HRESULT LiveAddVobu(const kiso::vr::EncVobuInfo* entry);
+    HRESULT LiveEndIndex();
+    // Clears the live flag; when built posts the end of live and waits.
+    HRESULT EndLive();
+    bool LiveView() const { return live_flag_.load(); }
+    bool LiveStarted() const { return live_started_.load(); }
+    size_t LiveIndexCount();
+    kiso::vr::IEncoderStreamNotify* live_sink() { return &live_sink_; }
     // Keeps the worker from taking commands (tests fill the ring with it).
     void HoldWorker(bool hold);
     // The bound on waiting for a command to be carried out.
@@ -194,8 +213,9 @@ public:
     HRESULT ShowOverlay(bool) override { return com::E_NOTIMPL; }
     HRESULT SetOverlayPosition(int32_t, int32_t, int32_t, int32_t, int32_t) override { return com::E_NOTIMPL; }
     HRESULT SetFullScreen(int32_t, void*) override { return com::E_NOTIMPL; }
-    HRESULT SetLiveMode(int32_t) override { return com::E_NOTIMPL; }
-    HRESULT GetLiveSink(void*) override { return com::E_NOTIMPL; }
+    HRESULT SetLiveMode(int32_t on) override;
+    // Stores the address of the live sink (an IEncoderStreamNotify*) at `where`.
+    HRESULT GetLiveSink(void* where) override;
     HRESULT ControlOverlay(void*) override { return com::E_NOTIMPL; }
     HRESULT QueryVideoInfo(int32_t*) override { return com::E_NOTIMPL; }
     HRESULT PlayFile(const std::string&) override { return com::E_NOTIMPL; }
@@ -211,6 +231,20 @@ public:
     media::IBaseFilter* overlay_mixer() const { return overlay_mixer_.get(); }
 
 private:
+    // The producer's view of the graph.
+    class LiveSink final : public kiso::vr::IEncoderStreamNotify {
+    public:
+        explicit LiveSink(CDecGraph& graph) : graph_(graph) {}
+        void Format(const uint32_t* position, const kiso::vr::EncFormatInfo* format) override;
+        void Sample(media::IMediaSample* sample) override { graph_.LiveDeliver(sample); }
+        void RecordInfo(const kiso::vr::EncRecordInfo* info) override { graph_.LiveSetInfo(info); }
+        void VobuWritten(const kiso::vr::EncVobuInfo* info) override { graph_.LiveAddVobu(info); }
+        void RecordEnded() override { graph_.LiveEndIndex(); }
+
+    private:
+        CDecGraph& graph_;
+    };
+
     // The repacker hands its packs to the graph's video delivery.
     class Repacker final : public VideoRepacker {
     public:
@@ -252,6 +286,13 @@ private:
     HRESULT LocateCursor(int32_t frame);
     HRESULT SeekCommand(const DecCommand& command);
     HRESULT ShowFrameWithStillDecoder();
+    HRESULT DeliverLivePack(media::IMediaSample* pack);
+    HRESULT ShowAspect(bool wide);
+    void Resynchronise();
+    HRESULT LocateLive(int32_t frame);
+    void FillLiveCursor(NavPosition* p, size_t entry, int64_t frames_before, int64_t address, int32_t offset);
+    bool StepLive(NavPosition* next, bool forward);
+    int64_t LiveIndexFramesLocked() const { return (live_total_fields_ + 1) / 2; }
     void StepCursor();
     bool AdvanceCursor(NavPosition* next);
     int WaitStillDisplay();
@@ -339,7 +380,19 @@ private:
     std::atomic<bool> hold_worker_{false}, worker_held_{false};
     sync::Event command_posted_{false, false};
     media::WorkerThread clock_;
-    int32_t shown_aspect_ = -1, shown_resolution_ = -1;
+    std::atomic<int32_t> shown_aspect_{-1}, shown_resolution_{-1};
+    // Live view (live lock) and the chase index (index lock).
+    LiveSink live_sink_{*this};
+    std::mutex live_mu_;
+    std::atomic<bool> live_accept_{false}, live_started_{false};
+    std::atomic<int32_t> resync_count_{0};
+    bool live_first_pts_pending_ = false, live_first_video_ = false;
+    REFERENCE_TIME first_live_pts_ = 0;
+    std::mutex index_mu_;
+    uint8_t live_info_[48] = {};
+    std::vector<kiso::vr::EncVobuInfo> live_index_entries_, live_copy_;
+    int64_t live_total_fields_ = 0;
+    bool live_copy_also_ = false;
     // Format memories, read by the clock thread.
     std::atomic<int32_t> stream_aspect_{-1}, stream_resolution_{-1}, change_frame_{-1};
     std::atomic<bool> format_change_{false};

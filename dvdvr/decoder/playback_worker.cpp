@@ -76,6 +76,10 @@ HRESULT CDecGraph::Start(int32_t frame, int32_t last, int32_t speed, int32_t fla
 
 HRESULT CDecGraph::Stop() {
     std::lock_guard sl(state_mu_);
+    if (live_flag_.load()) {
+        if (built_.load() && video_path_.load()) Resynchronise();
+        return S_OK;
+    }
     if (!PostCommand({kCmdStop, 0, 0, 0, 0, 0})) return E_FAIL;
     return WaitCommandDone() ? S_OK : E_FAIL;
 }
@@ -303,15 +307,15 @@ void CDecGraph::ApplySpeed(int32_t speed) {
 }
 
 HRESULT CDecGraph::LocateCursor(int32_t frame) {
-    if (mode_.load() == 1) return E_NOTIMPL;  // the live index
-    {
+    if (mode_.load() == 1) {
+        if (const HRESULT hr = LocateLive(frame); Failed(hr)) return hr;
+    } else {
         std::lock_guard cl(cursor_mu_);
         if (!nav_program_ || !have_nav_info_) return E_FAIL;
-        const HRESULT hr = nav_.SetSources(&nav_info_, nav_program_, s5_.load(), s1_.load());
-        if (Failed(hr)) return hr;
+        if (const HRESULT hr = nav_.SetSources(&nav_info_, nav_program_, s5_.load(), s1_.load()); Failed(hr))
+            return hr;
+        if (const HRESULT located = nav_.Locate(&cursor_, frame); Failed(located)) return located;
     }
-    const HRESULT hr = nav_.Locate(&cursor_, frame);
-    if (Failed(hr)) return hr;
     vr::CVideoTiming& timing = vr::ProcessVideoTiming();
     if (cursor_.streamBytes[1] == 1) timing.SetPal();
     else timing.SetNtsc();
@@ -522,9 +526,12 @@ void CDecGraph::Publish() {
 // ---- stepping ----
 
 bool CDecGraph::AdvanceCursor(NavPosition* next) {
-    if (mode_.load() != 0) return false;  // the live and file indexes step themselves
     const bool forward = play_.speed > 0;
-    if (Failed(forward ? nav_.NextVobu(next) : nav_.PrevVobu(next))) return false;
+    if (mode_.load() == 1) {
+        if (!StepLive(next, forward)) return false;
+    } else if (mode_.load() != 0 || Failed(forward ? nav_.NextVobu(next) : nav_.PrevVobu(next))) {
+        return false;  // the file index is plain-file playback's
+    }
     if (!forward) {
         next->unitTime += next->unitDuration;
         next->programStartPts += next->unitDuration;
@@ -713,6 +720,7 @@ void CDecGraph::ClockLoop() {
         e.frame = frame;
         Report(e);
     };
+    int64_t last_seconds = -1;  // the first round always reports
     while (!clock_.StopRequested()) {
         if (clock_running_.load() && playing_.load()) {
             const int32_t f = RecomputeFrame();
@@ -738,6 +746,19 @@ void CDecGraph::ClockLoop() {
                 sleep_frames(to_second);
                 if (!clock_.StopRequested()) report_position(f);
             }
+        } else if (live_index_.load()) {
+            // Nothing plays while recording: the index's length.
+            int64_t frames = 0;
+            {
+                std::lock_guard il(index_mu_);
+                frames = LiveIndexFramesLocked();
+            }
+            const int64_t seconds = frames / std::max(1, timing.FramesFromTicks(90090));
+            if (seconds != last_seconds) {
+                last_seconds = seconds;
+                report_position(static_cast<int32_t>(frames));
+            }
+            sleep_frames(3);
         } else {
             clock_wake_.Wait(500);
         }

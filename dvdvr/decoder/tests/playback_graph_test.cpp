@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <map>
 #include <thread>
@@ -20,6 +21,7 @@
 #include "platform/media/formats.h"
 #include "platform/media/graph_plumbing.h"
 #include "platform/media/guids.h"
+#include "platform/media/allocator.h"
 #include "platform/media/overlay_mixer.h"
 #include "platform/media/reference_filters.h"
 #include "platform/testing/command_output.h"
@@ -992,6 +994,163 @@ TEST_F(PlaybackWorker, SeekWithTheStillDecoderShowsThatFrame) {
         if (psnr(n) > psnr(best)) best = n;
     EXPECT_EQ(best, 5u);
     EXPECT_GT(psnr(5), 30.0);
+}
+
+// --- the live sink --------------------------------------------------------------
+
+// A pack that begins a VOBU: a pack header and the VOBU's navigation data.
+PgBytes PwVobuStartPack() {
+    PgBytes p(kPgPack, 0);
+    const uint8_t head[] = {0, 0, 1, 0xBA, 0x44, 0, 4, 0, 4, 1, 0x01, 0x89, 0xC3, 0xF8, 0, 0, 1, 0xBF, 0x07, 0xEC, 0x50};
+    std::copy(std::begin(head), std::end(head), p.begin());
+    return p;
+}
+
+
+// The 48-byte record information of a recording into VOB `vob`.
+std::array<uint8_t, 48> PwLiveInfo(int32_t vob, uint32_t start) {
+    std::array<uint8_t, 48> info{};
+    for (int i = 0; i < 4; ++i) {
+        info[4 + i] = static_cast<uint8_t>(vob >> (8 * i));
+        info[32 + i] = static_cast<uint8_t>(start >> (8 * i));
+    }
+    return info;
+}
+
+class LiveSink : public PlaybackWorker {
+protected:
+    void SetUp() override {
+        PlaybackWorker::SetUp();
+        if (HasFatalFailure()) return;
+        producer_memory = MemAllocator::Create();
+        const ALLOCATOR_PROPERTIES want{4, 80 * 1024, 1, 0};
+        ALLOCATOR_PROPERTIES got{};
+        ASSERT_EQ(producer_memory->SetProperties(&want, &got), S_OK);
+        ASSERT_EQ(producer_memory->Commit(), S_OK);
+    }
+    void TearDown() override {
+        PlaybackWorker::TearDown();
+        if (producer_memory) producer_memory->Decommit();
+    }
+    // A sample of the producer's own memory.
+    ComPtr<IMediaSample> PwSample(const PgBytes& bytes) {
+        ComPtr<IMediaSample> sample;
+        EXPECT_EQ(producer_memory->GetBuffer(sample.put(), nullptr, nullptr, 0), S_OK);
+        uint8_t* data = nullptr;
+        sample->GetPointer(&data);
+        std::copy(bytes.begin(), bytes.end(), data);
+        sample->SetActualDataLength(static_cast<int32_t>(bytes.size()));
+        return sample;
+    }
+    ComPtr<MemAllocator> producer_memory;
+};
+
+TEST_F(LiveSink, ChaseIndexGrowsPastItsFirstSizeAndLocatesEveryEntry) {
+    kiso::vr::IEncoderStreamNotify* notify = nullptr;
+    ASSERT_EQ(graph->GetLiveSink(&notify), S_OK);
+    ASSERT_EQ(notify, graph->live_sink());
+    const auto info = PwLiveInfo(3, 9000);
+    notify->RecordInfo(reinterpret_cast<const kiso::vr::EncRecordInfo*>(info.data()));
+    const size_t n = CDecGraph::kLiveIndexInitial + 5;
+    for (size_t i = 0; i < n; ++i) {
+        const kiso::vr::EncVobuInfo e{2, static_cast<uint8_t>(29 + i % 2), static_cast<uint16_t>(10 + i % 7)};
+        notify->VobuWritten(&e);
+    }
+    EXPECT_EQ(graph->LiveIndexCount(), n);
+    // Entry i holds 15 frames; its address is the sum of the sizes before it.
+    for (size_t entry : {size_t{0}, size_t{29999}, size_t{30000}, n - 1}) {
+        SCOPED_TRACE(entry);
+        ASSERT_EQ(graph->Seek(static_cast<int32_t>(entry * 15 + 3), false,
+                              CDecGraph::kFlagLive | CDecGraph::kFlagLocateOnly),
+                  S_OK);
+        const NavPosition p = graph->PublishedCursor();
+        int64_t address = 0;
+        for (size_t i = 0; i < entry; ++i) address += 10 + i % 7;
+        EXPECT_EQ(p.unitNumber, static_cast<int32_t>(entry));
+        EXPECT_EQ(p.unitAddress, address);
+        EXPECT_EQ(p.unitSize, static_cast<int32_t>(10 + entry % 7));
+        EXPECT_EQ(p.offsetInUnit, 3);
+        EXPECT_EQ(p.vobNumber, 3);
+        EXPECT_EQ(p.programStartPts, 9000);
+    }
+    sink.Clear();
+    ASSERT_EQ(graph->Seek(static_cast<int32_t>(n * 15), false, CDecGraph::kFlagLive | CDecGraph::kFlagLocateOnly),
+              S_OK);
+    DecGraphEvent ended;
+    ASSERT_TRUE(sink.WaitEnded(&ended));
+    EXPECT_EQ(ended.cause, E_FAIL) << "past the indexed VOBUs";
+    notify->RecordEnded();
+}
+
+TEST_F(LiveSink, ChasePlayNearTheEndEndsThenGoesOnFurther) {
+    MakeProgram(6);  // the VOB being written: six copies of the fixture's VOBU
+    ASSERT_EQ(graph->ShowVideo(true), S_OK);
+    const auto info = PwLiveInfo(1, packs.first_video_pts);
+    ASSERT_EQ(graph->LiveSetInfo(info.data()), S_OK);
+    const kiso::vr::EncVobuInfo e{5, 30, static_cast<uint16_t>(packs.count())};
+    for (int i = 0; i < 3; ++i) graph->LiveAddVobu(&e);
+    ASSERT_EQ(graph->Start(20, 100000, 1000, CDecGraph::kFlagLive), S_OK);
+    DecGraphEvent ended;
+    ASSERT_TRUE(sink.WaitEnded(&ended));
+    EXPECT_EQ(ended.cause, 1);
+    EXPECT_EQ(VobuReads(), (std::vector<int32_t>{1, 2}));
+    // The recording goes on; a start further on plays the new VOBUs.
+    for (int i = 0; i < 3; ++i) graph->LiveAddVobu(&e);
+    sink.Clear();
+    {
+        std::lock_guard lk(fs.mu);
+        fs.reads.clear();
+    }
+    ASSERT_EQ(graph->Start(50, 100000, 1000, CDecGraph::kFlagLive), S_OK);
+    ASSERT_TRUE(sink.WaitEnded(&ended));
+    EXPECT_EQ(ended.cause, 1);
+    EXPECT_EQ(VobuReads(), (std::vector<int32_t>{3, 4, 5}));
+    graph->LiveEndIndex();
+}
+
+TEST_F(LiveSink, LiveViewTakesMessagesAndStartsAtAVobu) {
+    ASSERT_EQ(graph->ShowVideo(true), S_OK);
+    ASSERT_EQ(graph->SetLiveMode(1), S_OK);
+    EXPECT_TRUE(graph->LiveView());
+    // Too short for a message: dropped.
+    EXPECT_EQ(graph->LiveDeliver(PwSample(PgBytes{0, 0, 0, 0}).get()), S_OK);
+    // The aspect message turns the picture 16:9 once.
+    const PgBytes wide{0, 0, 0, 0, 0x01, 0x10, 0, 0, 1, 0, 0, 0};
+    sink.Clear();
+    EXPECT_EQ(graph->LiveDeliver(PwSample(wide).get()), S_OK);
+    EXPECT_EQ(graph->LiveDeliver(PwSample(wide).get()), S_OK);
+    auto formats = sink.Of(DecGraphEvent::kPictureFormat);
+    ASSERT_EQ(formats.size(), 1u) << "the same aspect again sends nothing";
+    EXPECT_EQ(formats[0].aspectX, 16);
+    // Packs before a VOBU start are dropped; the VOBU start starts the picture.
+    EXPECT_EQ(graph->LiveDeliver(PwSample(packs.video[0]).get()), 1);
+    EXPECT_FALSE(graph->LiveStarted());
+    EXPECT_EQ(graph->LiveDeliver(PwSample(PwVobuStartPack()).get()), S_OK);
+    EXPECT_TRUE(graph->LiveStarted());
+    // Several packs in one sample, bigger than a buffer, with a partial last pack.
+    PgBytes many;
+    for (int i = 0; i < 20; ++i) many.insert(many.end(), packs.video[i % packs.video.size()].begin(),
+                                             packs.video[i % packs.video.size()].end());
+    many.resize(many.size() + 100);
+    EXPECT_EQ(graph->LiveDeliver(PwSample(many).get()), S_OK);
+
+    // A stop resynchronises: three VOBU starts are skipped before the picture resumes.
+    std::atomic<bool> stopped{false};
+    std::atomic<int> dropped_starts{0};
+    std::thread producer([&] {
+        const PgBytes start = PwVobuStartPack();
+        while (!stopped.load()) {
+            if (graph->LiveDeliver(PwSample(start).get()) == 1) ++dropped_starts;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    EXPECT_EQ(graph->Stop(), S_OK);
+    EXPECT_TRUE(graph->LiveStarted());
+    stopped = true;
+    producer.join();
+    EXPECT_GE(dropped_starts.load(), CDecGraph::kLiveResyncSkips);
+    ASSERT_EQ(graph->SetLiveMode(0), S_OK);
+    EXPECT_FALSE(graph->LiveView());
 }
 
 // The ring and the waits on the ring under load, for the thread checker.
