@@ -43,6 +43,7 @@ int32_t LiveResolution(uint32_t width, uint32_t height) {
 }  // namespace
 
 void CDecGraph::LiveSink::Format(const uint32_t* position, const kiso::vr::EncFormatInfo* format) {
+    std::lock_guard ll(graph_.live_mu_);
     if (!format) {
         graph_.LiveStart(position, nullptr);
         return;
