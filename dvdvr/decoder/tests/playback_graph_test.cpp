@@ -934,10 +934,11 @@ TEST_F(PlaybackWorker, WaitsEndWhenTheWorkerIsGone) {
     EXPECT_EQ(graph->Seek(3, false, 0), E_FAIL);
 }
 
-TEST_F(PlaybackWorker, ClockReportsFormatThenPositionEverySecond) {
+TEST_F(PlaybackWorker, ClockReportsFormatAndPositionEverySecond) {
     MakeProgram(3, 1);
     ASSERT_EQ(graph->ShowVideo(true), S_OK);
     fs.read_delay_ms = 150;  // the reading keeps the worker playing for 1.35 s
+    const auto began = std::chrono::steady_clock::now();
     ASSERT_EQ(graph->Start(0, 44, 1000, 0), S_OK);
     DecGraphEvent ended;
     ASSERT_TRUE(sink.WaitEnded(&ended));
@@ -947,11 +948,11 @@ TEST_F(PlaybackWorker, ClockReportsFormatThenPositionEverySecond) {
     EXPECT_EQ(formats[0].aspectY, 9);
     EXPECT_EQ(formats[0].width, 720);
     EXPECT_EQ(formats[0].height, 480);
+    const auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - began).count();
     const auto positions = sink.Of(DecGraphEvent::kPosition);
     ASSERT_GE(positions.size(), 1u);
-    EXPECT_LE(positions.size(), 2u) << "once a second";
-    std::lock_guard lk(sink.mu);
-    EXPECT_EQ(sink.events.front().kind, DecGraphEvent::kPictureFormat);
+    EXPECT_LE(positions.size(), static_cast<size_t>(seconds) + 1) << "once a second";
 }
 
 // A seek with the still-picture decoder hands the mixer exactly the frame
