@@ -1,7 +1,10 @@
 // The disc export: the navigation data (rebuilt for the listed programs
 // when there is a list) and the VRO data move from the disc's read stream
 // into <folder>/DVD_RTAV, cut into pieces on FAT-family folders. A failed
-// or cancelled export removes what it wrote.
+// or cancelled export removes what it wrote; a finished one is on the
+// folder's disk before it reports success.
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <memory>
@@ -231,9 +234,19 @@ Status CopyData(ExportJob& job) {
     return kOk;
 }
 
+// One sync at the end: every file written, then the folder's entries.
+Status SyncWritten(const ExportJob& job) {
+    for (const std::string& name : job.written) {
+        io::UniqueFd f = job.rtav.OpenForRead(name);
+        if (!f || ::fdatasync(f.get()) != 0) return kHostShortWrite;
+    }
+    return ::fsync(job.rtav.fd()) == 0 ? kOk : kHostShortWrite;
+}
+
 void ExportWorker(ExportJob& job) {
     Status r = WriteNavigation(job);
     if (r == kOk) r = CopyData(job);
+    if (r == kOk) r = SyncWritten(job);
     if (r != kOk) {
         SetTransferError(r);
         for (const std::string& name : job.written) job.rtav.Remove(name);

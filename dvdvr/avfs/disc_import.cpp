@@ -5,6 +5,8 @@
 // lists, back to back in table order, before a sector is written. Any
 // failure cuts the disc's VRO files back to what they were and leaves its
 // navigation data as it was.
+#include <fcntl.h>
+
 #include <algorithm>
 #include <array>
 #include <memory>
@@ -70,6 +72,8 @@ public:
                 fd_ = dir_.OpenForRead(pieces_.names[next_]);
                 left_ = pieces_.bytes[next_++];
                 if (!fd_) return false;
+                // Read from start to end: the kernel may read further ahead.
+                ::posix_fadvise(fd_.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
                 continue;
             }
             const size_t n = static_cast<size_t>(std::min<uint64_t>(bytes, left_));

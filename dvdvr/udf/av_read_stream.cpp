@@ -13,6 +13,7 @@
 #include "platform/sync/event.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 
 namespace kiso::udf {
@@ -22,6 +23,7 @@ namespace {
 constexpr size_t kReadSector = 2048;
 constexpr uint32_t kReadStep = 64;
 constexpr uint32_t kFirstTarget = 64;
+constexpr uint32_t kReadPollMs = 10;
 
 bool PositionFileSector(RequestContext& ctx, FileHandle* h, uint32_t sector) {
     AvFile& f = *AvOf(h);
@@ -203,8 +205,10 @@ int AvStreamEngine::Read(FileHandle* h, uint8_t* buffer, uint32_t sectors) {
     const uint32_t size = read_size_;
     const uint32_t end = size > read_start_ ? size - read_start_ : 0;
     if (target_.load() > kFirstTarget || consumed_.load() + sectors > kFirstTarget) {
+        // The worker reads ahead as far as the ring has room, so that the
+        // drive is read while the caller deals with what it got.
         uint32_t room = kReadRingSectors - buffered();
-        uint32_t f = Pending() ? std::max(room, sectors) : std::min(room, sectors);
+        uint32_t f = std::max(room, sectors);
         uint32_t want = std::min(consumed_.load() + f, end);
         uint32_t t = target_.load();
         while (want > t && !target_.compare_exchange_weak(t, want)) {
@@ -216,10 +220,15 @@ int AvStreamEngine::Read(FileHandle* h, uint8_t* buffer, uint32_t sectors) {
     while (copied < sectors) {
         // Nothing more can come past the end of the file.
         if (buffered() == 0 && consumed_.load() >= std::min(end, read_size_ > read_start_ ? read_size_ - read_start_ : 0)) break;
+        // Polls of 10 ms, at most 1000; a sector the worker brings ends
+        // the wait at once.
         int polls = 0;
-        while (buffered() == 0 && polls < 1000) {
-            sync::SleepMs(10);
-            ++polls;
+        const auto began = std::chrono::steady_clock::now();
+        for (;;) {
+            const uint64_t seen = frame_.StreamProgress();
+            if (buffered() != 0 || polls >= 1000) break;
+            frame_.AwaitStreamProgress(seen, kReadPollMs);
+            polls = static_cast<int>((std::chrono::steady_clock::now() - began) / std::chrono::milliseconds(kReadPollMs));
             if (frame_.worker_state() == WorkerState::Idle) frame_.Kick();
         }
         uint32_t have = buffered();
@@ -268,6 +277,7 @@ void AvStreamEngine::ReadAheadStep() {
                 }
                 positioned_ = false;
                 lock.unlock();
+                if (got != 0) frame_.AnnounceStreamProgress();
                 if (got == 0) {
                     frame_.set_worker_state(WorkerState::Idle);
                     return;
@@ -302,6 +312,7 @@ void AvStreamEngine::ReadAheadStep() {
             return;
         }
         filled_.fetch_add(static_cast<uint32_t>(req.result));
+        frame_.AnnounceStreamProgress();
         if (filled_.load() >= target_.load()) {
             frame_.set_worker_state(WorkerState::Idle);
             return;

@@ -27,6 +27,7 @@ namespace {
 
 constexpr size_t kSector = 2048;
 constexpr uint64_t kOverflowFileBytes = uint64_t(kOverflowFileSectors) * kSector;
+constexpr uint32_t kFullRingWaitMs = 50;
 
 // ---- reservation ----
 
@@ -738,6 +739,9 @@ int AvStreamEngine::Write(FileHandle* h, const uint8_t* data, uint32_t sectors) 
     uint32_t placed = 0;
     bool failed = false;
     while (placed < sectors && !failed) {
+        // Taken before the ring is looked at: a full ring waits for the
+        // worker's next write instead of a whole poll period.
+        const uint64_t seen = frame_.StreamProgress();
         const uint32_t rest = sectors - placed;
         const uint8_t* src = data + size_t(placed) * kSector;
         {
@@ -802,7 +806,7 @@ int AvStreamEngine::Write(FileHandle* h, const uint8_t* data, uint32_t sectors) 
         }
         if (frame_.worker_state() == WorkerState::WriteFailed || !frame_.worker_running()) break;
         frame_.Kick();
-        sync::SleepMs(50);
+        frame_.AwaitStreamProgress(seen, kFullRingWaitMs);
     }
     // Only what was placed is taken from the reservation.
     f.accepted += placed;
@@ -938,6 +942,7 @@ void AvStreamEngine::WriteBehindStep() {
             return;
         }
         done_.fetch_add(r);
+        frame_.AnnounceStreamProgress();
         flush_failures_ = 0;
         if (r < n) {
             frame_.set_worker_state(WorkerState::WriteFailed);

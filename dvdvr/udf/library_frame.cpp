@@ -5,6 +5,7 @@
 #include "platform/dynlib/library_lifetime.h"
 
 #include <cctype>
+#include <chrono>
 
 namespace kiso::udf {
 
@@ -240,9 +241,30 @@ uint32_t Frame::ChooseWork() {
     }
     if (state == WorkerState::ReadAhead) {
         s.ReadAheadStep();
-        return kStepWaitMs;
+        // A step that stopped with the ring still wanting data (it gave
+        // way after its rounds) goes on at once: waiting would only hold
+        // the reader up.
+        return worker_state() == WorkerState::ReadAhead ? 0 : kStepWaitMs;
     }
     return sync::kInfinite;
+}
+
+uint64_t Frame::StreamProgress() {
+    std::lock_guard lock(progress_mu_);
+    return progress_;
+}
+
+void Frame::AnnounceStreamProgress() {
+    {
+        std::lock_guard lock(progress_mu_);
+        ++progress_;
+    }
+    progress_cv_.notify_all();
+}
+
+bool Frame::AwaitStreamProgress(uint64_t seen, uint32_t timeout_ms) {
+    std::unique_lock lock(progress_mu_);
+    return progress_cv_.wait_for(lock, std::chrono::milliseconds(timeout_ms), [&] { return progress_ != seen; });
 }
 
 void Frame::WorkerLoop() {
@@ -254,6 +276,8 @@ void Frame::WorkerLoop() {
             std::lock_guard work(work_lock_);
             timeout = ChooseWork();
         }
+        // Whatever the step did (the flush flag lowered among it) is seen.
+        if (timeout != sync::kInfinite) AnnounceStreamProgress();
         int fired = sync::WaitAny(events, timeout);
         if (fired != 0) continue;  // a kick or a time-out only loops
         FsRequest* req = posted_;
@@ -274,8 +298,10 @@ void Frame::FlushWriteRing() {
     StreamEngine& s = *held;
     s.RaiseFlush();
     kick_.Set();
-    while (s.FlushRaised() && worker_running_.load()) {
-        sync::SleepMs(kFlushPollMs);
+    for (;;) {
+        const uint64_t seen = StreamProgress();
+        if (!s.FlushRaised() || !worker_running_.load()) break;
+        AwaitStreamProgress(seen, kFlushPollMs);
         if (worker_state() != WorkerState::WriteBehind) kick_.Set();
     }
 }

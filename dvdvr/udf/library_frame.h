@@ -15,6 +15,7 @@
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -158,6 +159,15 @@ public:
     // flush flag and waits until the worker lowers it.
     void FlushWriteRing();
 
+    // The worker's stream steps announce what they moved (sectors into the
+    // read ring, out of the write ring, a step ended): a caller that waits
+    // for the streams wakes then instead of at the end of its poll period.
+    // Take the count before looking at the stream, then wait for a change.
+    uint64_t StreamProgress();
+    void AnnounceStreamProgress();
+    // False when `timeout_ms` passed without a change from `seen`.
+    bool AwaitStreamProgress(uint64_t seen, uint32_t timeout_ms);
+
     // Installs the handler of a request code; returns the previous one.
     RequestHandler SetHandler(uint32_t code, RequestHandler handler);
     void SetStreamEngine(std::unique_ptr<StreamEngine> engine);
@@ -214,6 +224,9 @@ private:
     // requests) and by a caller running a request itself.
     std::mutex work_lock_;
     sync::Event request_event_, kick_, done_;
+    std::mutex progress_mu_;
+    std::condition_variable progress_cv_;
+    uint64_t progress_ = 0;  // under progress_mu_
     FsRequest* posted_ = nullptr;
     std::thread worker_;
     std::atomic<bool> worker_running_{false};

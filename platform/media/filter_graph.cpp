@@ -468,6 +468,11 @@ public:
         return ToFirst<IBasicVideo>([&](IBasicVideo* v) { return v->GetDestinationPosition(r); });
     }
 
+    HRESULT GetVideoSize(int32_t* width, int32_t* height) override {
+        if (!width || !height) return E_POINTER;
+        return ToFirst<IBasicVideo>([&](IBasicVideo* v) { return v->GetVideoSize(width, height); });
+    }
+
     // ---- IVideoWindow: to the video renderer ----
     HRESULT put_Owner(intptr_t window) override {
         return ToFirst<IVideoWindow>([&](IVideoWindow* w) { return w->put_Owner(window); });
@@ -475,6 +480,34 @@ public:
     HRESULT get_Owner(intptr_t* window) override {
         if (!window) return E_POINTER;
         return ToFirst<IVideoWindow>([&](IVideoWindow* w) { return w->get_Owner(window); });
+    }
+    HRESULT put_WindowStyle(int32_t style) override {
+        return ToFirst<IVideoWindow>([&](IVideoWindow* w) { return w->put_WindowStyle(style); });
+    }
+    HRESULT get_WindowStyle(int32_t* style) override {
+        if (!style) return E_POINTER;
+        return ToFirst<IVideoWindow>([&](IVideoWindow* w) { return w->get_WindowStyle(style); });
+    }
+    HRESULT SetWindowPosition(int32_t left, int32_t top, int32_t width, int32_t height) override {
+        return ToFirst<IVideoWindow>([&](IVideoWindow* w) { return w->SetWindowPosition(left, top, width, height); });
+    }
+    HRESULT GetWindowPosition(int32_t* left, int32_t* top, int32_t* width, int32_t* height) override {
+        if (!left || !top || !width || !height) return E_POINTER;
+        return ToFirst<IVideoWindow>([&](IVideoWindow* w) { return w->GetWindowPosition(left, top, width, height); });
+    }
+    HRESULT put_Visible(int32_t visible) override {
+        return ToFirst<IVideoWindow>([&](IVideoWindow* w) { return w->put_Visible(visible); });
+    }
+    HRESULT get_Visible(int32_t* visible) override {
+        if (!visible) return E_POINTER;
+        return ToFirst<IVideoWindow>([&](IVideoWindow* w) { return w->get_Visible(visible); });
+    }
+    HRESULT put_MessageDrain(intptr_t window) override {
+        return ToFirst<IVideoWindow>([&](IVideoWindow* w) { return w->put_MessageDrain(window); });
+    }
+    HRESULT get_MessageDrain(intptr_t* window) override {
+        if (!window) return E_POINTER;
+        return ToFirst<IVideoWindow>([&](IVideoWindow* w) { return w->get_MessageDrain(window); });
     }
     HRESULT put_WindowStyleEx(int32_t style) override {
         return ToFirst<IVideoWindow>([&](IVideoWindow* w) { return w->put_WindowStyleEx(style); });

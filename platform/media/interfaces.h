@@ -301,6 +301,8 @@ public:
     virtual HRESULT GetSourcePosition(Rect* rect) = 0;
     virtual HRESULT SetDestinationPosition(const Rect& rect) = 0;
     virtual HRESULT GetDestinationPosition(Rect* rect) = 0;
+    // The size of the pictures coming in.
+    virtual HRESULT GetVideoSize(int32_t*, int32_t*) { return com::E_NOTIMPL; }
 };
 
 inline constexpr uint32_t KSPROPERTY_SUPPORT_GET = 1;

@@ -10,6 +10,8 @@
 
 #include "platform/com/factory.h"
 #include "platform/media/formats.h"
+#include "platform/media/locked_value.h"
+#include "platform/media/raw_picture.h"
 #include "platform/media/reference_filters.h"
 #include "platform/media/reference_filters_internal.h"
 #include "platform/media/renderer.h"
@@ -19,8 +21,6 @@ namespace {
 
 using namespace com;
 
-constexpr int kNullMaxSide = 4096;
-
 // A kept frame: its geometry and its bytes.
 struct KeptFrame {
     int width = 0, height = 0;
@@ -29,19 +29,11 @@ struct KeptFrame {
 };
 
 bool NullFrameGeometry(const MediaType& t, KeptFrame* f) {
-    if (t.majortype != MEDIATYPE_Video) return false;
-    if (t.subtype != MEDIASUBTYPE_I420 && t.subtype != MEDIASUBTYPE_YUY2) return false;
-    VIDEOINFOHEADER2 v2;
-    VIDEOINFOHEADER v1;
-    const BITMAPINFOHEADER* b = nullptr;
-    if (t.formattype == FORMAT_VideoInfo2 && Read(t.format, &v2)) b = &v2.bmiHeader;
-    else if (t.formattype == FORMAT_VideoInfo && Read(t.format, &v1)) b = &v1.bmiHeader;
-    if (!b) return false;
-    const int w = b->biWidth, h = std::abs(b->biHeight);
-    if (w <= 0 || h <= 0 || w > kNullMaxSide || h > kNullMaxSide || (w & 1) || (h & 1)) return false;
-    f->width = w;
-    f->height = h;
-    f->i420 = t.subtype == MEDIASUBTYPE_I420;
+    RawPicture p;
+    if (!RawPictureOf(t, &p)) return false;
+    f->width = p.width;
+    f->height = p.height;
+    f->i420 = p.i420;
     return true;
 }
 
@@ -68,14 +60,14 @@ public:
     int64_t AudioFramesRendered() override { return audio_frames_.load(); }
 
     // ---- IVideoWindow: the values are kept ----
-    HRESULT put_Owner(intptr_t window) override { return Put(&owner_, window); }
-    HRESULT get_Owner(intptr_t* window) override { return Get(owner_, window); }
-    HRESULT put_WindowStyleEx(int32_t style) override { return Put(&style_ex_, style); }
-    HRESULT get_WindowStyleEx(int32_t* style) override { return Get(style_ex_, style); }
-    HRESULT put_WindowState(int32_t state) override { return Put(&window_state_, state); }
-    HRESULT get_WindowState(int32_t* state) override { return Get(window_state_, state); }
-    HRESULT put_AutoShow(int32_t on) override { return Put(&auto_show_, on); }
-    HRESULT get_AutoShow(int32_t* on) override { return Get(auto_show_, on); }
+    HRESULT put_Owner(intptr_t window) override { return StoreLocked(mu_, &owner_, window); }
+    HRESULT get_Owner(intptr_t* window) override { return LoadLocked(mu_, owner_, window); }
+    HRESULT put_WindowStyleEx(int32_t style) override { return StoreLocked(mu_, &style_ex_, style); }
+    HRESULT get_WindowStyleEx(int32_t* style) override { return LoadLocked(mu_, style_ex_, style); }
+    HRESULT put_WindowState(int32_t state) override { return StoreLocked(mu_, &window_state_, state); }
+    HRESULT get_WindowState(int32_t* state) override { return LoadLocked(mu_, window_state_, state); }
+    HRESULT put_AutoShow(int32_t on) override { return StoreLocked(mu_, &auto_show_, on); }
+    HRESULT get_AutoShow(int32_t* on) override { return LoadLocked(mu_, auto_show_, on); }
 
     // ---- IVideoFrameReadback ----
     HRESULT ReadLastFrame(int32_t* width, int32_t* height, std::string* rgb) override {
@@ -148,19 +140,6 @@ private:
         last_ = std::move(frame);
         have_time_ = timed;
         last_time_ = start;
-    }
-    template <typename T>
-    HRESULT Put(T* field, T value) {
-        std::lock_guard lk(mu_);
-        *field = value;
-        return S_OK;
-    }
-    template <typename T>
-    HRESULT Get(const T& field, T* out) {
-        if (!out) return E_POINTER;
-        std::lock_guard lk(mu_);
-        *out = field;
-        return S_OK;
     }
 
     std::atomic<int64_t> samples_{0}, audio_frames_{0};

@@ -29,10 +29,14 @@ constexpr int32_t kPayloadBuffer = 65536 + 64;
 struct Stream {
     uint16_t key = 0;
     ps::StreamKind kind = ps::StreamKind::None;
-    // Video waits for a sequence header: the bytes before it in the pack
-    // read from belong to a picture whose start was not read, and the
-    // PES time belongs to the picture after it.
+    // Video waits for a sequence header or a GOP: the bytes before it in
+    // the pack read from belong to a picture whose start was not read, and
+    // the PES time belongs to the picture after it.
     bool wait_for_sequence = true;
+    // The last whole sequence header seen, sent ahead of a GOP that the
+    // reading starts at, so that a stream with one header can be entered
+    // at any GOP.
+    std::vector<uint8_t> sequence_header;
     bool typed = false;
     MediaType type;
     std::unique_ptr<OwnedOutputPin> pin;
@@ -96,6 +100,33 @@ MediaType AudioType(ps::StreamKind kind, const ps::AudioInfo& a) {
     return t;
 }
 
+// Where the first sequence header starts in the payload, or npos.
+size_t SequenceHeaderAt(const ps::PesPacket& pes) {
+    for (size_t i = 0; i + 4 <= pes.payload_size; ++i)
+        if (pes.payload[i] == 0 && pes.payload[i + 1] == 0 && pes.payload[i + 2] == 1 && pes.payload[i + 3] == 0xB3)
+            return i;
+    return std::string::npos;
+}
+
+// Where decoding can start in the payload (the first sequence header or
+// GOP start code), or npos.
+size_t EntryPointAt(const ps::PesPacket& pes) {
+    for (size_t i = 0; i + 4 <= pes.payload_size; ++i)
+        if (pes.payload[i] == 0 && pes.payload[i + 1] == 0 && pes.payload[i + 2] == 1 &&
+            (pes.payload[i + 3] == 0xB3 || pes.payload[i + 3] == 0xB8))
+            return i;
+    return std::string::npos;
+}
+
+// Takes the payload's sequence header (with its extensions) when the
+// payload holds all of it.
+void KeepSequenceHeader(Stream& s, const ps::PesPacket& pes) {
+    const size_t at = SequenceHeaderAt(pes);
+    ps::VideoInfo v;
+    if (at == std::string::npos || !ps::ReadVideoInfo(pes.payload + at, pes.payload_size - at, &v)) return;
+    if (at + v.sequence_header.size() < pes.payload_size) s.sequence_header = std::move(v.sequence_header);
+}
+
 bool TypeFrom(Stream& s, const ps::PesPacket& pes) {
     ps::VideoInfo v;
     ps::AudioInfo a;
@@ -103,6 +134,7 @@ bool TypeFrom(Stream& s, const ps::PesPacket& pes) {
         case ps::StreamKind::Video:
             if (!ps::ReadVideoInfo(pes.payload, pes.payload_size, &v)) return false;
             s.type = VideoType(v);
+            KeepSequenceHeader(s, pes);
             return true;
         case ps::StreamKind::MpegAudio:
             if (!ps::ReadMpegAudioInfo(pes.payload, pes.payload_size, &a)) return false;
@@ -128,14 +160,6 @@ bool TypeFrom(Stream& s, const ps::PesPacket& pes) {
 
 bool IsAudio(ps::StreamKind k) {
     return k == ps::StreamKind::MpegAudio || k == ps::StreamKind::Ac3 || k == ps::StreamKind::Lpcm;
-}
-
-// Where the first sequence header starts in the payload, or npos.
-size_t SequenceHeaderAt(const ps::PesPacket& pes) {
-    for (size_t i = 0; i + 4 <= pes.payload_size; ++i)
-        if (pes.payload[i] == 0 && pes.payload[i + 1] == 0 && pes.payload[i + 2] == 1 && pes.payload[i + 3] == 0xB3)
-            return i;
-    return std::string::npos;
 }
 
 class Demux final : public BaseFilter, public IMediaSeeking, public PinOwner {
@@ -296,6 +320,7 @@ private:
                 it = streams_.end() - 1;
             }
             if (!it->typed) it->typed = TypeFrom(*it, pes);
+            else if (it->kind == ps::StreamKind::Video && it->sequence_header.empty()) KeepSequenceHeader(*it, pes);
         }
         if (r.read_failed()) return E_FAIL;
         std::erase_if(streams_, [](const Stream& s) { return !s.typed; });
@@ -353,8 +378,8 @@ private:
     }
 
     // Where to read from to show `target`: the pack of the last sequence
-    // header at or before it (for a file without video, of the last time
-    // stamp of the first stream).
+    // header or GOP start at or before it (for a file without video, of the
+    // last time stamp of the first stream).
     int64_t FindPosition(REFERENCE_TIME target) {
         if (target <= 0 || streams_.empty()) return 0;
         const uint16_t key = streams_[0].key;
@@ -375,7 +400,7 @@ private:
         while (r.position() - lo < kSeekScanBytes && r.Next(&pes, &disc, &pack)) {
             if (pes.key() != key || pes.pts == ps::kNoPts) continue;
             if (ps::PtsDelta(pes.pts, base_pts_) > want) break;
-            if (!video || SequenceHeaderAt(pes) != std::string::npos) best = pack;
+            if (!video || EntryPointAt(pes) != std::string::npos) best = pack;
         }
         return best;
     }
@@ -402,41 +427,54 @@ private:
                 for (auto& s : streams_) s.discontinuity = true;
             auto it = std::find_if(streams_.begin(), streams_.end(), [&](auto& s) { return s.key == pes.key(); });
             if (it == streams_.end() || !it->pin->IsConnected() || pes.payload_size == 0) continue;
+            if (it->kind == ps::StreamKind::Video) KeepSequenceHeader(*it, pes);
             if (it->wait_for_sequence) {
-                const size_t at = SequenceHeaderAt(pes);
+                const size_t at = EntryPointAt(pes);
                 if (at == std::string::npos) continue;
                 pes.payload += at;
                 pes.payload_size -= at;
                 it->wait_for_sequence = false;
+                // A GOP without a sequence header in front: the stream's
+                // header goes first.
+                if (pes.payload[3] == 0xB8 && !it->sequence_header.empty() &&
+                    !DeliverBytes(*it, it->sequence_header.data(), it->sequence_header.size(), ps::kNoPts, segment))
+                    return;
             }
-            ComPtr<IMediaSample> sample;
-            if (Failed(it->pin->GetDeliveryBuffer(sample.put(), nullptr, nullptr, 0))) return;  // stopping
-            if (pes.payload_size > static_cast<size_t>(sample->GetSize())) {
-                it->discontinuity = true;
-                continue;
-            }
-            uint8_t* p = nullptr;
-            sample->GetPointer(&p);
-            std::memcpy(p, pes.payload, pes.payload_size);
-            sample->SetActualDataLength(static_cast<int32_t>(pes.payload_size));
-            if (pes.pts != ps::kNoPts) {
-                const REFERENCE_TIME t = ps::PtsToTime(ps::PtsDelta(pes.pts, base_pts_)) - segment;
-                sample->SetTime(&t, nullptr);
-            } else {
-                sample->SetTime(nullptr, nullptr);
-            }
-            sample->SetSyncPoint(pes.pts != ps::kNoPts);
-            sample->SetDiscontinuity(it->discontinuity);
-            it->discontinuity = false;
-            const HRESULT hr = it->pin->Deliver(sample.get());
-            if (hr != S_OK) {
-                if (Failed(hr) && hr != VFW_E_WRONG_STATE && !worker_.StopRequested()) NotifyEvent(EC_ERRORABORT, hr, 0);
-                return;
-            }
+            if (!DeliverBytes(*it, pes.payload, pes.payload_size, pes.pts, segment)) return;
         }
         if (worker_.StopRequested()) return;
         if (reader.read_failed()) NotifyEvent(EC_ERRORABORT, E_FAIL, 0);
         ForConnected([](OwnedOutputPin& p) { p.DeliverEndOfStream(); });
+    }
+
+    // Sends bytes of a stream timed from `pts` (kNoPts: untimed); false
+    // when the streaming ends.
+    bool DeliverBytes(Stream& s, const uint8_t* bytes, size_t size, int64_t pts, REFERENCE_TIME segment) {
+        ComPtr<IMediaSample> sample;
+        if (Failed(s.pin->GetDeliveryBuffer(sample.put(), nullptr, nullptr, 0))) return false;  // stopping
+        if (size > static_cast<size_t>(sample->GetSize())) {
+            s.discontinuity = true;
+            return true;
+        }
+        uint8_t* p = nullptr;
+        sample->GetPointer(&p);
+        std::memcpy(p, bytes, size);
+        sample->SetActualDataLength(static_cast<int32_t>(size));
+        if (pts != ps::kNoPts) {
+            const REFERENCE_TIME t = ps::PtsToTime(ps::PtsDelta(pts, base_pts_)) - segment;
+            sample->SetTime(&t, nullptr);
+        } else {
+            sample->SetTime(nullptr, nullptr);
+        }
+        sample->SetSyncPoint(pts != ps::kNoPts);
+        sample->SetDiscontinuity(s.discontinuity);
+        s.discontinuity = false;
+        const HRESULT hr = s.pin->Deliver(sample.get());
+        if (hr != S_OK) {
+            if (Failed(hr) && hr != VFW_E_WRONG_STATE && !worker_.StopRequested()) NotifyEvent(EC_ERRORABORT, hr, 0);
+            return false;
+        }
+        return true;
     }
 
     OwnedInputPin input_;

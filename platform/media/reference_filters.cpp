@@ -114,6 +114,9 @@ void RegisterReferenceFilters() {
                                    KISO_MERIT_PREFERRED, Count(kAudioRendererPins), kAudioRendererPins};
         KisoMedia_RegisterFilter(&CLSID_AudioRendererCategory, &dsound);
         KisoCom_RegisterClass(&CLSID_CaptureGraphBuilder2, CreateCaptureGraphBuilder);
+        // The encoder graph creates its audio decoder by this class.
+        static constexpr Guid kEncoderGraphAudioDecoder = MakeGuid("9E89AA31-2E9D-4757-AB38-8C44EA581687");
+        KisoCom_RegisterClass(&kEncoderGraphAudioDecoder, CreateAudioDecoder);
         board::RegisterBoardFilters();
     });
 }

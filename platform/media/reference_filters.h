@@ -79,6 +79,20 @@ public:
     // 0: a window of its own.
     virtual HRESULT put_Owner(intptr_t window) = 0;
     virtual HRESULT get_Owner(intptr_t* window) = 0;
+    // The window's style bits, kept as given (the picture goes into the
+    // owner whatever they say).
+    virtual HRESULT put_WindowStyle(int32_t) { return com::E_NOTIMPL; }
+    virtual HRESULT get_WindowStyle(int32_t*) { return com::E_NOTIMPL; }
+    // Where the picture's window lies: inside the owner, in its
+    // coordinates; on the screen without one.
+    virtual HRESULT SetWindowPosition(int32_t, int32_t, int32_t, int32_t) { return com::E_NOTIMPL; }
+    virtual HRESULT GetWindowPosition(int32_t*, int32_t*, int32_t*, int32_t*) { return com::E_NOTIMPL; }
+    // Non-zero shows the picture's window, 0 hides it.
+    virtual HRESULT put_Visible(int32_t) { return com::E_NOTIMPL; }
+    virtual HRESULT get_Visible(int32_t*) { return com::E_NOTIMPL; }
+    // The window that takes the picture window's input (kept as given).
+    virtual HRESULT put_MessageDrain(intptr_t) { return com::E_NOTIMPL; }
+    virtual HRESULT get_MessageDrain(intptr_t*) { return com::E_NOTIMPL; }
 
     // Extended style (WS_EX_*), state (SW_*) and whether the window shows
     // itself when the graph runs; a renderer without them answers E_NOTIMPL.

@@ -1,47 +1,37 @@
 // The video renderer on SDL2: I420 or YUY2 frames, shown at their time on
 // the graph's clock (on arrival without one) in a window of its own or in
-// an X11 window given by id. SDL is used from the renderer's own thread.
+// an X11 window given by id. Inside an owner the picture has a child window
+// of its own there, which is moved, shown and hidden as the video window's
+// position and visibility say (by default it covers the owner). SDL is used
+// from the renderer's own thread.
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/com/factory.h"
 #include "platform/media/formats.h"
+#include "platform/media/locked_value.h"
+#include "platform/media/raw_picture.h"
 #include "platform/media/reference_filters.h"
 #include "platform/media/reference_filters_internal.h"
 #include "platform/media/renderer.h"
 #include "platform/media/sdl_thread.h"
+#include "platform/x11/x_window.h"
 
 namespace kiso::media {
 namespace {
 
 using namespace com;
 
-constexpr int kMaxRenderSide = 4096;
 constexpr REFERENCE_TIME kLate = 20 * kUnitsPerMs;
 
-struct Picture {
-    int width = 0, height = 0;
-    bool i420 = true;
-};
-
-bool PictureOf(const MediaType& t, Picture* out) {
-    if (t.majortype != MEDIATYPE_Video) return false;
-    if (t.subtype != MEDIASUBTYPE_I420 && t.subtype != MEDIASUBTYPE_YUY2) return false;
-    VIDEOINFOHEADER2 v2;
-    VIDEOINFOHEADER v1;
-    const BITMAPINFOHEADER* b = nullptr;
-    if (t.formattype == FORMAT_VideoInfo2 && Read(t.format, &v2)) b = &v2.bmiHeader;
-    else if (t.formattype == FORMAT_VideoInfo && Read(t.format, &v1)) b = &v1.bmiHeader;
-    if (!b) return false;
-    const int w = b->biWidth, h = std::abs(b->biHeight);
-    if (w <= 0 || h <= 0 || w > kMaxRenderSide || h > kMaxRenderSide || (w & 1) || (h & 1)) return false;
-    *out = {w, h, t.subtype == MEDIASUBTYPE_I420};
-    return true;
-}
+using Picture = RawPicture;
 
 int32_t ImageBytes(const Picture& p) { return p.i420 ? p.width * p.height * 3 / 2 : p.width * p.height * 2; }
 
@@ -55,31 +45,112 @@ public:
     SdlVideoRenderer() : BaseRenderer(CLSID_VideoRenderer, "VMR Input0"), sdl_(SDL_INIT_VIDEO) {
         sdl_.SetAtEnd([this] { DestroyWindow(); });
     }
-    ~SdlVideoRenderer() override { sdl_.Quit(); }
+    ~SdlVideoRenderer() override {
+        sdl_.Quit();
+        if (child_) x_->Destroy(child_);
+    }
     HRESULT QueryInterface(const Guid& iid, void** out) override { return BaseRenderer::QueryInterface(iid, out); }
     uint32_t AddRef() override { return BaseRenderer::AddRef(); }
     uint32_t Release() override { return BaseRenderer::Release(); }
 
     // ---- IBasicVideo ----
     HRESULT SetSourcePosition(const Rect& r) override { return SetRect(&source_, r); }
-    HRESULT GetSourcePosition(Rect* r) override { return GetRect(source_, r); }
+    HRESULT GetSourcePosition(Rect* r) override { return LoadLocked(mu_, source_, r); }
     HRESULT SetDestinationPosition(const Rect& r) override { return SetRect(&dest_, r); }
-    HRESULT GetDestinationPosition(Rect* r) override { return GetRect(dest_, r); }
+    HRESULT GetDestinationPosition(Rect* r) override { return LoadLocked(mu_, dest_, r); }
+    HRESULT GetVideoSize(int32_t* width, int32_t* height) override {
+        if (!width || !height) return E_POINTER;
+        std::lock_guard fl(filter_lock());
+        Picture p;
+        if (!input().IsConnected() || !RawPictureOf(input().media_type(), &p)) return VFW_E_NOT_CONNECTED;
+        *width = p.width;
+        *height = p.height;
+        return S_OK;
+    }
 
     // ---- IVideoWindow ----
     HRESULT put_Owner(intptr_t window) override {
-        std::lock_guard lk(mu_);
-        if (owner_ == window) return S_OK;
-        owner_ = window;
-        window_stale_ = true;
+        x11::XConnection* x = nullptr;
+        uint32_t old_child = 0;
+        {
+            std::lock_guard lk(mu_);
+            if (owner_ == window) return S_OK;
+            uint32_t child = 0;
+            if (window) {
+                if (!x_) x_ = x11::XConnection::Open();
+                if (!x_) return E_FAIL;
+                const auto owner = static_cast<uint32_t>(window);
+                x11::WindowRect where = position_;
+                if (!position_set_ && !x_->WindowSize(owner, &where.width, &where.height)) return E_INVALIDARG;
+                child = x_->CreateChild(owner, where, visible_);
+                if (!child) return E_INVALIDARG;
+            }
+            old_child = std::exchange(child_, child);
+            owner_ = window;
+            window_stale_ = true;
+            x = x_.get();
+        }
+        if (old_child) {
+            // SDL lets go of the old window before it goes.
+            ReleaseSdlWindow();
+            x->Destroy(old_child);
+        }
         return S_OK;
     }
-    HRESULT get_Owner(intptr_t* window) override {
-        if (!window) return E_POINTER;
-        std::lock_guard lk(mu_);
-        *window = owner_;
+    HRESULT get_Owner(intptr_t* window) override { return LoadLocked(mu_, owner_, window); }
+    HRESULT put_WindowStyle(int32_t style) override { return StoreLocked(mu_, &style_, style); }
+    HRESULT get_WindowStyle(int32_t* style) override { return LoadLocked(mu_, style_, style); }
+    HRESULT SetWindowPosition(int32_t left, int32_t top, int32_t width, int32_t height) override {
+        if (width < 0 || height < 0) return E_INVALIDARG;
+        const x11::WindowRect where{left, top, width, height};
+        uint32_t child = 0;
+        x11::XConnection* x = nullptr;
+        {
+            std::lock_guard lk(mu_);
+            position_ = where;
+            position_set_ = true;
+            child = child_;
+            x = x_.get();
+            // SDL takes the window's new size when it takes the window again.
+            if (child) window_stale_ = true;
+        }
+        if (child) return x->Move(child, where) ? S_OK : E_FAIL;
+        OnOwnWindow([&] {
+            SDL_SetWindowPosition(window_, left, top);
+            SDL_SetWindowSize(window_, std::max(width, 1), std::max(height, 1));
+        });
         return S_OK;
     }
+    HRESULT GetWindowPosition(int32_t* left, int32_t* top, int32_t* width, int32_t* height) override {
+        if (!left || !top || !width || !height) return E_POINTER;
+        std::lock_guard lk(mu_);
+        *left = position_.x;
+        *top = position_.y;
+        *width = position_.width;
+        *height = position_.height;
+        return S_OK;
+    }
+    HRESULT put_Visible(int32_t visible) override {
+        uint32_t child = 0;
+        x11::XConnection* x = nullptr;
+        {
+            std::lock_guard lk(mu_);
+            visible_ = visible != 0;
+            child = child_;
+            x = x_.get();
+        }
+        if (child) return x->Show(child, visible != 0) ? S_OK : E_FAIL;
+        OnOwnWindow([&] { visible ? SDL_ShowWindow(window_) : SDL_HideWindow(window_); });
+        return S_OK;
+    }
+    HRESULT get_Visible(int32_t* visible) override {
+        if (!visible) return E_POINTER;
+        std::lock_guard lk(mu_);
+        *visible = visible_ ? -1 : 0;
+        return S_OK;
+    }
+    HRESULT put_MessageDrain(intptr_t window) override { return StoreLocked(mu_, &drain_, window); }
+    HRESULT get_MessageDrain(intptr_t* window) override { return LoadLocked(mu_, drain_, window); }
 
     // ---- statistics ----
     HRESULT get_FramesDroppedInRenderer(int32_t* n) override {
@@ -135,7 +206,7 @@ protected:
     }
     HRESULT CheckMediaType(const MediaType& t) override {
         Picture p;
-        return PictureOf(t, &p) ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+        return RawPictureOf(t, &p) ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
     }
     void OnStateChanged(FilterState s) override {
         if (s == FilterState::Stopped) {
@@ -149,10 +220,10 @@ protected:
         Picture pic;
         MediaType changed;
         if (s->GetMediaType(&changed) == S_OK) {
-            if (!PictureOf(changed, &pic)) return VFW_E_TYPE_NOT_ACCEPTED;
+            if (!RawPictureOf(changed, &pic)) return VFW_E_TYPE_NOT_ACCEPTED;
             picture_ = pic;
         } else if (picture_.width == 0) {
-            if (!PictureOf(input().media_type(), &picture_)) return VFW_E_TYPE_NOT_ACCEPTED;
+            if (!RawPictureOf(input().media_type(), &picture_)) return VFW_E_TYPE_NOT_ACCEPTED;
         }
         pic = picture_;
         uint8_t* data = nullptr;
@@ -161,6 +232,7 @@ protected:
         REFERENCE_TIME start = 0, stop = 0;
         const bool timed = Succeeded(s->GetTime(&start, &stop));
         bool shown = false;
+        sdl_used_.store(true);
         sdl_.Run([&] { shown = Present(pic, data); });
         if (!shown) return S_OK;
         presented_.fetch_add(1);
@@ -185,11 +257,19 @@ private:
         *field = r;
         return S_OK;
     }
-    HRESULT GetRect(const Rect& field, Rect* r) {
-        if (!r) return E_POINTER;
-        std::lock_guard lk(mu_);
-        *r = field;
-        return S_OK;
+
+    // Runs `job` on the SDL thread while the renderer has a window of its
+    // own there; otherwise the change waits for the window to be made.
+    void OnOwnWindow(const std::function<void()>& job) {
+        if (!sdl_window_made_.load()) return;
+        sdl_.Run([&] {
+            if (window_ && !(SDL_GetWindowFlags(window_) & SDL_WINDOW_FOREIGN)) job();
+        });
+    }
+    // Also waits out a frame being shown, which may be taking the old
+    // window at this moment.
+    void ReleaseSdlWindow() {
+        if (sdl_used_.load()) sdl_.Run([this] { DestroyWindow(); });
     }
 
     // ---- on the SDL thread ----
@@ -202,20 +282,32 @@ private:
         renderer_ = nullptr;
         window_ = nullptr;
         texture_pic_ = {};
+        sdl_window_made_.store(false);
     }
 
     bool EnsureWindow(const Picture& pic) {
         intptr_t owner = 0;
+        uint32_t child = 0;
+        x11::WindowRect where;
+        bool placed = false, shown = true;
         {
             std::lock_guard lk(mu_);
             if (window_stale_) DestroyWindow();
             window_stale_ = false;
             owner = owner_;
+            child = child_;
+            where = position_;
+            placed = position_set_;
+            shown = visible_;
         }
+        if (owner && !child) return false;
         if (!window_) {
-            window_ = owner ? SDL_CreateWindowFrom(reinterpret_cast<void*>(owner))
-                            : SDL_CreateWindow("kiso", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, pic.width,
-                                               pic.height, SDL_WINDOW_SHOWN);
+            window_ = owner ? SDL_CreateWindowFrom(reinterpret_cast<void*>(static_cast<uintptr_t>(child)))
+                            : SDL_CreateWindow("kiso", placed ? where.x : SDL_WINDOWPOS_UNDEFINED,
+                                               placed ? where.y : SDL_WINDOWPOS_UNDEFINED,
+                                               placed ? std::max(where.width, 1) : pic.width,
+                                               placed ? std::max(where.height, 1) : pic.height,
+                                               shown ? SDL_WINDOW_SHOWN : SDL_WINDOW_HIDDEN);
             if (!window_) {
                 LogLine("SDL window: %s", SDL_GetError());
                 return false;
@@ -226,6 +318,7 @@ private:
                 DestroyWindow();
                 return false;
             }
+            sdl_window_made_.store(true);
         }
         if (!texture_ || texture_pic_.width != pic.width || texture_pic_.height != pic.height ||
             texture_pic_.i420 != pic.i420) {
@@ -271,6 +364,18 @@ private:
     Rect source_, dest_;
     intptr_t owner_ = 0;
     bool window_stale_ = false;
+    // The video window: style and drain kept as given; the position and
+    // visibility of the picture's window; its child window in the owner
+    // (made and moved through the renderer's own display connection).
+    int32_t style_ = 0;
+    intptr_t drain_ = 0;
+    x11::WindowRect position_;
+    bool position_set_ = false;
+    bool visible_ = true;
+    uint32_t child_ = 0;
+    std::unique_ptr<x11::XConnection> x_;
+    std::atomic<bool> sdl_window_made_{false};
+    std::atomic<bool> sdl_used_{false};  // a frame went to the SDL thread
     REFERENCE_TIME last_time_ = 0;
     bool have_time_ = false;
     REFERENCE_TIME offset_sum_ = 0;

@@ -31,6 +31,7 @@ using namespace com;
 enum Pin { kVideoIn = 0, kSubpicIn = 1, kVideoOut = 2, kLine21Out = 3 };
 
 constexpr int kMaxSide = 4096;
+constexpr int32_t kOutputBuffers = 3;
 
 bool TakesMajor(const Guid& major) {
     return major == MEDIATYPE_Video || major == MEDIATYPE_MPEG2_PES || major == MEDIATYPE_DVD_ENCRYPTED_PACK;
@@ -150,24 +151,13 @@ public:
         }
         return VFW_S_NO_MORE_ITEMS;
     }
-    HRESULT PinConnected(int pin, IPin*) override {
-        if (pin == kVideoOut) {
-            const MediaType& t = video_out_.media_type();
-            VIDEOINFOHEADER2 v;
-            VIDEOINFOHEADER v1;
-            const BITMAPINFOHEADER* bmi = nullptr;
-            if (t.formattype == FORMAT_VideoInfo2 && Read(t.format, &v)) bmi = &v.bmiHeader;
-            else if (Read(t.format, &v1)) bmi = &v1.bmiHeader;
-            if (!bmi) return VFW_E_TYPE_NOT_ACCEPTED;
-            out_w_ = bmi->biWidth;
-            out_h_ = std::abs(bmi->biHeight);
-            out_i420_ = t.subtype == MEDIASUBTYPE_I420;
-        }
-        return S_OK;
-    }
+    HRESULT PinConnected(int pin, IPin*) override { return pin == kVideoOut ? TakeOutputType() : S_OK; }
     HRESULT PinBufferSize(int pin, IMemAllocator* a, ALLOCATOR_PROPERTIES* r) override {
         if (pin == kLine21Out) return SetBuffers(a, r, 1, 256);
-        return SetBuffers(a, r, 3, ImageSize());
+        // The buffers are chosen while the connection completes, before
+        // PinConnected: they are sized from the type being connected.
+        HRESULT hr = TakeOutputType();
+        return Failed(hr) ? hr : SetBuffers(a, r, kOutputBuffers, ImageSize());
     }
 
     HRESULT PinReceive(int pin, IMediaSample* s) override {
@@ -233,6 +223,40 @@ private:
 
     int32_t ImageSize() const { return out_i420_ ? out_w_ * out_h_ * 3 / 2 : out_w_ * out_h_ * 2; }
 
+    // Takes the picture size and layout of the output pin's type.
+    HRESULT TakeOutputType() {
+        const MediaType& t = video_out_.media_type();
+        VIDEOINFOHEADER2 v;
+        VIDEOINFOHEADER v1;
+        const BITMAPINFOHEADER* bmi = nullptr;
+        if (t.formattype == FORMAT_VideoInfo2 && Read(t.format, &v)) bmi = &v.bmiHeader;
+        else if (t.formattype == FORMAT_VideoInfo && Read(t.format, &v1)) bmi = &v1.bmiHeader;
+        if (!bmi || !SizeOk(*bmi)) return VFW_E_TYPE_NOT_ACCEPTED;
+        out_w_ = bmi->biWidth;
+        out_h_ = std::abs(bmi->biHeight);
+        out_i420_ = t.subtype == MEDIASUBTYPE_I420;
+        return S_OK;
+    }
+
+    // A delivery buffer that holds a whole picture: when the allocator's
+    // buffers are smaller (its properties were changed after the
+    // connection), they are made again at the picture's size.
+    HRESULT PictureBuffer(ComPtr<IMediaSample>* out) {
+        HRESULT hr = video_out_.GetDeliveryBuffer(out->put(), nullptr, nullptr, 0);
+        if (Failed(hr)) return hr == VFW_E_NOT_COMMITTED ? VFW_E_WRONG_STATE : hr;
+        if ((*out)->GetSize() >= ImageSize()) return S_OK;
+        out->reset();
+        IMemAllocator* a = video_out_.allocator();
+        ALLOCATOR_PROPERTIES request{kOutputBuffers, ImageSize(), 1, 0};
+        a->Decommit();
+        hr = SetBuffers(a, &request, kOutputBuffers, ImageSize());
+        const HRESULT committed = a->Commit();
+        if (Failed(hr) || Failed(committed)) return VFW_E_BUFFER_OVERFLOW;
+        hr = video_out_.GetDeliveryBuffer(out->put(), nullptr, nullptr, 0);
+        if (Failed(hr)) return hr == VFW_E_NOT_COMMITTED ? VFW_E_WRONG_STATE : hr;
+        return (*out)->GetSize() >= ImageSize() ? S_OK : VFW_E_BUFFER_OVERFLOW;
+    }
+
     MediaType OutputType(const Guid& subtype) {
         const MediaType& in = video_in_.media_type();
         MPEG2VIDEOINFO m;
@@ -296,9 +320,8 @@ private:
         last_duration_ = duration;
         if (t + duration <= 0 || !video_out_.IsConnected()) return S_OK;  // ends before the segment start
         ComPtr<IMediaSample> out;
-        HRESULT hr = video_out_.GetDeliveryBuffer(out.put(), nullptr, nullptr, 0);
-        if (Failed(hr)) return hr == VFW_E_NOT_COMMITTED ? VFW_E_WRONG_STATE : hr;
-        if (out->GetSize() < ImageSize()) return VFW_E_BUFFER_OVERFLOW;
+        HRESULT hr = PictureBuffer(&out);
+        if (Failed(hr)) return hr;
         uint8_t* dst = nullptr;
         out->GetPointer(&dst);
         uint8_t* planes[4] = {dst, nullptr, nullptr, nullptr};

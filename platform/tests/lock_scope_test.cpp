@@ -187,7 +187,11 @@ TEST_F(LockScope, LinksAndOddFilesUnderALockNameAreRefused) {
     ASSERT_EQ(::link(target.c_str(), hard.c_str()), 0);
     const std::string fifo = ipc::LockFilePath("fifo", Scope::Machine);
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0666), 0);
-    for (const char* name : {"sym", "hard", "fifo"}) {
+    // A link to a plain file of one link: refused for being a link.
+    const std::string lone = home.path() + "/lone";
+    ASSERT_EQ(::close(::open(lone.c_str(), O_CREAT | O_WRONLY, 0600)), 0);
+    ASSERT_EQ(::symlink(lone.c_str(), ipc::LockFilePath("sym-lone", Scope::Machine).c_str()), 0);
+    for (const char* name : {"sym", "hard", "fifo", "sym-lone"}) {
         ipc::HeldNamedLock h;
         EXPECT_EQ(h.Take(name, Scope::Machine), TakeResult::Failed) << name;
         EXPECT_EQ(ipc::ProbeNamedLock(name, Scope::Machine), ProbeResult::Failed) << name;

@@ -32,20 +32,6 @@ int CXpWatch::Load(uint32_t away, uint32_t back) {
     return 0;
 }
 
-int CChannelList::Reload() {
-    Call("Reload");
-    if (reloads++ > 0) filled = filled_after_sheet;
-    return 1;
-}
-std::vector<std::pair<int, int>> CChannelList::FilledPairs() const {
-    std::vector<std::pair<int, int>> pairs;
-    for (int i = 0; i < filled; ++i) pairs.emplace_back(i + 1, i + 1);
-    return pairs;
-}
-void CChannelList::RepairPosition() { Call("RepairPosition"); }
-void CChannelList::SelectFirst() { Call("SelectFirst"); }
-void CChannelList::ApplyGuideCustomChannels() { Call("ApplyGuideCustomChannels"); }
-
 void CKISO_ExternalWndManager::NotifyExecApplication() { Call("NotifyExecApplication"); }
 bool CKISO_ExternalWndManager::PostToTimer(uint32_t message, msg::WParam wparam, msg::LParam lparam) {
     Call("PostToTimer" + Args({message}));
@@ -54,6 +40,11 @@ bool CKISO_ExternalWndManager::PostToTimer(uint32_t message, msg::WParam wparam,
     auto timer = endpoint::FindWindow(cls, std::nullopt);
     return timer && timer->Post(message, wparam, lparam);
 }
+
+void CKISO_ExternalWndManager::SetOutsideWindow(uint64_t window) {
+    Call("SetOutsideWindow" + Args({static_cast<long long>(window)}));
+}
+void CKISO_ExternalWndManager::ForgetOutsideWindow() { Call("ForgetOutsideWindow"); }
 
 void CScreenSaverControl::PrepareNetworkModel() { Call("PrepareNetworkModel"); }
 void CScreenSaverControl::TakeOver() { Call("TakeOver"); }
@@ -78,12 +69,19 @@ void CChildWnd::Show(bool on) { Call("Show" + Args({on})); }
 void CTVFrameWnd::EnableClose(bool on) { Call("EnableClose" + Args({on})); }
 void CMainCtrlPanel::SetRecDestButtons(int d) { Call("SetRecDestButtons" + Args({d})); }
 void CMainCtrlPanel::SetToolButton(int slot, uint32_t command) { Call("SetToolButton" + Args({slot, command})); }
-void CMainCtrlPanel::ApplyMask(uint64_t mask) { Call("ApplyMask" + Args({static_cast<long long>(mask)})); }
-void CMainCtrlPanel::SetChannelTips(const std::vector<std::pair<int, int>>& pairs) {
+void CMainCtrlPanel::ApplyMask(uint64_t m) {
+    Call("ApplyMask" + Args({static_cast<long long>(m)}));
+    mask = m;
+}
+void CMainCtrlPanel::SetChannelTips(const std::vector<TileChannel>& pairs) {
     Call("SetChannelTips" + Args({static_cast<long long>(pairs.size())}));
 }
 void CMainCtrlPanel::SetSeekActive() { Call("SetSeekActive"); }
 void CMainCtrlPanel::SetDisplayState(int state) { Call("SetDisplayState" + Args({state})); }
+void CMainCtrlPanel::HoldStopButton(uint32_t ms) { Call("HoldStopButton" + Args({ms})); }
+void CMainCtrlPanel::EnableButtonWhenFileExists(const std::string& path) { Call("EnableButtonWhenFileExists:" + path); }
+void CMainCtrlPanel::SetPlaySwitch(int on) { Call("SetPlaySwitch" + Args({on})); }
+void CMiniCtrlPanel::HoldStopButton(uint32_t ms) { Call("HoldStopButton" + Args({ms})); }
 void CMiniCtrlPanel::ApplyMask(uint64_t mask) { Call("ApplyMask" + Args({static_cast<long long>(mask)})); }
 void CKISO_ExtCmdTargetWnd::SetStartupLock(bool on) {
     Call("SetStartupLock" + Args({on}));
@@ -118,10 +116,6 @@ void CMainParts::RefreshMuteDisplay() { Call("RefreshMuteDisplay"); }
 void CMainParts::RunChannelSheet() { Call("RunChannelSheet"); }
 void CMainParts::LoadGuideData() { Call("LoadGuideData"); }
 void CMainParts::FreeGuideData() { Call("FreeGuideData"); }
-int CMainParts::ReportDvdRamError() {
-    Call("ReportDvdRamError");
-    return dvdram_recognised;
-}
 int CMainParts::ApplyStartOptions() {
     Call("ApplyStartOptions");
     return 1;
@@ -131,8 +125,15 @@ msg::LResult CMainParts::Command(uint32_t id, msg::WParam wparam, msg::LParam) {
     commands.push_back(id);
     return 0;
 }
-void CMainParts::FinishTimeshiftRecording() { Call("FinishTimeshiftRecording"); }
-void CMainParts::FinishTimeshiftBuffer() { Call("FinishTimeshiftBuffer"); }
+void CMainParts::StartRecordingCounter() { Call("StartRecordingCounter"); }
+void CMainParts::ShowRecordingLength() { Call("ShowRecordingLength"); }
+void CMainParts::RegisterSdConversion(const std::string& media_file, int64_t start, int seconds, int quality) {
+    Call("RegisterSdConversion:" + media_file + Args({start, seconds, quality}));
+}
+void CMainParts::PostToFileWindow(uint32_t message, msg::WParam wparam, msg::LParam) {
+    Call("PostToFileWindow" + Args({message, static_cast<long long>(wparam)}));
+}
+void CMainParts::ShowInfoState(int state) { Call("ShowInfoState" + Args({state})); }
 void CMainParts::ApplyFolderAccess() { Call("ApplyFolderAccess"); }
 void CMainParts::LeaveThumbnailView() { Call("LeaveThumbnailView"); }
 

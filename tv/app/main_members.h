@@ -1,5 +1,5 @@
 // The parts of the viewer's main window that are built elsewhere: the
-// channel table, the skinned child windows and the cooperation libraries. Each is an interface with a
+// skinned child windows and the cooperation libraries. Each is an interface with a
 // plain stand-in that succeeds and does nothing else; the main window only
 // calls them. A stand-in notes its construction, destruction and every call
 // in an optional journal, and a test sets the answers it is to give.
@@ -7,6 +7,7 @@
 
 #include "platform/msg/message.h"
 #include "tv/app/engine_state.h"
+#include "tv/app/preview_libraries.h"
 
 #include <cstdint>
 #include <string>
@@ -85,38 +86,14 @@ public:
     int layout = 0;
 };
 
-class CInputSelector : protected MemberTrace {
-public:
-    explicit CInputSelector(Journal* j) : MemberTrace(j, "CInputSelector") {}
-    virtual ~CInputSelector() = default;
-    // 1 the tuner, 2 the video input, 3 the S-video input.
-    virtual int Current() const { return input; }
-    int input = 1;
-};
-
-class CChannelList : protected MemberTrace {
-public:
-    explicit CChannelList(Journal* j) : MemberTrace(j, "CChannelList") {}
-    virtual ~CChannelList() = default;
-    virtual int Reload();
-    virtual int CountFilled() const { return filled; }
-    virtual std::vector<std::pair<int, int>> FilledPairs() const;
-    virtual void RepairPosition();
-    virtual void SelectFirst();
-    virtual int CurrentPosition() const { return 0; }
-    virtual void ApplyGuideCustomChannels();
-
-    int filled = 1;
-    // What the reloads after the first give (the channel settings were run).
-    int filled_after_sheet = 1;
-    int reloads = 0;
-};
-
 class CKISO_ExternalWndManager : protected MemberTrace {
 public:
     explicit CKISO_ExternalWndManager(Journal* j) : MemberTrace(j, "CKISO_ExternalWndManager") {}
     virtual ~CKISO_ExternalWndManager() = default;
     virtual void NotifyExecApplication();
+    // The other program's window that holds the picture.
+    virtual void SetOutsideWindow(uint64_t window);
+    virtual void ForgetOutsideWindow();
     // Posts to the timer's window (class from the installation); false when
     // there is none.
     virtual bool PostToTimer(uint32_t message, msg::WParam wparam, msg::LParam lparam);
@@ -176,15 +153,25 @@ public:
     // A tool-launch button: its slot runs the command.
     virtual void SetToolButton(int slot, uint32_t command);
     virtual void ApplyMask(uint64_t mask);
-    virtual void SetChannelTips(const std::vector<std::pair<int, int>>& pairs);
+    // A button is enabled exactly when its bit is set in the last mask; the
+    // panel has no button for the thumbnail view's bit.
+    virtual bool IsButtonEnabled(uint64_t bit) const { return (mask & bit & ~uint64_t(0x40000)) != 0; }
+    virtual void SetChannelTips(const std::vector<TileChannel>& pairs);
     virtual void SetSeekActive();
     virtual void SetDisplayState(int state);
+    // The stop button stays pressable for `ms` whatever the mask says.
+    virtual void HoldStopButton(uint32_t ms);
+    // Buttons that need the file wait until it exists.
+    virtual void EnableButtonWhenFileExists(const std::string& path);
+    virtual void SetPlaySwitch(int on);
+    uint64_t mask = 0;
 };
 
 class CMiniCtrlPanel : public CChildWnd {
 public:
     explicit CMiniCtrlPanel(Journal* j) : CChildWnd(j, "CMiniCtrlPanel") {}
     virtual void ApplyMask(uint64_t mask);
+    virtual void HoldStopButton(uint32_t ms);
 };
 
 class CKISO_ExtCmdTargetWnd : public CChildWnd {
@@ -248,17 +235,21 @@ public:
     virtual void RunChannelSheet();
     virtual void LoadGuideData();
     virtual void FreeGuideData();
-    // 1 when the DVD-RAM error report recognised the engine's failure.
-    virtual int ReportDvdRamError();
     virtual int ApplyStartOptions();
     // A command of the main window (menu identifiers and internal messages).
     virtual msg::LResult Command(uint32_t id, msg::WParam wparam, msg::LParam lparam);
-    virtual void FinishTimeshiftRecording();
-    virtual void FinishTimeshiftBuffer();
+    // The recording's counter and length in the status window.
+    virtual void StartRecordingCounter();
+    virtual void ShowRecordingLength();
+    // Registers a recording for the SD-card conversion.
+    virtual void RegisterSdConversion(const std::string& media_file, int64_t start, int seconds, int quality);
     virtual void ApplyFolderAccess();
+    // The file-selection window gets a message unchanged.
+    virtual void PostToFileWindow(uint32_t message, msg::WParam wparam, msg::LParam lparam);
+    // The information display shows a state (3: paused).
+    virtual void ShowInfoState(int state);
     virtual void LeaveThumbnailView();
 
-    int dvdram_recognised = 0;
     std::vector<uint32_t> commands;
 };
 

@@ -76,9 +76,12 @@ CKISO_MainModule::CKISO_MainModule(MainEnvironment env)
       osd_info_(journal_),
       sel_channel_(journal_),
       partly_space_(journal_),
+      key_map_([this] { return state_->GetMsSinceStart(); }, [this] { return partly_space_.IsActive(); }),
       parts_(journal_) {}
 
 CKISO_MainModule::~CKISO_MainModule() = default;
+
+clock::Clock& CKISO_MainModule::Clock() const { return ClockOf(env_); }
 
 int CKISO_MainModule::GetToolProgram(int tool, std::string& path) {
     static constexpr const char* kKeys[] = {
@@ -118,8 +121,12 @@ int CKISO_MainModule::DoModal() {
     dialog_ = &dialog;
     window_ = queue.CreateWindow(kMainWindowClass, kMainWindowTitle,
                                  [this](uint32_t m, msg::WParam w, msg::LParam l) { return WindowProc(m, w, l); });
-    // Other programs may only bring the window to the front for now.
-    endpoint::Endpoint::Publish(window_, kMainWindowClass, kMainWindowTitle, {}, &endpoint_);
+    // Other programs may bring the window to the front, ask the media-library
+    // tool's exit and send the programme-guide program's messages.
+    endpoint::AcceptList accepted;
+    accepted.numbers.push_back(kMsgLibraryExit);
+    for (uint32_t m = 1025; m <= 1034; ++m) accepted.numbers.push_back(m);
+    endpoint::Endpoint::Publish(window_, kMainWindowClass, kMainWindowTitle, accepted, &endpoint_);
 
     // The computer does not suspend while the viewer runs.
     power::SuspendRefusal* refusal = env_.suspend_refusal;
@@ -317,7 +324,7 @@ int CKISO_MainModule::OnInitDialog() {
                 parts_.FreeSplash();
                 splash_loaded_ = false;
             }
-            if (!parts_.ReportDvdRamError() && ReportEngineFailure()) return Fail();
+            if (!ReportDvdRamError() && ReportEngineFailure()) return Fail();
         }
     }
 
@@ -326,11 +333,11 @@ int CKISO_MainModule::OnInitDialog() {
     channels_.Reload();
     if (channels_.CountFilled() > 0 && !zip_changed) {
         if (!tv_->InitializeApi(ApiWindow(window_), ApiWindow(window_)) && ReportEngineFailure()) return Fail();
-        channels_.RepairPosition();
+        channels_.Validate();
     } else {
         flags_ &= ~kStartModeBits;
         SaveMute();
-        if (!tv_->InitializeApi(ApiWindow(window_), ApiWindow(window_)) && !parts_.ReportDvdRamError() &&
+        if (!tv_->InitializeApi(ApiWindow(window_), ApiWindow(window_)) && !ReportDvdRamError() &&
             ReportEngineFailure())
             return Fail();
         tv_->SetTuning(1, 1, 1, 3);
@@ -362,7 +369,7 @@ int CKISO_MainModule::OnInitDialog() {
             return Fail();
         }
         tv_->ChangeMode(kEngineNone);
-        channels_.SelectFirst();
+        channels_.First(nullptr, nullptr, nullptr);
         TVApiMuteOn();
         RestoreMute();
     }
@@ -376,7 +383,7 @@ int CKISO_MainModule::OnInitDialog() {
     // 15-16: picture effects, the tile view, the mute display.
     tv_->SetEffect(CSettingsStore::GetEffectFlags());
     std::vector<TileChannel> pairs;
-    for (const auto& [display, tuning] : channels_.FilledPairs()) pairs.push_back({display, tuning});
+    channels_.GetChannelPairs(&pairs);
     tv_->SetTileChannelList(pairs.data(), static_cast<int>(pairs.size()));
     tv_->ChangeTileDisplayType(tiles_.GetLayout());
     parts_.RefreshMuteDisplay();
@@ -444,7 +451,10 @@ int CKISO_MainModule::OnInitDialog() {
         tv_->SelectDrive(drives);
         state_->dvd_drive_mask = drives;
     }
-    if (channels_.CountFilled() > 0) main_panel_.SetChannelTips(channels_.FilledPairs());
+    if (channels_.CountFilled() > 0) {
+        channels_.GetChannelPairs(&pairs);
+        main_panel_.SetChannelTips(pairs);
+    }
     state_->SetStartupDone();
     return 1;
 }
@@ -483,6 +493,7 @@ msg::LResult CKISO_MainModule::WindowProc(uint32_t message, msg::WParam wparam, 
         default:
             break;
     }
+    if (IsInternalCommand(message)) return OnInternalCommand(message, wparam, lparam);
     if (message == msg::WM_COMMAND || message >= msg::WM_USER) return parts_.Command(message, wparam, lparam);
     return 0;
 }
@@ -536,7 +547,7 @@ void CKISO_MainModule::Shutdown() {
     castlane_.Hide();
     if (Recording() && !cairn_->IsRecordingReservation()) {
         if (tv_->GetMode() == kEngineTimeshift) {
-            parts_.FinishTimeshiftRecording();
+            FinishRecording(nullptr, nullptr);
             tv_->ResetTimeShiftBuffer(1);
             if (!(flags_ & kStartNetworkModel)) {
                 ClockOf(env_).Sleep(std::chrono::milliseconds(4000));
@@ -546,7 +557,7 @@ void CKISO_MainModule::Shutdown() {
             parts_.Command(kCmdStopRecording, 0, 0);
         }
     } else if (!Recording() && tv_->GetMode() == kEngineTimeshift) {
-        parts_.FinishTimeshiftBuffer();
+        FinishTimeshiftBuffer();
     }
     if (tv_->GetMode() == kEngineTiles && tiles_.GetLayout() == 3) telop_.SizeToScreen();
     telop_.ShowText(std::string(LoadString(57512)));
@@ -576,7 +587,7 @@ void CKISO_MainModule::RefreshControls(int show_status) {
         const int mode = tv_->GetMode();
         if (mode == kEngineTiles) {
             status_.SetSlot(slot, {});
-        } else if (mode != kEngineLive || inputs_.Current() == 1) {
+        } else if (mode != kEngineLive || inputs_.GetCurrentKind() == kInputTuner) {
             const char* label = voice_->GetVoiceModeLabel();
             status_.SetSlot(slot, label ? label : "");
             msg::SetTimer(window_, kTimerAudioLabel, 5000);

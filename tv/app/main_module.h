@@ -7,8 +7,12 @@
 #include "platform/msg/message.h"
 #include "tv/app/app_state.h"
 #include "tv/app/cairn_adapter.h"
+#include "tv/app/channel_list.h"
+#include "tv/app/input_selector.h"
+#include "tv/app/key_map.h"
 #include "tv/app/main_members.h"
 #include "tv/app/named_mutex.h"
+#include "tv/app/outside_window.h"
 #include "tv/app/rec_stop_timer.h"
 #include "tv/app/screen_source.h"
 #include "tv/app/settings_store.h"
@@ -18,6 +22,7 @@
 
 #include <array>
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -85,6 +90,16 @@ inline constexpr uint32_t kMsgForeground = 2114;
 inline constexpr uint32_t kTimerStateCheck = 230;
 inline constexpr uint32_t kTimerNetworkModel = 220;
 inline constexpr uint32_t kTimerAudioLabel = 211;
+inline constexpr uint64_t kTimerOsd = 204;
+inline constexpr uint64_t kTimerAudioQuery = 212;
+inline constexpr uint64_t kTimerForcedMute = 240;
+inline constexpr uint32_t kCmdHideDisplays = 4077;
+inline constexpr uint32_t kCmdLiveTV = 3830;
+inline constexpr int kSkinProgrammeSlot = 113;
+// The media-library tool's exit request, answered as the exit command.
+inline constexpr uint32_t kMsgLibraryExit = 1628;
+// The programme-guide program's picture request that skips the checks.
+inline constexpr msg::WParam kLendUnconditional = 0x7FFF;
 
 // What the main window runs on; each empty or null entry takes the
 // desktop's own.
@@ -96,6 +111,10 @@ struct MainEnvironment {
     const ScreenSource* screen = nullptr;
     clock::Clock* clock = nullptr;
     std::function<bool()> is_admin;
+    // Another program's window by id; empty: the X display's.
+    std::function<std::optional<OutsideWindow>(uint64_t)> outside_window;
+    // Bytes free on the file system of a folder; nothing when unreadable.
+    std::function<std::optional<uint64_t>(const std::string&)> free_bytes;
     // Readable when the viewer is asked to close (a termination signal).
     int close_request_fd = -1;
 };
@@ -130,6 +149,38 @@ public:
     void BeginBusy(int with_timer_lock);
     void EndBusy();
 
+    // ---- recording to the hard disk or DVD-RAM
+    // Mode 1 records live TV into `file`, mode 17 the timeshift into `file`
+    // (keep_buffer: the running timeshift goes on). 1 started, 0 not.
+    int StartRecording(const std::string& file, int quality, int mode, int keep_buffer);
+    int HasRecordingSpace(const std::string& path, uint64_t minimum, int force);
+    // Names the side file and writes the programme information of the
+    // recording that ends; 1 done.
+    int FinishRecording(const char* title, std::string* side_file);
+    void OnRecordingEnded();
+    int FinishTimeshiftBuffer();
+    // 1 when the engine's last result is a DVD-RAM error (shown when
+    // messages are allowed).
+    int ReportDvdRamError();
+    void ShowRecordableTime();
+    // "<folder>/YYMMDDhhmmss.mpg" for a recording that starts at `start`.
+    static std::string RecordingFileName(const std::string& folder, std::time_t start);
+
+    // A key press from a panel or the TV frame (virtual key, key flags): 1 used.
+    int TranslateKeyToCommand(int virtual_key, uint32_t key_flags) {
+        return key_map_.TranslateKeyToCommand(window_, virtual_key, key_flags);
+    }
+
+    // ---- internal commands
+    static bool IsInternalCommand(uint32_t message);
+    msg::LResult OnInternalCommand(uint32_t message, msg::WParam wparam, msg::LParam lparam);
+    // 1 when the command may run now (it may be forwarded instead).
+    int CommandGate(uint32_t message, msg::WParam wparam, msg::LParam lparam);
+    // DVD-RAM recording installed (checked once).
+    int IsDvdRamRecordingAvailable();
+    // The window that holds the picture while it is lent, else 0.
+    uint64_t lent_window() const { return lent_window_; }
+
     // 1 and the program's path when the tool's program file exists.
     static int GetToolProgram(int tool, std::string& path);
 
@@ -138,6 +189,8 @@ public:
     CAppState& app_state() { return *state_; }
     CVoiceModeSelector& voice() { return *voice_; }
     CChannelList& channels() { return channels_; }
+    CInputSelector& inputs() { return inputs_; }
+    CKeyMap& key_map() { return key_map_; }
     CTileSettings& tiles() { return tiles_; }
     CCairnAdapter& cairn() { return *cairn_; }
     CPartlySpace& partly_space() { return partly_space_; }
@@ -163,6 +216,27 @@ private:
     void OnDeviceArrival(uint32_t unit_mask);
     void BringToFront();
     bool Recording() const;
+    clock::Clock& Clock() const;
+    bool NetworkModel() const { return (flags_ & kStartNetworkModel) != 0; }
+    std::optional<uint64_t> FreeBytes(const std::string& path) const;
+    int FailRecordingStart(bool skin_acquired, bool busy);
+    int StartLiveRecording(const std::string& file, int quality, bool skin_acquired);
+    int StartTimeshiftRecording(const std::string& file, int quality, int keep_buffer, bool skin_acquired);
+    int FinishRecordingStart();
+    void SetStatusSlot(int skin_slot, int skin_colour, uint32_t text_id);
+    int QueryNetworkRemainSeconds(int quality, int32_t* seconds);
+    bool PanelGate(uint64_t bit) const;
+    msg::LResult RunCommand(uint32_t command, msg::WParam wparam, msg::LParam lparam);
+    void ShowNoChannelTelop();
+    int SelectChannelPosition(msg::WParam position);
+    int ChangeEngineModeCommand(msg::WParam mode);
+    int StopFromOutside();
+    int ExitCommand();
+    int PauseOrPlay();
+    msg::LResult Query(uint32_t message, msg::WParam wparam);
+    msg::LResult OnGuideMessage(uint32_t message, msg::WParam wparam, msg::LParam lparam);
+    int GuideSetChannel(int display);
+    int LendPicture(msg::WParam wparam, msg::LParam lparam);
 
     MainEnvironment env_;
     Journal* journal_;
@@ -196,6 +270,7 @@ private:
     COSDInfoWnd osd_info_;
     CSelChannelWnd sel_channel_;
     CPartlySpace partly_space_;
+    CKeyMap key_map_;
 
     CMainParts parts_;
     uint64_t start_tick_ = 0;
@@ -206,6 +281,9 @@ private:
     std::optional<uint32_t> cancel_autorun_;  // read once
     std::optional<int> ended_;                // EndDialog before the loop
     bool in_loop_ = false;
+    std::optional<bool> dvdram_available_;
+    uint64_t lent_window_ = 0;
+    int lent_saved_mute_ = 0;
 
     msg::WindowId window_ = msg::kNoWindow;
     QDialog* dialog_ = nullptr;

@@ -115,6 +115,10 @@ TEST(VideoPesPacketizer, GenericPacketsWaitForAFullPayloadAndPadTheLast) {
         {"2011 bytes: one byte of header stuffing", 2011, {2034}, 23},
         {"a last payload of 1000 bytes", 2012 + 1000, {2034, 1022, 1012}, 22},
         {"exactly two payloads", 2 * 2012, {2034, 2034}, 22},
+        // Room at the last packet's end: below 8 bytes header stuffing, from 8 a padding packet.
+        {"a room of 7 bytes: header stuffing", 2012 + 2005, {2034, 2034}, 29},
+        {"a room of 8 bytes: a padding packet", 2012 + 2004, {2034, 2026, 8}, 22},
+        {"a room of 9 bytes: a padding packet", 2012 + 2003, {2034, 2025, 9}, 22},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -334,6 +334,27 @@ TEST_F(AvfsFolder, WritesRollOverIntoPartFiles) {
     EXPECT_EQ(PiFsioUnmountDisc(disc, 0, 0), 0);
 }
 
+// A stray part file where the full single file would move: it is not
+// overwritten, and the write stops with a clear failure.
+TEST_F(AvfsFolder, RollOverOntoAStrayPartFileFailsAndKeepsIt) {
+    Sparse("VR_MOVIE.VRO", 999995);
+    void* disc = MountUnchecked();
+    Existing(disc, 999995);
+    const auto stray = Packs(2, 77);
+    Put("VR_MOVIE.VRO01", stray);
+    int32_t err = 0;
+    void* obj = Create(disc, &err);
+    ASSERT_NE(obj, nullptr) << err;
+    EXPECT_EQ(Write(obj, Packs(10), &err), 5);  // up to the file's end
+    EXPECT_EQ(err, kPiShortWrite);
+    ASSERT_EQ(Sectors(rtav + "VR_MOVIE.VRO01"), 2u) << "the stray file was replaced";
+    EXPECT_EQ(ReadFile(rtav + "VR_MOVIE.VRO01"), stray);
+    EXPECT_EQ(Sectors(rtav + "VR_MOVIE.VRO"), 1000000u);
+    EXPECT_FALSE(Exists(rtav + "VR_MOVIE.VRO02"));
+    PiFsioCloseObject(obj, 0, 0);
+    PiFsioUnmountDisc(disc, 0, 0);
+}
+
 TEST_F(AvfsFolder, AnExactFillStartsAnEmptyPart) {
     Sparse("VR_MOVIE.VRO", 999990);
     void* disc = MountUnchecked();

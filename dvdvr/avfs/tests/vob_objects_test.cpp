@@ -51,6 +51,24 @@ protected:
         SlotOf(disc)->vobs.RebuildFromTest({});
         return disc;
     }
+    // A writable disc with an empty DVD_RTAV folder for each round of a
+    // test: the first round mounts it, later ones initialise it again.
+    uint32_t EmptyDisc(bool first_round) {
+        const uint32_t disc = first_round ? Disc() : Mount(0);
+        if (!first_round) {
+            EXPECT_EQ(AVFS_InitializeDisc(disc, 1), kOk);
+            EXPECT_EQ(AVFS_CreateDirectory(disc, kRtavDir), kOk);
+            SlotOf(disc)->vobs.RebuildFromTest({});
+        }
+        return disc;
+    }
+    // Movie VOBs 1 and 2 holding `first` and `second`; VOB 1 opened to edit.
+    std::unique_ptr<AvFileObject> TwoMoviesFirstOpened(uint32_t disc, const Bytes& first, const Bytes& second) {
+        EXPECT_EQ(Record(disc, kTypeMovie, first), 1u);
+        EXPECT_EQ(Record(disc, kTypeMovie, second), 2u);
+        Status st = kOk;
+        return AVFS_OpenVOB(disc, kTypeMovie, 1, kVobEdit, &st);
+    }
     // A new VOB of the type holding `data`, written in calls of 16 sectors.
     uint32_t Record(uint32_t disc, uint32_t type, const Bytes& data) {
         uint32_t id = 0;
@@ -405,16 +423,8 @@ TEST_F(AvfsVob, AFailedRemovalLeavesTheTableMatchingTheFile) {
     const Bytes data = Numbered(320, 1), after = Numbered(48, 100);
     for (int fail_at = 1; fail_at <= 6; ++fail_at) {
         SCOPED_TRACE(fail_at);
-        const uint32_t disc = fail_at == 1 ? Disc() : Mount(0);
-        if (fail_at > 1) {
-            ASSERT_EQ(AVFS_InitializeDisc(disc, 1), kOk);
-            ASSERT_EQ(AVFS_CreateDirectory(disc, kRtavDir), kOk);
-            SlotOf(disc)->vobs.RebuildFromTest({});
-        }
-        ASSERT_EQ(Record(disc, kTypeMovie, data), 1u);
-        ASSERT_EQ(Record(disc, kTypeMovie, after), 2u);
-        Status st = kOk;
-        auto obj = AVFS_OpenVOB(disc, kTypeMovie, 1, kVobEdit, &st);
+        const uint32_t disc = EmptyDisc(fail_at == 1);
+        auto obj = TwoMoviesFirstOpened(disc, data, after);
         ASSERT_TRUE(obj);
         ASSERT_TRUE(AVFS_SplitAt(*obj, 112, nullptr));
         ASSERT_TRUE(AVFS_SplitAt(*obj, 208, nullptr));
@@ -448,6 +458,55 @@ TEST_F(AvfsVob, AFailedRemovalLeavesTheTableMatchingTheFile) {
         EXPECT_EQ(CommandOutput("udfinfo '" + images[0] + "' >/dev/null 2>&1; echo $?"), "0\n");
         if (r == kOk) break;
     }
+}
+
+// A removal asked for more sectors than the VOB holds takes only the VOB's
+// own: the VOB behind it in the file keeps every sector.
+TEST_F(AvfsVob, ARemovalLongerThanTheVobStopsAtItsEnd) {
+    const Bytes data = Numbered(320, 1), after = Numbered(48, 100);
+    struct Case {
+        uint32_t offset, sectors;
+        std::vector<uint32_t> sizes;  // the table afterwards
+    };
+    const Case cases[] = {
+        {100, 250, {100, 48}},  // a tail cut reaching 30 sectors into the next VOB
+        {0, 360, {48}},         // the whole VOB and 40 sectors more
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.offset);
+        const uint32_t disc = EmptyDisc(&c == cases);
+        auto obj = TwoMoviesFirstOpened(disc, data, after);
+        ASSERT_TRUE(obj);
+        uint32_t first = 0, second = 0;
+        ASSERT_EQ(AVFS_DeleteVOB(obj, c.offset, c.sectors, &first, &second), kOk);
+        EXPECT_EQ(Sizes(disc, kTypeMovie), c.sizes);
+        if (c.offset > 0) EXPECT_EQ(ReadVob(disc, kTypeMovie, first), Slice(data, 0, c.offset));
+        EXPECT_EQ(ReadVob(disc, kTypeMovie, 2), after);
+        ASSERT_EQ(AVFS_Terminate(disc), kOk);
+    }
+}
+
+// A VOB table that claims more sectors than the file's extents hold: the
+// removal is refused before any extent is edited, and the file is whole.
+TEST_F(AvfsVob, ARemovalPastTheFilesExtentsIsRefusedUntouched) {
+    const uint32_t disc = Disc();
+    const Bytes data = Numbered(320, 1);
+    ASSERT_EQ(Record(disc, kTypeMovie, data), 1u);
+    ASSERT_TRUE(SlotOf(disc)->vobs.UpdateSize(kTypeMovie, 1, 500));  // 180 sectors the file lacks
+    Status st = kOk;
+    auto obj = AVFS_OpenVOB(disc, kTypeMovie, 1, kVobEdit, &st);
+    ASSERT_TRUE(obj);
+    SlotOf(disc)->edit_failure_countdown = 1000;  // counts the extent edits down
+    uint32_t first = 0, second = 0;
+    EXPECT_EQ(AVFS_DeleteVOB(obj, 100, 300, &first, &second), kEditFailed);
+    EXPECT_EQ(SlotOf(disc)->edit_failure_countdown.load(), 1000) << "an extent was edited";
+    SlotOf(disc)->edit_failure_countdown = 0;
+    ASSERT_TRUE(obj);
+    EXPECT_EQ(obj->size, 500u);
+    EXPECT_EQ(AVFS_CloseVOB(*obj), kOk);
+    EXPECT_EQ(Sizes(disc, kTypeMovie), std::vector<uint32_t>{500});
+    ASSERT_TRUE(SlotOf(disc)->vobs.UpdateSize(kTypeMovie, 1, 320));
+    EXPECT_EQ(ReadVob(disc, kTypeMovie, 1), data);
 }
 
 TEST_F(AvfsVob, EraseChecksTheFileSetAndFreesItsSpace) {

@@ -47,6 +47,19 @@ public:
     // True once more bits were consumed than the data holds.
     bool Exhausted() const { return BitPosition() > size_ * 8; }
 
+    // Bits from the read position to the next byte-aligned start code
+    // prefix 00 00 01 (or to the end of the data), without moving: a header
+    // that needs more was cut short by the next start code.
+    size_t BitsToNextPrefix() const {
+        const size_t here = BitPosition();
+        for (size_t byte = (here + 7) / 8; byte + 2 < size_; ++byte)
+            if (data_[byte] == 0 && data_[byte + 1] == 0 && data_[byte + 2] == 1) return byte * 8 - here;
+        return size_ * 8 > here ? size_ * 8 - here : 0;
+    }
+    size_t BitPosition() const { return pos_ * 8 - static_cast<size_t>(bits_); }
+    // Back (or on) to a byte-aligned position BitPosition() answered.
+    void ReturnTo(size_t bit_position) { Seek(bit_position / 8); }
+
     // Moves to the next byte-aligned start code prefix 00 00 01 and returns
     // the 32-bit start code, which stays unread until Skip(32). At the end
     // of the data the answer is the sequence end code.
@@ -71,8 +84,6 @@ private:
         if constexpr (std::endian::native == std::endian::little) return __builtin_bswap64(v);
         return v;
     }
-
-    size_t BitPosition() const { return pos_ * 8 - static_cast<size_t>(bits_); }
 
     void Seek(size_t byte) {
         pos_ = byte;

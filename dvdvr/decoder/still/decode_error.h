@@ -16,6 +16,7 @@ inline constexpr char kErrPictureCodingType[] =
 inline constexpr char kErrOutOfMemory[] = "Out of Memory!";
 inline constexpr char kErrStoreOutOfMemory[] = "out of memory";
 inline constexpr char kErrSecondLine[] = "Failed to set second line";
+inline constexpr char kErrPictureSize[] = "Picture size not supported";
 
 class DecodeError : public std::exception {
 public:

@@ -1,5 +1,6 @@
 #include "dvdvr/decoder/still/elementary_stream.h"
 
+#include <algorithm>
 #include <new>
 
 namespace kiso::still {
@@ -59,9 +60,11 @@ void ExtractFromPack(const uint8_t* p, std::vector<uint8_t>& out) {
             pos += length;
             continue;
         }
-        size_t end = start + 6 + length;
+        // A packet never runs past its pack: a length that says so is
+        // damaged, and the pack's bytes are taken.
+        size_t end = std::min(start + 6 + length, kPackSize);
         size_t payload = PayloadOffset(p, pos);
-        if (payload != 0 && payload < end && end <= kPackSize) Append(out, p + payload, end - payload);
+        if (payload != 0 && payload < end) Append(out, p + payload, end - payload);
         return;
     }
 }

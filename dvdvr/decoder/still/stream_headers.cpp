@@ -1,6 +1,7 @@
 #include "dvdvr/decoder/still/stream_headers.h"
 
 #include "dvdvr/decoder/still/decode_error.h"
+#include "dvdvr/decoder/still/frame_store.h"
 
 namespace kiso::still {
 
@@ -145,7 +146,8 @@ void ParseExtensionsAndUserData(BitReader& br, StreamParams& sp) {
         uint32_t code = br.NextStartCode();
         if (code == kExtensionCode) {
             br.Skip(32);
-            ParseExtension(br, sp);
+            // One cut off by the next start code at once carries nothing.
+            if (br.BitsToNextPrefix() >= 8) ParseExtension(br, sp);
         } else if (code == kUserDataCode) {
             br.Skip(32);  // the next search passes over the user data
         } else {
@@ -154,13 +156,15 @@ void ParseExtensionsAndUserData(BitReader& br, StreamParams& sp) {
     }
 }
 
-void ParseSequenceHeader(BitReader& br, StreamParams& sp) {
+bool ParseSequenceHeader(BitReader& br, StreamParams& out) {
+    const size_t room = br.BitsToNextPrefix(), begin = br.BitPosition();
+    StreamParams sp = out;
     sp.horizontal_size = static_cast<int>(br.Get(12));
     sp.vertical_size = static_cast<int>(br.Get(12));
     sp.aspect_ratio = static_cast<int>(br.Get(4));
     sp.frame_rate_code = static_cast<int>(br.Get(4));
     sp.bit_rate = br.Get(18);
-    br.Skip(1);  // marker
+    const bool marker = br.GetFlag();
     sp.vbv_buffer_size = br.Get(10);
     sp.constrained = br.GetFlag();
     if (br.GetFlag())
@@ -171,6 +175,10 @@ void ParseSequenceHeader(BitReader& br, StreamParams& sp) {
         LoadMatrix(br, sp.non_intra_matrix);
     else
         for (auto& w : sp.non_intra_matrix) w = 16;
+    if (br.BitPosition() - begin > room || !marker || sp.horizontal_size == 0 || sp.vertical_size == 0) {
+        br.ReturnTo(begin);  // the next start code may lie inside what was read
+        return false;
+    }
 
     // Without a sequence extension the stream is MPEG-1.
     sp.mpeg2 = false;
@@ -180,6 +188,9 @@ void ParseSequenceHeader(BitReader& br, StreamParams& sp) {
     ParseExtensionsAndUserData(br, sp);
     sp.have_sequence = true;
     DeriveSizes(sp);
+    if (sp.coded_width > FrameStore::kMaxSide || sp.coded_height > FrameStore::kMaxSide) Raise(kErrPictureSize);
+    out = sp;
+    return true;
 }
 
 void ParseGopHeader(BitReader& br, StreamParams& sp) {
@@ -189,7 +200,11 @@ void ParseGopHeader(BitReader& br, StreamParams& sp) {
     ParseExtensionsAndUserData(br, sp);
 }
 
-void ParsePictureHeader(BitReader& br, StreamParams& sp) {
+bool ParsePictureHeader(BitReader& br, StreamParams& sp) {
+    const size_t room = br.BitsToNextPrefix();
+    // Coding type 0 is forbidden and 5 to 7 are reserved: no stream has them.
+    const uint32_t type = br.Peek(13) & 7;
+    if (type == 0 || type > kCodingD || room < (type == kCodingI ? 29u : type == kCodingP ? 33u : 37u)) return false;
     sp.temporal_reference = static_cast<int>(br.Get(10));
     sp.picture_coding_type = static_cast<int>(br.Get(3));
     sp.vbv_delay = static_cast<int>(br.Get(16));
@@ -218,6 +233,7 @@ void ParsePictureHeader(BitReader& br, StreamParams& sp) {
     sp.repeat_first_field = false;
     sp.progressive_frame = true;
     ParseExtensionsAndUserData(br, sp);
+    return true;
 }
 
 }  // namespace kiso::still

@@ -75,10 +75,13 @@ extern const uint8_t kZigZagScan[64];
 extern const uint8_t kAlternateScan[64];
 
 // Each parser starts after the start code (already consumed) and leaves the
-// reader before the next start code. Unsupported extensions raise.
-void ParseSequenceHeader(BitReader& br, StreamParams& sp);
+// reader before the next start code. Unsupported extensions raise. A
+// damaged header (cut short by the next start code, or with values no
+// stream has) answers false and leaves the parameters as they were, so
+// that the caller passes over it to the next start code.
+bool ParseSequenceHeader(BitReader& br, StreamParams& sp);
 void ParseGopHeader(BitReader& br, StreamParams& sp);
-void ParsePictureHeader(BitReader& br, StreamParams& sp);
+bool ParsePictureHeader(BitReader& br, StreamParams& sp);
 // Reads extension and user data start codes until another start code,
 // which stays unread.
 void ParseExtensionsAndUserData(BitReader& br, StreamParams& sp);

@@ -54,11 +54,12 @@ ThumbnailDecoder::Event ThumbnailDecoder::NextEvent() {
         reader_.Skip(32);
         switch (code) {
             case kPictureStartCode:
-                if (!params_.have_sequence) continue;  // nothing to size it by
-                ParsePictureHeader(reader_, params_);
+                // Without a sequence header there is nothing to size it by;
+                // a damaged header is passed over with its slices.
+                if (!params_.have_sequence || !ParsePictureHeader(reader_, params_)) continue;
                 return Event::kPicture;
             case kSequenceHeaderCode:
-                ParseSequenceHeader(reader_, params_);
+                if (!ParseSequenceHeader(reader_, params_)) continue;  // damaged: the last one holds
                 return Event::kSequence;
             case kGopStartCode:
                 ParseGopHeader(reader_, params_);
@@ -80,7 +81,7 @@ void ThumbnailDecoder::DecodeFrameOrFields(FrameStore* target, FrameStore* forwa
     // The second field follows as a picture of its own.
     if (reader_.NextStartCode() != kPictureStartCode) return;
     reader_.Skip(32);
-    ParsePictureHeader(reader_, params_);
+    if (!ParsePictureHeader(reader_, params_)) return;
     if (params_.picture_structure == kFramePicture || params_.picture_structure == first) return;
     decoder.Decode({target, forward, backward, true});
 }

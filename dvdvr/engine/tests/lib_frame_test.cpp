@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <fstream>
 #include <iterator>
+#include <thread>
 #include <unistd.h>
 
 #include "dvdvr/engine/tests/engine_fixture.h"
@@ -327,6 +328,33 @@ TEST_F(LibFrame, RealImageIsEditedCommittedAndMountedAgain) {
     EXPECT_EQ(disc->stillTime, 5);
     EXPECT_EQ(VRDiscUnMount(disc, 0, 0), kOk);
     EXPECT_EQ(Stored(kDrive), stored);
+}
+
+// Mounts and unmounts of two discs from two threads: each export holds the
+// engine lock, so the disc list and the one tree are never shared unguarded.
+using LibFrameThreads = LibFrame;
+
+TEST_F(LibFrameThreads, MountAndUnmountFromTwoThreadsAtOnce) {
+    Initialize();
+    StoreImage(kDrive, 4);
+    StoreImage(kFolder, 2);
+    int failures[2] = {0, 0};
+    auto work = [&](int k) {
+        const uint32_t module = k ? kFolder : kDrive;
+        for (int i = 0; i < 25; ++i) {
+            int32_t error = 0;
+            VrDiscHandle* disc = Mount(module, &error);
+            if (!disc || error != kOk || VRDiscUnMount(disc, 0, 0) != kOk) ++failures[k];
+        }
+    };
+    std::thread a(work, 0), b(work, 1);
+    a.join();
+    b.join();
+    EXPECT_EQ(failures[0], 0);
+    EXPECT_EQ(failures[1], 0);
+    EXPECT_EQ(mounted(), 0);
+    EXPECT_EQ(StoredStill(kDrive), 4);
+    EXPECT_EQ(StoredStill(kFolder), 2);
 }
 
 }  // namespace

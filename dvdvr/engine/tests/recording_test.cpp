@@ -65,6 +65,28 @@ TEST_F(RecordingTest, MoviesAreCommittedReloadedAndFollowEachOther) {
     EXPECT_EQ(objects(kDrive, 2), 2);
 }
 
+// VOBU sizes of ten bits: the saved image keeps both high bits, so a new
+// mount reads the sizes that were recorded.
+TEST_F(RecordingTest, VobuSizesAboveEightBitsSurviveTheSaveAndTheNextMount) {
+    for (const int32_t sectors : {700, 1023}) {
+        SCOPED_TRACE(sectors);
+        FakeEncDelivery d = Delivery();
+        d.vobuSectors = sectors;
+        const HostStop stop = RecordMovie(d);
+        ASSERT_TRUE(stop.hasInfo);
+        ASSERT_EQ(VRDiscUnMount(disc, 0, 0), kOk);
+        int32_t error = 0;
+        disc = Mount(kDrive, &error);
+        ASSERT_TRUE(disc);
+        ASSERT_EQ(error, kOk);
+        const VrMVobi* vob = Vob(Programs());
+        ASSERT_TRUE(vob);
+        ASSERT_EQ(ifo::ListCount(vob->vobu), uint32_t(d.entries));
+        for (int32_t i = 1; i <= d.entries; ++i)
+            EXPECT_EQ(ifo::ListEntry<ifo::VrVobuEntry>(vob->vobu, i)->VOBU_SZ, sectors) << "VOBU " << i;
+    }
+}
+
 // The file-system plug-in numbers split pieces anew until the next image is
 // written; the tree follows the disc's order and a commit brings both back
 // to 1..count.
@@ -275,6 +297,20 @@ TEST_F(RecordingTest, FailuresOfCutDeleteAndCommitReachTheHost) {
     VrRecResource* rec = Alloc();
     EXPECT_EQ(VRRecStart(rec, kRecMovie, 600, nullptr, 0, 0, 0), kErrWriteProtected);
     EXPECT_EQ(VRRecFreeResources(rec, 0), kOk);
+}
+
+// A tail cut that takes fewer sectors than asked, exactly as many as the
+// last VOBU holds: that VOBU is off the disc, so its entry goes too.
+TEST_F(RecordingTest, APartialTailCutOfTheLastVobuDropsItsEntry) {
+    fs.Inject("PiFsioCutTailOfObject", 100, fs.Calls("PiFsioCutTailOfObject"), 1);
+    FakeEncDelivery d = Delivery();  // 8 VOBUs of 100 sectors and 15 frames
+    d.cutCount = 30;                 // asks for the last two
+    const HostStop stop = RecordMovie(d);
+    EXPECT_NE(stop.cause, 1);
+    ASSERT_TRUE(stop.hasInfo);
+    EXPECT_EQ(stop.info.writtenSize, 700);
+    ASSERT_EQ(Programs(), 1);
+    EXPECT_EQ(ifo::ListCount(Vob(1)->vobu), 7u);
 }
 
 TEST_F(RecordingTest, UnmountCompletesTheRecordingFirst) {

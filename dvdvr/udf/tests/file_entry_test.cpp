@@ -4,8 +4,14 @@
 
 #include "dvdvr/udf/tests/udf_image_fixture.h"
 
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <numeric>
+#include <thread>
 
 namespace kiso::udf {
 namespace {
@@ -22,6 +28,38 @@ protected:
         return out;
     }
     UdfVolume& vol() { return *mount.volume; }
+};
+
+// Ends the test program with a failure when its scope has not been left
+// within the bound: a walk that never ends fails in seconds by itself.
+class EndlessWalkGuard {
+public:
+    EndlessWalkGuard(std::chrono::seconds bound, const char* what)
+        : thread_([this, bound, what] {
+              std::unique_lock l(mu_);
+              if (!cv_.wait_for(l, bound, [this] { return left_; })) {
+                  std::fprintf(stderr, "FAILED: %s did not end within %lld s\n", what,
+                               static_cast<long long>(bound.count()));
+                  std::fflush(nullptr);
+                  std::_Exit(1);
+              }
+          }) {}
+    ~EndlessWalkGuard() {
+        {
+            std::lock_guard l(mu_);
+            left_ = true;
+        }
+        cv_.notify_one();
+        thread_.join();
+    }
+    EndlessWalkGuard(const EndlessWalkGuard&) = delete;
+    EndlessWalkGuard& operator=(const EndlessWalkGuard&) = delete;
+
+private:
+    std::mutex mu_;
+    std::condition_variable cv_;
+    bool left_ = false;
+    std::thread thread_;  // last: starts once the members it waits on exist
 };
 
 std::vector<uint8_t> Pattern(size_t n, uint8_t seed) {
@@ -278,6 +316,7 @@ TEST_F(FileEntryTest, AnExtentChainThatLoopsEndsWithTheEntryDamaged) {
     Retag(b);
     PutSector(sector, b);
 
+    EndlessWalkGuard guard(std::chrono::seconds(10), "the walk of a looping extent chain");
     ASSERT_TRUE(Open()) << "the mount ends";
     EXPECT_TRUE(vol().flags & kVolDamaged);
     EXPECT_EQ(vol().first_error, kErrFileEntryInconsistent);

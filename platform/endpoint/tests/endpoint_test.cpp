@@ -361,5 +361,30 @@ TEST(EndpointProcesses, AnotherUserIsRefusedEvenWithTheFolderOpen) {
     EXPECT_EQ(reached, 0);
 }
 
+// Registered messages pass by name only when the name is on the list: a
+// listed name reaches the window, another registered name does not. (Last
+// in the program: the names it registers would change the numbering the
+// tests above expect of a fresh process.)
+TEST(EndpointNames, OnlyListedRegisteredNamesReachTheWindow) {
+    testing::TempHome temp_home;
+    const std::string listed = "Kiso_Endpoint_Test_Listed", other = "Kiso_Endpoint_Test_Other";
+    const uint32_t listed_n = msg::RegisterWindowMessage(listed), other_n = msg::RegisterWindowMessage(other);
+    ASSERT_NE(listed_n, 0u);
+    ASSERT_NE(other_n, 0u);
+    msg::MessageQueue q;
+    int reached_other = 0;
+    msg::WindowId w = q.CreateWindow(kClass, "Names", [&](uint32_t m, msg::WParam wp, msg::LParam) -> msg::LResult {
+        if (m == other_n) ++reached_other;
+        return m == listed_n || m == other_n ? static_cast<msg::LResult>(wp) + 1 : 0;
+    });
+    std::unique_ptr<Endpoint> ep;
+    ASSERT_EQ(Endpoint::Publish(w, kClass, "Names", {{}, {listed}}, &ep), PublishResult::Ok);
+    auto remote = FindWindow(kClass, std::string("Names"));
+    ASSERT_TRUE(remote);
+    EXPECT_EQ(remote->Send(listed_n, 41, 0, 5000), 42);
+    EXPECT_EQ(remote->Send(other_n, 41, 0, 5000), 0);
+    EXPECT_EQ(reached_other, 0);
+}
+
 }  // namespace
 }  // namespace kiso::endpoint

@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <memory>
+#include <string>
 #include <thread>
 
 #include "platform/media/allocator.h"
@@ -111,21 +117,51 @@ TEST(Allocator, SubSampleKeepsItsParentLent) {
     EXPECT_EQ(0, a->Outstanding());
 }
 
+// Waits (bounded) until a thread of this process sleeps in the kernel, as
+// a thread blocked in a wait does; false when it never did.
+bool ThreadFallsAsleep(pid_t tid) {
+    const std::string path = "/proc/self/task/" + std::to_string(tid) + "/stat";
+    for (int i = 0; i < 2000; ++i) {
+        std::ifstream in(path);
+        std::string stat;
+        std::getline(in, stat);
+        const size_t paren = stat.rfind(')');
+        if (paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] == 'S') return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
 TEST(AllocatorThreads, DecommitEndsAWaitingGetBuffer) {
     ComPtr<MemAllocator> a = Committed(1, 16);
     ComPtr<IMediaSample> held;
     ASSERT_EQ(S_OK, a->GetBuffer(held.put(), nullptr, nullptr, 0));
-    std::atomic<HRESULT> result{S_OK};
-    std::atomic<bool> entered{false};
-    std::thread waiter([&] {
+    // The waiter owns what it uses, so that a waiter Decommit never wakes
+    // can be left behind while the test fails.
+    struct Waiter {
+        std::atomic<HRESULT> result{S_OK};
+        std::atomic<bool> entered{false};
+        std::atomic<pid_t> tid{0};
+        std::promise<void> done;
+    };
+    auto w = std::make_shared<Waiter>();
+    std::future<void> finished = w->done.get_future();
+    std::thread waiter([a, w] {
         ComPtr<IMediaSample> s;
-        entered = true;
-        result = a->GetBuffer(s.put(), nullptr, nullptr, 0);
+        w->tid = ::gettid();
+        w->entered = true;
+        w->result = a->GetBuffer(s.put(), nullptr, nullptr, 0);
+        w->done.set_value();
     });
-    while (!entered) std::this_thread::yield();
+    while (!w->entered) std::this_thread::yield();
+    ThreadFallsAsleep(w->tid);  // in GetBuffer's wait, so that Decommit must wake it
     a->Decommit();
+    if (finished.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+        waiter.detach();
+        FAIL() << "Decommit left GetBuffer waiting";
+    }
     waiter.join();
-    EXPECT_EQ(VFW_E_NOT_COMMITTED, result.load());
+    EXPECT_EQ(VFW_E_NOT_COMMITTED, w->result.load());
     held.reset();
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "platform/com/factory.h"
@@ -439,6 +440,47 @@ TEST(Graph, SeekingFlushesAndRestartsFromTheNewPosition) {
     double rate = 0;
     c.seeking->GetRate(&rate);
     EXPECT_EQ(2.0, rate);
+    c.control->Stop();
+}
+
+// On a clock the test moves: the position kept by Stop, a relative seek
+// from there, and a seek while running that keeps the graph running.
+TEST(Graph, PositionAfterStopRelativeSeeksAndSeeksWhileRunning) {
+    Chain c(100, true);
+    auto clock = MakeObject<FakeClock>();
+    clock->Set(1000);
+    ASSERT_EQ(S_OK, c.clock->SetSyncSource(clock.get()));
+    ASSERT_EQ(S_OK, c.control->Run());
+    clock->Set(1000 + 10 * kFrame);
+    ASSERT_TRUE(Eventually([&] { return c.renderer->rendered().size() == 11; }));
+    ASSERT_EQ(S_OK, c.control->Stop());
+    REFERENCE_TIME pos = 0;
+    ASSERT_EQ(S_OK, c.seeking->GetCurrentPosition(&pos));
+    EXPECT_EQ(10 * kFrame, pos) << "where playback stopped";
+
+    REFERENCE_TIME by = 20 * kFrame;
+    ASSERT_EQ(S_OK, c.seeking->SetPositions(&by, AM_SEEKING_RelativePositioning | AM_SEEKING_ReturnTime, nullptr,
+                                            AM_SEEKING_NoPositioning));
+    EXPECT_EQ(30 * kFrame, by);
+    ASSERT_EQ(S_OK, c.seeking->GetCurrentPosition(&pos));
+    EXPECT_EQ(30 * kFrame, pos);
+
+    auto shown = [&](int32_t frame) {
+        const std::vector<int32_t> r = c.renderer->rendered();
+        return std::find(r.begin(), r.end(), frame) != r.end();
+    };
+    ASSERT_EQ(S_OK, c.control->Run());
+    EXPECT_TRUE(Eventually([&] { return shown(30); })) << "playback goes on from the relative seek";
+    REFERENCE_TIME to = 60 * kFrame;
+    ASSERT_EQ(S_OK, c.seeking->SetPositions(&to, AM_SEEKING_AbsolutePositioning, nullptr, AM_SEEKING_NoPositioning));
+    FilterState s{};
+    EXPECT_EQ(S_OK, c.control->GetState(5000, &s));
+    EXPECT_EQ(FilterState::Running, s);
+    ASSERT_EQ(S_OK, c.seeking->GetCurrentPosition(&pos));
+    EXPECT_EQ(60 * kFrame, pos);
+    EXPECT_TRUE(Eventually([&] { return shown(60); })) << "the new position is presented";
+    clock->Set(1000 + 11 * kFrame);
+    EXPECT_TRUE(Eventually([&] { return shown(61); })) << "and playback runs on from it";
     c.control->Stop();
 }
 

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -152,17 +154,67 @@ protected:
             if (code == wanted) return true;
         }
     }
+    // Seeks a paused graph to picture `frame` of `file` and steps onto it:
+    // the picture shown is ffmpeg's picture `frame`, and one more step shows
+    // the next one. The pictures follow each other at 1/rate seconds.
+    void SeekAndStep(const ComPtr<IBaseFilter>& video, const std::string& file, int frame, int rate_num, int rate_den) {
+        SCOPED_TRACE(file + " picture " + std::to_string(frame));
+        // Positions count from the file's first time stamp of any stream; the
+        // pictures follow each other from the first one.
+        int64_t first = -1, start = INT64_MAX;
+        std::istringstream lines(kiso::testing::CommandOutput(
+            "ffprobe -v error -show_entries stream=codec_type,start_pts -of csv=p=0 '" + file + "'"));
+        for (std::string line; std::getline(lines, line);) {
+            const size_t comma = line.find(',');
+            if (comma == std::string::npos || line.compare(comma + 1, 3, "N/A") == 0) continue;
+            const int64_t pts = std::strtoll(line.c_str() + comma + 1, nullptr, 10);
+            start = std::min(start, pts);
+            if (line.compare(0, comma, "video") == 0) first = pts;
+        }
+        ASSERT_GE(first, start);
+        const REFERENCE_TIME target = (first - start) * 1000 / 9 + int64_t{frame} * 10'000'000 * rate_den / rate_num;
+        ASSERT_TRUE(Succeeded(control->Pause()));
+        REFERENCE_TIME at = target;
+        ASSERT_EQ(S_OK, graph.As<IMediaSeeking>()->SetPositions(&at, AM_SEEKING_AbsolutePositioning, nullptr, 0));
+        ASSERT_EQ(S_OK, graph.As<IVideoFrameStep>()->Step(1, nullptr));
+        ASSERT_TRUE(WaitEvent(EC_STEP_COMPLETE));
+        int32_t drawn = 0;
+        video.As<IQualProp>()->get_FramesDrawn(&drawn);
+        EXPECT_EQ(1, drawn);
+        REFERENCE_TIME shown = -1;
+        ASSERT_EQ(S_OK, video.As<IVideoFrameReadback>()->LastFrameTime(&shown));
+        EXPECT_NEAR(0, shown, 1000);  // the segment starts at the target
+        int32_t w = 0, h = 0;
+        std::string rgb;
+        ASSERT_EQ(S_OK, video.As<IVideoFrameReadback>()->ReadLastFrame(&w, &h, &rgb));
+        EXPECT_LT(MeanDifference(rgb, FfmpegFrame(file, frame)), 4.0);
+        if (frame > 0) {
+            EXPECT_GT(MeanDifference(rgb, FfmpegFrame(file, frame - 1)), 4.0);
+        }
+        // One more step shows the next frame.
+        ASSERT_EQ(S_OK, graph.As<IVideoFrameStep>()->Step(1, nullptr));
+        ASSERT_TRUE(WaitEvent(EC_STEP_COMPLETE));
+        ASSERT_EQ(S_OK, video.As<IVideoFrameReadback>()->ReadLastFrame(&w, &h, &rgb));
+        EXPECT_LT(MeanDifference(rgb, FfmpegFrame(file, frame + 1)), 4.0);
+    }
 };
 
 struct Fixture {
     const char* file;
     Guid audio_subtype;
+    int width = 720, height = 480;
+    double seconds = 2.0;
 };
 
 const Fixture kFixtures[] = {
     {"ntsc_mp2.mpg", MEDIASUBTYPE_MPEG2_AUDIO},
     {"ntsc_ac3.mpg", MEDIASUBTYPE_DOLBY_AC3},
     {"ntsc_lpcm.mpg", MEDIASUBTYPE_DVD_LPCM_AUDIO},
+    // PAL: the output buffers hold a 720x576 picture.
+    {"pal43_mp2.mpg", MEDIASUBTYPE_MPEG2_AUDIO, 720, 576, 0.6},
+    {"pal169_ac3.mpg", MEDIASUBTYPE_DOLBY_AC3, 720, 576, 0.6},
+    {"pal43_lpcm.mpg", MEDIASUBTYPE_DVD_LPCM_AUDIO, 720, 576, 0.6},
+    {"pal169_mp2.mpg", MEDIASUBTYPE_MPEG2_AUDIO, 720, 576, 1.0},
 };
 
 TEST_F(Playback, EachFixturePlaysToCompleteWithEveryFrameAndSample) {
@@ -185,7 +237,7 @@ TEST_F(Playback, EachFixturePlaysToCompleteWithEveryFrameAndSample) {
         EXPECT_EQ(6, graph->FilterCount());  // with the two decoders
         REFERENCE_TIME duration = 0;
         ASSERT_EQ(S_OK, graph.As<IMediaSeeking>()->GetDuration(&duration));
-        EXPECT_NEAR(2.0, duration / 1e7, 0.1);
+        EXPECT_NEAR(f.seconds, duration / 1e7, 0.1);
 
         EXPECT_EQ(EC_COMPLETE, PlayToEnd());
         int32_t drawn = 0;
@@ -197,8 +249,8 @@ TEST_F(Playback, EachFixturePlaysToCompleteWithEveryFrameAndSample) {
         int32_t w = 0, h = 0;
         std::string rgb;
         ASSERT_EQ(S_OK, video.As<IVideoFrameReadback>()->ReadLastFrame(&w, &h, &rgb));
-        EXPECT_EQ(720, w);
-        EXPECT_EQ(480, h);
+        EXPECT_EQ(f.width, w);
+        EXPECT_EQ(f.height, h);
         // The renderer's colour conversion differs from ffmpeg's by rounding.
         EXPECT_LT(MeanDifference(rgb, FfmpegFrame(file, frames - 1)), 4.0);
         control->Stop();
@@ -319,45 +371,82 @@ TEST_F(Playback, SubpictureShowsInTheFramesWithThePaletteSet) {
 }
 
 TEST_F(Playback, SeekThenStepPresentsTheFrameAtThatTime) {
+    // Each picture lies after a GOP start, so pictures before it are
+    // decoded and dropped.
+    struct SeekCase {
+        const char* file;
+        int frame;
+        int rate_num, rate_den;
+    };
+    const SeekCase cases[] = {
+        {"ntsc_mp2.mpg", 40, 30000, 1001},  // GOPs of 15 pictures
+        {"pal43_mp2.mpg", 13, 25, 1},       // GOPs of 12
+        {"pal169_mp2.mpg", 20, 25, 1},
+    };
+    for (const SeekCase& c : cases) {
+        graph = Make<IGraphBuilder>(CLSID_FilterGraph);
+        control = graph.As<IMediaControl>();
+        events = graph.As<IMediaEvent>();
+        Open(kData + "/" + c.file);
+        ComPtr<IBaseFilter> video = AddRenderer(CLSID_VideoRenderer, "video");
+        ASSERT_EQ(S_OK, graph->Connect(PinOf(demux.get(), "Video").get(), PinOf(video.get(), "VMR Input0").get()));
+        WithoutClock();
+        SeekAndStep(video, kData + "/" + c.file, c.frame, c.rate_num, c.rate_den);
+        control->Stop();
+    }
+}
+
+TEST_F(Playback, VideoBuffersFoundTooSmallAreMadeAgain) {
     const std::string file = kData + "/ntsc_mp2.mpg";
     Open(file);
-    ComPtr<IBaseFilter> video = AddRenderer(CLSID_VideoRenderer, "video");
-    ASSERT_EQ(S_OK, graph->Connect(PinOf(demux.get(), "Video").get(), PinOf(video.get(), "VMR Input0").get()));
+    ComPtr<IBaseFilter> video = AddRenderer(CLSID_NullRenderer, "video");
+    ComPtr<IBaseFilter> audio = AddRenderer(CLSID_NullRenderer, "audio");
+    AddDecoders(graph.get(), demux.get(), video.get(), audio.get());
+    // The decoder took the renderer's allocator; shrink its buffers.
+    ComPtr<IMemAllocator> allocator;
+    ASSERT_EQ(S_OK, PinOf(video.get(), "In").As<IMemInputPin>()->GetAllocator(allocator.put()));
+    ALLOCATOR_PROPERTIES small{3, 1000, 1, 0}, got{};
+    ASSERT_EQ(S_OK, allocator->SetProperties(&small, &got));
     WithoutClock();
-    // Frame 40 lies after a GOP start (every 15 pictures), so pictures
-    // before it are decoded and dropped.
-    const int frame = 40;
-    // Positions count from the file's first time stamp of any stream; the
-    // pictures follow each other at 1001/30000 s from the first one.
-    auto start_of = [&](const char* what) {
-        return std::strtod(kiso::testing::CommandOutput("ffprobe -v error " + std::string(what) + " -of csv=p=0 '" + file + "'").c_str(),
-                           nullptr);
-    };
-    const double first = start_of("-select_streams v -show_entries stream=start_time");
-    const double start = start_of("-show_entries format=start_time");
-    ASSERT_GT(first, 0.0);
-    const REFERENCE_TIME target = std::llround((first - start) * 1e7) + frame * 10'010'000 / 30;
-    ASSERT_TRUE(Succeeded(control->Pause()));
-    REFERENCE_TIME at = target;
-    ASSERT_EQ(S_OK, graph.As<IMediaSeeking>()->SetPositions(&at, AM_SEEKING_AbsolutePositioning, nullptr, 0));
-    ASSERT_EQ(S_OK, graph.As<IVideoFrameStep>()->Step(1, nullptr));
-    ASSERT_TRUE(WaitEvent(EC_STEP_COMPLETE));
-    int32_t drawn = 0;
-    video.As<IQualProp>()->get_FramesDrawn(&drawn);
-    EXPECT_EQ(1, drawn);
-    REFERENCE_TIME shown = -1;
-    ASSERT_EQ(S_OK, video.As<IVideoFrameReadback>()->LastFrameTime(&shown));
-    EXPECT_NEAR(0, shown, 1000);  // the segment starts at the target
-    int32_t w = 0, h = 0;
-    std::string rgb;
-    ASSERT_EQ(S_OK, video.As<IVideoFrameReadback>()->ReadLastFrame(&w, &h, &rgb));
-    EXPECT_LT(MeanDifference(rgb, FfmpegFrame(file, frame)), 4.0);
-    EXPECT_GT(MeanDifference(rgb, FfmpegFrame(file, frame - 1)), 4.0);
-    // One more step shows the next frame.
-    ASSERT_EQ(S_OK, graph.As<IVideoFrameStep>()->Step(1, nullptr));
-    ASSERT_TRUE(WaitEvent(EC_STEP_COMPLETE));
-    ASSERT_EQ(S_OK, video.As<IVideoFrameReadback>()->ReadLastFrame(&w, &h, &rgb));
-    EXPECT_LT(MeanDifference(rgb, FfmpegFrame(file, frame + 1)), 4.0);
+    EXPECT_EQ(EC_COMPLETE, PlayToEnd());
+    EXPECT_EQ(FfprobeFrames(file), video.As<IRenderCounts>()->SamplesRendered());
+}
+
+// The file with a 2048-byte padding pack after each of its packs: as long
+// again `copies` + 1 times, so that a seek's search starts well after the
+// file's only sequence header.
+std::string WithPaddingPacks(const std::string& bytes, int copies) {
+    std::string out;
+    for (size_t at = 0; at + 2048 <= bytes.size(); at += 2048) {
+        out.append(bytes, at, 2048);
+        const size_t header = 14 + (static_cast<uint8_t>(bytes[at + 13]) & 7);
+        std::string pad = bytes.substr(at, header);
+        const size_t room = 2048 - header - 6;
+        pad += std::string{'\0', '\0', '\1', '\xBE', static_cast<char>(room >> 8), static_cast<char>(room & 0xFF)};
+        pad.resize(2048, '\xFF');
+        for (int i = 0; i < copies; ++i) out += pad;
+    }
+    return out;
+}
+
+TEST_F(Playback, SeekToEachGopOfAStreamWithOneSequenceHeader) {
+    const std::string fixture = kData + "/ntsc_one_sequence_header.mpg";
+    const std::string bytes = ReadFile(fixture);
+    ASSERT_EQ(0u, bytes.size() % 2048);
+    const fs::path file = fs::temp_directory_path() / ("kiso_one_sequence_" + std::to_string(getpid()) + ".mpg");
+    std::ofstream(file, std::ios::binary) << WithPaddingPacks(bytes, 3);
+    for (int gop = 0; gop < 6; ++gop) {  // GOPs of 15 pictures, the sequence header only in front of the first
+        graph = Make<IGraphBuilder>(CLSID_FilterGraph);
+        control = graph.As<IMediaControl>();
+        events = graph.As<IMediaEvent>();
+        Open(file.string());
+        ComPtr<IBaseFilter> video = AddRenderer(CLSID_VideoRenderer, "video");
+        ASSERT_EQ(S_OK, graph->Connect(PinOf(demux.get(), "Video").get(), PinOf(video.get(), "VMR Input0").get()));
+        WithoutClock();
+        SeekAndStep(video, file.string(), gop * 15, 30000, 1001);
+        control->Stop();
+    }
+    fs::remove(file);
 }
 
 TEST_F(Playback, DamagedPacksAreSkippedAndPlayContinues) {

@@ -27,6 +27,7 @@
 #include "tv/app/string_table.h"
 #include "tv/app/tests/skin_test_support.h"
 #include "tv/app/tests/viewer_test_support.h"
+#include "tv/app/tests/main_module_harness.h"
 #include "tv/app/viewer_mixer.h"
 
 #include <gtest/gtest.h>
@@ -52,37 +53,9 @@ using test::FakeWindow;
 using test::ReadIds;
 using test::ViewerProcess;
 using Lines = std::vector<std::string>;
-
-// A fresh home and machine lock folder, with the installation's values: the
-// timer's class and no skin file named, so that our default skin beside the
-// program is taken; without a skin, a skin file that is not there.
-struct ModuleSandbox {
-    testing::TempHome home;
-    std::string machine = home.path() + "/machine";
-    std::string config = home.path() + "/config";
-    explicit ModuleSandbox(bool with_skin = true) {
-        fs::create_directories(machine);
-        ::setenv("KISO_MACHINE_LOCKS", machine.c_str(), 1);
-        ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
-        // The timer's start-up entry is there, so no question is asked.
-        process::AutostartEntry e;
-        e.name = kTimerAutostartName;
-        e.exec = {home.path() + "/kisoTimer"};
-        process::WriteAutostartEntry(kTimerAutostartId, e, process::AutostartScope::User);
-        CSettingsStore::ForgetCachedValues();
-        CRegistryKey common("Software\\Corvane\\KQ-Kiso\\Common");
-        common.CreateKey(kRootLocalMachine);
-        if (!with_skin) common.WriteString(kRootLocalMachine, "skin_qss", home.path() + "/missing.qss");
-        CRegistryKey app("Software\\Corvane\\KQ-Kiso\\AppPath");
-        app.CreateKey(kRootLocalMachine);
-        app.WriteString(kRootLocalMachine, "APP_TMCLSNAME", kTimerWindowClass);
-    }
-    ~ModuleSandbox() {
-        ::unsetenv("KISO_MACHINE_LOCKS");
-        ::unsetenv("XDG_CONFIG_HOME");
-        CSettingsStore::ForgetCachedValues();
-    }
-};
+using test::Harness;
+using test::ModuleSandbox;
+using test::FakeDiscArrivals;
 
 // Writes a skin file into the home and names it as the installed skin.
 void NameSkin(const std::vector<uint8_t>& bytes) {
@@ -92,110 +65,6 @@ void NameSkin(const std::vector<uint8_t>& bytes) {
     common.WriteString(kRootLocalMachine, "skin_qss", path);
     CSettingsStore::ForgetCachedValues();
 }
-
-class FakeDiscArrivals final : public DiscArrivals {
-public:
-    FakeDiscArrivals() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
-    ~FakeDiscArrivals() override { ::close(fd_); }
-    int fd() const override { return fd_; }
-    std::vector<uint32_t> Take() override {
-        uint64_t n;
-        (void)!::read(fd_, &n, sizeof n);
-        return std::exchange(pending_, {});
-    }
-    void Push(uint32_t mask) {
-        pending_.push_back(mask);
-        const uint64_t one = 1;
-        (void)!::write(fd_, &one, sizeof one);
-    }
-
-private:
-    int fd_;
-    std::vector<uint32_t> pending_;
-};
-
-// A main window on fakes, run on this thread's queue; its engine is the
-// fake engine (whose drive query answers `drive_index`, -1 none) and its
-// mixer the in-memory one.
-struct Harness {
-    mixer::FakeMixer mixer_fake;
-    tvapi::testing::FakeEngineScript script;
-    tvapi::testing::ScopedFakeEngines engines;
-    Journal journal;
-    power::FakeSuspendRefusal refusal;
-    power::FakePowerEvents power;
-    FakeDiscArrivals discs;
-    FixedScreenSource screen{{1024, 768, 32}};
-    clock::FakeClock clock;
-    msg::MessageQueue queue;
-    qt::QtMessageLoop loop{queue};
-    std::unique_ptr<CKISO_MainModule> module;
-    bool refusing_while_running = false;
-    bool muted_while_running = false;
-
-    explicit Harness(int32_t drive_index = -1) : engines(script, drive_index) {
-        tvapi::ClearPresetForTests();
-        MainEnvironment env;
-        env.journal = &journal;
-        env.suspend_refusal = &refusal;
-        env.power_events = &power;
-        env.disc_arrivals = &discs;
-        env.screen = &screen;
-        env.clock = &clock;
-        env.is_admin = [] { return true; };
-        module = std::make_unique<CKISO_MainModule>(env);
-        module->SetStart(nullptr, 0x10000, nullptr);
-    }
-    ~Harness() {
-        module.reset();
-        CloseMixer();  // a start-up that failed leaves the line open, as a process does
-        tvapi::ClearPresetForTests();
-    }
-    // Whether the engine calls appear in this order (others between).
-    bool EngineCalled(const Lines& in_order) {
-        const Lines log = script.Log();
-        size_t at = 0;
-        for (const auto& want : in_order) {
-            while (at < log.size() && log[at] != want) ++at;
-            if (at++ >= log.size()) return false;
-        }
-        return true;
-    }
-    // Runs the dialog; `while_running` is called once the loop runs, then
-    // the window is closed.
-    int Run(std::function<void()> while_running = {}) {
-        // The timer goes with this call when start-up ends the dialog
-        // before its loop runs.
-        QTimer start;
-        start.setSingleShot(true);
-        QObject::connect(&start, &QTimer::timeout, [&] {
-            refusing_while_running = refusal.refusing();
-            muted_while_running = mixer_fake.Snapshot().muted;
-            if (while_running) while_running();
-            msg::PostMessage(module->window(), msg::WM_CLOSE, 0, 0);
-        });
-        start.start(0);
-        return module->DoModal();
-    }
-    // The calls, without construction and destruction.
-    Lines Calls() const {
-        Lines out;
-        for (const auto& l : journal.lines())
-            if (l[0] != '+' && l[0] != '-') out.push_back(l);
-        return out;
-    }
-    // The calls from `first` up to and including `last`.
-    Lines Between(const std::string& first, const std::string& last) const {
-        Lines all = Calls(), out;
-        bool in = false;
-        for (const auto& l : all) {
-            if (l == first) in = true;
-            if (in) out.push_back(l);
-            if (in && l == last) break;
-        }
-        return out;
-    }
-};
 
 const char* const kMemberOrder[] = {
     "CNamedMutex",    "CXpWatch",        "CTVController",  "CAppState",
@@ -254,7 +123,7 @@ TEST(ViewerMain, StartupRunsInOrderAndShutdownEndsInOrder) {
         "CStatusInfoWnd.SetSlot(6)音量",
         "CMainCtrlPanel.SetRecDestButtons(1)",
         "CChannelList.Reload",
-        "CChannelList.RepairPosition",
+        "CChannelList.Validate",
         "Parts.RefreshMuteDisplay",
         "CKISO_ExtCmdTargetWnd.Create",
         "CKISO_ExtCmdTargetWnd.SetStartupLock(1)",
@@ -307,6 +176,16 @@ TEST(ViewerMain, StartupRunsInOrderAndShutdownEndsInOrder) {
 }
 
 // Start-up paths that end the viewer, and those that go on.
+// A channel table that stays empty for the first `empty` fills (the channel
+// settings were not made yet), then holds one station.
+CChannelList::Filler EmptyForReloads(int empty) {
+    return [left = empty](TuneHelperEntry* table) mutable {
+        if (left-- > 0) return 1;
+        table[0] = TuneHelperEntry{1, 1, "テスト局"};
+        return 1;
+    };
+}
+
 TEST(ViewerMain, StartupRefusalsAndFirstStart) {
     struct Case {
         const char* name;
@@ -328,14 +207,11 @@ TEST(ViewerMain, StartupRefusalsAndFirstStart) {
         {"no picture folder", true, [](Harness&) { NameSkin(test::SkinBytes({{75, 16}}, {"pictures"})); }, {57415}, 2,
          false, {"Parts.ProveSkinResources"}, {}},
         {"empty channel list, settings cancelled", true,
-         [](Harness& h) {
-             h.module->channels().filled = 0;
-             h.module->channels().filled_after_sheet = 0;
-         },
+         [](Harness& h) { h.module->channels().SetFiller(EmptyForReloads(2)); },
          {57349, 57350}, 2, false, {"Parts.RunChannelSheet", "CChannelList.Reload"},
          {"1:InitTVCapture", "1:StartPreview", "1:Mute(1)", "1:StopPreview", "1:CloseTVCapture"}},
-        {"empty channel list, channels set", true, [](Harness& h) { h.module->channels().filled = 0; }, {57349}, 2,
-         true, {"Parts.RunChannelSheet", "CChannelList.SelectFirst"},
+        {"empty channel list, channels set", true, [](Harness& h) { h.module->channels().SetFiller(EmptyForReloads(1)); },
+         {57349}, 2, true, {"Parts.RunChannelSheet", "CChannelList.First"},
          {"1:InitTVCapture", "1:StartPreview", "1:StopPreview", "1:CloseTVCapture"},
          [mute_restored](Harness& h) {
              mute_restored(h);
@@ -419,19 +295,19 @@ TEST(ViewerMain, WindowProcedure) {
         suspend = msg::SendMessage(w, WM_POWERBROADCAST, PBT_APMQUERYSUSPEND, 0);
         sc_close = msg::SendMessage(w, WM_SYSCOMMAND, SC_CLOSE, 0);
         msg::SendMessage(w, WM_SYSCOMMAND, kExitMenuItem, 0);
-        msg::PostMessage(w, 2080, 0, 0);
+        msg::PostMessage(w, 4033, 0, 0);  // a panel command goes to the command handlers
         testing::RunQtFor(20);
         while_running = m.parts().commands;
         m.parts().commands.clear();
         m.app_state().exiting = true;
-        msg::PostMessage(w, 2080, 0, 0);
+        msg::PostMessage(w, 4033, 0, 0);
         testing::RunQtFor(20);
         while_exiting = m.parts().commands;
         m.app_state().exiting = false;
     });
     EXPECT_EQ(suspend, kRefuseSuspend);
     EXPECT_EQ(sc_close, 1);
-    EXPECT_EQ(while_running, (std::vector<uint32_t>{kCmdExit, 2080}));
+    EXPECT_EQ(while_running, (std::vector<uint32_t>{kCmdExit, 4033}));
     EXPECT_TRUE(while_exiting.empty());
 }
 
@@ -604,7 +480,7 @@ TEST(ViewerMain, CloseWhileRecording) {
         const Lines want = reservation
                                ? Lines{"Main.Shutdown", "CCastlaneControl.Hide",
                                        "COSDTelopWnd.ShowText:" + std::string(LoadString(57512))}
-                               : Lines{"Main.Shutdown", "CCastlaneControl.Hide", "Parts.FinishTimeshiftRecording",
+                               : Lines{"Main.Shutdown", "CCastlaneControl.Hide", "Main.FinishRecording",
                                        "COSDTelopWnd.ShowText:" + std::string(LoadString(57512))};
         EXPECT_EQ(h.Between("Main.Shutdown", want.back()), want);
         // The buffer is stopped and the side file waits its 4 s.

@@ -59,6 +59,7 @@ struct Sandbox {
         ::setenv("KISO_MACHINE_LOCKS", machine.c_str(), 1);
         ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
         ::setenv("XDG_CONFIG_DIRS", system.c_str(), 1);
+        test::WriteTestStation();
     }
     ~Sandbox() {
         ::unsetenv("KISO_MACHINE_LOCKS");

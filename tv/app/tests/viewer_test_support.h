@@ -7,6 +7,7 @@
 #include "platform/msg/message_queue.h"
 #include "platform/process/spawn.h"
 #include "platform/qt/message_box.h"
+#include "platform/registry/registry.h"
 #include "platform/testing/qt_run_for.h"
 #include "tv/app/main_module.h"
 #include "tv/app/string_table.h"
@@ -95,6 +96,19 @@ struct ViewerProcess {
         return -1;
     }
 };
+
+// A station of the channel-setting dialog's table, which TuneHelper.so
+// gives the viewer; without one the viewer asks for the channel settings.
+inline void WriteTestStation(int position = 1, uint32_t display = 1, uint32_t tuning = 1,
+                             const std::string& name = "テスト局") {
+    reg::Key k;
+    ASSERT_EQ(reg::Key::Create(reg::Root::LocalMachine,
+                               "Software\\Corvane\\KQ-Kiso\\1.0\\postable\\" + std::to_string(position), k),
+              reg::kOk);
+    k.SetDword("dispCh", display);
+    k.SetDword("tuneCh", tuning);
+    k.SetString("stName", name);
+}
 
 inline std::vector<uint32_t> ReadIds(const std::string& path) {
     std::vector<uint32_t> ids;

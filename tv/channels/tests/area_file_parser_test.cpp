@@ -2,6 +2,7 @@
 // table holds afterwards.
 #include "tv/channels/area_file_parser.h"
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -101,6 +102,22 @@ TEST(AreaFileParser, StationsPastTheLimitAreSkipped) {
     EXPECT_EQ(list.GetArea_ChannelTurnCh(0, 119), 120);
     EXPECT_STREQ(list.GetArea_ChannelName(0, 119), "S120");
     EXPECT_STREQ(list.GetArea_ChannelName(1, 0), "T");
+}
+
+// The last area of the file with more stations than its table holds:
+// the rows past the table are dropped, nothing lands in the next record.
+TEST(AreaFileParser, StationsPastTheLimitOfTheLastAreaStayInItsTable) {
+    std::string text = "h\n1\tA\t1\t\n\t\t\tS\t1\t2\t3\t\n2\tB\t2\t\n";
+    for (int c = 1; c <= 125; ++c) text += "\t\t\tT" + std::to_string(c) + "\t1\t" + std::to_string(c) + "\t1\t\n";
+    CAreaInfoList list;
+    EXPECT_EQ(ParseAreaText(text, list), 1);
+    ASSERT_EQ(list.GetAreaNum(), 2);
+    EXPECT_STREQ(list.GetArea_ChannelName(0, 0), "S");
+    EXPECT_STREQ(list.GetArea_ChannelName(1, 119), "T120");
+    EXPECT_EQ(list.GetArea_ChannelTurnCh(1, 119), 120);
+    // The record after the last area is untouched, byte for byte.
+    const AREAINFO untouched{};
+    EXPECT_EQ(std::memcmp(&list.m_pAreaInfo[2], &untouched, sizeof untouched), 0);
 }
 
 TEST(AreaFileParser, ReloadRestartsTheCount) {

@@ -85,10 +85,12 @@ TEST(ElementaryStreamTest, PacksWithoutUsableVideo) {
     Bytes audio = PackHeader();
     Pes2(audio, 0xC0, {1, 2, 3});
     EXPECT_EQ(Extract(Finish(audio)), kEnd);
-    // A video packet that would run past the pack contributes nothing.
+    // A video packet whose length runs past the pack gives the pack's bytes.
     Bytes overlong = PackHeader();
-    Put(overlong, {0x00, 0x00, 0x01, 0xE0, 0x08, 0x00, 0x81, 0x80, 0x00});
-    EXPECT_EQ(Extract(Finish(overlong)), kEnd);
+    Put(overlong, {0x00, 0x00, 0x01, 0xE0, 0x08, 0x00, 0x81, 0x80, 0x00, 0xAB});
+    Bytes overlong_payload = {0xAB};
+    overlong_payload.resize(kPackSize - 14 - 9, 0xFF);
+    EXPECT_EQ(Extract(Finish(overlong)), Join({overlong_payload, kEnd}));
     // A code below 0xBA (video data outside a packet) ends the pack.
     Bytes stray = PackHeader();
     Put(stray, {0x00, 0x00, 0x01, 0xB3});

@@ -1,11 +1,15 @@
 #include "dvdvr/decoder/still/thumbnail_decoder.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <string>
 #include <thread>
 
 #include "dvdvr/decoder/still/elementary_stream.h"
@@ -355,4 +359,141 @@ TEST(ThumbnailDecoderTest, PicturesBeforeTheFirstIntraPicture) {
     for (int index = 3; index < 7; ++index)
         EXPECT_LE(Compare(Decode(led_packs, index, 352, 480, 3), ref[index - 2]).max, 1) << index;
     EXPECT_EQ(Decode(led_packs, 7, 352, 480, 3).width, 0);
+}
+
+namespace {
+
+// Every picture our decoder gives for the packs, in display order, and the
+// text of the fault that ended the last call.
+struct OurPictures {
+    std::vector<YuvPicture> pictures;
+    std::string error;
+};
+
+OurPictures DecodeAll(const std::vector<uint8_t>& packs, int w, int h) {
+    ThumbnailDecoder dec;
+    OurPictures out;
+    for (int i = 0; i < 64; ++i) {
+        YuvPicture p = DecodeIndex(dec, packs, i, w, h);
+        out.error = dec.LastError();
+        if (p.width == 0) break;
+        out.pictures.push_back(std::move(p));
+    }
+    return out;
+}
+
+// Our decoder gives every picture of `ref` from the packs, each within one
+// step per sample, and reports no fault.
+void ExpectAllPictures(const std::vector<uint8_t>& packs, const std::vector<YuvPicture>& ref) {
+    ASSERT_FALSE(ref.empty());
+    const OurPictures ours = DecodeAll(packs, ref[0].width, ref[0].height);
+    EXPECT_EQ(ours.error, "");
+    ASSERT_EQ(ours.pictures.size(), ref.size());
+    for (size_t i = 0; i < ref.size(); ++i) EXPECT_LE(Compare(ours.pictures[i], ref[i]).max, 1) << "picture " << i;
+}
+
+// Offset of the n-th (from 0) start code `code` in the stream.
+size_t NthStartCode(const std::vector<uint8_t>& es, uint8_t code, int n) {
+    for (size_t i = 0; i + 3 < es.size(); ++i)
+        if (es[i] == 0 && es[i + 1] == 0 && es[i + 2] == 1 && es[i + 3] == code && n-- == 0) return i;
+    return std::string::npos;
+}
+
+}  // namespace
+
+// Damaged headers between the pictures are passed over to the next start
+// code, keeping the last sound sequence header: every picture of the
+// stream is decoded as libavcodec decodes the undamaged stream, and no
+// fault is reported. (libavcodec itself takes a sequence header of size 0
+// and then refuses the pictures after it.)
+TEST(ThumbnailDecoderTest, DamagedHeadersArePassedOver) {
+    const std::vector<uint8_t> packs = ReadFile(DataPath("i720_ipp.mpg"));  // I P P P
+    const std::vector<YuvPicture> ref = DecodeWithLibav(DataPath("i720_ipp.mpg"));
+    std::vector<uint8_t> es;
+    ASSERT_TRUE(kiso::still::ExtractVideoStream(packs.data(), packs.size(), es));
+    es.resize(es.size() - 4);  // the appended sequence end code
+    const size_t second_picture = NthStartCode(es, 0x00, 1);
+    const size_t second_slice = NthStartCode(es, 0x01, 1);  // of the second picture
+    ASSERT_NE(second_picture, std::string::npos);
+    ASSERT_NE(second_slice, std::string::npos);
+    std::vector<uint8_t> repeated;
+    for (int i = 0; i < 200; ++i) repeated.insert(repeated.end(), {0x00, 0x00, 0x01, 0xB3});
+    struct DamageCase {
+        const char* what;
+        size_t at;
+        std::vector<uint8_t> bytes;
+    };
+    const DamageCase cases[] = {
+        {"repeated sequence start codes", second_picture, repeated},
+        {"a sequence header cut after its sizes", second_picture, {0x00, 0x00, 0x01, 0xB3, 0x2D, 0x01, 0xE0}},
+        {"a sequence header of size 0", second_picture, {0x00, 0x00, 0x01, 0xB3, 0, 0, 0, 0x13, 0xFF, 0xFF, 0xE0, 0x18}},
+        {"a picture header cut after its first byte", second_picture, {0x00, 0x00, 0x01, 0x00, 0x01}},
+        {"an extension cut at once", second_slice, {0x00, 0x00, 0x01, 0xB5}},
+    };
+    for (const DamageCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<uint8_t> damaged = es;
+        damaged.insert(damaged.begin() + static_cast<ptrdiff_t>(c.at), c.bytes.begin(), c.bytes.end());
+        std::vector<uint8_t> damaged_packs;
+        WrapInPacks(damaged.data(), damaged.size(), damaged_packs);
+        ExpectAllPictures(damaged_packs, ref);
+    }
+}
+
+// A video packet whose length runs past its pack keeps the pack's bytes:
+// no picture is lost.
+TEST(ThumbnailDecoderTest, OversizedPacketLengthsLoseNoPicture) {
+    std::vector<uint8_t> packs = ReadFile(DataPath("i720_ipp.mpg"));
+    const std::vector<YuvPicture> clean = DecodeWithLibav(DataPath("i720_ipp.mpg"));
+    int changed = 0;
+    for (size_t off = 0; off + kiso::still::kPackSize <= packs.size(); off += kiso::still::kPackSize) {
+        uint8_t* p = packs.data() + off;
+        for (size_t i = 14; i + 6 < kiso::still::kPackSize; ++i)
+            if (p[i] == 0 && p[i + 1] == 0 && p[i + 2] == 1 && p[i + 3] == 0xE0) {
+                const size_t length = static_cast<size_t>(p[i + 4]) << 8 | p[i + 5];
+                if (i + 6 + length == kiso::still::kPackSize) {  // a packet that fills its pack
+                    p[i + 4] = p[i + 5] = 0xFF;
+                    ++changed;
+                }
+                break;
+            }
+    }
+    ASSERT_GT(changed, 4);
+    ExpectAllPictures(packs, clean);
+}
+
+// The outside case: a run of repeated sequence start codes in the second
+// pack. The I picture's slices under the run are lost; the pictures are
+// still decoded, as many as libavcodec finds in the whole packs (the file's
+// short tail holds one more, which the decoder does not take), and no
+// fault is reported (it was "out of memory"). The lost slices are
+// concealed by libavcodec, so the pictures themselves differ.
+TEST(ThumbnailDecoderTest, RepeatedSequenceStartCodesInAForeignStream) {
+    std::vector<uint8_t> packs = ReadFile(DataPath("F3_repeated_sequence_start.mpg"));
+    packs.resize(packs.size() / kiso::still::kPackSize * kiso::still::kPackSize);
+    const std::string whole = ::testing::TempDir() + "still_whole_packs_" + std::to_string(getpid()) + ".mpg";
+    std::ofstream(whole, std::ios::binary)
+        .write(reinterpret_cast<const char*>(packs.data()), static_cast<std::streamsize>(packs.size()));
+    const size_t libav_count = DecodeWithLibav(whole).size();
+    std::remove(whole.c_str());
+    const OurPictures ours = DecodeAll(packs, 720, 576);
+    EXPECT_EQ(ours.error, "");
+    EXPECT_EQ(ours.pictures.size(), 3u);  // I P P
+    EXPECT_EQ(ours.pictures.size(), libav_count);
+}
+
+// A sequence header whose size extension goes past what the decoder holds
+// is named as such.
+TEST(ThumbnailDecoderTest, OversizedPicturesAreNamed) {
+    std::vector<uint8_t> packs = ReadFile(DataPath("i352x240_ilace.mpg"));
+    bool found = false;
+    for (size_t i = 0; i + 6 < packs.size(); ++i)
+        if (packs[i] == 0 && packs[i + 1] == 0 && packs[i + 2] == 1 && packs[i + 3] == 0xB5 && (packs[i + 4] >> 4) == 1) {
+            packs[i + 5] |= 0x01;  // horizontal size extension: 8192 more
+            found = true;
+        }
+    ASSERT_TRUE(found);
+    ThumbnailDecoder dec;
+    EXPECT_FALSE(dec.DecodeStillBitmap(packs.data(), packs.size(), 0, 0, 3, nullptr));
+    EXPECT_EQ(dec.LastError(), "Picture size not supported");
 }

@@ -1,6 +1,8 @@
 // Background copy and move: the worker threads, their progress, cancel and
 // failures.
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +15,7 @@
 
 #include "platform/clock/clock.h"
 #include "platform/paths/paths.h"
+#include "platform/testing/wait_child.h"
 #include "tv/media/ClipFile/tests/fixture.h"
 
 namespace kiso::clipfile::testing {
@@ -314,6 +317,58 @@ TEST_F(ClipJobs, CopyOntoARecordingKeepsItUntilTheCopyIsWhole) {
         }
         ResetLibrary();
     }
+}
+
+// Runs `body` in a child whose files cannot grow past `limit` bytes (a
+// write beyond fails with EFBIG); its exit code, -1 when it did not exit.
+template <class Body>
+int InChildWithFileLimit(rlim_t limit, Body body) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit r{limit, limit};
+        ::_exit(::setrlimit(RLIMIT_FSIZE, &r) == 0 ? body() : 99);
+    }
+    return pid > 0 ? kiso::testing::WaitChild(pid) : -1;
+}
+
+// Writes that the file system refuses part way: the side file being
+// replaced stays whole, and a copy leaves no partial file behind.
+using ClipWriteLimit = ClipFolder;
+
+TEST_F(ClipWriteLimit, ASideFileWhoseWriteFailsKeepsTheEarlierOne) {
+    MakeRecording("rec/a.rcx", "rec/a.mpg", 700);
+    const std::vector<uint8_t> earlier = ReadBytes(Path("rec/a.rcx"));
+    std::vector<uint8_t> changed = earlier;
+    changed[16] = 'T';  // the title
+    const int rc = InChildWithFileLimit(100, [&] {
+        int32_t size = int32_t(changed.size());
+        return RCX_SaveFile(Path("rec/a.rcx").c_str(), changed.data(), &size, 0) != 0 ? 0 : 1;
+    });
+    EXPECT_EQ(rc, 0) << "the save did not fail";
+    EXPECT_EQ(ReadBytes(Path("rec/a.rcx")), earlier);
+    const std::vector<std::string> names{"a.mpg", "a.rcx"};
+    EXPECT_EQ(Names(Path("rec")), names);  // no temporary file left behind
+}
+
+TEST_F(ClipWriteLimit, ACopyWhoseWriteFailsMidwayLeavesNoFile) {
+    MakeRecording("rec/a.rcx", "rec/a.mpg", 5 * 102400);
+    std::filesystem::create_directories(Path("out"));
+    const int rc = InChildWithFileLimit(150000, [&] {
+        clock::FakeClock clock;
+        SetServices(&clock, {});
+        int32_t error = -1;
+        RcxJob* job = RCX_CopyFile(Path("rec/a.rcx").c_str(), Path("out/b.rcx").c_str(), &error, 0);
+        if (!job) return 2;
+        for (int i = 0; i < 3000 && job->state.load() != RCX_JOB_ENDED; ++i) std::this_thread::sleep_for(5ms);
+        if (job->state.load() != RCX_JOB_ENDED) return 3;
+        const bool failed = job->error.load() != 0 && job->bytes_done.load() == RCX_JOB_FAILED_BYTES;
+        ResetLibrary();  // joins the worker before the child ends
+        return failed ? 0 : 1;
+    });
+    EXPECT_EQ(rc, 0) << "the copy did not fail as a failed copy";
+    EXPECT_EQ(Names(Path("out")), std::vector<std::string>{});
+    EXPECT_EQ(ReadBytes(Path("rec/a.mpg")), MediaBytes(5 * 102400));
 }
 
 TEST_F(ClipJobs, MoveToAnotherFileSystemSyncsTheCopyBeforeRemovingTheSource) {

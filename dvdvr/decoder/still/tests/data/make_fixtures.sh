@@ -32,3 +32,12 @@ mk i352x240_mpeg1.mpg -f lavfi -i "testsrc2=size=352x240:rate=30000/1001" -frame
 #   packs_mpeg1        91 + first 12288 bytes of i352x240_mpeg1.mpg
 #   es_field_pair      00 + the I top field and P bottom field stream that
 #                      field_picture_test.cpp writes bit by bit
+#   packs_repeated_sequence  80 + first 6144 bytes of F3_repeated_sequence_start.mpg
+#   packs_oversized_length   80 + first 8192 bytes of i720_ipp.mpg, each video
+#                            packet's length set to FF FF
+#   es_cut_headers     00 + first 6000 bytes of i720_ipp.m2v with a cut
+#                      sequence header, a cut picture header and a bare
+#                      extension start code before its first picture header
+#
+# F3_repeated_sequence_start.mpg comes from the outside checks: a PAL DVD
+# stream with a run of repeated 00 00 01 B3 in its second pack.

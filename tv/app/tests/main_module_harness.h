@@ -1,0 +1,180 @@
+// Test support for the viewer's main window: a sandboxed home with the
+// installation's values and one station, and the main window run on the
+// fake engine, mixer, power events and disc arrivals of this thread.
+#pragma once
+
+#include "platform/clock/clock.h"
+#include "platform/mixer/fake_mixer.h"
+#include "platform/msg/message_queue.h"
+#include "platform/paths/paths.h"
+#include "platform/power/fakes.h"
+#include "platform/process/autostart.h"
+#include "platform/qt/message_loop.h"
+#include "platform/testing/temp_home.h"
+#include "tv/api/api_context.h"
+#include "tv/api/tests/fake_engine.h"
+#include "tv/app/disc_arrivals.h"
+#include "tv/app/main_module.h"
+#include "tv/app/registry_key.h"
+#include "tv/app/settings_store.h"
+#include "tv/app/startup_check.h"
+#include "tv/app/tests/viewer_test_support.h"
+#include "tv/app/viewer_mixer.h"
+
+#include <QTimer>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <sys/eventfd.h>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+namespace kiso::tvapp::test {
+
+using Lines = std::vector<std::string>;
+
+// A fresh home and machine lock folder, with the installation's values: the
+// timer's class and no skin file named, so that our default skin beside the
+// program is taken; without a skin, a skin file that is not there.
+struct ModuleSandbox {
+    testing::TempHome home;
+    std::string machine = home.path() + "/machine";
+    std::string config = home.path() + "/config";
+    explicit ModuleSandbox(bool with_skin = true) {
+        std::filesystem::create_directories(machine);
+        ::setenv("KISO_MACHINE_LOCKS", machine.c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+        // The timer's start-up entry is there, so no question is asked.
+        process::AutostartEntry e;
+        e.name = kTimerAutostartName;
+        e.exec = {home.path() + "/kisoTimer"};
+        process::WriteAutostartEntry(kTimerAutostartId, e, process::AutostartScope::User);
+        CSettingsStore::ForgetCachedValues();
+        CRegistryKey common("Software\\Corvane\\KQ-Kiso\\Common");
+        common.CreateKey(kRootLocalMachine);
+        if (!with_skin) common.WriteString(kRootLocalMachine, "skin_qss", home.path() + "/missing.qss");
+        CRegistryKey app("Software\\Corvane\\KQ-Kiso\\AppPath");
+        app.CreateKey(kRootLocalMachine);
+        app.WriteString(kRootLocalMachine, "APP_TMCLSNAME", kTimerWindowClass);
+        test::WriteTestStation();
+    }
+    ~ModuleSandbox() {
+        ::unsetenv("KISO_MACHINE_LOCKS");
+        ::unsetenv("XDG_CONFIG_HOME");
+        CSettingsStore::ForgetCachedValues();
+    }
+};
+
+class FakeDiscArrivals final : public DiscArrivals {
+public:
+    FakeDiscArrivals() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+    ~FakeDiscArrivals() override { ::close(fd_); }
+    int fd() const override { return fd_; }
+    std::vector<uint32_t> Take() override {
+        uint64_t n;
+        (void)!::read(fd_, &n, sizeof n);
+        return std::exchange(pending_, {});
+    }
+    void Push(uint32_t mask) {
+        pending_.push_back(mask);
+        const uint64_t one = 1;
+        (void)!::write(fd_, &one, sizeof one);
+    }
+
+private:
+    int fd_;
+    std::vector<uint32_t> pending_;
+};
+
+// A main window on fakes, run on this thread's queue; its engine is the
+// fake engine (whose drive query answers `drive_index`, -1 none) and its
+// mixer the in-memory one.
+struct Harness {
+    mixer::FakeMixer mixer_fake;
+    tvapi::testing::FakeEngineScript script;
+    tvapi::testing::ScopedFakeEngines engines;
+    Journal journal;
+    power::FakeSuspendRefusal refusal;
+    power::FakePowerEvents power;
+    FakeDiscArrivals discs;
+    FixedScreenSource screen{{1024, 768, 32}};
+    clock::FakeClock clock;
+    msg::MessageQueue queue;
+    qt::QtMessageLoop loop{queue};
+    std::unique_ptr<CKISO_MainModule> module;
+    // What the free-space query answers; empty: the file system's own.
+    std::function<std::optional<uint64_t>(const std::string&)> free_bytes;
+    bool refusing_while_running = false;
+    bool muted_while_running = false;
+
+    explicit Harness(int32_t drive_index = -1) : engines(script, drive_index) {
+        tvapi::ClearPresetForTests();
+        MainEnvironment env;
+        env.journal = &journal;
+        env.suspend_refusal = &refusal;
+        env.power_events = &power;
+        env.disc_arrivals = &discs;
+        env.screen = &screen;
+        env.clock = &clock;
+        env.is_admin = [] { return true; };
+        env.free_bytes = [this](const std::string& p) { return free_bytes ? free_bytes(p) : paths::FreeBytes(p); };
+        module = std::make_unique<CKISO_MainModule>(env);
+        module->SetStart(nullptr, 0x10000, nullptr);
+    }
+    ~Harness() {
+        module.reset();
+        CloseMixer();  // a start-up that failed leaves the line open, as a process does
+        tvapi::ClearPresetForTests();
+    }
+    // Whether the engine calls appear in this order (others between).
+    bool EngineCalled(const Lines& in_order) {
+        const Lines log = script.Log();
+        size_t at = 0;
+        for (const auto& want : in_order) {
+            while (at < log.size() && log[at] != want) ++at;
+            if (at++ >= log.size()) return false;
+        }
+        return true;
+    }
+    // Runs the dialog; `while_running` is called once the loop runs, then
+    // the window is closed.
+    int Run(std::function<void()> while_running = {}) {
+        // The timer goes with this call when start-up ends the dialog
+        // before its loop runs.
+        QTimer start;
+        start.setSingleShot(true);
+        QObject::connect(&start, &QTimer::timeout, [&] {
+            refusing_while_running = refusal.refusing();
+            muted_while_running = mixer_fake.Snapshot().muted;
+            if (while_running) while_running();
+            msg::PostMessage(module->window(), msg::WM_CLOSE, 0, 0);
+        });
+        start.start(0);
+        return module->DoModal();
+    }
+    // The calls, without construction and destruction.
+    Lines Calls() const {
+        Lines out;
+        for (const auto& l : journal.lines())
+            if (l[0] != '+' && l[0] != '-') out.push_back(l);
+        return out;
+    }
+    // The calls from `first` up to and including `last`.
+    Lines Between(const std::string& first, const std::string& last) const {
+        Lines all = Calls(), out;
+        bool in = false;
+        for (const auto& l : all) {
+            if (l == first) in = true;
+            if (in) out.push_back(l);
+            if (in && l == last) break;
+        }
+        return out;
+    }
+};
+
+}  // namespace kiso::tvapp::test
