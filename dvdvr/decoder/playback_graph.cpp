@@ -26,7 +26,6 @@ namespace {
 // Teardown gives the filters a moment after the stop before taking them
 // apart.
 constexpr auto kTeardownSettle = std::chrono::milliseconds(100);
-constexpr uint32_t kCommandPutStepMs = 1000;
 constexpr int kPathRetries = 5;
 
 }  // namespace
@@ -302,21 +301,9 @@ void CDecGraph::StartWorker() {
 void CDecGraph::StopWorker() {
     worker_.RequestStop();
     worker_wake_.Set();
+    command_posted_.Set();
     commands_.Stop();
     worker_.Join(worker_bound_ms_.load());
-}
-
-void CDecGraph::WorkerLoop() {
-    // The worker runs from Build to Teardown. Commands wait in the ring for
-    // the playback that handles them; the pump looks at the ring after
-    // every read.
-    while (!worker_.StopRequested()) worker_wake_.Wait(1000);
-}
-
-void CDecGraph::PostCommand(const DecCommand& command) {
-    command_done_.Reset();
-    while (commands_.Put(command, kCommandPutStepMs) == media::QueueWait::Timeout) {
-    }
 }
 
 // ---- pictures and media types ----
@@ -391,13 +378,6 @@ HRESULT CDecGraph::SetStreamIo(const ::vr::PiStreamIoBlock* block, void* session
     have_stream_io_ = block != nullptr;
     stream_io_ = block ? *block : ::vr::PiStreamIoBlock{};
     fs_session_ = session;
-    return S_OK;
-}
-
-HRESULT CDecGraph::SetNavigation(const ::vr::ifo::VrIfoCaches*, const ::vr::ifo::VrTaggedList*) { return S_OK; }
-
-HRESULT CDecGraph::SetSpeed(int32_t speed) {
-    speed_setting_.store(speed);
     return S_OK;
 }
 

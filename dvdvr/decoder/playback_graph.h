@@ -9,11 +9,13 @@
 #pragma once
 
 #include <atomic>
+#include <climits>
 #include <cstdint>
 #include <mutex>
 #include <functional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "dvdvr/decoder/dec_graph.h"
 #include "dvdvr/decoder/drawer_pin.h"
@@ -21,6 +23,7 @@
 #include "dvdvr/decoder/pack_parser.h"
 #include "dvdvr/decoder/video_repacker.h"
 #include "dvdvr/decoder/vr_source.h"
+#include "vr/enc_stream_notify.h"
 #include "platform/media/overlay_mixer.h"
 #include "platform/media/reference_filters.h"
 #include "platform/media/worker_thread.h"
@@ -140,8 +143,46 @@ public:
     REFERENCE_TIME LastSilence() const { return last_silence_; }
     // Commands waiting for the worker.
     size_t PendingCommands() const { return commands_.size(); }
-    // Queues a command; waits while the ring is full.
-    void PostCommand(const DecCommand& command);
+    // Queues a command; waits while the ring is full and the worker runs.
+    // False when the worker has ended.
+    bool PostCommand(const DecCommand& command);
+    // Commands: start, stop, seek, speed, end of live, file range.
+    static constexpr int32_t kCmdStart = 1, kCmdStop = 2, kCmdSeek = 3, kCmdSpeed = 4, kCmdEndLive = 5,
+                             kCmdFileRange = 6;
+    // Flags of a start or seek.
+    static constexpr int32_t kFlagLive = 0x20000, kFlagStillDecoder = 0x40000, kFlagLocateOnly = 0x200;
+    // Failure of a start without a video path.
+    static constexpr HRESULT kNoVideoPath = static_cast<HRESULT>(0x87780024);
+    // ---- the live sink: live view and the chase index ----
+    static constexpr size_t kLiveIndexInitial = 30000;
+    static constexpr size_t kLiveIndexGrowth = 1200;
+    static constexpr int32_t kLiveResyncSkips = 3;
+    // `position` points at a 64-bit position (two words), `format` at
+    // {width, height, aspect 4 or 16}; either may be null.
+    HRESULT LiveStart(const uint32_t* position, const uint32_t* format);
+    HRESULT LiveDeliver(media::IMediaSample* sample);
+    HRESULT LiveSetInfo(const void* info);  // 48 bytes
+    HRESULT LiveAddVobu(const kiso::vr::EncVobuInfo* entry);
+    HRESULT LiveEndIndex();
+    // Clears the live flag; when built posts the end of live and waits.
+    HRESULT EndLive();
+    bool LiveView() const { return live_flag_.load(); }
+    bool LiveStarted() const { return live_started_.load(); }
+    size_t LiveIndexCount();
+    kiso::vr::IEncoderStreamNotify* live_sink() { return &live_sink_; }
+    // Keeps the worker from taking commands (tests fill the ring with it).
+    void HoldWorker(bool hold);
+    // The bound on waiting for a command to be carried out.
+    void SetCommandWaitBoundMs(uint32_t ms) { command_bound_ms_.store(ms); }
+    // The play state the worker keeps.
+    int32_t TrickMode() const { return trick_mode_.load(); }
+    int32_t Rate() const { return rate_.load(); }
+    int32_t Latency() const { return latency_.load(); }
+    int32_t Mode() const { return mode_.load(); }
+    NavPosition PublishedCursor();
+    // Whether a live index is active (the latency and trick-mode choice
+    // depends on it).
+    void SetLiveIndexActive(bool on) { live_index_.store(on); }
 
     // ---- DecGraph ----
     void SetSettingsKey(reg::Root root, const std::string& path) override;
@@ -160,25 +201,26 @@ public:
     HRESULT GetSubpictureDisplay(int32_t* v) override { return Load(s4_, v); }
     HRESULT SetStillTime(int32_t v) override { return Store(s5_, v); }
     HRESULT GetStillTime(int32_t* v) override { return Load(s5_, v); }
-    HRESULT Start(int32_t, int32_t, int32_t, int32_t) override { return com::E_NOTIMPL; }
-    HRESULT Stop() override { return com::E_NOTIMPL; }
-    HRESULT Seek(int32_t, bool, int32_t) override { return com::E_NOTIMPL; }
-    HRESULT ResetRange() override { return com::S_OK; }
-    HRESULT GetPosition(DecPosition*) override { return com::E_NOTIMPL; }
-    bool IsPlaying() override { return false; }
+    HRESULT Start(int32_t frame, int32_t last, int32_t speed, int32_t flags) override;
+    HRESULT Stop() override;
+    HRESULT Seek(int32_t frame, bool no_wait, int32_t flags) override;
+    HRESULT ResetRange() override;
+    HRESULT GetPosition(DecPosition* position) override;
+    bool IsPlaying() override { return playing_.load(); }
     bool ProbeFreeBuffer() override;
-    HRESULT LocateFrame(int32_t, NavPosition*) override { return com::E_NOTIMPL; }
+    HRESULT LocateFrame(int32_t frame, NavPosition* position) override;
     HRESULT SetOverlayOwner(::vr::PiWindow, int32_t, int32_t, int32_t, int32_t) override { return com::E_NOTIMPL; }
     HRESULT ShowOverlay(bool) override { return com::E_NOTIMPL; }
     HRESULT SetOverlayPosition(int32_t, int32_t, int32_t, int32_t, int32_t) override { return com::E_NOTIMPL; }
     HRESULT SetFullScreen(int32_t, void*) override { return com::E_NOTIMPL; }
-    HRESULT SetLiveMode(int32_t) override { return com::E_NOTIMPL; }
-    HRESULT GetLiveSink(void*) override { return com::E_NOTIMPL; }
+    HRESULT SetLiveMode(int32_t on) override;
+    // Stores the address of the live sink (an IEncoderStreamNotify*) at `where`.
+    HRESULT GetLiveSink(void* where) override;
     HRESULT ControlOverlay(void*) override { return com::E_NOTIMPL; }
     HRESULT QueryVideoInfo(int32_t*) override { return com::E_NOTIMPL; }
     HRESULT PlayFile(const std::string&) override { return com::E_NOTIMPL; }
-    HRESULT PlayFileRange(int32_t, int32_t, int32_t) override { return com::E_NOTIMPL; }
-    HRESULT SeekFrame(int32_t) override { return com::E_NOTIMPL; }
+    HRESULT PlayFileRange(int32_t frame, int32_t last, int32_t speed) override;
+    HRESULT SeekFrame(int32_t frame) override;
     HRESULT CaptureStill(void*) override { return com::E_NOTIMPL; }
     HRESULT AdjustVolume(int32_t* in, int32_t* out) override;
     HRESULT ColorKey(void*, void*) override { return com::E_NOTIMPL; }
@@ -189,6 +231,20 @@ public:
     media::IBaseFilter* overlay_mixer() const { return overlay_mixer_.get(); }
 
 private:
+    // The producer's view of the graph.
+    class LiveSink final : public kiso::vr::IEncoderStreamNotify {
+    public:
+        explicit LiveSink(CDecGraph& graph) : graph_(graph) {}
+        void Format(const uint32_t* position, const kiso::vr::EncFormatInfo* format) override;
+        void Sample(media::IMediaSample* sample) override { graph_.LiveDeliver(sample); }
+        void RecordInfo(const kiso::vr::EncRecordInfo* info) override { graph_.LiveSetInfo(info); }
+        void VobuWritten(const kiso::vr::EncVobuInfo* info) override { graph_.LiveAddVobu(info); }
+        void RecordEnded() override { graph_.LiveEndIndex(); }
+
+    private:
+        CDecGraph& graph_;
+    };
+
     // The repacker hands its packs to the graph's video delivery.
     class Repacker final : public VideoRepacker {
     public:
@@ -223,6 +279,35 @@ private:
     void StartWorker();
     void StopWorker();
     void WorkerLoop();
+    // The worker's parts.
+    HRESULT HandleCommand(const DecCommand& command);
+    HRESULT StartPlay(const DecCommand* command);
+    void ApplySpeed(int32_t speed);
+    HRESULT LocateCursor(int32_t frame);
+    HRESULT SeekCommand(const DecCommand& command);
+    HRESULT ShowFrameWithStillDecoder();
+    HRESULT DeliverLivePack(media::IMediaSample* pack);
+    HRESULT ShowAspect(bool wide);
+    void Resynchronise();
+    HRESULT LocateLive(int32_t frame);
+    void FillLiveCursor(NavPosition* p, size_t entry, int64_t frames_before, int64_t address, int32_t offset);
+    bool StepLive(NavPosition* next, bool forward);
+    int64_t LiveIndexFramesLocked() const { return (live_total_fields_ + 1) / 2; }
+    void StepCursor();
+    bool AdvanceCursor(NavPosition* next);
+    int WaitStillDisplay();
+    int WaitEndOfLast();
+    int WaitOnRing(int64_t ms);
+    void Publish();
+    REFERENCE_TIME PresentationTime();
+    int32_t RecomputeFrame();
+    int32_t RecomputeFrameLocked();
+    void ReportEnded(int32_t cause);
+    void Report(const DecGraphEvent& event);
+    void Fade(bool down);
+    void ClockLoop();
+    bool WaitCommandDone();
+    void StopHelperThreads();
     void ReleaseFilters();
     void PauseBetweenTries();
 
@@ -278,6 +363,36 @@ private:
     media::REFERENCE_TIME last_silence_ = 0;
     SequenceHeaderScanner scanner_;
     Repacker repacker_{*this};
+    // The play state (7 fields the clock thread and the session read).
+    std::atomic<bool> playing_{false}, clock_running_{false}, live_index_{false}, live_flag_{false}, faded_{false};
+    std::atomic<int32_t> mode_{0}, trick_mode_{0}, rate_{1000}, latency_{0};
+    std::atomic<int32_t> current_frame_{0};
+    std::atomic<int32_t> requested_frame_{0}, range_start_{INT32_MIN}, range_end_{INT32_MAX};
+    std::atomic<REFERENCE_TIME> delivered_start_{0};  // of the VOBU last delivered
+    NavPosition cursor_;                 // the worker's
+    std::mutex cursor_mu_;               // the published cursor and the current frame
+    NavPosition published_;
+    NavModel nav_;
+    ::vr::ifo::VrIfoCaches nav_info_{};
+    bool have_nav_info_ = false;
+    const ::vr::ifo::VrTaggedList* nav_program_ = nullptr;
+    std::atomic<uint32_t> command_bound_ms_{10000};
+    std::atomic<bool> hold_worker_{false}, worker_held_{false};
+    sync::Event command_posted_{false, false};
+    media::WorkerThread clock_;
+    std::atomic<int32_t> shown_aspect_{-1}, shown_resolution_{-1};
+    // Live view (live lock) and the chase index (index lock).
+    LiveSink live_sink_{*this};
+    std::mutex live_mu_;
+    std::atomic<bool> live_accept_{false}, live_started_{false};
+    std::atomic<int32_t> resync_count_{0};
+    bool live_first_pts_pending_ = false, live_first_video_ = false;
+    REFERENCE_TIME first_live_pts_ = 0;
+    std::mutex index_mu_;
+    uint8_t live_info_[48] = {};
+    std::vector<kiso::vr::EncVobuInfo> live_index_entries_, live_copy_;
+    int64_t live_total_fields_ = 0;
+    bool live_copy_also_ = false;
     // Format memories, read by the clock thread.
     std::atomic<int32_t> stream_aspect_{-1}, stream_resolution_{-1}, change_frame_{-1};
     std::atomic<bool> format_change_{false};

@@ -316,6 +316,7 @@ void CDecGraph::PollGraphEvents() {
     if (code == media::EC_PAUSED) {
         control_->RestartPositionClock();
         RunGraph();
+        clock_running_.store(true);
     }
 }
 

@@ -11,6 +11,7 @@
 
 #include "dvdvr/engine/VRIfo/ifo_manager.h"
 #include "dvdvr/engine/VRIfo/tagged_list.h"
+#include "dvdvr/decoder/tests/nav_test_lists.h"
 
 namespace kiso::playback {
 namespace {
@@ -19,31 +20,11 @@ using namespace vr::ifo;
 using com::E_FAIL;
 using com::S_OK;
 
-// A list made with the engine's list handles from the given records; the
-// records' nested lists are copied with them and freed here.
 template <class T>
 void Fill(VrTaggedList*& slot, uint32_t tag, const std::vector<T>& items) {
-    const VrListKind& kind = *FindListKind(tag);
-    ASSERT_EQ(kind.elementSize, sizeof(T));
-    const auto n = static_cast<uint32_t>(items.size());
-    auto* raw = static_cast<VrTaggedList*>(std::calloc(1, 16 + n * sizeof(T)));
-    *raw = VrTaggedList{tag, static_cast<uint32_t>(16 + n * sizeof(T)), n, sizeof(T)};
-    if (n) std::memcpy(reinterpret_cast<uint8_t*>(raw) + 16, items.data(), n * sizeof(T));
-    ASSERT_EQ(VrTaggedListRef(kind, slot).Assign(raw), vr::kOk);
-    VrTaggedListRef(kind, raw).Free();
+    testing::NavListFill(slot, tag, items);
 }
-
-struct Program {
-    std::vector<uint8_t> bytes;
-    explicit Program(const std::vector<VrProgramCell>& cells) {
-        const auto n = static_cast<uint32_t>(cells.size());
-        bytes.resize(16 + n * sizeof(VrProgramCell));
-        const VrTaggedList head{kTagProgram, static_cast<uint32_t>(bytes.size()), n, sizeof(VrProgramCell)};
-        std::memcpy(bytes.data(), &head, 16);
-        if (n) std::memcpy(bytes.data() + 16, cells.data(), n * sizeof(VrProgramCell));
-    }
-    const VrTaggedList* list() const { return reinterpret_cast<const VrTaggedList*>(bytes.data()); }
-};
+using Program = testing::NavTestProgram;
 
 VrStillVobEntry Still(uint16_t type, uint8_t video, uint16_t audio = 0, uint16_t fields = 0, uint16_t aa_group = 0,
                       uint16_t aa_entry = 0) {

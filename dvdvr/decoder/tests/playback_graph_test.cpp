@@ -3,19 +3,25 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <algorithm>
+#include <array>
+#include <atomic>
 #include <map>
 #include <thread>
 #include <unistd.h>
 
 #include "dvdvr/decoder/blank_picture.h"
 #include "dvdvr/decoder/tests/fake_dvd_decoders.h"
+#include "dvdvr/decoder/tests/nav_test_lists.h"
 #include "dvdvr/plugcommon/video_timing.h"
 #include "platform/com/factory.h"
 #include "platform/media/formats.h"
 #include "platform/media/graph_plumbing.h"
 #include "platform/media/guids.h"
+#include "platform/media/allocator.h"
 #include "platform/media/overlay_mixer.h"
 #include "platform/media/reference_filters.h"
 #include "platform/testing/command_output.h"
@@ -319,6 +325,7 @@ struct PgFs {
     std::vector<Read> reads;
     int fail_read = -1;  // the read (from 0) that fails
     int32_t fail_error = -7;
+    std::atomic<int> read_delay_ms{0};  // a slow disc
 
     static PgFs*& Current() {
         static PgFs* fs = nullptr;
@@ -340,6 +347,7 @@ struct PgFs {
     static int32_t ReadObject(void* object, void* buffer, int32_t count, int32_t, int32_t* error, int32_t) {
         PgFs& fs = *Current();
         auto* o = static_cast<Object*>(object);
+        if (const int delay = fs.read_delay_ms.load()) std::this_thread::sleep_for(std::chrono::milliseconds(delay));
         std::lock_guard lk(fs.mu);
         fs.reads.push_back({o->kind, o->vob, o->position, count});
         if (static_cast<int>(fs.reads.size()) - 1 == fs.fail_read) {
@@ -594,6 +602,7 @@ TEST_F(VobuPump, ReadErrorOrQueuedCommandEndsThePump) {
 
     fs.fail_read = -1;
     fs.reads.clear();
+    graph->HoldWorker(true);
     graph->PostCommand({2, 0, 0, 0, 1000, 0});
     EXPECT_EQ(Pump(), S_OK);
     EXPECT_EQ(fs.reads.size(), 1u) << "a waiting command stops the pump after one read";
@@ -601,6 +610,7 @@ TEST_F(VobuPump, ReadErrorOrQueuedCommandEndsThePump) {
 }
 
 TEST_F(VobuPump, DestroyingTheGraphDropsQueuedCommands) {
+    graph->HoldWorker(true);
     for (int i = 0; i < 10; ++i) graph->PostCommand({2, i, i, i, 1000, 0});
     EXPECT_EQ(graph->PendingCommands(), 10u);
     graph.reset();
@@ -629,6 +639,539 @@ TEST_F(PlaybackGraphThreads, PumpsWhileTheFormatIsRead) {
     pump.join();
     EXPECT_EQ(decoder->ReceivedOn("Video").size(), 3 * packs.video.size());
     (void)seen;
+}
+
+
+// --- the command worker ---------------------------------------------------------
+
+// What the graph reports to its session.
+struct PwSink final : IDecGraphEventSink {
+    std::mutex mu;
+    std::vector<DecGraphEvent> events;
+    void OnGraphEvent(const DecGraphEvent& e) override {
+        std::lock_guard lk(mu);
+        events.push_back(e);
+    }
+    void Clear() {
+        std::lock_guard lk(mu);
+        events.clear();
+    }
+    std::vector<DecGraphEvent> Of(int32_t kind) {
+        std::lock_guard lk(mu);
+        std::vector<DecGraphEvent> out;
+        for (const DecGraphEvent& e : events)
+            if (e.kind == kind) out.push_back(e);
+        return out;
+    }
+    // The first end report, waiting for it.
+    bool WaitEnded(DecGraphEvent* out, int seconds = 10) {
+        return PgWaitFor(
+            [&] {
+                auto ended = Of(DecGraphEvent::kEnded);
+                if (ended.empty()) return false;
+                *out = ended.front();
+                return true;
+            },
+            seconds);
+    }
+};
+
+// A program of copies of the fixture's one VOBU (15 frames, all its packs)
+// in one movie VOB, played through the worker on the fake file system with
+// the framework's renderers.
+class PlaybackWorker : public VobuPump {
+protected:
+    void SetUp() override {
+        VobuPump::SetUp();
+        if (HasFatalFailure()) return;
+        graph->SetEventSink(&sink);
+        graph->SetCommandWaitBoundMs(10000);
+    }
+    void TearDown() override {
+        graph.reset();
+        VobuPump::TearDown();
+    }
+    void MakeProgram(int vobus, uint8_t aspect = 0) {
+        using namespace ::vr::ifo;
+        PgBytes vob;
+        for (int i = 0; i < vobus; ++i) vob.insert(vob.end(), packs.file.begin(), packs.file.end());
+        fs.objects[{CDecGraph::kMovieObject, 1}] = vob;
+        VrMVobSti sti{};
+        sti.video.AspectRatio = aspect;
+        sti.numAudioStreams = 1;
+        testing::NavListFill(m_vob_sti.Slot(), kTagMVobSti, std::vector{sti});
+        VrMVobi vobi{};
+        vobi.M_VOB_STIN = 1;
+        vobi.vStartPtmBase = packs.first_video_pts;
+        testing::NavListFill(vobi.vobu, kTagVobuEntry,
+                             std::vector<VrVobuEntry>(static_cast<size_t>(vobus),
+                                                      VrVobuEntry{5, 30, static_cast<uint16_t>(packs.count())}));
+        testing::NavListFill(m_vobi.Slot(), kTagMVobi, std::vector{vobi});
+        testing::NavListFill(s_vob_sti.Slot(), kTagSVobSti, std::vector<VrSVobSti>{});
+        testing::NavListFill(s_vogi.Slot(), kTagSVogi, std::vector<VrSVogi>{});
+        testing::NavListFill(s_aa_sti.Slot(), kTagSAaSti, std::vector<VrSAaSti>{});
+        testing::NavListFill(s_aagi.Slot(), kTagSAagi, std::vector<VrSAagi>{});
+        program = std::make_unique<testing::NavTestProgram>(std::vector{VrProgramCell{0, 1, 0, 15 * vobus}});
+        caches = {m_vob_sti.Get(), m_vobi.Get(), s_vob_sti.Get(), s_vogi.Get(), s_aa_sti.Get(), s_aagi.Get()};
+        graph->SetNavigation(&caches, program->list());
+    }
+    // The positions (VOBUs) of the reads that start a VOBU.
+    std::vector<int32_t> VobuReads() {
+        std::lock_guard lk(fs.mu);
+        std::vector<int32_t> out;
+        const auto n = static_cast<int32_t>(packs.count());
+        for (const PgFs::Read& r : fs.reads)
+            if (r.kind == CDecGraph::kMovieObject && r.position % n == 0) out.push_back(r.position / n);
+        return out;
+    }
+    size_t ReadCount() {
+        std::lock_guard lk(fs.mu);
+        return fs.reads.size();
+    }
+
+    PwSink sink;
+    ::vr::ifo::VrTaggedListSlot m_vob_sti{::vr::ifo::kTagMVobSti}, m_vobi{::vr::ifo::kTagMVobi},
+        s_vob_sti{::vr::ifo::kTagSVobSti}, s_vogi{::vr::ifo::kTagSVogi}, s_aa_sti{::vr::ifo::kTagSAaSti},
+        s_aagi{::vr::ifo::kTagSAagi};
+    std::unique_ptr<testing::NavTestProgram> program;
+    ::vr::ifo::VrIfoCaches caches{};
+};
+
+TEST_F(PlaybackWorker, SpeedChoosesModeRateAndLatency) {
+    MakeProgram(2);
+    ASSERT_EQ(graph->ShowVideo(true), S_OK);
+    struct Case {
+        int32_t speed;
+        bool live_index;
+        int32_t trick, rate, latency;
+    };
+    const Case cases[] = {{1000, false, 0, 1000, 700}, {2999, false, 0, 2999, 700},  {3000, false, 2, 3000, 50},
+                          {3001, false, 2, 1000, 50},  {1001, true, 2, 1001, 50},    {1000, true, 0, 1000, 1000},
+                          {-500, false, 2, 1000, 50}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.speed);
+        graph->SetLiveIndexActive(c.live_index);
+        ASSERT_EQ(graph->Start(c.speed > 0 ? 0 : 29, c.speed > 0 ? 29 : 0, c.speed, 0), S_OK);
+        ASSERT_TRUE(PgWaitFor([&] { return graph->PendingCommands() == 0 && graph->GetSpeed() == c.speed; }));
+        EXPECT_EQ(graph->TrickMode(), c.trick);
+        EXPECT_EQ(graph->Rate(), c.rate);
+        EXPECT_EQ(graph->Latency(), c.latency);
+    }
+    ASSERT_EQ(graph->Stop(), S_OK);
+    EXPECT_FALSE(graph->IsPlaying());
+    graph->SetLiveIndexActive(false);
+    // Speed 0 would reach the rate and the pacing divisions.
+    EXPECT_EQ(graph->Start(0, 29, 0, 0), E_INVALIDARG);
+    EXPECT_EQ(graph->SetSpeed(0), E_INVALIDARG);
+    // A speed while stopped is only stored.
+    const size_t reads = ReadCount();
+    ASSERT_EQ(graph->SetSpeed(2000), S_OK);
+    EXPECT_TRUE(PgWaitFor([&] { return graph->GetSpeed() == 2000 && graph->PendingCommands() == 0; }));
+    EXPECT_FALSE(graph->IsPlaying());
+    EXPECT_EQ(ReadCount(), reads);
+    // The stop reported cause 2 once.
+    const auto ended = sink.Of(DecGraphEvent::kEnded);
+    ASSERT_FALSE(ended.empty());
+    EXPECT_EQ(ended.back().cause, 2);
+}
+
+TEST_F(PlaybackWorker, PlaysFromTheRequestedFrameToTheEnd) {
+    struct Case {
+        const char* what;
+        int vobus;
+        int32_t frame, last, speed;
+        std::vector<int32_t> vobus_read;
+        int32_t last_vobu_frame;
+    };
+    const Case cases[] = {
+        {"whole program", 2, 0, 29, 1000, {0, 1}, 15},
+        {"mid-VOBU start", 2, 20, 29, 1000, {1}, 15},
+        {"start past the end plays the last VOBU", 2, 100, 200, 1000, {1}, 15},
+        {"reverse walks back from the VOBU's end", 3, 44, 0, -1000, {2, 1, 0}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MakeProgram(c.vobus);
+        if (!graph->HasVideoPath()) {
+            ASSERT_EQ(graph->ShowVideo(true), S_OK);
+        }
+        {
+            std::lock_guard lk(fs.mu);
+            fs.reads.clear();
+        }
+        sink.Clear();
+        ASSERT_EQ(graph->Start(c.frame, c.last, c.speed, 0), S_OK);
+        DecGraphEvent ended;
+        ASSERT_TRUE(sink.WaitEnded(&ended));
+        EXPECT_EQ(ended.cause, 1);
+        EXPECT_EQ(VobuReads(), c.vobus_read);
+        EXPECT_EQ(graph->PublishedCursor().programFrame, c.last_vobu_frame);
+        EXPECT_FALSE(graph->IsPlaying());
+    }
+    EXPECT_EQ(graph->PublishedCursor().offsetInUnit, 0);
+}
+
+TEST_F(PlaybackWorker, MidVobuStartSkipsTheFramesBeforeIt) {
+    MakeProgram(2);
+    ASSERT_EQ(graph->ShowVideo(true), S_OK);
+    ASSERT_EQ(graph->Start(20, 29, 1000, 0), S_OK);
+    ASSERT_TRUE(PgWaitFor([&] { return graph->IsPlaying(); }));
+    EXPECT_EQ(graph->PublishedCursor().offsetInUnit, 5);
+    EXPECT_EQ(graph->PublishedCursor().programFrame, 15);
+    DecGraphEvent ended;
+    ASSERT_TRUE(sink.WaitEnded(&ended));
+    EXPECT_GE(ended.frame, 20);
+    EXPECT_LE(ended.frame, 29);
+}
+
+TEST_F(PlaybackWorker, FastPlaySkipsVobusWhoseTimePassed) {
+    MakeProgram(12);
+    ASSERT_EQ(graph->ShowVideo(true), S_OK);
+    ASSERT_EQ(graph->Start(0, 179, 200000, 0), S_OK);
+    DecGraphEvent ended;
+    ASSERT_TRUE(sink.WaitEnded(&ended));
+    EXPECT_EQ(ended.cause, 1);
+    const std::vector<int32_t> read = VobuReads();
+    ASSERT_FALSE(read.empty());
+    EXPECT_EQ(read.front(), 0);
+    EXPECT_LT(read.size(), 12u) << "some VOBUs were passed";
+    EXPECT_TRUE(std::is_sorted(read.begin(), read.end()));
+}
+
+TEST_F(PlaybackWorker, FailuresEndThePlayWithTheirCause) {
+    MakeProgram(2);
+    // No video path yet.
+    ASSERT_EQ(graph->Start(0, 29, 1000, 0), S_OK);
+    DecGraphEvent ended;
+    ASSERT_TRUE(sink.WaitEnded(&ended));
+    EXPECT_EQ(ended.cause, CDecGraph::kNoVideoPath);
+    EXPECT_EQ(ReadCount(), 0u);
+
+    ASSERT_EQ(graph->ShowVideo(true), S_OK);
+    sink.Clear();
+    fs.fail_read = 0;
+    ASSERT_EQ(graph->Start(0, 29, 1000, 0), S_OK);
+    ASSERT_TRUE(sink.WaitEnded(&ended));
+    EXPECT_EQ(ended.cause, -7) << "the read error's code";
+    EXPECT_FALSE(graph->IsPlaying());
+
+    // Without a program the start fails.
+    auto other = PgMake(kPgOther);
+    ASSERT_EQ(other->Build(), S_OK);
+    ASSERT_EQ(other->ShowVideo(true), S_OK);
+    PwSink other_sink;
+    other->SetEventSink(&other_sink);
+    ASSERT_EQ(other->Start(0, 29, 1000, 0), S_OK);
+    ASSERT_TRUE(other_sink.WaitEnded(&ended));
+    EXPECT_EQ(ended.cause, E_FAIL);
+}
+
+TEST_F(PlaybackWorker, StopEndsThePlayWithCauseTwo) {
+    MakeProgram(8);
+    ASSERT_EQ(graph->ShowVideo(true), S_OK);
+    ASSERT_EQ(graph->Start(0, 119, 1000, 0), S_OK);
+    ASSERT_TRUE(PgWaitFor([&] { return VobuReads().size() >= 2; }));
+    ASSERT_EQ(graph->Stop(), S_OK);
+    const auto ended = sink.Of(DecGraphEvent::kEnded);
+    ASSERT_EQ(ended.size(), 1u);
+    EXPECT_EQ(ended[0].cause, 2);
+    EXPECT_FALSE(graph->IsPlaying());
+    EXPECT_LT(VobuReads().size(), 8u);
+    DecPosition position;
+    ASSERT_EQ(graph->GetPosition(&position), S_OK);
+    EXPECT_EQ(position.cell, 1);
+    EXPECT_EQ(position.frame, ended[0].frame);
+}
+
+TEST_F(PlaybackWorker, SeekShowsTheVobuOfTheFrameAndStops) {
+    MakeProgram(3);
+    ASSERT_EQ(graph->ShowVideo(true), S_OK);
+    ASSERT_EQ(graph->Seek(20, false, 0), S_OK);
+    EXPECT_EQ(VobuReads(), std::vector<int32_t>{1});
+    EXPECT_EQ(graph->PublishedCursor().programFrame, 15);
+    EXPECT_EQ(graph->TrickMode(), CDecGraph::kTrickMode);
+    EXPECT_FALSE(graph->IsPlaying());
+    DecPosition position;
+    ASSERT_EQ(graph->GetPosition(&position), S_OK);
+    EXPECT_EQ(position.frame, 20);
+    EXPECT_EQ(position.frameInCell, 20);
+    // Only locating reads nothing.
+    ASSERT_EQ(graph->Seek(40, false, CDecGraph::kFlagLocateOnly), S_OK);
+    EXPECT_EQ(VobuReads(), std::vector<int32_t>{1});
+    EXPECT_EQ(graph->PublishedCursor().programFrame, 30);
+    NavPosition located;
+    ASSERT_EQ(graph->LocateFrame(35, &located), S_OK);
+    EXPECT_EQ(located.unitNumber, 2);
+}
+
+TEST_F(PlaybackWorker, TenCommandsFillTheRingAndAnEleventhWaits) {
+    MakeProgram(2);
+    ASSERT_EQ(graph->ShowVideo(true), S_OK);
+    graph->HoldWorker(true);
+    for (int i = 0; i < 10; ++i) ASSERT_EQ(graph->SetSpeed(1000 + i), S_OK);
+    EXPECT_EQ(graph->PendingCommands(), 10u);
+    std::atomic<bool> posted{false};
+    std::thread eleventh([&] {
+        graph->SetSpeed(2000);
+        posted = true;
+    });
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+    while (!posted.load() && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+    EXPECT_FALSE(posted.load()) << "waits while the ring is full";
+    EXPECT_EQ(graph->PendingCommands(), 10u);
+    graph->HoldWorker(false);
+    eleventh.join();
+    EXPECT_TRUE(PgWaitFor([&] { return graph->PendingCommands() == 0 && graph->GetSpeed() == 2000; }));
+}
+
+TEST_F(PlaybackWorker, WaitsEndWhenTheWorkerIsGone) {
+    MakeProgram(2);
+    graph->SetCommandWaitBoundMs(200);
+    graph->HoldWorker(true);
+    EXPECT_EQ(graph->Stop(), E_FAIL) << "a hanging worker fails the wait after the bound";
+    graph->Teardown();
+    EXPECT_EQ(graph->Stop(), E_FAIL) << "no worker: no wait";
+    EXPECT_EQ(graph->Seek(3, false, 0), E_FAIL);
+}
+
+TEST_F(PlaybackWorker, ClockReportsFormatAndPositionEverySecond) {
+    MakeProgram(3, 1);
+    ASSERT_EQ(graph->ShowVideo(true), S_OK);
+    fs.read_delay_ms = 150;  // the reading keeps the worker playing for 1.35 s
+    const auto began = std::chrono::steady_clock::now();
+    ASSERT_EQ(graph->Start(0, 44, 1000, 0), S_OK);
+    DecGraphEvent ended;
+    ASSERT_TRUE(sink.WaitEnded(&ended));
+    const auto formats = sink.Of(DecGraphEvent::kPictureFormat);
+    ASSERT_EQ(formats.size(), 1u) << "one change to 16:9";
+    EXPECT_EQ(formats[0].aspectX, 16);
+    EXPECT_EQ(formats[0].aspectY, 9);
+    EXPECT_EQ(formats[0].width, 720);
+    EXPECT_EQ(formats[0].height, 480);
+    const auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - began).count();
+    const auto positions = sink.Of(DecGraphEvent::kPosition);
+    ASSERT_GE(positions.size(), 1u);
+    EXPECT_LE(positions.size(), static_cast<size_t>(seconds) + 1) << "once a second";
+}
+
+// A seek with the still-picture decoder hands the mixer exactly the frame
+// asked for: the picture on the renderer is the fixture's frame 5 (frame 20
+// of the program lies 5 frames into its second VOBU).
+TEST_F(PlaybackWorker, SeekWithTheStillDecoderShowsThatFrame) {
+    MakeProgram(2);
+    auto g = PgMake({CLSID_KisoVideoDecoder, CLSID_KisoAudioDecoder, CLSID_KisoVideoDecoder});
+    ASSERT_EQ(g->Build(), S_OK);
+    g->SetStreamIo(&block, &session);
+    g->SetNavigation(&caches, program->list());
+    ASSERT_EQ(g->ShowVideo(true), S_OK);
+    ComPtr<IVideoFrameReadback> readback = PgFilter(*g, "VideoRender").As<IVideoFrameReadback>();
+    ASSERT_TRUE(readback);
+    int32_t w = 0, h = 0;
+    std::string rgb;
+    ASSERT_TRUE(PgWaitFor([&] { return readback->ReadLastFrame(&w, &h, &rgb) == S_OK; })) << "the blank picture";
+    ASSERT_EQ(g->Seek(20, false, CDecGraph::kFlagStillDecoder), S_OK);
+    ASSERT_TRUE(PgWaitFor([&] {
+        if (readback->ReadLastFrame(&w, &h, &rgb) != S_OK) return false;
+        return std::any_of(rgb.begin(), rgb.end(), [](char c) { return static_cast<uint8_t>(c) > 32; });
+    }));
+    ASSERT_EQ(w, 720);
+    ASSERT_EQ(h, 480);
+    const std::string frames = kiso::testing::CommandOutput(
+        "ffmpeg -v error -i '" PLAYBACK_TEST_DATA "/ntsc_dvd_halfsecond.mpg' -f rawvideo -pix_fmt rgb24 -");
+    const size_t frame_size = 720u * 480u * 3u;
+    ASSERT_GE(frames.size(), 15 * frame_size);
+    auto psnr = [&](size_t n) {
+        double sum = 0;
+        for (size_t i = 0; i < frame_size; ++i) {
+            const double d = static_cast<uint8_t>(rgb[i]) - static_cast<uint8_t>(frames[n * frame_size + i]);
+            sum += d * d;
+        }
+        const double mse = sum / static_cast<double>(frame_size);
+        return mse == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 / mse);
+    };
+    size_t best = 0;
+    for (size_t n = 1; n < 15; ++n)
+        if (psnr(n) > psnr(best)) best = n;
+    EXPECT_EQ(best, 5u);
+    EXPECT_GT(psnr(5), 30.0);
+}
+
+// --- the live sink --------------------------------------------------------------
+
+// A pack that begins a VOBU: a pack header and the VOBU's navigation data.
+PgBytes PwVobuStartPack() {
+    PgBytes p(kPgPack, 0);
+    const uint8_t head[] = {0, 0, 1, 0xBA, 0x44, 0, 4, 0, 4, 1, 0x01, 0x89, 0xC3, 0xF8, 0, 0, 1, 0xBF, 0x07, 0xEC, 0x50};
+    std::copy(std::begin(head), std::end(head), p.begin());
+    return p;
+}
+
+
+// The 48-byte record information of a recording into VOB `vob`.
+std::array<uint8_t, 48> PwLiveInfo(int32_t vob, uint32_t start) {
+    std::array<uint8_t, 48> info{};
+    for (int i = 0; i < 4; ++i) {
+        info[4 + i] = static_cast<uint8_t>(vob >> (8 * i));
+        info[32 + i] = static_cast<uint8_t>(start >> (8 * i));
+    }
+    return info;
+}
+
+class LiveSink : public PlaybackWorker {
+protected:
+    void SetUp() override {
+        PlaybackWorker::SetUp();
+        if (HasFatalFailure()) return;
+        producer_memory = MemAllocator::Create();
+        const ALLOCATOR_PROPERTIES want{4, 80 * 1024, 1, 0};
+        ALLOCATOR_PROPERTIES got{};
+        ASSERT_EQ(producer_memory->SetProperties(&want, &got), S_OK);
+        ASSERT_EQ(producer_memory->Commit(), S_OK);
+    }
+    void TearDown() override {
+        PlaybackWorker::TearDown();
+        if (producer_memory) producer_memory->Decommit();
+    }
+    // A sample of the producer's own memory.
+    ComPtr<IMediaSample> PwSample(const PgBytes& bytes) {
+        ComPtr<IMediaSample> sample;
+        EXPECT_EQ(producer_memory->GetBuffer(sample.put(), nullptr, nullptr, 0), S_OK);
+        uint8_t* data = nullptr;
+        sample->GetPointer(&data);
+        std::copy(bytes.begin(), bytes.end(), data);
+        sample->SetActualDataLength(static_cast<int32_t>(bytes.size()));
+        return sample;
+    }
+    ComPtr<MemAllocator> producer_memory;
+};
+
+TEST_F(LiveSink, ChaseIndexGrowsPastItsFirstSizeAndLocatesEveryEntry) {
+    kiso::vr::IEncoderStreamNotify* notify = nullptr;
+    ASSERT_EQ(graph->GetLiveSink(&notify), S_OK);
+    ASSERT_EQ(notify, graph->live_sink());
+    const auto info = PwLiveInfo(3, 9000);
+    notify->RecordInfo(reinterpret_cast<const kiso::vr::EncRecordInfo*>(info.data()));
+    const size_t n = CDecGraph::kLiveIndexInitial + 5;
+    for (size_t i = 0; i < n; ++i) {
+        const kiso::vr::EncVobuInfo e{2, static_cast<uint8_t>(29 + i % 2), static_cast<uint16_t>(10 + i % 7)};
+        notify->VobuWritten(&e);
+    }
+    EXPECT_EQ(graph->LiveIndexCount(), n);
+    // Entry i holds 15 frames; its address is the sum of the sizes before it.
+    for (size_t entry : {size_t{0}, size_t{29999}, size_t{30000}, n - 1}) {
+        SCOPED_TRACE(entry);
+        ASSERT_EQ(graph->Seek(static_cast<int32_t>(entry * 15 + 3), false,
+                              CDecGraph::kFlagLive | CDecGraph::kFlagLocateOnly),
+                  S_OK);
+        const NavPosition p = graph->PublishedCursor();
+        int64_t address = 0;
+        for (size_t i = 0; i < entry; ++i) address += 10 + i % 7;
+        EXPECT_EQ(p.unitNumber, static_cast<int32_t>(entry));
+        EXPECT_EQ(p.unitAddress, address);
+        EXPECT_EQ(p.unitSize, static_cast<int32_t>(10 + entry % 7));
+        EXPECT_EQ(p.offsetInUnit, 3);
+        EXPECT_EQ(p.vobNumber, 3);
+        EXPECT_EQ(p.programStartPts, 9000);
+    }
+    sink.Clear();
+    ASSERT_EQ(graph->Seek(static_cast<int32_t>(n * 15), false, CDecGraph::kFlagLive | CDecGraph::kFlagLocateOnly),
+              S_OK);
+    DecGraphEvent ended;
+    ASSERT_TRUE(sink.WaitEnded(&ended));
+    EXPECT_EQ(ended.cause, E_FAIL) << "past the indexed VOBUs";
+    notify->RecordEnded();
+}
+
+TEST_F(LiveSink, ChasePlayNearTheEndEndsThenGoesOnFurther) {
+    MakeProgram(6);  // the VOB being written: six copies of the fixture's VOBU
+    ASSERT_EQ(graph->ShowVideo(true), S_OK);
+    const auto info = PwLiveInfo(1, packs.first_video_pts);
+    ASSERT_EQ(graph->LiveSetInfo(info.data()), S_OK);
+    const kiso::vr::EncVobuInfo e{5, 30, static_cast<uint16_t>(packs.count())};
+    for (int i = 0; i < 3; ++i) graph->LiveAddVobu(&e);
+    ASSERT_EQ(graph->Start(20, 100000, 1000, CDecGraph::kFlagLive), S_OK);
+    DecGraphEvent ended;
+    ASSERT_TRUE(sink.WaitEnded(&ended));
+    EXPECT_EQ(ended.cause, 1);
+    EXPECT_EQ(VobuReads(), (std::vector<int32_t>{1, 2}));
+    // The recording goes on; a start further on plays the new VOBUs.
+    for (int i = 0; i < 3; ++i) graph->LiveAddVobu(&e);
+    sink.Clear();
+    {
+        std::lock_guard lk(fs.mu);
+        fs.reads.clear();
+    }
+    ASSERT_EQ(graph->Start(50, 100000, 1000, CDecGraph::kFlagLive), S_OK);
+    ASSERT_TRUE(sink.WaitEnded(&ended));
+    EXPECT_EQ(ended.cause, 1);
+    EXPECT_EQ(VobuReads(), (std::vector<int32_t>{3, 4, 5}));
+    graph->LiveEndIndex();
+}
+
+TEST_F(LiveSink, LiveViewTakesMessagesAndStartsAtAVobu) {
+    ASSERT_EQ(graph->ShowVideo(true), S_OK);
+    ASSERT_EQ(graph->SetLiveMode(1), S_OK);
+    EXPECT_TRUE(graph->LiveView());
+    // Too short for a message: dropped.
+    EXPECT_EQ(graph->LiveDeliver(PwSample(PgBytes{0, 0, 0, 0}).get()), S_OK);
+    // The aspect message turns the picture 16:9 once.
+    const PgBytes wide{0, 0, 0, 0, 0x01, 0x10, 0, 0, 1, 0, 0, 0};
+    sink.Clear();
+    EXPECT_EQ(graph->LiveDeliver(PwSample(wide).get()), S_OK);
+    EXPECT_EQ(graph->LiveDeliver(PwSample(wide).get()), S_OK);
+    auto formats = sink.Of(DecGraphEvent::kPictureFormat);
+    ASSERT_EQ(formats.size(), 1u) << "the same aspect again sends nothing";
+    EXPECT_EQ(formats[0].aspectX, 16);
+    // Packs before a VOBU start are dropped; the VOBU start starts the picture.
+    EXPECT_EQ(graph->LiveDeliver(PwSample(packs.video[0]).get()), 1);
+    EXPECT_FALSE(graph->LiveStarted());
+    EXPECT_EQ(graph->LiveDeliver(PwSample(PwVobuStartPack()).get()), S_OK);
+    EXPECT_TRUE(graph->LiveStarted());
+    // Several packs in one sample, bigger than a buffer, with a partial last pack.
+    PgBytes many;
+    for (int i = 0; i < 20; ++i) many.insert(many.end(), packs.video[i % packs.video.size()].begin(),
+                                             packs.video[i % packs.video.size()].end());
+    many.resize(many.size() + 100);
+    EXPECT_EQ(graph->LiveDeliver(PwSample(many).get()), S_OK);
+
+    // A stop resynchronises: three VOBU starts are skipped before the picture resumes.
+    std::atomic<bool> stopped{false};
+    std::atomic<int> dropped_starts{0};
+    std::thread producer([&] {
+        const PgBytes start = PwVobuStartPack();
+        while (!stopped.load()) {
+            if (graph->LiveDeliver(PwSample(start).get()) == 1) ++dropped_starts;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    EXPECT_EQ(graph->Stop(), S_OK);
+    EXPECT_TRUE(graph->LiveStarted());
+    stopped = true;
+    producer.join();
+    EXPECT_GE(dropped_starts.load(), CDecGraph::kLiveResyncSkips);
+    ASSERT_EQ(graph->SetLiveMode(0), S_OK);
+    EXPECT_FALSE(graph->LiveView());
+}
+
+// The ring and the waits on the ring under load, for the thread checker.
+class PlaybackWorkerThreads : public PlaybackWorker {};
+
+TEST_F(PlaybackWorkerThreads, CommandsFromSeveralThreadsWhilePlaying) {
+    MakeProgram(4);
+    ASSERT_EQ(graph->ShowVideo(true), S_OK);
+    std::vector<std::thread> posters;
+    for (int t = 0; t < 3; ++t)
+        posters.emplace_back([&, t] {
+            for (int i = 0; i < 4; ++i) {
+                graph->Start(t * 5, 59, 1000 + 500 * i, 0);
+                DecPosition p;
+                graph->GetPosition(&p);
+            }
+        });
+    for (std::thread& t : posters) t.join();
+    EXPECT_EQ(graph->Stop(), S_OK);
+    EXPECT_FALSE(graph->IsPlaying());
 }
 
 }  // namespace
