@@ -1,4 +1,4 @@
-// Test support: loads a filter module from the build's program folder, as
+// Test support: loads a filter module from the test-host family folder, as
 // its host filter would, and reaches the test host's state.
 #pragma once
 
@@ -20,6 +20,11 @@ inline std::string BinDir() {
     const char* bin = std::getenv("KISO_TEST_BIN");
     return bin ? bin : dynlib::ProgramDir();
 }
+
+// The folder where each module sits beside its core and its test host
+// (TestHostA.so, TestHostB.so) under the family's host name, so that the
+// module binds to the test host rather than to the real one.
+inline std::string TestFamilyDir() { return BinDir() + "/dst-test-hosts"; }
 
 using kiso::testing::CommandReport;
 
