@@ -55,7 +55,8 @@ struct Encoder {
     kiso::dst::testing::HostState* state = nullptr;
 
     bool Load() {
-        const std::string dir = kiso::dynlib::ProgramDir();
+        // The module binds to the test host linked beside it in this folder.
+        const std::string dir = kiso::dynlib::ProgramDir() + "/dst-test-hosts";
         if (module.OpenIn(dir, "SoundFilterA.so") != kiso::dynlib::Result::Ok ||
             host.OpenIn(dir, "SoundHostA.so") != kiso::dynlib::Result::Ok)
             return false;
@@ -120,7 +121,7 @@ double TimeTwolame() {
 void BM_SoundFilterA_Minute(benchmark::State& state) {
     Encoder encoder;
     if (!encoder.Load()) {
-        state.SkipWithError("SoundFilterA.so, SoundHostA.so or SoundCoreA.so missing");
+        state.SkipWithError("SoundFilterA.so, TestHostA.so or SoundCoreA.so missing");
         return;
     }
     double ours = 0;

@@ -86,7 +86,16 @@ HRESULT GenericEncoderGraph::CreateEncoderAndFilters() {
     return AddFiltersOfType();
 }
 
+// Loading a host library registers its filter's class; one that is missing
+// leaves the class to whoever else registered it.
+void GenericEncoderGraph::LoadHostFilters() {
+    static constexpr const char* kHostFiles[2] = {"SoundHostA.so", "SoundHostB.so"};
+    for (size_t i = 0; i < 2; ++i)
+        if (!host_libraries_[i].loaded()) host_libraries_[i].OpenIn(host_folder_, kHostFiles[i]);
+}
+
 HRESULT GenericEncoderGraph::AddFiltersOfType() {
+    LoadHostFilters();
     HRESULT hr = S_OK;
     auto add = [&](const Guid& clsid, const char* name, com::ComPtr<IBaseFilter>* slot) {
         if (hr >= 0) hr = AddFilterByClass(clsid, name, slot);

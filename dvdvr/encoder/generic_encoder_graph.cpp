@@ -91,6 +91,7 @@ void GenericEncoderGraph::Init() {
     AddRef();
     AddRef();
     tuner_folder_ = dynlib::ModuleDir(reinterpret_cast<const void*>(&kEncoderPortNames));
+    host_folder_ = tuner_folder_;
 }
 
 GenericEncoderGraph::~GenericEncoderGraph() {

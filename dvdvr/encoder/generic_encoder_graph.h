@@ -189,6 +189,10 @@ public:
     void SetMonitorAutomatic(bool automatic) { monitor_automatic_ = automatic; }
     // Where "TunerRemote.so" is looked for (the folder of this code).
     void SetTunerFolder(std::string folder) { tuner_folder_ = std::move(folder); }
+    // Where the host filters of the MPEG-1 audio encoder and the multiplexer
+    // ("SoundHostA.so", "SoundHostB.so") are loaded from before their classes
+    // are created (the folder of this code).
+    void SetHostFilterFolder(std::string folder) { host_folder_ = std::move(folder); }
 
     // The monitor's counters, one set per monitor thread.
     struct MonitorState {
@@ -262,6 +266,7 @@ private:
     HRESULT CreateEncoderAndFilters();
     HRESULT CreateEncoderObject(com::ComPtr<com::IUnknown>* object);
     HRESULT AddFiltersOfType();
+    void LoadHostFilters();
     HRESULT AddAudioEncoders();
     HRESULT ConnectGraphFilters();
     HRESULT ConnectEncoderPins();
@@ -311,6 +316,8 @@ private:
     Guid encoder_class_{};
     uint32_t output_type_ = 0;
     dynlib::Library tuner_library_;
+    std::string host_folder_;
+    dynlib::Library host_libraries_[2];
     std::string key_path_;
     bool tuner_started_ = false;
     uint32_t channel_ = 0;

@@ -53,22 +53,22 @@ int32_t OpenCopy(const fs::path& folder, const std::string& module, const std::s
 TEST(ModuleLoadTest, HostAndCoreAreFoundByTheModulesOwnName) {
     kiso::testing::TempHome home;
     const fs::path root = home.path();
-    EXPECT_EQ(OpenCopy(root / "good", "SoundFilterB.so", "SoundHostB.so", "SoundHostB.so", "SoundCoreB.so"), kOk);
+    EXPECT_EQ(OpenCopy(root / "good", "SoundFilterB.so", "TestHostB.so", "SoundHostB.so", "SoundCoreB.so"), kOk);
     // A folder path longer than 256 characters is not cut.
     const fs::path deep = root / std::string(200, 'a') / std::string(100, 'b');
-    EXPECT_EQ(OpenCopy(deep, "SoundFilterB.so", "SoundHostB.so", "SoundHostB.so", "SoundCoreB.so"), kOk);
+    EXPECT_EQ(OpenCopy(deep, "SoundFilterB.so", "TestHostB.so", "SoundHostB.so", "SoundCoreB.so"), kOk);
     // The marker only counts in the file name, not in the folders above it.
-    EXPECT_EQ(OpenCopy(root / "Filter", "SoundMuxB.so", "SoundHostB.so", "SoundMuxB.soHost", "SoundCoreB.so"), kFail);
+    EXPECT_EQ(OpenCopy(root / "Filter", "SoundMuxB.so", "TestHostB.so", "SoundMuxB.soHost", "SoundCoreB.so"), kFail);
     // A host that lacks one callback, even one the module never calls.
     EXPECT_EQ(OpenCopy(root / "partial", "SoundFilterB.so", "PartialHostB.so", "SoundHostB.so", "SoundCoreB.so"), kFail);
     // No core.
-    EXPECT_EQ(OpenCopy(root / "nocore", "SoundFilterB.so", "SoundHostB.so", "SoundHostB.so", "OtherCoreB.so"), kFail);
+    EXPECT_EQ(OpenCopy(root / "nocore", "SoundFilterB.so", "TestHostB.so", "SoundHostB.so", "OtherCoreB.so"), kFail);
 }
 
 class SkeletonTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(module.Load(testing::BinDir(), "SoundFilterB.so", "SoundHostB.so"));
+        ASSERT_TRUE(module.Load(testing::TestFamilyDir(), "SoundFilterB.so", "SoundHostB.so"));
         ASSERT_EQ(module.OpenFresh(), kOk);
     }
     Module module;

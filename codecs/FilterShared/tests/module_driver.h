@@ -1,4 +1,4 @@
-// Test support: loads a filter module from the build's program folder, as
+// Test support: loads a filter module from the test-host family folder, as
 // its host filter would, and reaches the test host's state.
 #pragma once
 
@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "codecs/FilterShared/dst_module_exports.h"
 #include "codecs/FilterShared/tests/test_host.h"
 #include "codecs/dst_filter.h"
 #include "platform/dynlib/dynlib.h"
@@ -21,60 +22,24 @@ inline std::string BinDir() {
     return bin ? bin : dynlib::ProgramDir();
 }
 
+// The folder where each module sits beside its core and its test host
+// (TestHostA.so, TestHostB.so) under the family's host name, so that the
+// module binds to the test host rather than to the real one.
+inline std::string TestFamilyDir() { return BinDir() + "/dst-test-hosts"; }
+
 using kiso::testing::CommandReport;
 
 inline bool HaveTool(const char* tool) {
     return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
 }
 
-struct Module {
-    int32_t (*Open)(int32_t*) = nullptr;
-    int32_t (*CheckInputMediaType)(int32_t, const uint8_t*) = nullptr;
-    int32_t (*CheckOutputMediaType)(int32_t, const uint8_t*) = nullptr;
-    int32_t (*GetMediaType)(int32_t, int32_t, uint8_t*) = nullptr;
-    int32_t (*CompleteConnect)(int32_t, int32_t) = nullptr;
-    int32_t (*BreakConnect)(int32_t) = nullptr;
-    int32_t (*DecideBufferSize)(int32_t, int32_t*, int32_t*) = nullptr;
-    int32_t (*Receive)(int32_t, const uint8_t*, int32_t) = nullptr;
-    int32_t (*Start)() = nullptr;
-    int32_t (*Run)() = nullptr;
-    int32_t (*Pause)() = nullptr;
-    int32_t (*Flush)(int32_t) = nullptr;
-    int32_t (*Stop)() = nullptr;
-    int32_t (*Set)(int32_t, Guid, uint32_t, const void*, uint32_t, const void*, uint32_t) = nullptr;
-    int32_t (*Get)(int32_t, Guid, uint32_t, const void*, uint32_t, void*, uint32_t, uint32_t*) = nullptr;
-    int32_t (*QuerySupported)(int32_t, Guid, uint32_t, uint32_t*) = nullptr;
-    int32_t (*GetPages)(int32_t, const Guid**, int32_t*) = nullptr;
-    int32_t (*GetGUID)(uint8_t*) = nullptr;
-    int32_t (*GetFilterName)(char16_t*) = nullptr;
+struct Module : DstModuleExports {
     HostState* host = nullptr;
     dynlib::Library library, host_library;
 
     // Loads folder/file and its host (host_file); false when a piece is missing.
     bool Load(const std::string& folder, const std::string& file, const std::string& host_file) {
-        if (library.OpenIn(folder, file) != dynlib::Result::Ok) return false;
-        bool ok = true;
-        auto get = [&](const char* name, auto& fn) { ok = library.Function(name, fn) == dynlib::Result::Ok && ok; };
-        get("Dst_Open", Open);
-        get("Dst_CheckInputMediaType", CheckInputMediaType);
-        get("Dst_CheckOutputMediaType", CheckOutputMediaType);
-        get("Dst_GetMediaType", GetMediaType);
-        get("Dst_CompleteConnect", CompleteConnect);
-        get("Dst_BreakConnect", BreakConnect);
-        get("Dst_DecideBufferSize", DecideBufferSize);
-        get("Dst_Receive", Receive);
-        get("Dst_Start", Start);
-        get("Dst_Run", Run);
-        get("Dst_Pause", Pause);
-        get("Dst_Flush", Flush);
-        get("Dst_Stop", Stop);
-        get("Dst_Set", Set);
-        get("Dst_Get", Get);
-        get("Dst_QuerySupported", QuerySupported);
-        get("Dst_GetPages", GetPages);
-        get("Dst_GetGUID", GetGUID);
-        get("Dst_GetFilterName", GetFilterName);
-        if (!ok) return false;
+        if (!DstModuleExports::Load(library, folder, file)) return false;
         if (host_library.OpenIn(folder, host_file) != dynlib::Result::Ok) return true;  // the module has no host
         StateFn state = nullptr;
         if (host_library.Function("TestHost_State", state) != dynlib::Result::Ok) return false;

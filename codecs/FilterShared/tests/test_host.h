@@ -1,5 +1,6 @@
-// Test support: a host filter for the filter modules. Built as the host
-// library of each module (SoundHostA.so, SoundHostB.so); it exports the
+// Test support: a host filter for the filter modules. Built as TestHostA.so
+// and TestHostB.so, linked as each module's host in the test-host family
+// folder (see module_driver.h); it exports the
 // fourteen callbacks and keeps what the module did in a state object that
 // tests reach through TestHost_State.
 #pragma once

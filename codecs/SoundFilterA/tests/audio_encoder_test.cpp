@@ -53,7 +53,7 @@ Settings Defaults(int32_t index, int32_t dvd) {
 
 class AudioEncoderTest : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(module.Load(testing::BinDir(), "SoundFilterA.so", "SoundHostA.so")); }
+    void SetUp() override { ASSERT_TRUE(module.Load(testing::TestFamilyDir(), "SoundFilterA.so", "SoundHostA.so")); }
 
     // Opens, applies the settings, negotiates PCM in and Layer II out.
     void Connect(const std::vector<uint8_t>& pcm, const Settings& s) {

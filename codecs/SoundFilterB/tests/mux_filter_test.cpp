@@ -34,7 +34,7 @@ int32_t CountVobu(const int32_t* words, int32_t, int32_t fields, int32_t packs) 
 
 class MuxFilterTest : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(module.Load(testing::BinDir(), "SoundFilterB.so", "SoundHostB.so")); }
+    void SetUp() override { ASSERT_TRUE(module.Load(testing::TestFamilyDir(), "SoundFilterB.so", "SoundHostB.so")); }
 
     void Connect(bool dvd, bool report = false, uint32_t video_rate = 9000000) {
         ASSERT_EQ(module.OpenFresh(), kOk);
@@ -186,7 +186,7 @@ TEST_F(MuxFilterTest, RefusedInputIsNeverDropped) {
     kiso::testing::TempHome home;
     const fs::path dir = home.path(), bin = testing::BinDir();
     fs::copy_file(bin / "SoundFilterB.so", dir / "BusyFilterB.so");
-    fs::copy_file(bin / "SoundHostB.so", dir / "BusyHostB.so");
+    fs::copy_file(bin / "TestHostB.so", dir / "BusyHostB.so");
     fs::copy_file(bin / "BusyCoreB.so", dir / "BusyCoreB.so");
     Module busy;
     ASSERT_TRUE(busy.Load(dir.string(), "BusyFilterB.so", "BusyHostB.so"));

@@ -37,6 +37,7 @@ protected:
         SharedStageLog().packs_always = true;
         allocator_ = MemAllocator::Create();
         graph_ = std::make_unique<GenericEncoderGraph>(allocator_.get(), &sink_, kScriptedEncoderClass, clock_);
+        graph_->SetHostFilterFolder("/nonexistent");  // the fakes stand in for the hosts
         graph_->SetMonitorAutomatic(false);
     }
     void TearDown() override {

@@ -3,6 +3,7 @@
 // a run and the simple operations.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
 #include <set>
 #include <thread>
@@ -67,6 +68,7 @@ protected:
     GenericEncoderGraph& MakeGraph(uint32_t type) {
         encoder_->output_type = type;
         graph_ = std::make_unique<GenericEncoderGraph>(allocator_.get(), &sink_, kScriptedEncoderClass, clock_);
+        graph_->SetHostFilterFolder("/nonexistent");  // the fakes stand in for the hosts
         return *graph_;
     }
 
@@ -206,12 +208,14 @@ TEST_F(EncoderGraphFakes, FailuresOfTheBuildTearTheGraphDown) {
     {
         // Neither allocator nor stream output.
         graph_ = std::make_unique<GenericEncoderGraph>(nullptr, nullptr, kScriptedEncoderClass, clock_);
+        graph_->SetHostFilterFolder("/nonexistent");  // the fakes stand in for the hosts
         EXPECT_EQ(graph_->BuildGraph(), S_FALSE);
     }
     {
         // A module path that does not load.
         graph_ = std::make_unique<GenericEncoderGraph>(allocator_.get(), &sink_, std::string("/nonexistent/Enc.so"),
                                                        clock_);
+        graph_->SetHostFilterFolder("/nonexistent");  // the fakes stand in for the hosts
         EXPECT_EQ(graph_->BuildGraph(), static_cast<HRESULT>(kGraphBuildFailed));
     }
 }
@@ -417,6 +421,58 @@ TEST_F(EncoderGraphThreads, TheMonitorThreadReportsAChannelChange) {
     while (!seen() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_TRUE(seen());
     EXPECT_EQ(g.Stop(), S_OK);
+}
+
+// The host filters of the encoding modules, loaded as the graph loads them:
+// the library registers the class, the filter's pins are those the module
+// makes, and the output pin's property set reaches the module.
+TEST(EncoderHostFilters, PinsAndOutputPropertiesComeFromTheModule) {
+    struct Case {
+        const char* host;
+        Guid clsid;
+        Guid output_set;
+        std::vector<std::string> inputs;
+    };
+    const Case cases[] = {
+        {"SoundHostA.so", CLSID_Mpeg1AudioEncoderHost, MakeGuid("394FD0A2-D966-11D3-9DCB-00105A5DCB12"), {"Audio In"}},
+        {"SoundHostB.so", CLSID_SystemMultiplexerHost, MakeGuid("394FD0A5-D966-11D3-9DCB-00105A5DCB12"),
+         {"Video In", "Audio In"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.host);
+        dynlib::Library host;
+        ASSERT_EQ(host.OpenIn(dynlib::ProgramDir(), c.host), dynlib::Result::Ok) << host.error();
+        HRESULT hr = S_OK;
+        auto filter = com::CreateInstance<IBaseFilter>(c.clsid, &hr);
+        ASSERT_TRUE(filter) << std::hex << hr;
+        // The module's state is process-wide: one filter at a time.
+        EXPECT_FALSE(com::CreateInstance<IBaseFilter>(c.clsid, &hr));
+        ASSERT_EQ(filter->PinCount(), static_cast<int>(c.inputs.size()) + 1);
+        for (size_t i = 0; i < c.inputs.size(); ++i) {
+            com::ComPtr<IPin> pin;
+            ASSERT_EQ(filter->FindPin(c.inputs[i], pin.put()), S_OK) << c.inputs[i];
+            PinDirection dir{};
+            pin->QueryDirection(&dir);
+            EXPECT_EQ(dir, PinDirection::Input);
+        }
+        com::ComPtr<IPin> output;
+        ASSERT_EQ(filter->GetPin(static_cast<int>(c.inputs.size()), output.put()), S_OK);
+        auto props = output.As<IKsPropertySet>();
+        ASSERT_TRUE(props);
+        uint8_t record[256] = {};
+        uint32_t returned = 0;
+        EXPECT_EQ(props->Get(c.output_set, 2, nullptr, 0, record, sizeof record, &returned), S_OK);
+        EXPECT_EQ(returned, 256u);
+        EXPECT_EQ(props->Get(c.output_set, 1, nullptr, 0, record, sizeof record, &returned), S_OK);
+        EXPECT_EQ(std::count(record, record + 256, 0), 256);  // status: nothing went wrong
+        // The output set is the output pin's alone.
+        com::ComPtr<IPin> input;
+        filter->GetPin(0, input.put());
+        EXPECT_NE(input.As<IKsPropertySet>()->Get(c.output_set, 2, nullptr, 0, record, sizeof record, &returned), S_OK);
+        // Pins hold their filter: once all are let go, a new one can be made.
+        props.reset(), output.reset(), input.reset(), filter.reset();
+        EXPECT_TRUE(com::CreateInstance<IBaseFilter>(c.clsid, &hr));
+    }
 }
 
 }  // namespace kiso::vr::encoder_graph_test
