@@ -20,7 +20,6 @@ namespace {
 constexpr int32_t kXbarVideoTuner = 1, kXbarComposite = 2, kXbarSVideo = 3, kXbarAudioTuner = 4096,
                   kXbarAudioLine = 4097, kXbarVideoDecoder = 12, kXbarAudioDecoder = 4105;
 constexpr int64_t kNtscFrameTime = 333667;
-constexpr uint32_t kYuy2FourCc = 0x32595559;
 
 bool CaptureNameFits(const char* name) { return std::strlen(name) <= kDeviceNameMax; }
 

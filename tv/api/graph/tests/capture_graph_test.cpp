@@ -4,6 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+#include <thread>
 #include <cstdlib>
 #include <memory>
 #include <set>
@@ -12,7 +17,9 @@
 #include "platform/com/factory.h"
 #include "platform/media/guids.h"
 #include "platform/media/transform.h"
+#include "platform/process/spawn.h"
 #include "platform/testing/temp_home.h"
+#include "tv/api/filters/tv_filters.h"
 #include "tv/api/graph/capture_graph.h"
 
 namespace kiso::tvapi {
@@ -55,11 +62,11 @@ protected:
         ::setenv("SDL_AUDIODRIVER", "dummy", 1);
         ::setenv("SDL_VIDEODRIVER", "dummy", 1);
         KisoCom_RegisterClass(&CLSID_CorvaneIPCnv, CreateOf<IPCnvPassThrough>);
-        KisoCom_RegisterClass(&CLSID_CorvaneWriter, CreateOf<CorvaneWriter>);
+        RegisterTvFilters();
     }
     static void TearDownTestSuite() {
         KisoCom_UnregisterClass(&CLSID_CorvaneIPCnv, CreateOf<IPCnvPassThrough>);
-        KisoCom_UnregisterClass(&CLSID_CorvaneWriter, CreateOf<CorvaneWriter>);
+        UnregisterTvFilters();
         home_.reset();
         ::unsetenv("KISO_BOARD");
     }
@@ -259,6 +266,51 @@ TEST_F(CaptureGraphTest, ElapsedTimeFromTheTimedRun) {
     clock.Advance(std::chrono::seconds(5));
     graph.GetElapsed(&elapsed);
     EXPECT_EQ(elapsed, stopped);
+}
+
+
+// The record layout writes the encoder's program stream through the stream
+// filter into the writer's file, which ffprobe reads back.
+TEST_F(CaptureGraphTest, RecordLayoutWritesTheProgramStream) {
+    ASSERT_EQ(S_OK, graph.Build(""));
+    // The encoder's size comes from the MPEG parameters given to the board.
+    ASSERT_EQ(S_OK, graph.OpenBoard());
+    const TVAPI_MPEG_PARAM param = MakeMpegParam(720, 480, 6000);
+    ASSERT_EQ(S_OK, graph.SetMpegParam(&param));
+    const std::string file = home_->path() + "/record.mpg";
+    ASSERT_EQ(S_OK, graph.SetWriterFile(file.c_str()));
+    ASSERT_EQ(S_OK, graph.SetLayout(kLayoutRecord));
+    ASSERT_EQ(S_OK, graph.RunTimed());
+    constexpr auto kRecordFor = std::chrono::seconds(3);
+    const auto start = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - start < kRecordFor)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_EQ(S_OK, graph.StopTimed());
+    graph.CloseBoard();
+    struct stat st {};
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    ASSERT_GT(st.st_size, 0);
+    EXPECT_EQ(st.st_size % 2048, 0);  // whole packs
+
+    const std::string report = home_->path() + "/probe.txt";
+    process::Process p;
+    if (process::Spawn({"ffprobe", "-v", "error", "-show_entries", "stream=codec_name,width,height:format=duration",
+                        "-of", "default=nw=1", "-o", report, file},
+                       {}, &p) != process::SpawnResult::Ok)
+        GTEST_SKIP() << "no ffprobe";
+    int code = -1;
+    ASSERT_EQ(p.Wait(60000, &code), process::WaitResult::Exited);
+    ASSERT_EQ(code, 0);
+    std::ifstream in(report);
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::string probe = text.str();
+    EXPECT_NE(probe.find("codec_name=mpeg2video\nwidth=720\nheight=480\n"), std::string::npos) << probe;
+    EXPECT_NE(probe.find("codec_name=mp2\n"), std::string::npos) << probe;
+    const size_t at = probe.find("duration=");
+    ASSERT_NE(at, std::string::npos) << probe;
+    const double seconds = std::stod(probe.substr(at + 9));
+    EXPECT_NEAR(seconds, 3.0, 0.6) << probe;  // within a GOP of the time recorded
 }
 
 }  // namespace
