@@ -50,7 +50,7 @@ TEST(FrequencyTable, DefaultsAndRanges) {
 }
 
 TEST(FrequencyTable, SaveResetLoad) {
-    testing::TempHome home;
+    kiso::testing::TempHome home;
     const std::string file = home.path() + "/kisoapi.ini";
     std::ofstream(file) << "[Other]\nkeep=1\n";
     CFrequencyTable table;
@@ -89,7 +89,7 @@ TEST(FrequencyTable, SaveResetLoad) {
 }
 
 TEST(FrequencyTable, MissingKeysLoadTheDefaults) {
-    testing::TempHome home;
+    kiso::testing::TempHome home;
     const std::string file = home.path() + "/kisoapi.ini";
     struct Case { const char* text; int32_t rf05; int32_t cable30; };
     const Case cases[] = {
