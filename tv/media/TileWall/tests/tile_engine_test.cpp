@@ -72,6 +72,11 @@ public:
         std::lock_guard lock(mu_);
         return ticks_.size();
     }
+    void Forget() {
+        std::lock_guard lock(mu_);
+        log_.clear();
+        ticks_.clear();
+    }
 
 private:
     clock::Clock& clock_;
@@ -278,8 +283,7 @@ TEST_F(TileEngineTest, TimingOfNewTilesOnTheFakeClock) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         engine_.reset();
-        tuner_.~RecordingTuner();
-        new (&tuner_) RecordingTuner(clock_);
+        tuner_.Forget();
         reg::Key common;
         ASSERT_EQ(reg::Key::Create(reg::Root::LocalMachine, "SOFTWARE\\Corvane\\KQ-Kiso\\Common", common), reg::kOk);
         ASSERT_EQ(common.SetString("Model", c.note ? "nOTE" : "Desk"), reg::kOk);
