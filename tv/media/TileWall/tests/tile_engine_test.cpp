@@ -291,7 +291,13 @@ TEST_F(TileEngineTest, TimingOfNewTilesOnTheFakeClock) {
         MCSTART_BLOCK b = block_;
         b.displayType = c.type;
         b.liveUpdate = c.live;
-        view_.size_ = QSize(64, 48);  // small presents keep the free layout's many frames quick
+        // Small presents and stills keep the free layout's many frames quick.
+        view_.size_ = QSize(64, 48);
+        if (c.type == 0) {
+            b.stillFormat.biWidth = 32;
+            b.stillFormat.biHeight = 24;
+            b.stillFormat.biSizeImage = 32 * 24 * 3;
+        }
         const uint32_t startTick = clock_.TickMs();
         ASSERT_EQ(Engine().Start(&b), kTileOk);
         size_t from = 0;  // tunings before the change of interval
@@ -299,8 +305,8 @@ TEST_F(TileEngineTest, TimingOfNewTilesOnTheFakeClock) {
             ASSERT_EQ(Engine().SetNextInterval(c.nextInterval), kTileOk);
             from = tuner_.Tunings() + 1;  // the gap running at the change may be either
         }
-        const auto ticks = tuner_.WaitTunings(from + c.gaps.size() + 2);
-        ASSERT_GE(ticks.size(), from + c.gaps.size() + 2);
+        const auto ticks = tuner_.WaitTunings(from + c.gaps.size() + 1);
+        ASSERT_GE(ticks.size(), from + c.gaps.size() + 1);
         auto gaps = Gaps(ticks);
         gaps.erase(gaps.begin(), gaps.begin() + static_cast<long>(from));
         gaps.resize(c.gaps.size());
@@ -324,25 +330,26 @@ TEST_F(TileEngineTest, FailingChannelIsRetriedAndInputModesFollowCable) {
 
 TEST_F(TileEngineTest, ThreeStationsShowInTheirCellsAndClicksArePosted) {
     block_.displayType = 0x80010003u;
+    view_.size_ = QSize(320, 240);  // the canvas at half size
     ASSERT_EQ(Engine().Start(&block_), kTileOk);
     ASSERT_EQ(Engine().SetBackgroundColor(0x00FFFFFF), kTileOk);
     tuner_.WaitTunings(6);  // two rounds of the three stations
     const QImage picture = view_.Picture();
-    ASSERT_EQ(picture.size(), QSize(640, 480));
+    ASSERT_EQ(picture.size(), QSize(320, 240));
     for (int place = 0; place < 5; ++place) {
-        const int cx = (place % 3) * 213 + 106;
-        const int cy = (place / 3) * 160 + 80;
+        const int cx = ((place % 3) * 213 + 106) / 2;
+        const int cy = ((place / 3) * 160 + 80) / 2;
         EXPECT_EQ(picture.pixel(cx, cy), EngineTestChannelColour(place % 3 + 1)) << "place " << place;
     }
     // A left click on the fifth-oldest tile (cell 4, channel 2) and one with
     // the control key held.
-    const int64_t cell4 = (240 << 16) | 319;
+    const int64_t cell4 = (120 << 16) | 160;
     EXPECT_EQ(Engine().RelayMessage(kEngineTestView, kMsgLeftDown, 9, cell4), 0);
     EXPECT_EQ(Engine().RelayMessage(kEngineTestView + 1, kMsgLeftDown, 0, cell4), 0);
     ASSERT_EQ(Engine().Stop(), kTileOk);
     EXPECT_TRUE(view_.Posts().empty());
     // Stopped: the last present is the background.
-    EXPECT_EQ(view_.Picture().pixel(319, 240), qRgb(255, 255, 255));
+    EXPECT_EQ(view_.Picture().pixel(160, 120), qRgb(255, 255, 255));
 }
 
 TEST_F(TileEngineTest, ClickWordsFollowBit31) {
@@ -376,7 +383,7 @@ TEST_F(TileEngineTest, ClickWordsFollowBit31) {
 
 TEST_F(TileEngineTest, MarginsAreUsedOnceAndFrameTheCanvas) {
     block_.channelCount = 1;
-    block_.liveUpdate = 1;
+    view_.size_ = QSize(320, 240);
     ASSERT_EQ(Engine().Start(&block_), kTileOk);
     const char* names[] = {"multiblankright", "multiblanktop", "multiblankleft", "multiblankbottom"};
     for (const char* n : names) SetDword(reg::Root::CurrentUser, "SOFTWARE\\Corvane\\KQ-Kiso\\Common", n, 20);
@@ -389,9 +396,9 @@ TEST_F(TileEngineTest, MarginsAreUsedOnceAndFrameTheCanvas) {
     tuner_.WaitTunings(tuner_.WaitTunings(0).size() + 3);  // two tiles of the new layout at least
     EXPECT_EQ(Engine().RelayMessage(kEngineTestView, kMsgPaint, 0, 0), 0);
     const QImage framed = view_.Picture();
-    EXPECT_EQ(framed.pixel(30, 30), EngineTestChannelColour(1));  // inside: canvas (160, 120) scaled
-    // A click in the right half of the content maps to x = 440.
-    EXPECT_EQ(Engine().RelayMessage(kEngineTestView, kMsgLeftDown, 0, (100 << 16) | 600), 0);
+    EXPECT_EQ(framed.pixel(30, 30), EngineTestChannelColour(1));  // inside the margins: cell 0
+    // A click in the right half of the content (20..300) maps to x = 440.
+    EXPECT_EQ(Engine().RelayMessage(kEngineTestView, kMsgLeftDown, 0, (100 << 16) | 250), 0);
     // The values were consumed: the next change has no margins.
     ASSERT_EQ(Engine().ChangeDisplayType(0x10002), kTileOk);
     ASSERT_EQ(Engine().Stop(), kTileOk);
