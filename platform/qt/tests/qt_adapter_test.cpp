@@ -5,6 +5,7 @@
 #include "platform/qt/message_box.h"
 #include "platform/qt/message_loop.h"
 #include "platform/qt/tray.h"
+#include "platform/qt/window_tokens.h"
 #include "platform/testing/qt_run_for.h"
 #include "platform/testing/temp_home.h"
 
@@ -15,6 +16,7 @@
 #include <QEventLoop>
 #include <QKeyEvent>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QTimer>
 #include <QWidget>
@@ -217,6 +219,51 @@ TEST(QtEndpoint, QtAndOurTimersRunDuringACrossProcessSend) {
 }
 
 }  // namespace
+TEST(QtWindowTokens, SizePictureHookAndFullScreenOfARegisteredWidget) {
+    auto widget = std::make_unique<QWidget>();
+    widget->resize(200, 100);
+    const WindowToken token = RegisterWindow(widget.get());
+    ASSERT_NE(token, 0u);
+    EXPECT_EQ(WidgetForToken(token), widget.get());
+    EXPECT_EQ(WindowClientSize(token), QSize(200, 100));
+    widget->show();
+    widget->resize(160, 120);
+    RunFor(20);
+    EXPECT_EQ(WindowClientSize(token), QSize(160, 120));
+
+    QImage picture(160, 120, QImage::Format_RGB32);
+    picture.fill(qRgb(10, 200, 30));
+    ShowWindowPicture(token, picture);
+    RunFor(20);
+    EXPECT_EQ(widget->grab().toImage().pixel(80, 60), qRgb(10, 200, 30));
+
+    std::vector<QEvent::Type> seen;
+    SetWindowEventHook(token, [&](QEvent* e) {
+        if (e->type() == QEvent::MouseButtonPress) seen.push_back(e->type());
+        return false;
+    });
+    QMouseEvent press(QEvent::MouseButtonPress, QPointF(5, 6), QPointF(5, 6), Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QApplication::sendEvent(widget.get(), &press);
+    SetWindowEventHook(token, {});
+    QApplication::sendEvent(widget.get(), &press);
+    EXPECT_EQ(seen.size(), 1u);
+
+    const QRect before = widget->geometry();
+    EnterWindowFullScreen(token);
+    RunFor(20);
+    EXPECT_TRUE(widget->windowFlags() & Qt::FramelessWindowHint);
+    LeaveWindowFullScreen(token);
+    RunFor(20);
+    EXPECT_FALSE(widget->windowFlags() & Qt::FramelessWindowHint);
+    EXPECT_EQ(widget->geometry().size(), before.size());
+
+    widget.reset();
+    EXPECT_EQ(WidgetForToken(token), nullptr);
+    EXPECT_EQ(WindowClientSize(token), QSize());
+    ShowWindowPicture(token, picture);  // a gone window is ignored
+}
+
 }  // namespace kiso::qt
 
 int main(int argc, char** argv) {
