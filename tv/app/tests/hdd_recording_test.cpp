@@ -10,6 +10,7 @@
 #include "tv/app/tests/main_module_harness.h"
 #include "tv/app/tests/viewer_test_support.h"
 #include "tv/proginfo.h"
+#include "platform/testing/local_time.h"
 
 #include <gtest/gtest.h>
 
@@ -23,6 +24,8 @@
 
 namespace kiso::tvapp {
 namespace {
+
+using kiso::testing::LocalTimeAt;
 
 namespace fs = std::filesystem;
 using test::Boxes;
@@ -50,15 +53,7 @@ struct RecordingSandbox {
 };
 
 // A local time of 2026-07-01 21:00:00 as the fake clock's wall time.
-std::time_t RecordingStartTime() {
-    std::tm tm{};
-    tm.tm_year = 126;
-    tm.tm_mon = 6;
-    tm.tm_mday = 1;
-    tm.tm_hour = 21;
-    tm.tm_isdst = -1;
-    return std::mktime(&tm);
-}
+std::time_t RecordingStartTime() { return LocalTimeAt(2026, 7, 1, 21, 0); }
 
 void PutCommonString(const char* name, const std::string& value) {
     CRegistryKey(keys::kCommon).WriteString(kRootCurrentUser, name, value);

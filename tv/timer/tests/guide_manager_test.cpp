@@ -14,22 +14,14 @@
 #include "platform/testing/temp_home.h"
 #include "tv/app/settings_store.h"
 #include "tv/timer/station_table.h"
+#include "platform/testing/local_time.h"
 
 namespace kiso::timer {
 namespace {
 
-constexpr uint64_t kGiB = 0x40000000;
+using kiso::testing::LocalTimeAt;
 
-std::time_t At(int y, int mo, int d, int h, int mi) {
-    std::tm tm{};
-    tm.tm_year = y - 1900;
-    tm.tm_mon = mo - 1;
-    tm.tm_mday = d;
-    tm.tm_hour = h;
-    tm.tm_min = mi;
-    tm.tm_isdst = -1;
-    return std::mktime(&tm);
-}
+constexpr uint64_t kGiB = 0x40000000;
 
 // The timer's reading of a tree, written from the reservation format alone:
 // the earliest start (the last enumerated among equal ones), skipping keys
@@ -44,7 +36,7 @@ Planned FindEarliest(const char* tree_path) {
     Planned p;
     reg::Key tree;
     if (reg::Key::Open(reg::Root::LocalMachine, tree_path, tree) != reg::kOk) return p;
-    std::time_t best = At(2038, 1, 17, 0, 0);
+    std::time_t best = LocalTimeAt(2038, 1, 17, 0, 0);
     std::string name;
     for (uint32_t i = 0; tree.EnumKey(i, name) == reg::kOk; ++i) {
         reg::Key k;
@@ -56,7 +48,7 @@ Planned FindEarliest(const char* tree_path) {
         int d = 0, mo = 0, y = 0, h = 0, mi = 0;
         std::sscanf(date.c_str(), "%02d/%02d/%04d", &d, &mo, &y);
         std::sscanf(time.c_str(), "%02d:%02d", &h, &mi);
-        std::time_t s = At(y, mo, d, h, mi);
+        std::time_t s = LocalTimeAt(y, mo, d, h, mi);
         if (s > best) continue;
         k.QueryString("Feature", feature);
         bool rec = feature.starts_with("DSVCAP") || feature.starts_with("DVDCAP");
@@ -99,7 +91,7 @@ protected:
         AddStation(1, 1, 1, "総合");
         AddStation(2, 3, 3, "教育");
         AddStation(7, 4, 113, "ケーブル");
-        clock_ = std::make_unique<clock::FakeClock>(std::chrono::system_clock::from_time_t(At(2026, 7, 1, 12, 0)));
+        clock_ = std::make_unique<clock::FakeClock>(std::chrono::system_clock::from_time_t(LocalTimeAt(2026, 7, 1, 12, 0)));
         mgr_ = std::make_unique<GuideManager>(*clock_, [this](const std::string& folder) {
             probed_ = folder;
             return free_;
@@ -171,7 +163,7 @@ TEST_F(GuideManagerTest, AnAddedReservationIsWhatTheTimerReadsAndPlans) {
     ASSERT_TRUE(p.found);
     EXPECT_EQ(p.key, key);
     EXPECT_EQ(p.number, 1);
-    EXPECT_EQ(p.start, At(2026, 7, 1, 21, 0));
+    EXPECT_EQ(p.start, LocalTimeAt(2026, 7, 1, 21, 0));
     EXPECT_EQ(p.end - p.start, 5400);
 
     // A viewing reservation on the video input and a DVD-RAM recording on the
@@ -271,7 +263,7 @@ TEST_F(GuideManagerTest, AWeeklyReservationIsOneKeyThatMovesOnWhenDeletedByTheTi
 
     // The Friday recording has started: the timer deletes it and the key
     // comes back dated Monday.
-    clock_->SetWall(std::chrono::system_clock::from_time_t(At(2026, 7, 3, 20, 0)));
+    clock_->SetWall(std::chrono::system_clock::from_time_t(LocalTimeAt(2026, 7, 3, 20, 0)));
     EXPECT_EQ(mgr_->Delete(2, n, true), 1);
     EXPECT_EQ(Text(key, "Date"), "06/07/2026");
     EXPECT_EQ(Text(key, "Time"), "20:00");
@@ -326,7 +318,7 @@ TEST_F(GuideManagerTest, EachRefusalLeavesItsReasonAndStoresNothing) {
     EXPECT_EQ(mgr_->LastReason(), GUIDEMGR_REASON_OVERLAP);
 
     // The 21:00 reservation has started: it cannot be edited.
-    clock_->SetWall(std::chrono::system_clock::from_time_t(At(2026, 7, 1, 21, 0)));
+    clock_->SetWall(std::chrono::system_clock::from_time_t(LocalTimeAt(2026, 7, 1, 21, 0)));
     EXPECT_EQ(mgr_->Replace(1, Request(1, "202607012100", "202607012130"), n), 0);
     EXPECT_EQ(mgr_->LastReason(), GUIDEMGR_REASON_STARTED);
 }

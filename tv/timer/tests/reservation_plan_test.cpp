@@ -13,20 +13,12 @@
 #include "platform/testing/temp_home.h"
 #include "tv/timer/guide_manager.h"
 #include "tv/timer/reservation_entry.h"
+#include "platform/testing/local_time.h"
 
 namespace kiso::timer {
 namespace {
 
-std::time_t PlanAt(int y, int mo, int d, int h, int mi) {
-    std::tm tm{};
-    tm.tm_year = y - 1900;
-    tm.tm_mon = mo - 1;
-    tm.tm_mday = d;
-    tm.tm_hour = h;
-    tm.tm_min = mi;
-    tm.tm_isdst = -1;
-    return std::mktime(&tm);
-}
+using kiso::testing::LocalTimeAt;
 
 // Records what the planner asks of the frame.
 class RecordingPlanFrame final : public PlanFrame {
@@ -70,7 +62,7 @@ protected:
         k.SetDword("dispCh", 3);
         k.SetDword("tuneCh", 3);
         k.SetString("stName", "教育");
-        clock_ = std::make_unique<clock::FakeClock>(std::chrono::system_clock::from_time_t(PlanAt(2026, 7, 1, 12, 0)));
+        clock_ = std::make_unique<clock::FakeClock>(std::chrono::system_clock::from_time_t(LocalTimeAt(2026, 7, 1, 12, 0)));
         mgr_ = std::make_unique<GuideManager>(*clock_, [](const std::string&) { return uint64_t(1) << 40; });
     }
 
@@ -190,7 +182,7 @@ TEST_F(ReservationPlan, WhatTheSearchSkipsAndWhatItTakes) {
     auto found = FindEarliestReservation(1);
     ASSERT_TRUE(found);
     EXPECT_EQ(found->key_name, last_equal);
-    EXPECT_EQ(found->start, PlanAt(2026, 7, 1, 21, 0));
+    EXPECT_EQ(found->start, LocalTimeAt(2026, 7, 1, 21, 0));
     EXPECT_EQ(found->end - found->start, last_equal == "3" ? 600 : 60);  // a viewing one holds a minute
     EXPECT_EQ(found->number, std::atoi(last_equal.c_str()));
     EXPECT_FALSE(FindEarliestReservation(2));
@@ -207,19 +199,19 @@ TEST_F(ReservationPlan, WhatTheSearchSkipsAndWhatItTakes) {
     frame_.journal.clear();
     AddGuide("9", "01/03/2040", "10:00", 600);
     EXPECT_EQ(planner.PlanNextReservation(), 1);
-    EXPECT_EQ(planner.planned().start, PlanAt(2040, 3, 1, 10, 0));
-    EXPECT_EQ(frame_.journal, std::vector<std::string>{"arm " + std::to_string(PlanAt(2040, 3, 1, 10, 0) -
-                                                                                PlanAt(2026, 7, 1, 12, 0))});
+    EXPECT_EQ(planner.planned().start, LocalTimeAt(2040, 3, 1, 10, 0));
+    EXPECT_EQ(frame_.journal, std::vector<std::string>{"arm " + std::to_string(LocalTimeAt(2040, 3, 1, 10, 0) -
+                                                                                LocalTimeAt(2026, 7, 1, 12, 0))});
 }
 
 TEST_F(ReservationPlan, ALateStartRunsForWhatIsLeft) {
     AddOwn("202607011350", "202607011450");
-    SetNow(PlanAt(2026, 7, 1, 14, 0));
+    SetNow(LocalTimeAt(2026, 7, 1, 14, 0));
     ReservationPlanner planner(*clock_, frame_);
     EXPECT_EQ(planner.PlanNextReservation(), 1);
     EXPECT_EQ(frame_.journal, (std::vector<std::string>{"span 0", "list off", "start 3000 late", "list on"}));
     EXPECT_TRUE(planner.late_start());
-    EXPECT_EQ(planner.planned().start, PlanAt(2026, 7, 1, 14, 0));
+    EXPECT_EQ(planner.planned().start, LocalTimeAt(2026, 7, 1, 14, 0));
     EXPECT_EQ(planner.planned().duration, 3000);
     EXPECT_EQ(planner.planned().recording, 1);
     EXPECT_EQ(planner.planned().channel, 3);
@@ -236,7 +228,7 @@ TEST_F(ReservationPlan, AMissedReservationIsReportedOnceAndRemoved) {
         frame_ = RecordingPlanFrame();
         const std::string missed = AddGuide("12", "01/07/2026", "12:30", 600);
         AddOwn("202607011500", "202607011600");
-        SetNow(PlanAt(2026, 7, 1, 12, 40));
+        SetNow(LocalTimeAt(2026, 7, 1, 12, 40));
         if (manager_deletes)
             frame_.manager_delete = [this](int tree, int number) { return mgr_->Delete(tree, number, true); };
         ReservationPlanner planner(*clock_, frame_);
@@ -304,8 +296,8 @@ TEST_F(ReservationPlan, ChannelTextsOfTheMissedBox) {
 TEST_F(ReservationPlan, StampChangesReplanOncePerPoll) {
     ReservationPlanner planner(*clock_, frame_);
     EXPECT_FALSE(planner.PollStamps());  // no stamps yet
-    TouchStamp(1, PlanAt(2026, 7, 1, 12, 0));
-    TouchStamp(2, PlanAt(2026, 7, 1, 12, 0));
+    TouchStamp(1, LocalTimeAt(2026, 7, 1, 12, 0));
+    TouchStamp(2, LocalTimeAt(2026, 7, 1, 12, 0));
     EXPECT_TRUE(planner.PollStamps());
     EXPECT_TRUE(planner.PollStamps());
     EXPECT_FALSE(planner.PollStamps());
@@ -318,7 +310,7 @@ TEST_F(ReservationPlan, StampChangesReplanOncePerPoll) {
 }
 
 TEST_F(ReservationPlan, NextStartGapOfBothTrees) {
-    const std::time_t now = PlanAt(2026, 7, 1, 12, 0);
+    const std::time_t now = LocalTimeAt(2026, 7, 1, 12, 0);
     int gap = -1;
     EXPECT_EQ(NextStartGap(now, gap), 0);
     EXPECT_EQ(gap, std::numeric_limits<int>::max());

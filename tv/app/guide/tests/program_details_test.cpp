@@ -12,9 +12,12 @@
 #include "platform/testing/file_lines.h"
 #include "platform/testing/temp_home.h"
 #include "platform/text/cp932.h"
+#include "platform/testing/local_time.h"
 
 namespace kiso::guide {
 namespace {
+
+using kiso::testing::LocalTimeAt;
 
 std::string Cp932(const std::string& utf8) {
     std::string out;
@@ -26,17 +29,6 @@ std::string Repeat(const std::string& s, int n) {
     std::string out;
     for (int i = 0; i < n; ++i) out += s;
     return out;
-}
-
-time_t Local(int y, int mo, int d, int h, int mi) {
-    std::tm tm{};
-    tm.tm_year = y - 1900;
-    tm.tm_mon = mo - 1;
-    tm.tm_mday = d;
-    tm.tm_hour = h;
-    tm.tm_min = mi;
-    tm.tm_isdst = -1;
-    return std::mktime(&tm);
 }
 
 class ProgramDetailsTest : public ::testing::Test {
@@ -62,15 +54,15 @@ TEST_F(ProgramDetailsTest, FetchesAndReadsTheDetails) {
     CProgramDetails now(5);
     ASSERT_EQ(now.FetchDetails(), 1);
     EXPECT_EQ(now.GetRecord().title, "プロ野球・巨人×阪神");
-    EXPECT_EQ(now.GetRecord().start, Local(2026, 1, 2, 18, 30));
-    EXPECT_EQ(now.GetRecord().end, Local(2026, 1, 2, 20, 54));
+    EXPECT_EQ(now.GetRecord().start, LocalTimeAt(2026, 1, 2, 18, 30));
+    EXPECT_EQ(now.GetRecord().end, LocalTimeAt(2026, 1, 2, 20, 54));
     EXPECT_EQ(now.GetRecord().duration, 144 * 60);
     EXPECT_EQ(now.GetGenreText(), "スポーツ 野球");
     EXPECT_STREQ(now.GetGenreCode(), "21");
 
     CProgramDetails later(100);
     later.SetStartTime(0);  // ignored
-    later.SetStartTime(Local(2026, 3, 4, 5, 6));
+    later.SetStartTime(LocalTimeAt(2026, 3, 4, 5, 6));
     EXPECT_EQ(later.FetchDetails(), 1);
     EXPECT_EQ(kiso::testing::FileLines(log_), (std::vector<std::string>{"5 (none)", "100 202603040506"}));
 }
