@@ -19,6 +19,9 @@ sorted() { printf '%s\n' "$@" | sort; }
 
 for lib in "$bin"/*.so "$bin"/*/*.so; do
   [ -e "$lib" ] || continue
+  # A link (a library placed beside another under the name it is looked for
+  # by) is checked where its file is, under that file's own name.
+  [ -L "$lib" ] && continue
   name=${lib##*/}
   name=${name%.so}
   list="$lists/$name.txt"

@@ -753,6 +753,8 @@ TEST_F(PlaybackWorker, SpeedChoosesModeRateAndLatency) {
         graph->SetLiveIndexActive(c.live_index);
         ASSERT_EQ(graph->Start(c.speed > 0 ? 0 : 29, c.speed > 0 ? 29 : 0, c.speed, 0), S_OK);
         ASSERT_TRUE(PgWaitFor([&] { return graph->PendingCommands() == 0 && graph->GetSpeed() == c.speed; }));
+        // The worker takes the command off the ring before it applies it.
+        PgWaitFor([&] { return graph->TrickMode() == c.trick && graph->Rate() == c.rate && graph->Latency() == c.latency; });
         EXPECT_EQ(graph->TrickMode(), c.trick);
         EXPECT_EQ(graph->Rate(), c.rate);
         EXPECT_EQ(graph->Latency(), c.latency);

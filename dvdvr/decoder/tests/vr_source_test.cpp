@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <thread>
 
@@ -205,9 +206,12 @@ struct Connected {
             vr::testing::Unlink(PinOf(source.get(), i), sinks[i]->in());
         }
     }
-    ComPtr<IMediaSample> Sample(Bytes& bytes) {
+    // A sample over a copy of the bytes that lives as long as the fixture: the
+    // router may still read a queued pack after the test's own bytes are gone.
+    ComPtr<IMediaSample> Sample(const Bytes& bytes) {
+        Bytes& held = held_packs.emplace_back(bytes);
         ComPtr<IMediaSample> s;
-        EXPECT_EQ(allocator->GetPackSample(s.put(), bytes.data(), static_cast<int32_t>(bytes.size())), S_OK);
+        EXPECT_EQ(allocator->GetPackSample(s.put(), held.data(), static_cast<int32_t>(held.size())), S_OK);
         return s;
     }
     size_t Received(int pin) { return sinks[pin]->Samples().size(); }
@@ -223,6 +227,7 @@ struct Connected {
         return sets;
     }
 
+    std::deque<Bytes> held_packs;  // first: it goes after the source and its router
     ComPtr<VRSource> source = MakeSource();
     ComPtr<RecordingSink> sinks[3];
     ComPtr<PackAllocator> allocator = PackAllocator::Create(nullptr, 64);

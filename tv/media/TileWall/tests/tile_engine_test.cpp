@@ -4,6 +4,7 @@
 
 #include <map>
 #include <string>
+#include <thread>
 
 #include "platform/registry/registry.h"
 #include "platform/testing/temp_home.h"
@@ -394,7 +395,12 @@ TEST_F(TileEngineTest, MarginsAreUsedOnceAndFrameTheCanvas) {
     uint32_t v = 0;
     for (const char* n : names) EXPECT_NE(key.QueryDword(n, v), reg::kOk) << n;
     tuner_.WaitTunings(tuner_.WaitTunings(0).size() + 3);  // two tiles of the new layout at least
-    EXPECT_EQ(Engine().RelayMessage(kEngineTestView, kMsgPaint, 0, 0), 0);
+    // A click finds a tile only once it is laid out: wait for the top right one.
+    const auto top_right_drawn = [&] {
+        EXPECT_EQ(Engine().RelayMessage(kEngineTestView, kMsgPaint, 0, 0), 0);
+        return view_.Picture().pixel(250, 100) == EngineTestChannelColour(1);
+    };
+    for (int i = 0; i < 2000 && !top_right_drawn(); ++i) std::this_thread::sleep_for(5ms);
     const QImage framed = view_.Picture();
     EXPECT_EQ(framed.pixel(30, 30), EngineTestChannelColour(1));  // inside the margins: cell 0
     // A click in the right half of the content (20..300) maps to x = 440.
