@@ -1,0 +1,168 @@
+#include "tv/app/ctrl_panel_slots.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace kiso::tvapp {
+
+namespace {
+
+// "(a,b)" for the journal.
+std::string PanelSlotArgs(long long a) { return "(" + std::to_string(a) + ")"; }
+std::string PanelSlotArgs(long long a, long long b) {
+    return "(" + std::to_string(a) + "," + std::to_string(b) + ")";
+}
+
+// A freshly built panel sits at the bottom left of the screen until its
+// stored place (if any) moves it.
+void PlaceAtScreenBottom(QWidget& panel, const ScreenSource* screen) {
+    QtScreenSource qt;
+    const ScreenMetrics m = (screen ? screen : &qt)->Read();
+    panel.move(0, std::max(m.height - panel.height(), 0));
+}
+
+}  // namespace
+
+// ---- main panel ----
+
+CMainPanelSlot::CMainPanelSlot(Journal* j) : CChildWnd(j, "CMainCtrlPanel") {}
+CMainPanelSlot::~CMainPanelSlot() = default;
+
+int CMainPanelSlot::Create() {
+    if (!CChildWnd::Create()) return 0;
+    auto panel = std::make_unique<CMainCtrlPanel>(setup_.screen);
+    panel->SetMainWnd(setup_.main);
+    panel->SetKeySink(setup_.keys);
+    panel->SetDvdRamAvailable(setup_.dvd_ram);
+    if (!panel->OnInitDialog()) {
+        exists = false;
+        return 0;
+    }
+    PlaceAtScreenBottom(*panel, setup_.screen);
+    panel->RestorePosition();
+    panel_ = std::move(panel);
+    return 1;
+}
+
+void CMainPanelSlot::Destroy() {
+    CChildWnd::Destroy();
+    if (panel_) panel_->SavePlacement();
+    panel_.reset();
+}
+
+void CMainPanelSlot::Enable(bool on) {
+    CChildWnd::Enable(on);
+    if (panel_) panel_->setEnabled(on);
+}
+
+void CMainPanelSlot::Show(bool on) {
+    CChildWnd::Show(on);
+    if (panel_) panel_->setVisible(on);
+}
+
+void CMainPanelSlot::SetRecDestButtons(int destination) {
+    Call("SetRecDestButtons" + PanelSlotArgs(destination));
+    if (panel_) panel_->SetRecDestButtons(destination);
+}
+
+void CMainPanelSlot::SetToolButton(int slot, uint32_t command) {
+    Call("SetToolButton" + PanelSlotArgs(slot, command));
+    if (panel_) panel_->SetToolButton(slot, command);
+}
+
+void CMainPanelSlot::SetButtonEnables(uint32_t first, uint32_t second) {
+    Call("SetButtonEnables" + PanelSlotArgs(first, second));
+    if (panel_) panel_->SetButtonEnables(first, second);
+}
+
+bool CMainPanelSlot::IsButtonEnabled(uint64_t bit) const {
+    return panel_ && panel_->IsButtonEnabled(static_cast<uint32_t>(bit), static_cast<uint32_t>(bit >> 32)) != 0;
+}
+
+void CMainPanelSlot::AddChannelTips(const TuneHelperEntry* table, int count) {
+    Call("AddChannelTips" + PanelSlotArgs(count));
+    if (!panel_ || !table) return;
+    std::vector<std::pair<int, std::string>> entries;
+    for (int i = 0; i < count && i < 12; ++i) {
+        const TuneHelperEntry& e = table[i];
+        // The name is cut short at the end of its field if it has no end.
+        entries.emplace_back(e.display, std::string(e.name, ::strnlen(e.name, sizeof e.name)));
+    }
+    panel_->AddChannelTips(entries);
+}
+
+void CMainPanelSlot::SetSeekActive() {
+    Call("SetSeekActive");
+    if (panel_) panel_->SetSeekActive(true);
+}
+
+void CMainPanelSlot::SetDisplayState(int state) {
+    Call("SetDisplayState" + PanelSlotArgs(state));
+    if (panel_) panel_->SetDisplayState(state);
+}
+
+void CMainPanelSlot::HoldStopButton() {
+    Call("HoldStopButton");
+    if (panel_) panel_->HoldStopButton();
+}
+
+void CMainPanelSlot::EnableButtonWhenFileExists(const std::string& path) {
+    Call("EnableButtonWhenFileExists:" + path);
+    if (panel_) panel_->EnableButtonWhenFileExists(path);
+}
+
+void CMainPanelSlot::SetPlaySwitch(int on) {
+    Call("SetPlaySwitch" + PanelSlotArgs(on));
+    if (panel_) panel_->SetPlaySwitch(on);
+}
+
+// ---- mini panel ----
+
+CMiniPanelSlot::CMiniPanelSlot(Journal* j) : CChildWnd(j, "CMiniCtrlPanel") {}
+CMiniPanelSlot::~CMiniPanelSlot() = default;
+
+int CMiniPanelSlot::Create() {
+    if (!CChildWnd::Create()) return 0;
+    auto panel = std::make_unique<CMiniCtrlPanel>(setup_.screen);
+    panel->SetMainWnd(setup_.main);
+    panel->SetKeySink(setup_.keys);
+    if (!panel->OnInitDialog()) {
+        exists = false;
+        return 0;
+    }
+    PlaceAtScreenBottom(*panel, setup_.screen);
+    panel->RestorePosition();
+    panel_ = std::move(panel);
+    return 1;
+}
+
+void CMiniPanelSlot::Destroy() {
+    CChildWnd::Destroy();
+    if (panel_) panel_->SavePlacement();
+    panel_.reset();
+}
+
+void CMiniPanelSlot::Enable(bool on) {
+    CChildWnd::Enable(on);
+    if (panel_) panel_->setEnabled(on);
+}
+
+void CMiniPanelSlot::Show(bool on) {
+    CChildWnd::Show(on);
+    if (panel_) panel_->setVisible(on);
+}
+
+void CMiniPanelSlot::SetButtonEnables(uint32_t first, uint32_t second) {
+    Call("SetButtonEnables" + PanelSlotArgs(first, second));
+    if (panel_) panel_->SetButtonEnables(first, second);
+}
+
+void CMiniPanelSlot::HoldStopButton() {
+    Call("HoldStopButton");
+    if (panel_) panel_->HoldStopButton();
+}
+
+}  // namespace kiso::tvapp
