@@ -26,17 +26,20 @@ void PlaceAtScreenBottom(QWidget& panel, const ScreenSource* screen) {
 
 }  // namespace
 
-// ---- main panel ----
+// ---- both panels ----
 
-CMainPanelSlot::CMainPanelSlot(Journal* j) : CChildWnd(j, "CMainCtrlPanel") {}
-CMainPanelSlot::~CMainPanelSlot() = default;
+template <typename Panel>
+CPanelSlot<Panel>::CPanelSlot(Journal* j, const char* name) : CChildWnd(j, name) {}
+template <typename Panel>
+CPanelSlot<Panel>::~CPanelSlot() = default;
 
-int CMainPanelSlot::Create() {
+template <typename Panel>
+int CPanelSlot<Panel>::Create() {
     if (!CChildWnd::Create()) return 0;
-    auto panel = std::make_unique<CMainCtrlPanel>(setup_.screen);
+    auto panel = std::make_unique<Panel>(setup_.screen);
     panel->SetMainWnd(setup_.main);
     panel->SetKeySink(setup_.keys);
-    panel->SetDvdRamAvailable(setup_.dvd_ram);
+    if constexpr (requires { panel->SetDvdRamAvailable(true); }) panel->SetDvdRamAvailable(setup_.dvd_ram);
     if (!panel->OnInitDialog()) {
         exists = false;
         return 0;
@@ -47,21 +50,41 @@ int CMainPanelSlot::Create() {
     return 1;
 }
 
-void CMainPanelSlot::Destroy() {
+template <typename Panel>
+void CPanelSlot<Panel>::Destroy() {
     CChildWnd::Destroy();
     if (panel_) panel_->SavePlacement();
     panel_.reset();
 }
 
-void CMainPanelSlot::Enable(bool on) {
+template <typename Panel>
+void CPanelSlot<Panel>::Enable(bool on) {
     CChildWnd::Enable(on);
     if (panel_) panel_->setEnabled(on);
 }
 
-void CMainPanelSlot::Show(bool on) {
+template <typename Panel>
+void CPanelSlot<Panel>::Show(bool on) {
     CChildWnd::Show(on);
     if (panel_) panel_->setVisible(on);
 }
+
+template <typename Panel>
+void CPanelSlot<Panel>::SetButtonEnables(uint32_t first, uint32_t second) {
+    Call("SetButtonEnables" + PanelSlotArgs(first, second));
+    if (panel_) panel_->SetButtonEnables(first, second);
+}
+
+template <typename Panel>
+void CPanelSlot<Panel>::HoldStopButton() {
+    Call("HoldStopButton");
+    if (panel_) panel_->HoldStopButton();
+}
+
+template class CPanelSlot<CMainCtrlPanel>;
+template class CPanelSlot<CMiniCtrlPanel>;
+
+// ---- main panel ----
 
 void CMainPanelSlot::SetRecDestButtons(int destination) {
     Call("SetRecDestButtons" + PanelSlotArgs(destination));
@@ -71,11 +94,6 @@ void CMainPanelSlot::SetRecDestButtons(int destination) {
 void CMainPanelSlot::SetToolButton(int slot, uint32_t command) {
     Call("SetToolButton" + PanelSlotArgs(slot, command));
     if (panel_) panel_->SetToolButton(slot, command);
-}
-
-void CMainPanelSlot::SetButtonEnables(uint32_t first, uint32_t second) {
-    Call("SetButtonEnables" + PanelSlotArgs(first, second));
-    if (panel_) panel_->SetButtonEnables(first, second);
 }
 
 bool CMainPanelSlot::IsButtonEnabled(uint64_t bit) const {
@@ -104,11 +122,6 @@ void CMainPanelSlot::SetDisplayState(int state) {
     if (panel_) panel_->SetDisplayState(state);
 }
 
-void CMainPanelSlot::HoldStopButton() {
-    Call("HoldStopButton");
-    if (panel_) panel_->HoldStopButton();
-}
-
 void CMainPanelSlot::EnableButtonWhenFileExists(const std::string& path) {
     Call("EnableButtonWhenFileExists:" + path);
     if (panel_) panel_->EnableButtonWhenFileExists(path);
@@ -117,52 +130,6 @@ void CMainPanelSlot::EnableButtonWhenFileExists(const std::string& path) {
 void CMainPanelSlot::SetPlaySwitch(int on) {
     Call("SetPlaySwitch" + PanelSlotArgs(on));
     if (panel_) panel_->SetPlaySwitch(on);
-}
-
-// ---- mini panel ----
-
-CMiniPanelSlot::CMiniPanelSlot(Journal* j) : CChildWnd(j, "CMiniCtrlPanel") {}
-CMiniPanelSlot::~CMiniPanelSlot() = default;
-
-int CMiniPanelSlot::Create() {
-    if (!CChildWnd::Create()) return 0;
-    auto panel = std::make_unique<CMiniCtrlPanel>(setup_.screen);
-    panel->SetMainWnd(setup_.main);
-    panel->SetKeySink(setup_.keys);
-    if (!panel->OnInitDialog()) {
-        exists = false;
-        return 0;
-    }
-    PlaceAtScreenBottom(*panel, setup_.screen);
-    panel->RestorePosition();
-    panel_ = std::move(panel);
-    return 1;
-}
-
-void CMiniPanelSlot::Destroy() {
-    CChildWnd::Destroy();
-    if (panel_) panel_->SavePlacement();
-    panel_.reset();
-}
-
-void CMiniPanelSlot::Enable(bool on) {
-    CChildWnd::Enable(on);
-    if (panel_) panel_->setEnabled(on);
-}
-
-void CMiniPanelSlot::Show(bool on) {
-    CChildWnd::Show(on);
-    if (panel_) panel_->setVisible(on);
-}
-
-void CMiniPanelSlot::SetButtonEnables(uint32_t first, uint32_t second) {
-    Call("SetButtonEnables" + PanelSlotArgs(first, second));
-    if (panel_) panel_->SetButtonEnables(first, second);
-}
-
-void CMiniPanelSlot::HoldStopButton() {
-    Call("HoldStopButton");
-    if (panel_) panel_->HoldStopButton();
 }
 
 }  // namespace kiso::tvapp

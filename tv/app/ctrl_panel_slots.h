@@ -23,10 +23,12 @@ struct PanelSetup {
     bool dvd_ram = false;
 };
 
-class CMainPanelSlot : public CChildWnd {
+// What both slots do with their panel (`CMainCtrlPanel` or `CMiniCtrlPanel`).
+template <typename Panel>
+class CPanelSlot : public CChildWnd {
 public:
-    explicit CMainPanelSlot(Journal* j);
-    ~CMainPanelSlot() override;
+    CPanelSlot(Journal* j, const char* name);
+    ~CPanelSlot() override;
 
     void Prepare(PanelSetup setup) { setup_ = std::move(setup); }
     // Builds the panel, hidden, at the bottom of the screen or its stored
@@ -37,10 +39,25 @@ public:
     void Enable(bool on) override;
     void Show(bool on) override;
 
-    void SetRecDestButtons(int destination);
-    void SetToolButton(int slot, uint32_t command);
     // The control mask's two words.
     void SetButtonEnables(uint32_t first, uint32_t second);
+    // The stop button stays disabled for 10 s.
+    void HoldStopButton();
+
+    // The panel while it exists.
+    Panel* panel() const { return panel_.get(); }
+
+protected:
+    PanelSetup setup_;
+    std::unique_ptr<Panel> panel_;
+};
+
+class CMainPanelSlot : public CPanelSlot<CMainCtrlPanel> {
+public:
+    explicit CMainPanelSlot(Journal* j) : CPanelSlot(j, "CMainCtrlPanel") {}
+
+    void SetRecDestButtons(int destination);
+    void SetToolButton(int slot, uint32_t command);
     // Whether the button of `bit` (low word: first mask word) is enabled;
     // 0 while there is no panel.
     bool IsButtonEnabled(uint64_t bit) const;
@@ -48,38 +65,13 @@ public:
     void AddChannelTips(const TuneHelperEntry* table, int count);
     void SetSeekActive();
     void SetDisplayState(int state);
-    // The stop button stays disabled for 10 s.
-    void HoldStopButton();
     void EnableButtonWhenFileExists(const std::string& path);
     void SetPlaySwitch(int on);
-
-    // The panel while it exists.
-    CMainCtrlPanel* panel() const { return panel_.get(); }
-
-private:
-    PanelSetup setup_;
-    std::unique_ptr<CMainCtrlPanel> panel_;
 };
 
-class CMiniPanelSlot : public CChildWnd {
+class CMiniPanelSlot : public CPanelSlot<CMiniCtrlPanel> {
 public:
-    explicit CMiniPanelSlot(Journal* j);
-    ~CMiniPanelSlot() override;
-
-    void Prepare(PanelSetup setup) { setup_ = std::move(setup); }
-    int Create() override;
-    void Destroy() override;
-    void Enable(bool on) override;
-    void Show(bool on) override;
-
-    void SetButtonEnables(uint32_t first, uint32_t second);
-    void HoldStopButton();
-
-    CMiniCtrlPanel* panel() const { return panel_.get(); }
-
-private:
-    PanelSetup setup_;
-    std::unique_ptr<CMiniCtrlPanel> panel_;
+    explicit CMiniPanelSlot(Journal* j) : CPanelSlot(j, "CMiniCtrlPanel") {}
 };
 
 }  // namespace kiso::tvapp
