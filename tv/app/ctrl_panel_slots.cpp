@@ -1,5 +1,7 @@
 #include "tv/app/ctrl_panel_slots.h"
 
+#include "tv/app/settings_store.h"
+
 #include <algorithm>
 #include <cstring>
 #include <string_view>
@@ -16,12 +18,20 @@ std::string PanelSlotArgs(long long a, long long b) {
     return "(" + std::to_string(a) + "," + std::to_string(b) + ")";
 }
 
-// A freshly built panel sits at the bottom left of the screen until its
-// stored place (if any) moves it.
+// A freshly built panel sits at the bottom left of the screen unless it has
+// a stored place.
 void PlaceAtScreenBottom(QWidget& panel, const ScreenSource* screen) {
     QtScreenSource qt;
     const ScreenMetrics m = (screen ? screen : &qt)->Read();
     panel.move(0, std::max(m.height - panel.height(), 0));
+}
+bool HasStoredPlace(const CMainCtrlPanel&) {
+    SettingsPoint p;
+    return CSettingsStore::LoadPanelPos(p) != 0;
+}
+bool HasStoredPlace(const CMiniCtrlPanel&) {
+    SettingsPoint p;
+    return CSettingsStore::LoadMinqPanePos(p) != 0;
 }
 
 }  // namespace
@@ -44,8 +54,11 @@ int CPanelSlot<Panel>::Create() {
         exists = false;
         return 0;
     }
+    // The stored style sets the size; a stored place outside the screen
+    // leaves the panel where it is.
     PlaceAtScreenBottom(*panel, setup_.screen);
     panel->RestorePosition();
+    if (!HasStoredPlace(*panel)) PlaceAtScreenBottom(*panel, setup_.screen);
     panel_ = std::move(panel);
     return 1;
 }

@@ -373,6 +373,10 @@ TEST(PanelScreens, OnTheXServer) {
         EXPECT_TRUE(PanelScreenShows(*panel, 19, 12111));  // record: normal
         EXPECT_TRUE(PanelScreenShows(*panel, 16, 12194));  // play: disabled
         EXPECT_TRUE(PanelScreenShows(*panel, 6, 12001));   // previous channel: normal
+        // The stored style is the long one: the panel, channel buttons and
+        // all, stands at the bottom of the screen.
+        EXPECT_EQ(panel->geometry(), QRect(QPoint(0, 768 - panel->height()), panel->size()));
+        EXPECT_TRUE(PanelScreenShows(*panel, 161, 12511));  // channel 1
 
         // A click on record reaches the main window as its command.
         h.journal.Clear();
