@@ -75,8 +75,18 @@ intptr_t CKISO_MainFrame::OnTrayCallback(uint32_t icon_id, uint32_t mouse_messag
 
 void CKISO_MainFrame::OnCommand(uint32_t id) {
     if (id == kCmdExit) Exit();
-    // 621 and 622 only close the menu; the list (623) and the station reset
-    // (624) belong to parts not built yet.
+    if (id == kCmdResetStation) ResetStationSettings();
+    // 621 and 622 only close the menu; the list (623) belongs to a part not
+    // built yet.
+}
+
+void CKISO_MainFrame::ResetStationSettings() {
+    if (!parts_.reset_station_settings) return;
+    const int answer = qt::MessageBox(nullptr, FrameText(kMsgResetStationQuestion), FrameText(kMsgConfirmCaption),
+                                      qt::MB_YESNO | qt::MB_ICONQUESTION | qt::MB_DEFBUTTON2);
+    if (answer != qt::IDYES) return;
+    parts_.reset_station_settings();
+    qt::MessageBox(nullptr, FrameText(kMsgResetStationDone), FrameText(kMsgDoneCaption), qt::MB_ICONASTERISK);
 }
 
 void CKISO_MainFrame::Exit() {

@@ -44,6 +44,9 @@ struct TimerFrameParts {
     std::function<void()> replan;
     // Kills the end timer of a running timer recording.
     std::function<void()> kill_end_timer;
+    // Puts the network station's settings back to the factory's; empty
+    // when the network-recorder manager cannot.
+    std::function<void()> reset_station_settings;
 };
 
 class CKISO_MainFrame {
@@ -82,6 +85,7 @@ public:
 private:
     void BuildTrayMenu();
     void Exit();
+    void ResetStationSettings();
 
     TimerFrameParts parts_;
     std::vector<qt::TrayMenuItem> normal_menu_, failure_menu_;

@@ -9,6 +9,7 @@
 #include "platform/registry/registry.h"
 #include "platform/testing/temp_home.h"
 #include "tv/timer/reservation_plan.h"
+#include "tv/timer/tests/timer_test_home.h"
 #include "tv/timer/timer_app.h"
 
 namespace kiso::timer {
@@ -159,6 +160,37 @@ TEST_F(TimerApp, ExitAsksAndIsRefusedWhileRecording) {
     EXPECT_FALSE(frame->busy());
 }
 
+TEST_F(TimerApp, TheStationResetAsksFirstAndOnlyWithTheManager) {
+    // Without the manager's reset the item does nothing.
+    frame->OnCommand(kCmdResetStation);
+    EXPECT_TRUE(boxes.empty());
+
+    int resets = 0;
+    TimerFrameParts parts;
+    parts.clock = &clock;
+    parts.tray = &tray;
+    parts.window = kFrameWindowForTests;
+    parts.reset_station_settings = [&] { ++resets; };
+    CKISO_MainFrame with_manager(std::move(parts));
+    answer = qt::IDNO;
+    with_manager.OnCommand(kCmdResetStation);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(resets, 0);
+    EXPECT_EQ(boxes[0].caption, "確認");
+    EXPECT_EQ(boxes[0].style, qt::MB_YESNO | qt::MB_ICONQUESTION | qt::MB_DEFBUTTON2);
+    EXPECT_EQ(boxes[0].text.rfind("お客様の設定変更に不整合があった場合や", 0), 0u);
+    EXPECT_NE(boxes[0].text.find("\n設定を初期化しますか？"), std::string::npos);
+
+    answer = qt::IDYES;
+    with_manager.OnCommand(kCmdResetStation);
+    EXPECT_EQ(resets, 1);
+    ASSERT_EQ(boxes.size(), 3u);
+    EXPECT_EQ(boxes[2].caption, "確認");
+    EXPECT_EQ(boxes[2].text,
+              "設定を初期化しました。\nワイヤレスTVステーションの設定も工場出荷時に戻してください。\n"
+              "詳しくはワイヤレスTVステーションの取扱説明書をご覧ください。");
+}
+
 TEST_F(TimerApp, SuspendIsRefusedOnlyWhileKeptAwake) {
     EXPECT_EQ(frame->OnPowerBroadcast(PBT_APMQUERYSUSPEND), 0);
     EXPECT_FALSE(refusal.refusing());
@@ -202,7 +234,7 @@ namespace kiso::timer {
 namespace {
 
 TEST(TimerAppStart, OneTimerPerMachineAndItsMode) {
-    testing::TempHome home;
+    test::TimerTestHome home;
     struct Case {
         const char* model;
         int mode;
