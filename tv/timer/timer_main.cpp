@@ -144,6 +144,16 @@ int main(int argc, char** argv) {
     };
     parts.replan = [&planner] { planner.PlanNextReservation(); };
     if (manager && api.ResetSettings) parts.reset_station_settings = [&api] { api.ResetSettings(); };
+    parts.manager = manager ? &api : nullptr;
+    parts.network_recorder = timer_app.mode() == timer::kModeNetworkRecorder;
+    parts.guide_manager_start = [](int mode) {
+        dynlib::Library lib;
+        decltype(&KISO_GUIDEMGR_19) start = nullptr;
+        if (lib.Open("KISO_GUIDEMGR.dll") == dynlib::Result::Ok &&
+            lib.Function("KISO_GUIDEMGR_19", start) == dynlib::Result::Ok && start)
+            start(mode);
+    };
+    parts.set_timer = [window](uint64_t id, uint32_t ms) { msg::SetTimer(window, id, ms); };
     frame = std::make_unique<timer::CKISO_MainFrame>(std::move(parts));
 
     // A termination request is caught before the window can be found, so
