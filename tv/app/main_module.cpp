@@ -127,7 +127,6 @@ int CKISO_MainModule::DoModal() {
     endpoint::AcceptList accepted;
     accepted.numbers.push_back(kMsgLibraryExit);
     for (uint32_t m = 1025; m <= 1034; ++m) accepted.numbers.push_back(m);
-    // The reservation timer's requests.
     for (uint32_t m : {0x801u, 0x802u, 0x806u, 0x816u, 0x817u, 0x818u, 0x81Bu, 0x877u}) accepted.numbers.push_back(m);
     endpoint::Endpoint::Publish(window_, kMainWindowClass, kMainWindowTitle, accepted, &endpoint_);
 

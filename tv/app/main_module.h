@@ -196,7 +196,6 @@ public:
     // The timer learns that the recording it started has ended.
     void TellTimerRecordingFinished();
 
-
     // The members, for the parts built elsewhere and for tests.
     CTVController& controller() { return *tv_; }
     CAppState& app_state() { return *state_; }
