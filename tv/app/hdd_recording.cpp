@@ -38,9 +38,6 @@ constexpr uint64_t kTimerPendingRcx = 205;
 constexpr uint64_t kTimerStopTimer = 209;
 constexpr uint32_t kPendingRcxMs = 4000;
 
-// Commands run on the way.
-constexpr uint32_t kMsgTimerRecFinished = 0x805;
-
 // Skin values: status slots and colours.
 constexpr int kSkinRecordableSlot = 114;
 constexpr int kSkinRecordingSlot = 115;
@@ -465,7 +462,7 @@ void CKISO_MainModule::OnRecordingEnded() {
         return;
     }
     if (state_->timer_recording) {
-        external_.PostToTimer(kMsgTimerRecFinished, 0, 0);
+        TellTimerRecordingFinished();
         state_->timer_recording = 0;
     }
     if (mode == kEngineTimeshift) state_->ResetPlayState();

@@ -122,10 +122,12 @@ int CKISO_MainModule::DoModal() {
     window_ = queue.CreateWindow(kMainWindowClass, kMainWindowTitle,
                                  [this](uint32_t m, msg::WParam w, msg::LParam l) { return WindowProc(m, w, l); });
     // Other programs may bring the window to the front, ask the media-library
-    // tool's exit and send the programme-guide program's messages.
+    // tool's exit, send the programme-guide program's messages and the
+    // reservation timer's.
     endpoint::AcceptList accepted;
     accepted.numbers.push_back(kMsgLibraryExit);
     for (uint32_t m = 1025; m <= 1034; ++m) accepted.numbers.push_back(m);
+    for (uint32_t m : {0x801u, 0x802u, 0x806u, 0x816u, 0x817u, 0x818u, 0x81Bu, 0x877u}) accepted.numbers.push_back(m);
     endpoint::Endpoint::Publish(window_, kMainWindowClass, kMainWindowTitle, accepted, &endpoint_);
 
     // The computer does not suspend while the viewer runs.
@@ -504,6 +506,7 @@ msg::LResult CKISO_MainModule::WindowProc(uint32_t message, msg::WParam wparam, 
             break;
     }
     if (IsInternalCommand(message)) return OnInternalCommand(message, wparam, lparam);
+    if (message == msg::WM_COMMAND && wparam == kCmdTimerList) return ShowTimerList();
     if (message == msg::WM_COMMAND || message >= msg::WM_USER) return parts_.Command(message, wparam, lparam);
     return 0;
 }

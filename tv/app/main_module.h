@@ -84,6 +84,7 @@ inline constexpr uint32_t kExitMenuItem = 724;
 inline constexpr const char* kExitMenuText = "終了する(&C)";
 inline constexpr uint32_t kCmdExit = 3821;
 inline constexpr uint32_t kCmdStopRecording = 4028;
+inline constexpr uint32_t kCmdTimerList = 4045;
 inline constexpr uint32_t kCmdPartlySpace = 2192;
 inline constexpr uint32_t kCmdFullScreen = 4120;
 inline constexpr uint32_t kMsgTimeshiftStart = 2087;
@@ -185,6 +186,17 @@ public:
     // 1 and the program's path when the tool's program file exists.
     static int GetToolProgram(int tool, std::string& path);
 
+    // ---- the reservation timer's messages (timer_protocol.cpp)
+    static bool IsTimerMessage(uint32_t message);
+    msg::LResult OnTimerMessage(uint32_t message, msg::WParam wparam, msg::LParam lparam);
+    // After a scheduled event the viewer ends, unless another reservation
+    // is 2 minutes or less away; `ask`: the user may keep it.
+    void CloseAfterTimer(bool ask);
+    // The timer's reservation list in front (command 4045).
+    int ShowTimerList();
+    // The timer learns that the recording it started has ended.
+    void TellTimerRecordingFinished();
+
     // The members, for the parts built elsewhere and for tests.
     CTVController& controller() { return *tv_; }
     CAppState& app_state() { return *state_; }
@@ -239,6 +251,13 @@ private:
     msg::LResult OnGuideMessage(uint32_t message, msg::WParam wparam, msg::LParam lparam);
     int GuideSetChannel(int display);
     int LendPicture(msg::WParam wparam, msg::LParam lparam);
+    int StartTimerRecording(bool dvdram, msg::WParam wparam, msg::LParam lparam);
+    int EndTimerRecording();
+    int ViewReservation(int channel);
+    int PrepareForTimer();
+    int ReleaseFromTimer();
+    int ShowStartNotice(msg::WParam minutes);
+    int TimerBox(const std::string& text, uint32_t caption, uint32_t style);
 
     MainEnvironment env_;
     Journal* journal_;
@@ -286,6 +305,7 @@ private:
     std::optional<bool> dvdram_available_;
     uint64_t lent_window_ = 0;
     int lent_saved_mute_ = 0;
+    bool timer_box_on_screen_ = false;  // one box at a time for the timer's requests
 
     msg::WindowId window_ = msg::kNoWindow;
     QDialog* dialog_ = nullptr;
