@@ -448,5 +448,21 @@ TEST_F(TileEngineTest, WorkerNotEndingInTimeIsReportedAndLeftToEnd) {
     EXPECT_EQ(view_.Notes(), want);
 }
 
+// The engine (and with the library its code) goes only after a worker left
+// running has ended: nothing of it is left behind.
+TEST_F(TileEngineTest, WorkerLeftRunningEndsBeforeTheEngineGoes) {
+    tuner_.BlockStills(true);
+    Engine().SetStopTimeout(50ms);
+    block_.subclass = 1;
+    ASSERT_EQ(Engine().Start(&block_), kTileOk);
+    tuner_.WaitTunings(1);
+    ASSERT_EQ(Engine().Stop(), kTileWorkerStillRunning);
+    std::thread release([&] { tuner_.BlockStills(false); });
+    engine_.reset();
+    release.join();
+    const std::vector<std::string> want = {"subclass", "unsubclass"};
+    EXPECT_EQ(view_.Notes(), want);
+}
+
 }  // namespace
 }  // namespace kiso::tilewall
