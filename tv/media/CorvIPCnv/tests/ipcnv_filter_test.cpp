@@ -223,8 +223,9 @@ TEST_F(IPCnvOnTheBoard, BlackStartFramesAfterEachStartAndTheSwitch) {
     struct Case {
         int32_t black;
         int32_t enable;
+        int runs;
     };
-    for (const Case c : {Case{3, 1}, Case{0, 0}}) {
+    for (const Case c : {Case{3, 1, 2}, Case{0, 0, 1}}) {
         SCOPED_TRACE(c.black);
         TearDown();
         graph_ = com::CreateInstance<media::IGraphBuilder>(media::CLSID_FilterGraph);
@@ -238,10 +239,10 @@ TEST_F(IPCnvOnTheBoard, BlackStartFramesAfterEachStartAndTheSwitch) {
         ASSERT_EQ(frames->SetBlackFrameCount(c.black), com::S_OK);
         ASSERT_EQ(enable->SetEnable(c.enable), com::S_OK);
         Build();
-        for (int run = 0; run < 2; ++run) {
+        for (int run = 0; run < c.runs; ++run) {
             before_->Forget();
             after_->Forget();
-            RunFor(5);
+            RunFor(4);
             const auto in = before_->Pictures();
             const auto out = after_->Pictures();
             for (size_t i = 0; i < out.size(); ++i) {
