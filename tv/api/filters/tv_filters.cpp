@@ -1,16 +1,36 @@
 #include "tv/api/filters/tv_filters.h"
 
 #include "platform/com/factory.h"
+#include "tv/api/filters/corvane_audio_filters.h"
+#include "tv/api/filters/corvane_reader.h"
+#include "tv/api/filters/corvane_video_decoder.h"
 #include "tv/api/filters/corvane_writer.h"
 
 namespace kiso::tvapi {
 
+namespace {
+
+struct TvFilterClass {
+    const com::Guid* clsid;
+    KisoCreateFn create;
+};
+
+const TvFilterClass kTvFilterClasses[] = {
+    {&CLSID_CorvaneWriterFilter, com::CreateOf<CorvaneWriter>},
+    {&CLSID_CorvaneReader, com::CreateOf<CorvaneReader>},
+    {&CLSID_CorvaneVideoDecoder, com::CreateOf<CorvaneVideoDecoder>},
+    {&CLSID_CorvaneMpeg2ToMpeg1Audio, com::CreateOf<CorvaneMpegAudioPass>},
+    {&CLSID_CorvaneAuralis, com::CreateOf<CorvaneAuralis>},
+};
+
+}  // namespace
+
 void RegisterTvFilters() {
-    KisoCom_RegisterClass(&CLSID_CorvaneWriterFilter, com::CreateOf<CorvaneWriter>);
+    for (const TvFilterClass& c : kTvFilterClasses) KisoCom_RegisterClass(c.clsid, c.create);
 }
 
 void UnregisterTvFilters() {
-    KisoCom_UnregisterClass(&CLSID_CorvaneWriterFilter, com::CreateOf<CorvaneWriter>);
+    for (const TvFilterClass& c : kTvFilterClasses) KisoCom_UnregisterClass(c.clsid, c.create);
 }
 
 }  // namespace kiso::tvapi

@@ -18,6 +18,8 @@
 #include "platform/media/formats.h"
 #include "platform/media/guids.h"
 #include "platform/media/tests/test_filters.h"
+#include "platform/media/transform.h"
+#include "tv/api/graph/capture_graph.h"
 #include "tv/api/graph/tv_graph.h"
 #include "tv/tv_filter_interfaces.h"
 
@@ -116,6 +118,19 @@ private:
 
     std::vector<PinSpec> specs_;
     std::vector<std::unique_ptr<BasePin>> pins_;
+};
+
+// The interlace filter's stand-in under its class: passes YUY2 pictures on
+// unchanged.
+class IPCnvPassThrough final : public media::TransInPlaceFilter {
+public:
+    IPCnvPassThrough() : TransInPlaceFilter(CLSID_CorvaneIPCnv, "XForm In", "XForm Out") {}
+
+protected:
+    HRESULT CheckInputType(const MediaType& t) override {
+        return t.subtype == media::MEDIASUBTYPE_YUY2 ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+    }
+    HRESULT TransformInPlace(media::IMediaSample*) override { return S_OK; }
 };
 
 // One YUY2 picture output.
