@@ -1,14 +1,19 @@
 // "Corvane MPEG-2 Video Decoder": the framework's MPEG-2 video decoder
-// shown under the engine's class, with its "In" and "Out" pins, giving YUY2
-// (or I420) pictures. Besides the decoder it answers a switch the play
-// graphs turn on once (kept, it changes nothing in the decoding) and the
-// time of the last picture shown, in 100 ns.
+// shown under the engine's class, with the pins "In" and "Out", giving YUY2
+// (or I420) pictures. What comes in is queued and fed to the decoder from a
+// thread of the filter's own, so that the splitter goes on with the sound
+// while a paused video renderer holds the first picture. Besides the
+// decoder it answers a switch the play graphs turn on once (kept, it
+// changes nothing in the decoding) and the position of the picture shown,
+// in 100 ns.
 #pragma once
 
 #include <atomic>
 #include <memory>
 
 #include "platform/media/filter_base.h"
+#include "platform/media/filter_pins.h"
+#include "tv/api/filters/stream_queue.h"
 
 namespace kiso::tvapi {
 
@@ -30,7 +35,10 @@ public:
     virtual com::HRESULT GetPosition(int64_t* position) = 0;
 };
 
-class CorvaneVideoDecoder final : public media::BaseFilter, public ICorvaneDecoderSwitch, public ICorvaneDecoderPosition {
+class CorvaneVideoDecoder final : public media::BaseFilter,
+                                  public media::PinOwner,
+                                  public ICorvaneDecoderSwitch,
+                                  public ICorvaneDecoderPosition {
 public:
     CorvaneVideoDecoder();
     ~CorvaneVideoDecoder() override;
@@ -52,18 +60,38 @@ public:
     com::HRESULT GetPin(int index, media::IPin** pin) override;
     com::HRESULT FindPin(const std::string& id, media::IPin** pin) override;
 
+    com::HRESULT CheckPinType(int pin, const media::MediaType& type) override;
+    com::HRESULT PinType(int pin, int index, media::MediaType* type) override;
+    com::HRESULT PinConnected(int pin, media::IPin* peer) override;
+    void PinDisconnected(int pin) override;
+    com::HRESULT PinBufferSize(int pin, media::IMemAllocator* allocator, media::ALLOCATOR_PROPERTIES* request) override;
+    com::HRESULT PinReceive(int pin, media::IMediaSample* sample) override;
+    com::HRESULT PinEndOfStream(int pin) override;
+    void PinFlush(int pin, bool begin) override;
+    void PinNewSegment(int pin, media::REFERENCE_TIME start, media::REFERENCE_TIME stop, double rate) override;
+
     com::HRESULT GetSwitch(int32_t* on) override;
     com::HRESULT SetSwitch(int32_t on) override;
     com::HRESULT GetPosition(int64_t* position) override;
 
 protected:
-    int Pins() override { return 0; }
-    media::BasePin* PinAt(int) override { return nullptr; }
+    // The pins of our own: the input and the feed into the decoder (the
+    // output is the decoder's).
+    int Pins() override { return inner_ ? 2 : 0; }
+    media::BasePin* PinAt(int i) override;
     bool QueryExtra(const com::Guid& iid, void** out) override;
+    void OnStateChanged(media::FilterState state) override;
+    void WakeStreaming() override;
+    bool JoinThreads(uint32_t bound_ms) override;
+    bool ThreadsRunning() override;
 
 private:
     com::ComPtr<media::IBaseFilter> inner_;
-    std::unique_ptr<media::ForwardingPin> in_, out_;
+    com::ComPtr<media::IPin> inner_in_;
+    std::unique_ptr<media::OwnedInputPin> in_;
+    std::unique_ptr<media::OwnedOutputPin> feed_;
+    std::unique_ptr<media::ForwardingPin> out_;
+    std::unique_ptr<StreamQueue> queue_;
     std::atomic<int32_t> switch_{0};
     // The graph, for its position (not held: the graph holds us).
     std::atomic<media::IFilterGraph*> graph_{nullptr};

@@ -1,6 +1,7 @@
 // The play graphs on a program stream with MPEG audio: the chain they
 // build, playing to the end with every picture drawn, seeking and speed of
-// the file graph, and the timeshift graph's reader (length, seek). The sound filter's channel selection on samples.
+// the file graph, and the timeshift graph's reader (length, seek while
+// paused). The sound filter's channel selection on samples.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -123,19 +124,31 @@ TEST_F(PlayGraphTest, FileGraphSeeksAndChangesSpeed) {
     Prepare(g);
     ASSERT_EQ(S_OK, g.SetFile(kPlayFixture.c_str()));
     ASSERT_EQ(S_OK, g.Build(""));
-    // Seeking while stopped; the run starts there.
-    ASSERT_EQ(S_OK, g.Seek(10'000'000, media::AM_SEEKING_AbsolutePositioning));
+    // Paused, the first picture is shown: the sound waits in its queue.
+    ASSERT_TRUE(Succeeded(g.Pause()));
     int32_t state = -1;
     ASSERT_EQ(S_OK, g.GetState(&state));
-    EXPECT_EQ(kGraphStopped, state);
+    EXPECT_EQ(kGraphPaused, state);
+    // A paused seek stays paused and is answered from the position kept.
+    ASSERT_EQ(S_OK, g.Seek(10'000'000, media::AM_SEEKING_AbsolutePositioning));
+    ASSERT_EQ(S_OK, g.GetState(&state));
+    EXPECT_EQ(kGraphPaused, state);
+    int64_t position = 0;
+    EXPECT_EQ(S_OK, g.GetPosition(&position));
+    EXPECT_EQ(10'000'000, position);
 
     EXPECT_EQ(E_INVALIDARG, g.SetSpeed(5));
     EXPECT_EQ(E_INVALIDARG, g.SetSpeed(10001));
     int32_t speed = 0;
     EXPECT_EQ(S_OK, g.GetSpeed(&speed));
     EXPECT_EQ(100, speed);
-    // Running from the seek position to the end.
+    // Running from the seek position to the end, at twice the rate.
     ASSERT_EQ(S_OK, g.RunPlay());
+    EXPECT_EQ(S_OK, g.SetSpeed(200));
+    EXPECT_EQ(S_OK, g.GetSpeed(&speed));
+    EXPECT_EQ(200, speed);
+    ASSERT_EQ(S_OK, g.GetState(&state));
+    EXPECT_EQ(kGraphRunning, state);
     EXPECT_EQ(media::EC_COMPLETE, Completion(g, 20000));
     const int32_t drawn = FramesDrawn(g);
     EXPECT_GT(drawn, 0);
@@ -143,7 +156,7 @@ TEST_F(PlayGraphTest, FileGraphSeeksAndChangesSpeed) {
     g.TearDown();
 }
 
-TEST_F(PlayGraphTest, TimeShiftGraphReadsLengthAndSeeks) {
+TEST_F(PlayGraphTest, TimeShiftGraphReadsLengthAndSeeksWhilePaused) {
     const std::string buffer = home_->path() + "/timeshift.mpg";
     std::filesystem::copy_file(kPlayFixture, buffer, std::filesystem::copy_options::overwrite_existing);
     CTimeShiftPlayGraph g(clock);
@@ -155,8 +168,15 @@ TEST_F(PlayGraphTest, TimeShiftGraphReadsLengthAndSeeks) {
     ASSERT_EQ(S_OK, g.GetLength(&length));
     EXPECT_NEAR(static_cast<double>(length), 2.0e7, 0.1e7);
 
+    ASSERT_TRUE(Succeeded(g.Pause()));
     ASSERT_EQ(S_OK, g.Seek(15'000'000, 0, 0));
+    // The picture at the new place is up and the graph paused again.
+    int32_t state = -1;
+    ASSERT_EQ(S_OK, g.GetState(&state));
+    EXPECT_EQ(kGraphPaused, state);
     int64_t position = 0;
+    EXPECT_EQ(S_OK, g.GetPosition(&position));
+    EXPECT_EQ(15'000'000, position);
 
     ASSERT_EQ(S_OK, g.Run());
     EXPECT_EQ(media::EC_COMPLETE, Completion(g, 20000));
