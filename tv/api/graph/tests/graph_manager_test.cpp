@@ -13,9 +13,13 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "platform/com/factory.h"
 #include "platform/testing/temp_home.h"
+#include "platform/msg/message_queue.h"
+#include "tv/api/graph/channel_scan.h"
 #include "tv/api/graph/graph_manager.h"
 #include "tv/api/graph/tests/graph_doubles.h"
 
@@ -163,6 +167,104 @@ TEST_F(GraphManagerTest, TimeShiftPlaysTheBufferBeingWritten) {
     ASSERT_EQ(S_OK, manager.Stop(0));
     ASSERT_EQ(S_OK, manager.timeshift_play()->GetState(&state));
     EXPECT_EQ(kGraphStopped, state);
+}
+
+// Tuning and probing on the simulated board, whose every carrier is a
+// station unless told otherwise; its signal comes in real time.
+TEST_F(GraphManagerTest, TunesAndProbesChannelsOfTheTable) {
+    CGraphManager live(clock::SystemClock());
+    ASSERT_EQ(S_OK, live.Setup(kManagerDevices));
+    int32_t found = -1;
+    EXPECT_EQ(S_OK, live.ProbeChannel(13, &found));
+    EXPECT_EQ(1, found);
+    EXPECT_EQ(S_OK, live.TuneChannel(13));
+    EXPECT_EQ(S_OK, live.TuneChannel(0x10000 | 13));  // the low 16 bits name the channel
+    EXPECT_EQ(E_INVALIDARG, live.TuneChannel(63));    // terrestrial ends at 62
+    ASSERT_EQ(S_OK, live.capture()->SetTunerInputType(1));
+    EXPECT_EQ(S_OK, live.TuneChannel(63));
+    EXPECT_EQ(E_INVALIDARG, live.TuneChannel(12));  // cable starts at 13
+    EXPECT_TRUE(Failed(live.ProbeChannel(12, &found)));
+    EXPECT_EQ(0, found);
+    EXPECT_EQ(S_OK, live.Shutdown());
+    EXPECT_EQ(0, live.mode());
+    EXPECT_EQ(E_FAIL, live.SwitchMode(GRAPH_MODE_PREVIEW));
+}
+
+// What a scan posts: its progress and end messages, in order.
+struct ScanMessages {
+    std::vector<msg::WParam> progress;
+    std::vector<msg::LParam> ends;
+};
+
+constexpr uint32_t kScanEndMessage = msg::WM_USER + 77;
+
+ScanMessages RunScan(CChannelScan& scan, ScanRecord record, msg::MessageQueue& queue, msg::WindowId window,
+                     ScanMessages& got) {
+    record.notify = window;
+    record.end_message = kScanEndMessage;
+    EXPECT_EQ(kScanOk, scan.Start(record));
+    // The scan posts everything before it ends.
+    EXPECT_TRUE(scan.Wait(std::chrono::seconds(20)));
+    msg::Msg m;
+    while (queue.PeekMessage(&m, window, 0, 0, msg::PM_REMOVE)) queue.DispatchMessage(m);
+    return std::exchange(got, {});
+}
+
+// Outside preview no channel can be probed: the scan still runs through
+// the band, posting its progress, and ends complete with nothing found.
+TEST_F(GraphManagerTest, ScanOutsidePreviewFindsNothingAndEndsComplete) {
+    msg::MessageQueue queue(clock);
+    ScanMessages got;
+    const msg::WindowId window = queue.CreateWindow("scan", "", [&](uint32_t m, msg::WParam w, msg::LParam l) {
+        if (m == WM_KISO_TVAPI_TUNE_PROGRESS) {
+            got.progress.push_back(w);
+            EXPECT_EQ(l, 0);
+        }
+        if (m == kScanEndMessage) {
+            got.ends.push_back(l);
+            EXPECT_EQ(w, 0u);
+        }
+        return msg::LResult{0};
+    });
+    ASSERT_EQ(S_OK, manager.SetPlayFile(KISO_PLAY_TEST_DATA "/ntsc_mp2.mpg"));
+    ASSERT_EQ(S_OK, manager.SwitchMode(GRAPH_MODE_FILE_PLAY));
+    int32_t cable_before = -1;
+    ASSERT_EQ(S_OK, manager.capture()->IsTunerOnCable(&cable_before));
+
+    auto percents = [](int32_t channels) {
+        std::vector<msg::WParam> out;
+        for (int32_t i = 1; i <= channels; ++i) out.push_back(static_cast<msg::WParam>(i * 100 / channels));
+        return out;
+    };
+    std::vector<int32_t> found(64, -1);
+    int32_t count = -1;
+    CChannelScan scan;
+    struct ScanCase {
+        int32_t band;
+        std::vector<msg::WParam> progress;
+        msg::LParam end;
+    };
+    const ScanCase cases[] = {
+        {kScanBandTerrestrial, percents(62), 0},
+        {kScanBandCable, percents(51), 0},
+        {2, {}, kScanError},
+    };
+    for (const ScanCase& c : cases) {
+        SCOPED_TRACE(c.band);
+        const ScanMessages m = RunScan(scan, {&manager, found.data(), &count, c.band}, queue, window, got);
+        EXPECT_EQ(m.progress, c.progress);
+        EXPECT_EQ(m.ends, std::vector<msg::LParam>{c.end});
+        EXPECT_EQ(scan.result(), c.end);
+    }
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(percents(62)[0], 1u);
+    int32_t cable_after = -1;
+    ASSERT_EQ(S_OK, manager.capture()->IsTunerOnCable(&cable_after));
+    EXPECT_EQ(cable_after, cable_before);
+    // No manager: the scan cannot work.
+    const ScanMessages none = RunScan(scan, {nullptr, found.data(), &count, 0}, queue, window, got);
+    EXPECT_EQ(none.ends, std::vector<msg::LParam>{kScanError});
+    EXPECT_TRUE(none.progress.empty());
 }
 
 }  // namespace
