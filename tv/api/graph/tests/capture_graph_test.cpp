@@ -47,17 +47,13 @@ class CaptureGraphTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         home_ = std::make_unique<kiso::testing::TempHome>();
-        ::setenv("KISO_BOARD", "sim", 1);
-        ::setenv("SDL_AUDIODRIVER", "dummy", 1);
-        ::setenv("SDL_VIDEODRIVER", "dummy", 1);
-        KisoCom_RegisterClass(&CLSID_CorvaneIPCnv, CreateOf<graph_doubles::IPCnvPassThrough>);
+        graph_doubles::EnterGraphTestEnvironment();
         RegisterTvFilters();
     }
     static void TearDownTestSuite() {
-        KisoCom_UnregisterClass(&CLSID_CorvaneIPCnv, CreateOf<graph_doubles::IPCnvPassThrough>);
+        graph_doubles::LeaveGraphTestEnvironment();
         UnregisterTvFilters();
         home_.reset();
-        ::unsetenv("KISO_BOARD");
     }
     void SetUp() override {
         ASSERT_EQ(S_OK, graph.CreateGraph());

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/com/factory.h"
 #include "platform/media/filter_base.h"
 #include "platform/media/filter_pins.h"
 #include "platform/media/formats.h"
@@ -132,6 +134,20 @@ protected:
     }
     HRESULT TransformInPlace(media::IMediaSample*) override { return S_OK; }
 };
+
+// The environment of the graph tests that build real graphs: the
+// simulated board, SDL on its dummy drivers and the interlace filter's
+// stand-in under its class.
+inline void EnterGraphTestEnvironment() {
+    ::setenv("KISO_BOARD", "sim", 1);
+    ::setenv("SDL_AUDIODRIVER", "dummy", 1);
+    ::setenv("SDL_VIDEODRIVER", "dummy", 1);
+    KisoCom_RegisterClass(&CLSID_CorvaneIPCnv, CreateOf<IPCnvPassThrough>);
+}
+inline void LeaveGraphTestEnvironment() {
+    KisoCom_UnregisterClass(&CLSID_CorvaneIPCnv, CreateOf<IPCnvPassThrough>);
+    ::unsetenv("KISO_BOARD");
+}
 
 // One YUY2 picture output.
 inline ComPtr<PinBoardFilter> MakeYuy2Source() {

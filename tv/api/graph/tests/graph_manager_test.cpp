@@ -58,15 +58,11 @@ class GraphManagerTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         home_ = std::make_unique<kiso::testing::TempHome>();
-        ::setenv("KISO_BOARD", "sim", 1);
-        ::setenv("SDL_AUDIODRIVER", "dummy", 1);
-        ::setenv("SDL_VIDEODRIVER", "dummy", 1);
-        KisoCom_RegisterClass(&CLSID_CorvaneIPCnv, CreateOf<graph_doubles::IPCnvPassThrough>);
+        graph_doubles::EnterGraphTestEnvironment();
     }
     static void TearDownTestSuite() {
-        KisoCom_UnregisterClass(&CLSID_CorvaneIPCnv, CreateOf<graph_doubles::IPCnvPassThrough>);
+        graph_doubles::LeaveGraphTestEnvironment();
         home_.reset();
-        ::unsetenv("KISO_BOARD");
     }
     void SetUp() override {
         ASSERT_EQ(S_OK, manager.Setup(kManagerDevices));

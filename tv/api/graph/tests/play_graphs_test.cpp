@@ -40,13 +40,11 @@ class PlayGraphTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         home_ = std::make_unique<kiso::testing::TempHome>();
-        ::setenv("SDL_AUDIODRIVER", "dummy", 1);
-        ::setenv("SDL_VIDEODRIVER", "dummy", 1);
-        KisoCom_RegisterClass(&CLSID_CorvaneIPCnv, CreateOf<graph_doubles::IPCnvPassThrough>);
+        graph_doubles::EnterGraphTestEnvironment();
         RegisterTvFilters();
     }
     static void TearDownTestSuite() {
-        KisoCom_UnregisterClass(&CLSID_CorvaneIPCnv, CreateOf<graph_doubles::IPCnvPassThrough>);
+        graph_doubles::LeaveGraphTestEnvironment();
         UnregisterTvFilters();
         home_.reset();
     }
