@@ -24,6 +24,8 @@ namespace {
 // position.
 constexpr int64_t kReaderScanBytes = 1 << 20;
 constexpr auto kGrowPoll = std::chrono::milliseconds(20);
+// The length a reader of the growing file is told.
+constexpr int64_t kGrowingLength = int64_t{1} << 50;
 
 bool PreadAll(int fd, int64_t pos, uint8_t* buf, size_t len, size_t* done) {
     *done = 0;
@@ -66,8 +68,9 @@ public:
     }
     HRESULT Length(int64_t* total, int64_t* available) override {
         if (!total || !available) return E_POINTER;
-        HRESULT hr = owner_->Size(total);
-        *available = *total;
+        // Still being written: what is there now, of a length without end.
+        HRESULT hr = owner_->Size(available);
+        *total = kGrowingLength;
         return hr;
     }
 

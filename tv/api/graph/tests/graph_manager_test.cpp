@@ -153,6 +153,17 @@ TEST_F(GraphManagerTest, TimeShiftPlaysTheBufferBeingWritten) {
     EXPECT_EQ(S_OK, manager.GetLength(&length));
     EXPECT_GT(length, 0);
     ASSERT_EQ(S_OK, manager.Run());
+    // The buffer grows, and the playback reads on past where it began.
+    const int64_t first_length = length;
+    int64_t position = 0;
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < give_up && (length <= first_length + 5'000'000 || position <= first_length)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ASSERT_EQ(S_OK, manager.GetLength(&length));
+        ASSERT_EQ(S_OK, manager.GetPosition(&position));
+    }
+    EXPECT_GT(length, first_length + 5'000'000);
+    EXPECT_GT(position, first_length);
     ASSERT_EQ(S_OK, manager.Stop(1));
     EXPECT_EQ(RUN_STATE_STOPPED, manager.run_state());
     int32_t state = -1;
