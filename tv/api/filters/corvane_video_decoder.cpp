@@ -38,9 +38,7 @@ CorvaneVideoDecoder::CorvaneVideoDecoder() : BaseFilter(CLSID_CorvaneVideoDecode
     queue_ = std::make_unique<StreamQueue>(this, in_.get(), feed_.get());
 }
 
-CorvaneVideoDecoder::~CorvaneVideoDecoder() {
-    if (queue_) queue_->Join(stop_bound());
-}
+CorvaneVideoDecoder::~CorvaneVideoDecoder() = default;
 
 media::BasePin* CorvaneVideoDecoder::PinAt(int i) {
     return i == kDecoderIn ? static_cast<media::BasePin*>(in_.get()) : feed_.get();

@@ -15,7 +15,12 @@ constexpr uint32_t kStreamQueueWaitMs = 100;
 StreamQueue::StreamQueue(media::BaseFilter* owner, media::BaseInputPin* in, media::BaseOutputPin* out)
     : owner_(owner), in_(in), out_(out) {}
 
-StreamQueue::~StreamQueue() { Join(media::kDefaultStopBoundMs); }
+// The worker thread's own end joins it (or lets it go when the last
+// reference to the filter was dropped on that thread).
+StreamQueue::~StreamQueue() {
+    worker_.RequestStop();
+    queue_.Stop();
+}
 
 void StreamQueue::Start() {
     if (worker_.Running()) return;
