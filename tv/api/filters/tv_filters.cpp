@@ -1,5 +1,7 @@
 #include "tv/api/filters/tv_filters.h"
 
+#include <mutex>
+
 #include "platform/com/factory.h"
 #include "tv/api/filters/corvane_audio_filters.h"
 #include "tv/api/filters/corvane_reader.h"
@@ -23,7 +25,20 @@ const TvFilterClass kTvFilterClasses[] = {
     {&CLSID_CorvaneAuralis, com::CreateOf<CorvaneAuralis>},
 };
 
+std::mutex tv_filter_users_mu;
+int tv_filter_users = 0;
+
 }  // namespace
+
+void AcquireTvFilters() {
+    std::lock_guard lk(tv_filter_users_mu);
+    if (tv_filter_users++ == 0) RegisterTvFilters();
+}
+
+void ReleaseTvFilters() {
+    std::lock_guard lk(tv_filter_users_mu);
+    if (tv_filter_users > 0 && --tv_filter_users == 0) UnregisterTvFilters();
+}
 
 void RegisterTvFilters() {
     for (const TvFilterClass& c : kTvFilterClasses) KisoCom_RegisterClass(c.clsid, c.create);

@@ -17,7 +17,8 @@ CGraphManager::~CGraphManager() {
 }
 
 HRESULT CGraphManager::Setup(const GraphDeviceNames& names) {
-    RegisterTvFilters();
+    if (!filters_held_) AcquireTvFilters();
+    filters_held_ = true;
     if (!capture_) capture_ = std::make_unique<CCaptureGraph>(clock_);
     if (!timeshift_) timeshift_ = std::make_unique<CTimeShiftPlayGraph>(clock_);
     if (!file_) file_ = std::make_unique<CFilePlayGraph>(clock_);
@@ -61,7 +62,8 @@ HRESULT CGraphManager::Shutdown() {
     }
     mode_ = 0;
     run_state_ = 0;
-    UnregisterTvFilters();
+    if (filters_held_) ReleaseTvFilters();
+    filters_held_ = false;
     return hr;
 }
 

@@ -95,6 +95,7 @@ private:
     CFrequencyTable table_;
     int32_t mode_ = 0;
     int32_t run_state_ = 0;
+    bool filters_held_ = false;  // the engine's filter classes, while set up
 };
 
 }  // namespace kiso::tvapi

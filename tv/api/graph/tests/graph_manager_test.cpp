@@ -19,6 +19,7 @@
 #include "platform/com/factory.h"
 #include "platform/testing/temp_home.h"
 #include "platform/msg/message_queue.h"
+#include "tv/api/filters/corvane_audio_filters.h"
 #include "tv/api/graph/channel_scan.h"
 #include "tv/api/graph/graph_manager.h"
 #include "tv/api/graph/tests/graph_doubles.h"
@@ -195,6 +196,8 @@ TEST_F(GraphManagerTest, TunesAndProbesChannelsOfTheTable) {
     EXPECT_EQ(S_OK, live.Shutdown());
     EXPECT_EQ(0, live.mode());
     EXPECT_EQ(E_FAIL, live.SwitchMode(GRAPH_MODE_PREVIEW));
+    // The other manager keeps the engine's filter classes.
+    EXPECT_TRUE(CreateInstance<media::IBaseFilter>(CLSID_CorvaneAuralis));
 }
 
 // What a scan posts: its progress and end messages, in order.
