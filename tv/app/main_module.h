@@ -8,6 +8,7 @@
 #include "tv/app/app_state.h"
 #include "tv/app/cairn_adapter.h"
 #include "tv/app/channel_list.h"
+#include "tv/app/ctrl_panel_slots.h"
 #include "tv/app/input_selector.h"
 #include "tv/app/key_map.h"
 #include "tv/app/main_members.h"
@@ -197,6 +198,7 @@ public:
     CKISO_ExtCmdTargetWnd& ext_cmd_window() { return ext_cmd_; }
     COSDTelopWnd& telop() { return telop_; }
     CMainPanelSlot& main_panel() { return main_panel_; }
+    CMiniPanelSlot& mini_panel() { return mini_panel_; }
     CMainParts& parts() { return parts_; }
     CSettingsStore& settings() { return *settings_; }
     CRecStopTimer& stop_timer() { return *stop_timer_; }

@@ -151,10 +151,12 @@ public:
         std::unique_lock lock(mu_);
         cv_.wait(lock, [&] { return !tuner_ || tuner_->Tunings() < holdAfter_; });
     }
+    // Also moves the hold of a worker already held.
     void HoldAfter(RecordingTuner* tuner, size_t n) {
         std::lock_guard lock(mu_);
         tuner_ = tuner;
         holdAfter_ = n;
+        cv_.notify_all();
     }
     void Release() {
         std::lock_guard lock(mu_);
@@ -389,22 +391,27 @@ TEST_F(TileEngineTest, MarginsAreUsedOnceAndFrameTheCanvas) {
     const char* names[] = {"multiblankright", "multiblanktop", "multiblankleft", "multiblankbottom"};
     for (const char* n : names) SetDword(reg::Root::CurrentUser, "SOFTWARE\\Corvane\\KQ-Kiso\\Common", n, 20);
     ASSERT_EQ(Engine().SetBackgroundColor(0x000000FF), kTileOk);
+    // The worker is held at its next tuning while the layout changes: that
+    // tile still belongs to the old layout, the next ones to the new one.
+    const size_t held = tuner_.Tunings() + 1;
+    clock_.HoldAfter(&tuner_, held);
+    tuner_.WaitTunings(held);
     ASSERT_EQ(Engine().ChangeDisplayType(0x10002), kTileOk);
     reg::Key key;
     ASSERT_EQ(reg::Key::Open(reg::Root::CurrentUser, "SOFTWARE\\Corvane\\KQ-Kiso\\Common", key), reg::kOk);
     uint32_t v = 0;
     for (const char* n : names) EXPECT_NE(key.QueryDword(n, v), reg::kOk) << n;
-    tuner_.WaitTunings(tuner_.WaitTunings(0).size() + 3);  // two tiles of the new layout at least
-    // A click finds a tile only once it is laid out: wait for the top right one.
-    const auto top_right_drawn = [&] {
-        EXPECT_EQ(Engine().RelayMessage(kEngineTestView, kMsgPaint, 0, 0), 0);
-        return view_.Picture().pixel(250, 100) == EngineTestChannelColour(1);
-    };
-    for (int i = 0; i < 2000 && !top_right_drawn(); ++i) std::this_thread::sleep_for(5ms);
+    // Held again at the third tuning of the new layout: its first two tiles
+    // (cells 0 and 1) are laid out and drawn, none is dropped.
+    clock_.HoldAfter(&tuner_, held + 3);
+    tuner_.WaitTunings(held + 3);
+    EXPECT_EQ(Engine().RelayMessage(kEngineTestView, kMsgPaint, 0, 0), 0);
     const QImage framed = view_.Picture();
-    EXPECT_EQ(framed.pixel(30, 30), EngineTestChannelColour(1));  // inside the margins: cell 0
+    EXPECT_EQ(framed.pixel(30, 30), EngineTestChannelColour(1));    // inside the margins: cell 0
+    EXPECT_EQ(framed.pixel(250, 100), EngineTestChannelColour(1));  // and cell 1
     // A click in the right half of the content (20..300) maps to x = 440.
     EXPECT_EQ(Engine().RelayMessage(kEngineTestView, kMsgLeftDown, 0, (100 << 16) | 250), 0);
+    clock_.Release();
     // The values were consumed: the next change has no margins.
     ASSERT_EQ(Engine().ChangeDisplayType(0x10002), kTileOk);
     ASSERT_EQ(Engine().Stop(), kTileOk);
