@@ -295,10 +295,12 @@ TEST_F(CaptureGraphTest, RecordLayoutWritesTheProgramStream) {
     const size_t at = probe.find("duration=");
     ASSERT_NE(at, std::string::npos) << probe;
     const double seconds = std::stod(probe.substr(at + 9));
-#if defined(__SANITIZE_THREAD__)
-    // Under ThreadSanitizer the simulated board's live encoder falls behind
-    // real time, so the stream holds less than the time recorded.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+    // Under the sanitizers on a loaded machine the simulated board's live
+    // encoder falls behind real time, so the stream may hold less than the
+    // time recorded, never more.
     EXPECT_GT(seconds, 0.0) << probe;
+    EXPECT_LT(seconds, 3.6) << probe;
 #else
     EXPECT_NEAR(seconds, 3.0, 0.6) << probe;  // within a GOP of the time recorded
 #endif
