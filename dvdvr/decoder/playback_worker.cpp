@@ -576,6 +576,9 @@ void CDecGraph::StepCursor() {
         if (WaitEndOfLast() == 1) {
             clock_running_.store(false);
             RecomputeFrame();
+            // The decoders keep their last pictures until the stream goes on
+            // or ends: it ends here, and they show them.
+            if (!cursor_.isStill) control_->DrainAndEndStream();
             ReportEnded(1);
         } else {
             playing_.store(true);  // the wait resumes after the command

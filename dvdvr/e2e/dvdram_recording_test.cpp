@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -113,6 +112,7 @@ struct Engine : EngineLibrary {
     KISO_E2E_ENGINE_CALL(VRPlyStartPGPL)
     KISO_E2E_ENGINE_CALL(VRPlyStart)
     KISO_E2E_ENGINE_CALL(VRPlySeek)
+    KISO_E2E_ENGINE_CALL(VRPlyStop)
 #undef KISO_E2E_ENGINE_CALL
 };
 
@@ -567,9 +567,10 @@ protected:
 };
 
 // One recording split in two at a VOBU start: each program played whole
-// shows every frame its packs hold, and ends once with its last frame; a
-// seek through the still-picture decoder and a one-frame start show the
-// frame asked for, as ffmpeg decodes it from the packs of the image.
+// shows every frame its packs hold, ends once with its last frame and
+// keeps it on the screen; a seek through the still-picture decoder to a
+// frame inside a VOBU, and a start there, show that frame, as ffmpeg
+// decodes it from the packs of the image.
 TEST_F(DvdRamPlayback, ProgramsPlayWholeAndSeeksShowTheirFrame) {
     constexpr uint32_t kDecoderModule = 4096;  // the framework's own decoders
     constexpr int32_t kStillDecoderSeek = 0x40000;
@@ -596,6 +597,7 @@ TEST_F(DvdRamPlayback, ProgramsPlayWholeAndSeeksShowTheirFrame) {
 
     const vr::VrPlySpeed normal{1, 1};
     std::vector<int64_t> rendered;
+    std::vector<std::string> last_shown;
     for (int32_t pg = 1; pg <= 2; ++pg) {
         SCOPED_TRACE(pg);
         const int64_t before = counts->SamplesRendered();
@@ -603,15 +605,30 @@ TEST_F(DvdRamPlayback, ProgramsPlayWholeAndSeeksShowTheirFrame) {
         const PlyStop stop = NextStop();
         EXPECT_EQ(stop.frame, contents.programs[size_t(pg - 1)].duration - 1);
         EXPECT_EQ(stop.cause, 1) << "the end of the range";
+        // A slow machine may still be drawing the last pictures.
+        const int32_t duration = contents.programs[size_t(pg - 1)].duration;
+        WaitUntil([&] { return counts->SamplesRendered() - before >= duration; }, 5);
         rendered.push_back(counts->SamplesRendered() - before);
+        last_shown.push_back(ShownFrame(video.get()));
     }
 
     EXPECT_EQ(engine.VRPlySeek(ply, kSelectProgram, 2, kSeekFrame, kStillDecoderSeek, 0), kSeekFrame);
-    const std::string seeked = ShownFrame(video.get());
-    ASSERT_EQ(engine.VRPlyStart(ply, kSelectProgram, 2, kSeekFrame, 1, &normal, 0, 0, 0), 0);
-    const PlyStop one = NextStop();
-    EXPECT_EQ(one.frame, kSeekFrame);
+    std::string seeked;
+    EXPECT_TRUE(WaitUntil([&] {
+        seeked = ShownFrame(video.get());
+        return !seeked.empty() && seeked != last_shown.back();
+    }));
+    // The first frame a start shows, at half speed so that it
+    // stays long enough to be read.
+    auto readback = kiso::com::QueryAs<kiso::media::IVideoFrameReadback>(video.get());
+    kiso::media::REFERENCE_TIME shown_at = -1, now = -1;
+    readback->LastFrameTime(&shown_at);
+    const vr::VrPlySpeed slow{1, 2};
+    ASSERT_EQ(engine.VRPlyStart(ply, kSelectProgram, 2, kSeekFrame, 10, &slow, 0, 0, 0), 0);
+    EXPECT_TRUE(WaitUntil([&] { return readback->LastFrameTime(&now) == kiso::com::S_OK && now != shown_at; }));
     const std::string started = ShownFrame(video.get());
+    EXPECT_EQ(engine.VRPlyStop(ply, 0), 0);
+    EXPECT_NE(NextStop().frame, -1) << "the stop is reported";
     EXPECT_EQ(engine.VRPlyFreeResources(ply, 0), 0);
     EXPECT_EQ(engine.VRDiscUnMount(disc, 0, 0), 0);
     engine.VRTerminate(0);
@@ -622,7 +639,16 @@ TEST_F(DvdRamPlayback, ProgramsPlayWholeAndSeeksShowTheirFrame) {
     const auto ifo = ReadWithUdfread(images[0], "/DVD_RTAV/VR_MANGR.IFO");
     ASSERT_FALSE(movie.empty());
     ASSERT_GT(ifo.size(), 512u);
-    std::string second_program;
+    const size_t frame_size = 720u * 480u * 3u;
+    // Whether `shown` is frame n of `frames` rather than one next to it, and
+    // as close to it as `psnr` dB.
+    auto is_frame = [&](const std::string& shown, const std::string& frames, size_t n, double psnr) {
+        const double at = FramePsnr(shown, frames.substr(n * frame_size, frame_size));
+        EXPECT_GE(at, psnr) << "frame " << n;
+        for (size_t other : {n - 1, n + 1})
+            if (other < frames.size() / frame_size)
+                EXPECT_GT(at, FramePsnr(shown, frames.substr(other * frame_size, frame_size))) << "frame " << other;
+    };
     for (int32_t pg = 1; pg <= 2; ++pg) {
         SCOPED_TRACE(pg);
         std::vector<VieVroEntry> vobs(8);
@@ -636,24 +662,30 @@ TEST_F(DvdRamPlayback, ProgramsPlayWholeAndSeeksShowTheirFrame) {
             file.write(reinterpret_cast<const char*>(movie.data() + at), std::streamsize(size));
         }
         file.close();
-        const std::string counted = CommandOutput("ffprobe -v error -select_streams v:0 -count_frames -show_entries "
-                                                  "stream=nb_read_frames -of csv=p=0 '" + path + "'");
-        EXPECT_EQ(std::atoi(counted.c_str()), contents.programs[size_t(pg - 1)].duration) << counted;
-        EXPECT_EQ(rendered[size_t(pg - 1)], std::atoi(counted.c_str())) << "frames shown of the program";
-        if (pg == 2) second_program = path;
-    }
-    const std::string frames =
-        CommandOutput("ffmpeg -nostdin -v error -i '" + second_program + "' -f rawvideo -pix_fmt rgb24 -");
-    const size_t frame_size = 720u * 480u * 3u;
-    ASSERT_GE(frames.size(), size_t(kSeekFrame + 1) * frame_size);
-    const std::string expected = frames.substr(size_t(kSeekFrame) * frame_size, frame_size);
-    const std::string neighbour = frames.substr(size_t(kSeekFrame + 1) * frame_size, frame_size);
-    for (const auto& [what, shown] : {std::pair{"seek", seeked}, std::pair{"start", started}}) {
-        SCOPED_TRACE(what);
-        const double psnr = FramePsnr(shown, expected);
-        std::printf("%s: PSNR %.2f dB, next frame %.2f dB\n", what, psnr, FramePsnr(shown, neighbour));
-        EXPECT_GT(psnr, FramePsnr(shown, neighbour));
-        EXPECT_GE(psnr, 30.0);
+        const int32_t counted = std::atoi(CommandOutput("ffprobe -v error -select_streams v:0 -count_frames "
+                                                        "-show_entries stream=nb_read_frames -of csv=p=0 '" + path + "'")
+                                              .c_str());
+        const int32_t duration = contents.programs[size_t(pg - 1)].duration;
+        EXPECT_EQ(counted, duration);
+        EXPECT_EQ(rendered[size_t(pg - 1)], counted) << "frames shown of the program";
+        const std::string frames = CommandOutput("ffmpeg -nostdin -v error -i '" + path + "' -f rawvideo -pix_fmt rgb24 -");
+        ASSERT_EQ(frames.size(), size_t(duration) * frame_size);
+        // The picture path converts to YUY2 on the way, ffmpeg straight to
+        // RGB: the colours differ a little; the still-picture decoder's
+        // seek differs less.
+        constexpr double kPlayedPsnr = 28, kStillPsnr = 40;
+        {
+            SCOPED_TRACE("the last frame stays");
+            is_frame(last_shown[size_t(pg - 1)], frames, size_t(duration - 1), kPlayedPsnr);
+        }
+        if (pg == 2) {
+            SCOPED_TRACE("seek");
+            is_frame(seeked, frames, kSeekFrame, kStillPsnr);
+        }
+        if (pg == 2) {
+            SCOPED_TRACE("start");
+            is_frame(started, frames, kSeekFrame, kPlayedPsnr);
+        }
     }
 }
 
