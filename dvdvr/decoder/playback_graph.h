@@ -230,7 +230,8 @@ public:
     // Stores the address of the live sink (an IEncoderStreamNotify*) at `where`.
     HRESULT GetLiveSink(void* where) override;
     HRESULT ControlOverlay(void*) override { return com::E_NOTIMPL; }
-    HRESULT QueryVideoInfo(int32_t*) override { return com::E_NOTIMPL; }
+    // {width, height, aspect x, aspect y} of the picture shown.
+    HRESULT QueryVideoInfo(int32_t* info) override;
     HRESULT PlayFile(const std::string& path) override;
     HRESULT PlayFileRange(int32_t frame, int32_t last, int32_t speed) override;
     HRESULT SeekFrame(int32_t frame) override;

@@ -1,6 +1,7 @@
 // The picture's window: the video renderer's window, which the engine puts
 // into its own overlay window, shown, hidden and moved there.
 #include "dvdvr/decoder/playback_graph.h"
+#include "dvdvr/plugcommon/video_timing.h"
 
 namespace kiso::playback {
 
@@ -64,6 +65,27 @@ HRESULT CDecGraph::SetOverlayPosition(int32_t x, int32_t y, int32_t width, int32
         top = y;
     }
     return window->SetWindowPosition(left, top, w, h);
+}
+
+HRESULT CDecGraph::QueryVideoInfo(int32_t* info) {
+    if (!info) return E_POINTER;
+    std::lock_guard sl(state_mu_);
+    if (!video_path_.load()) return kNoVideoPath;
+    const vr::CVideoTiming& timing = vr::ProcessVideoTiming();
+    int32_t width = 720, height = timing.Height();
+    if (const int32_t code = shown_resolution_.load(); code >= 0) {
+        int32_t w = 0, h = 0;
+        if (Succeeded(timing.PictureSize(code, &w, &h))) {
+            width = w;
+            height = h;
+        }
+    }
+    const bool wide = shown_aspect_.load() == 1;
+    info[0] = width;
+    info[1] = height;
+    info[2] = wide ? 16 : 4;
+    info[3] = wide ? 9 : 3;
+    return S_OK;
 }
 
 }  // namespace kiso::playback

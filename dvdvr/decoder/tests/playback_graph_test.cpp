@@ -337,8 +337,12 @@ TEST_F(PlaybackGraph, OverlayOwnerBuildsThePathAndPlacesTheWindow) {
     ComPtr<IVideoWindow> window = renderer.As<IVideoWindow>();
     ASSERT_TRUE(window);
 
+    std::array<int32_t, 4> info{};
+    EXPECT_EQ(g->QueryVideoInfo(info.data()), CDecGraph::kNoVideoPath);
     ASSERT_EQ(g->SetOverlayOwner(42, 10, 20, 320, 240), S_OK);
     EXPECT_TRUE(g->HasVideoPath());
+    ASSERT_EQ(g->QueryVideoInfo(info.data()), S_OK);
+    EXPECT_EQ(info, (std::array<int32_t, 4>{720, vr::ProcessVideoTiming().Height(), 4, 3}));
     ComPtr<IPin> renderer_in;
     ASSERT_EQ(renderer->GetPin(0, renderer_in.put()), S_OK);
     EXPECT_TRUE(PgConnected(renderer_in.get())) << "the picture reaches the owner's renderer";
