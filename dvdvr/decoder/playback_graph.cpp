@@ -249,13 +249,14 @@ HRESULT CDecGraph::ShowVideo(bool on) {
         return hr;
     }
     if (!video_path_.load()) return S_OK;
+    // What plays stops, and live view ends, before the path goes; the
+    // worker takes the graph lock for both, and the live lock comes before
+    // the graph lock, so it is not held here.
+    graph_lock_held.unlock();
     {
         std::lock_guard ll(live_mu_);
         video_path_.store(false, std::memory_order_release);
     }
-    // What plays stops, and live view ends, before the path goes; the
-    // worker takes the graph lock for both, so it is not held here.
-    graph_lock_held.unlock();
     if (playing_.load()) Stop();
     if (live_flag_.load()) EndLive();
     graph_lock_held.lock();
