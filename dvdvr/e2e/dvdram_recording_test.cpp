@@ -602,11 +602,11 @@ TEST_F(DvdRamPlayback, ProgramsPlayWholeAndSeeksShowTheirFrame) {
         SCOPED_TRACE(pg);
         const int64_t before = counts->SamplesRendered();
         ASSERT_EQ(engine.VRPlyStartPGPL(ply, kSelectProgram, pg, &normal, 0, 0, 0), 0);
+        const int32_t duration = contents.programs[size_t(pg - 1)].duration;
         const PlyStop stop = NextStop();
-        EXPECT_EQ(stop.frame, contents.programs[size_t(pg - 1)].duration - 1);
+        EXPECT_EQ(stop.frame, duration - 1);
         EXPECT_EQ(stop.cause, 1) << "the end of the range";
         // A slow machine may still be drawing the last pictures.
-        const int32_t duration = contents.programs[size_t(pg - 1)].duration;
         WaitUntil([&] { return counts->SamplesRendered() - before >= duration; }, 5);
         rendered.push_back(counts->SamplesRendered() - before);
         last_shown.push_back(ShownFrame(video.get()));
@@ -678,14 +678,13 @@ TEST_F(DvdRamPlayback, ProgramsPlayWholeAndSeeksShowTheirFrame) {
             SCOPED_TRACE("the last frame stays");
             is_frame(last_shown[size_t(pg - 1)], frames, size_t(duration - 1), kPlayedPsnr);
         }
-        if (pg == 2) {
+        if (pg != 2) continue;
+        {
             SCOPED_TRACE("seek");
             is_frame(seeked, frames, kSeekFrame, kStillPsnr);
         }
-        if (pg == 2) {
-            SCOPED_TRACE("start");
-            is_frame(started, frames, kSeekFrame, kPlayedPsnr);
-        }
+        SCOPED_TRACE("start");
+        is_frame(started, frames, kSeekFrame, kPlayedPsnr);
     }
 }
 
