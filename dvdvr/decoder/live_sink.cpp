@@ -59,6 +59,10 @@ HRESULT CDecGraph::GetLiveSink(void* where) {
 }
 
 HRESULT CDecGraph::SetLiveMode(int32_t on) {
+    if (on) {
+        std::lock_guard sl(state_mu_);
+        LeaveFileMode();
+    }
     std::lock_guard ll(live_mu_);
     if (!on) return EndLive();
     live_flag_.store(true);

@@ -56,6 +56,12 @@ CDecGraph::CDecGraph(const DecoderClsids& decoders, media::IMemAllocator* alloca
 }
 
 CDecGraph::~CDecGraph() {
+    // The file graph reports through this one: it goes first.
+    if (file_graph_) {
+        file_mode_.store(false);
+        file_graph_->SetEventSink(nullptr);
+        file_graph_.reset();
+    }
     {
         std::lock_guard sl(state_mu_);
         std::lock_guard gl(graph_lock());
@@ -224,7 +230,7 @@ HRESULT CDecGraph::ApplyColorKey() {
 
 HRESULT CDecGraph::ShowVideo(bool on) {
     std::lock_guard sl(state_mu_);
-    std::lock_guard gl(graph_lock());
+    std::unique_lock graph_lock_held(graph_lock());
     if (!built_.load()) return -1;
     if (on) {
         if (video_path_.load()) return S_OK;
@@ -232,6 +238,7 @@ HRESULT CDecGraph::ShowVideo(bool on) {
         const HRESULT hr = BuildVideoPath();
         if (Failed(hr)) {
             video_path_.store(true);
+            graph_lock_held.unlock();
             ShowVideo(false);
             return hr;
         }
@@ -242,7 +249,18 @@ HRESULT CDecGraph::ShowVideo(bool on) {
         return hr;
     }
     if (!video_path_.load()) return S_OK;
-    video_path_.store(false, std::memory_order_release);
+    // What plays stops, and live view ends, before the path goes; the
+    // worker takes the graph lock for both, and the live lock comes before
+    // the graph lock, so it is not held here.
+    graph_lock_held.unlock();
+    {
+        std::lock_guard ll(live_mu_);
+        video_path_.store(false, std::memory_order_release);
+    }
+    if (playing_.load()) Stop();
+    if (live_flag_.load()) EndLive();
+    graph_lock_held.lock();
+    FlushSourceOnce();
     RemoveVideoPath();
     return S_OK;
 }
@@ -272,6 +290,10 @@ void CDecGraph::ReleaseFilters() {
 
 HRESULT CDecGraph::Teardown() {
     std::lock_guard gl(graph_lock());
+    if (file_graph_) {
+        file_mode_.store(false);
+        file_graph_->Teardown();
+    }
     if (!graph()) return S_OK;
     StopWorker();
     built_.store(false, std::memory_order_release);

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <mutex>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -111,6 +112,8 @@ public:
     HRESULT Teardown() override;
     bool IsBuilt() override { return built_.load(std::memory_order_acquire); }
 
+    // Builds or removes the video path; called without the graph lock
+    // (removing waits for the worker to stop what plays).
     HRESULT ShowVideo(bool on);
     bool HasVideoPath() const { return video_path_.load(std::memory_order_acquire); }
     HRESULT PlayBlankPicture();
@@ -123,6 +126,13 @@ public:
     void SetRetryPauseMs(uint32_t ms) { retry_pause_ms_.store(ms); }
     // The bound on waiting for the worker to end.
     void SetWorkerStopBoundMs(uint32_t ms) { worker_bound_ms_.store(ms); }
+    // The graph that plays plain files until this one plays them itself:
+    // PlayFile, PlayFileRange and (after them) SeekFrame go to it; while it
+    // has the play, Stop, GetPosition, IsPlaying and SetSpeed go to it too,
+    // and its reports reach this graph's sink. A start, seek or live view
+    // of a program takes the play back. Set before the graph is first used.
+    void SetFileGraph(std::unique_ptr<DecGraph> files);
+    bool FileMode() const { return file_mode_.load(); }
     // False when the construction could not get its memory: Build then
     // answers E_OUTOFMEMORY.
     bool Constructed() const { return pack_allocator_ != nullptr && drawer_ != nullptr; }
@@ -206,19 +216,23 @@ public:
     HRESULT Seek(int32_t frame, bool no_wait, int32_t flags) override;
     HRESULT ResetRange() override;
     HRESULT GetPosition(DecPosition* position) override;
-    bool IsPlaying() override { return playing_.load(); }
+    bool IsPlaying() override;
     bool ProbeFreeBuffer() override;
     HRESULT LocateFrame(int32_t frame, NavPosition* position) override;
-    HRESULT SetOverlayOwner(::vr::PiWindow, int32_t, int32_t, int32_t, int32_t) override { return com::E_NOTIMPL; }
-    HRESULT ShowOverlay(bool) override { return com::E_NOTIMPL; }
-    HRESULT SetOverlayPosition(int32_t, int32_t, int32_t, int32_t, int32_t) override { return com::E_NOTIMPL; }
+    // With an owner builds the video path and puts the picture's window
+    // into the owner at (x, y, width, height); without one detaches the
+    // window and removes the video path.
+    HRESULT SetOverlayOwner(::vr::PiWindow owner, int32_t x, int32_t y, int32_t width, int32_t height) override;
+    HRESULT ShowOverlay(bool show) override;
+    HRESULT SetOverlayPosition(int32_t x, int32_t y, int32_t width, int32_t height, int32_t flags) override;
     HRESULT SetFullScreen(int32_t, void*) override { return com::E_NOTIMPL; }
     HRESULT SetLiveMode(int32_t on) override;
     // Stores the address of the live sink (an IEncoderStreamNotify*) at `where`.
     HRESULT GetLiveSink(void* where) override;
     HRESULT ControlOverlay(void*) override { return com::E_NOTIMPL; }
-    HRESULT QueryVideoInfo(int32_t*) override { return com::E_NOTIMPL; }
-    HRESULT PlayFile(const std::string&) override { return com::E_NOTIMPL; }
+    // {width, height, aspect x, aspect y} of the picture shown.
+    HRESULT QueryVideoInfo(int32_t* info) override;
+    HRESULT PlayFile(const std::string& path) override;
     HRESULT PlayFileRange(int32_t frame, int32_t last, int32_t speed) override;
     HRESULT SeekFrame(int32_t frame) override;
     HRESULT CaptureStill(void*) override { return com::E_NOTIMPL; }
@@ -240,6 +254,18 @@ private:
         void RecordInfo(const kiso::vr::EncRecordInfo* info) override { graph_.LiveSetInfo(info); }
         void VobuWritten(const kiso::vr::EncVobuInfo* info) override { graph_.LiveAddVobu(info); }
         void RecordEnded() override { graph_.LiveEndIndex(); }
+
+    private:
+        CDecGraph& graph_;
+    };
+
+    // The file graph's reports, passed on while it has the play.
+    class FileEvents final : public IDecGraphEventSink {
+    public:
+        explicit FileEvents(CDecGraph& graph) : graph_(graph) {}
+        void OnGraphEvent(const DecGraphEvent& event) override {
+            if (graph_.file_mode_.load()) graph_.Report(event);
+        }
 
     private:
         CDecGraph& graph_;
@@ -276,6 +302,10 @@ private:
     HRESULT ApplyColorKey();
     void RemoveVideoPath();
     void FlushSourceOnce();
+    // Hands the play to the file graph (stopping a program without a
+    // report) or back (stopping the file graph without one).
+    void EnterFileMode();
+    void LeaveFileMode();
     void StartWorker();
     void StopWorker();
     void WorkerLoop();
@@ -295,6 +325,9 @@ private:
     int64_t LiveIndexFramesLocked() const { return (live_total_fields_ + 1) / 2; }
     void StepCursor();
     bool AdvanceCursor(NavPosition* next);
+    // Waits until the presentation reaches `target` at `speed`; 0 when a
+    // command arrives first.
+    int WaitForPresentation(REFERENCE_TIME target, int32_t speed);
     int WaitStillDisplay();
     int WaitEndOfLast();
     int WaitOnRing(int64_t ms);
@@ -393,6 +426,10 @@ private:
     std::vector<kiso::vr::EncVobuInfo> live_index_entries_, live_copy_;
     int64_t live_total_fields_ = 0;
     bool live_copy_also_ = false;
+    // Plain files, for now through a graph of their own.
+    std::unique_ptr<DecGraph> file_graph_;
+    FileEvents file_events_{*this};
+    std::atomic<bool> file_mode_{false}, quiet_end_{false};
     // Format memories, read by the clock thread.
     std::atomic<int32_t> stream_aspect_{-1}, stream_resolution_{-1}, change_frame_{-1};
     std::atomic<bool> format_change_{false};

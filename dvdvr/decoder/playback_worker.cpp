@@ -25,6 +25,9 @@ namespace {
 constexpr uint32_t kWorkerPostStepMs = 100;
 constexpr uint32_t kWorkerRingStepMs = 20;
 constexpr uint32_t kWorkerDoneStepMs = 50;
+constexpr int64_t kWorkerPresentationStepMs = 250;
+// Longer than the largest source latency, before which the clock stands.
+constexpr int64_t kWorkerPresentationStallMs = 1500;
 constexpr int32_t kWorkerSeekLatency = 100;
 constexpr int32_t kVolumeFloor = -10000;
 constexpr int32_t kVolumeStep = 1000;
@@ -69,6 +72,7 @@ void CDecGraph::HoldWorker(bool hold) {
 HRESULT CDecGraph::Start(int32_t frame, int32_t last, int32_t speed, int32_t flags) {
     std::lock_guard sl(state_mu_);
     if (speed == 0) return E_INVALIDARG;  // no rate and no pacing divide by it
+    LeaveFileMode();
     live_flag_.store(false);
     const DecCommand c{kCmdStart, frame, std::min(frame, last), std::max(frame, last), speed, flags};
     return PostCommand(c) ? S_OK : E_FAIL;
@@ -76,6 +80,7 @@ HRESULT CDecGraph::Start(int32_t frame, int32_t last, int32_t speed, int32_t fla
 
 HRESULT CDecGraph::Stop() {
     std::lock_guard sl(state_mu_);
+    if (file_mode_.load()) return file_graph_->Stop();
     if (live_flag_.load()) {
         if (built_.load() && video_path_.load()) Resynchronise();
         return S_OK;
@@ -86,13 +91,17 @@ HRESULT CDecGraph::Stop() {
 
 HRESULT CDecGraph::Seek(int32_t frame, bool no_wait, int32_t flags) {
     std::lock_guard sl(state_mu_);
-    if (!(flags & kFlagLocateOnly)) live_flag_.store(false);
+    if (!(flags & kFlagLocateOnly)) {
+        LeaveFileMode();
+        live_flag_.store(false);
+    }
     if (!PostCommand({kCmdSeek, frame, frame, frame, 1000, flags})) return E_FAIL;
     return no_wait || WaitCommandDone() ? S_OK : E_FAIL;
 }
 
 HRESULT CDecGraph::SeekFrame(int32_t frame) {
     std::lock_guard sl(state_mu_);
+    if (file_mode_.load()) return file_graph_->SeekFrame(frame);
     if (!PostCommand({kCmdSeek, frame, frame, frame, 1000, 0})) return E_FAIL;
     return WaitCommandDone() ? S_OK : E_FAIL;
 }
@@ -100,6 +109,7 @@ HRESULT CDecGraph::SeekFrame(int32_t frame) {
 HRESULT CDecGraph::SetSpeed(int32_t speed) {
     std::lock_guard sl(state_mu_);
     if (speed == 0) return E_INVALIDARG;
+    if (file_mode_.load()) return file_graph_->SetSpeed(speed);
     if (!worker_.Running()) {
         speed_setting_.store(speed);
         return S_OK;
@@ -110,6 +120,10 @@ HRESULT CDecGraph::SetSpeed(int32_t speed) {
 HRESULT CDecGraph::PlayFileRange(int32_t frame, int32_t last, int32_t speed) {
     std::lock_guard sl(state_mu_);
     if (speed == 0) return E_INVALIDARG;
+    if (file_graph_) {
+        EnterFileMode();
+        return file_graph_->PlayFileRange(frame, last, speed);
+    }
     live_flag_.store(false);
     const DecCommand c{kCmdFileRange, frame, std::min(frame, last), std::max(frame, last), speed, 0};
     return PostCommand(c) ? S_OK : E_FAIL;
@@ -149,6 +163,7 @@ HRESULT CDecGraph::LocateFrame(int32_t frame, NavPosition* position) {
 
 HRESULT CDecGraph::GetPosition(DecPosition* position) {
     if (!position) return E_POINTER;
+    if (file_mode_.load()) return file_graph_->GetPosition(position);
     std::lock_guard cl(cursor_mu_);
     if (playing_.load() && clock_running_.load()) RecomputeFrameLocked();
     const int32_t frame = current_frame_.load();
@@ -561,6 +576,9 @@ void CDecGraph::StepCursor() {
         if (WaitEndOfLast() == 1) {
             clock_running_.store(false);
             RecomputeFrame();
+            // The decoders keep their last pictures until the stream goes on
+            // or ends: it ends here, and they show them.
+            if (!cursor_.isStill) control_->DrainAndEndStream();
             ReportEnded(1);
         } else {
             playing_.store(true);  // the wait resumes after the command
@@ -624,23 +642,39 @@ int CDecGraph::WaitOnRing(int64_t ms) {
     }
 }
 
+int CDecGraph::WaitForPresentation(REFERENCE_TIME target, int32_t speed) {
+    // The clock starts only once the source's latency has passed, and may
+    // run behind: the time left is measured again after each step.
+    REFERENCE_TIME last = PresentationTime();
+    int64_t stalled_ms = 0;
+    for (;;) {
+        const REFERENCE_TIME left = (target - last) * 1000 / speed;
+        if (left < 10000) return 1;
+        const int64_t ms = std::min<int64_t>(left / 10000, kWorkerPresentationStepMs);
+        if (WaitOnRing(ms) == 0) return 0;
+        const REFERENCE_TIME now = PresentationTime();
+        stalled_ms = now == last ? stalled_ms + ms : 0;
+        if (stalled_ms >= kWorkerPresentationStallMs) return 1;  // a clock that stands still
+        last = now;
+    }
+}
+
 int CDecGraph::WaitStillDisplay() {
     const int32_t speed = play_.speed != 0 ? play_.speed : 1000;
     const int64_t ticks = speed > 0 ? cursor_.unitTime + cursor_.unitDuration : cursor_.unitTime - cursor_.unitDuration;
-    const REFERENCE_TIME target = WorkerTicksTo100ns(ticks);
-    const REFERENCE_TIME wait = (target - PresentationTime()) * 1000 / speed;
-    return WaitOnRing(wait / 10000);
+    return WaitForPresentation(WorkerTicksTo100ns(ticks), speed);
 }
 
 int CDecGraph::WaitEndOfLast() {
     const vr::CVideoTiming& timing = vr::ProcessVideoTiming();
     const int64_t cell_ticks = cursor_.cellEndPts - cursor_.cellFirstPts;
     const REFERENCE_TIME end = timing.HundredNs(cursor_.framesBeforeCell) + WorkerTicksTo100ns(cell_ticks);
-    if (cursor_.programFrame + cursor_.unitFrames > timing.FramesFromTicks(cell_ticks) && play_.speed == 1000) {
+    // Program frames count the cells before this one, as the end time does.
+    const int64_t cell_end_frame = int64_t{cursor_.framesBeforeCell} + timing.FramesFromTicks(cell_ticks);
+    if (int64_t{cursor_.programFrame} + cursor_.unitFrames > cell_end_frame && play_.speed == 1000) {
         NavPosition after = cursor_;
         if (!cursor_.isStill && Succeeded(nav_.NextVobuInVob(&after))) PumpVobu(after, kDropVideo);
-        const REFERENCE_TIME wait = end - PresentationTime() - timing.FrameDuration() / 2;
-        if (WaitOnRing(wait / 10000) == 0) return 0;
+        if (WaitForPresentation(end - timing.FrameDuration() / 2, 1000) == 0) return 0;
         PauseGraph();
         if (ComPtr<media::IMediaEvent> events = QueryAs<media::IMediaEvent>(graph())) {
             int32_t code = 0;
@@ -705,7 +739,7 @@ void CDecGraph::ReportEnded(int32_t cause) {
     e.kind = DecGraphEvent::kEnded;
     e.cause = cause;
     e.frame = current_frame_.load();
-    Report(e);
+    if (!quiet_end_.load()) Report(e);
     command_done_.Set();
 }
 

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "dvdvr/decoder/audio_adjuster.h"
+#include "dvdvr/decoder/playback_graph.h"
 #include "dvdvr/decoder/reference_graph.h"
 #include "dvdvr/decoder/vr_source.h"
 #include "dvdvr/plugcommon/reg_key_path.h"
@@ -33,8 +34,12 @@ ProcessState& State() {
     return *s;
 }
 
-std::shared_ptr<DecGraph> MakeReferenceGraph(const DecoderClsids& decoders) {
-    return std::make_shared<ReferenceDecGraph>(decoders, RendererChoice::Devices);
+// Programs through the pack source; plain files, for now, through the
+// framework's own file source and demultiplexer.
+std::shared_ptr<DecGraph> MakePlaybackGraph(const DecoderClsids& decoders) {
+    auto graph = std::make_shared<CDecGraph>(decoders, nullptr, &ProcessModuleTable().DiscReadLock());
+    graph->SetFileGraph(std::make_unique<ReferenceDecGraph>(decoders, RendererChoice::Devices));
+    return graph;
 }
 
 // The outside decoder's defaults: written at every load, steering nothing
@@ -70,7 +75,7 @@ DecoderModuleTable& ProcessModuleTable() {
     std::lock_guard lk(s.mu);
     if (!s.table) {
         s.table = std::make_unique<DecoderModuleTable>(FindDecoderCandidates(),
-                                                        s.factory ? s.factory : DecGraphFactory(MakeReferenceGraph));
+                                                        s.factory ? s.factory : DecGraphFactory(MakePlaybackGraph));
         s.built = true;
     }
     return *s.table;

@@ -3,17 +3,24 @@
 // drive whose image mkudffs formatted, and the replay encoder delivering a
 // program stream made by ffmpeg. The disc is then read by outside tools
 // (udfinfo, 7z, ffprobe, ffmpeg), by the patch library and by the engine
-// again.
+// again. The programs are also played back through the decoder plug-in
+// (PlaybackPlug.so) into null renderers, and what they show is compared
+// with what ffmpeg decodes from the same packs.
 #include <gtest/gtest.h>
 #include <udfread/udfread.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <cmath>
 #include <map>
+#include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "dvdvr/avfs/tests/avfs_image.h"
@@ -22,7 +29,9 @@
 #include "dvdvr/engine/tests/fakes/fake_library.h"
 #include "dvdvr/engine/tests/stop_recorder.h"
 #include "dvdvr/navpatch/vie_api.h"
+#include "platform/com/factory.h"
 #include "platform/dynlib/dynlib.h"
+#include "platform/media/reference_filters.h"
 #include "vr/vr_cell_table.h"
 #include "vr/vr_engine.h"
 #include "vr/vr_folder.h"
@@ -97,6 +106,13 @@ struct Engine : EngineLibrary {
     KISO_E2E_ENGINE_CALL(VRPgSplitPGAt)
     KISO_E2E_ENGINE_CALL(VRPgDeletePartofPGAt)
     KISO_E2E_ENGINE_CALL(VRPgSetEP)
+    KISO_E2E_ENGINE_CALL(VRPlyAllocResources)
+    KISO_E2E_ENGINE_CALL(VRPlyFreeResources)
+    KISO_E2E_ENGINE_CALL(VRPlyStartOverlayWindow)
+    KISO_E2E_ENGINE_CALL(VRPlyStartPGPL)
+    KISO_E2E_ENGINE_CALL(VRPlyStart)
+    KISO_E2E_ENGINE_CALL(VRPlySeek)
+    KISO_E2E_ENGINE_CALL(VRPlyStop)
 #undef KISO_E2E_ENGINE_CALL
 };
 
@@ -242,8 +258,9 @@ protected:
         ASSERT_NO_FATAL_FAILURE(Drives(1));
     }
     void Start() {
-        const char* plugins[] = {QELAVFS_PLUGIN, replay.path().c_str()};
-        ASSERT_EQ(engine.VRSetPluginList(2, plugins, 0), vr::kOk);
+        std::vector<const char*> plugins = {QELAVFS_PLUGIN, replay.path().c_str()};
+        plugins.insert(plugins.end(), more_plugins.begin(), more_plugins.end());
+        ASSERT_EQ(engine.VRSetPluginList(int32_t(plugins.size()), plugins.data(), 0), vr::kOk);
         ASSERT_EQ(engine.VRInitialize(0), vr::kOk);
     }
     void ForgetDrives() override {
@@ -330,6 +347,7 @@ protected:
     }
 
     Engine engine;
+    std::vector<const char*> more_plugins;
     fake::FakeLibrary replay{"VRReplayEnc"};
     decltype(ReplayEncSetStream)* setStream = replay.Export<decltype(ReplayEncSetStream)>("ReplayEncSetStream");
 };
@@ -449,6 +467,225 @@ TEST_F(DvdRamRecording, RecordedProgramsReachTheDiscIntact) {
     ASSERT_NE(disc, nullptr);
     EXPECT_EQ(Contents(engine, disc), contents);
     EXPECT_EQ(engine.VRDiscUnMount(disc, 0, 0), 0);
+}
+
+// --- playing the programs back ------------------------------------------------
+
+// What the host's playback stop callback received.
+struct PlyStop {
+    int32_t frame, cause;
+};
+
+class PlyStops : public vr::testing::StopRecorder<PlyStop> {
+public:
+    static PlyStops& Get() {
+        static PlyStops s;
+        return s;
+    }
+    static int32_t Callback(const vr::PortInfo*, int32_t frame, int32_t cause, int32_t) {
+        Get().Add({frame, cause});
+        return 0;
+    }
+};
+
+// The playback graph's renderers are null renderers here; the last video
+// renderer made is kept for the test to read.
+std::mutex& StandInMu() {
+    static std::mutex mu;
+    return mu;
+}
+kiso::com::ComPtr<kiso::media::IBaseFilter>& LastVideoStandIn() {
+    static kiso::com::ComPtr<kiso::media::IBaseFilter> renderer;
+    return renderer;
+}
+template <bool kVideo>
+int32_t CreateStandInRenderer(const kiso::com::Guid* iid, void** out) {
+    auto f = kiso::com::CreateInstance<kiso::media::IBaseFilter>(kiso::media::CLSID_NullRenderer);
+    if (!f) return kiso::com::E_FAIL;
+    if (kVideo) {
+        std::lock_guard lk(StandInMu());
+        LastVideoStandIn() = f;
+    }
+    return f->QueryInterface(*iid, out);
+}
+
+// The frame the null renderer shows, as RGB24 720 x 480.
+std::string ShownFrame(kiso::media::IBaseFilter* renderer) {
+    auto readback = kiso::com::QueryAs<kiso::media::IVideoFrameReadback>(renderer);
+    int32_t w = 0, h = 0;
+    std::string rgb;
+    if (!readback || readback->ReadLastFrame(&w, &h, &rgb) != kiso::com::S_OK || w != 720 || h != 480) return {};
+    return rgb;
+}
+
+double FramePsnr(const std::string& a, const std::string& b) {
+    if (a.size() != b.size() || a.empty()) return 0;
+    double sum = 0;
+    for (size_t i = 0; i < a.size(); ++i) {
+        const double d = double(uint8_t(a[i])) - double(uint8_t(b[i]));
+        sum += d * d;
+    }
+    const double mse = sum / double(a.size());
+    return mse == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 / mse);
+}
+
+template <typename F>
+bool WaitUntil(F&& done, int seconds = 20) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+class DvdRamPlayback : public DvdRamRecording {
+protected:
+    DvdRamPlayback() { more_plugins.push_back(PLAYBACK_PLUGIN); }
+    void SetUp() override {
+        KisoCom_RegisterClass(&kiso::media::CLSID_VideoRenderer, CreateStandInRenderer<true>);
+        KisoCom_RegisterClass(&kiso::media::CLSID_DSoundRender, CreateStandInRenderer<false>);
+        PlyStops::Get().Clear();
+        DvdRamRecording::SetUp();
+    }
+    void TearDown() override {
+        DvdRamRecording::TearDown();
+        std::lock_guard lk(StandInMu());
+        LastVideoStandIn().reset();
+    }
+    kiso::com::ComPtr<kiso::media::IBaseFilter> VideoStandIn() {
+        std::lock_guard lk(StandInMu());
+        return LastVideoStandIn();
+    }
+    // Waits for the next stop of the playback; {-1, -1} when none comes.
+    PlyStop NextStop() {
+        const auto stops = PlyStops::Get().Wait(++stops_seen);
+        return stops.size() >= stops_seen ? stops[stops_seen - 1] : PlyStop{-1, -1};
+    }
+
+    size_t stops_seen = 0;
+};
+
+// One recording split in two at a VOBU start: each program played whole
+// shows every frame its packs hold, ends once with its last frame and
+// keeps it on the screen; a seek through the still-picture decoder to a
+// frame inside a VOBU, and a start there, show that frame, as ffmpeg
+// decodes it from the packs of the image.
+TEST_F(DvdRamPlayback, ProgramsPlayWholeAndSeeksShowTheirFrame) {
+    constexpr uint32_t kDecoderModule = 4096;  // the framework's own decoders
+    constexpr int32_t kStillDecoderSeek = 0x40000;
+    constexpr int32_t kSeekFrame = 25;  // program 2: 7 frames into its second VOBU
+    vr::VrDiscHandle* disc = Mount();
+    ASSERT_NE(disc, nullptr);
+    ASSERT_EQ(Record(disc).cause, 1);
+    ASSERT_EQ(engine.VRPgSplitPGAt(disc, 1, kSplitFrame, 0), kSplitFrame);
+    const DiscContents contents = Contents(engine, disc);
+    ASSERT_EQ(contents.programs.size(), 2u);
+
+    const vr::PortInfo port{vr::kModuleTypeDecoder, kDecoderModule, 0, 0, {}};
+    const vr::VrPlyClientBlock client{PlyStops::Callback, {}};
+    vr::VrOverlayBlock overlay{0x5A5A, 0, 0, 0, 720, 480, 0};
+    int32_t err = 0;
+    vr::VrPlyResource* ply = engine.VRPlyAllocResources(disc, &port, &client, &overlay, &err, 0);
+    ASSERT_NE(ply, nullptr) << std::hex << err;
+    EXPECT_EQ(engine.VRPlyStartOverlayWindow(ply, 1, 0, 0), 0);
+    auto video = VideoStandIn();
+    ASSERT_TRUE(video) << "the overlay window builds the video path";
+    auto counts = kiso::com::QueryAs<kiso::media::IRenderCounts>(video.get());
+    ASSERT_TRUE(counts);
+    ASSERT_TRUE(WaitUntil([&] { return counts->SamplesRendered() >= 1; })) << "the blank picture";
+
+    const vr::VrPlySpeed normal{1, 1};
+    std::vector<int64_t> rendered;
+    std::vector<std::string> last_shown;
+    for (int32_t pg = 1; pg <= 2; ++pg) {
+        SCOPED_TRACE(pg);
+        const int64_t before = counts->SamplesRendered();
+        ASSERT_EQ(engine.VRPlyStartPGPL(ply, kSelectProgram, pg, &normal, 0, 0, 0), 0);
+        const int32_t duration = contents.programs[size_t(pg - 1)].duration;
+        const PlyStop stop = NextStop();
+        EXPECT_EQ(stop.frame, duration - 1);
+        EXPECT_EQ(stop.cause, 1) << "the end of the range";
+        // A slow machine may still be drawing the last pictures.
+        WaitUntil([&] { return counts->SamplesRendered() - before >= duration; }, 5);
+        rendered.push_back(counts->SamplesRendered() - before);
+        last_shown.push_back(ShownFrame(video.get()));
+    }
+
+    EXPECT_EQ(engine.VRPlySeek(ply, kSelectProgram, 2, kSeekFrame, kStillDecoderSeek, 0), kSeekFrame);
+    std::string seeked;
+    EXPECT_TRUE(WaitUntil([&] {
+        seeked = ShownFrame(video.get());
+        return !seeked.empty() && seeked != last_shown.back();
+    }));
+    // The first frame a start shows, at half speed so that it
+    // stays long enough to be read.
+    auto readback = kiso::com::QueryAs<kiso::media::IVideoFrameReadback>(video.get());
+    kiso::media::REFERENCE_TIME shown_at = -1, now = -1;
+    readback->LastFrameTime(&shown_at);
+    const vr::VrPlySpeed slow{1, 2};
+    ASSERT_EQ(engine.VRPlyStart(ply, kSelectProgram, 2, kSeekFrame, 10, &slow, 0, 0, 0), 0);
+    EXPECT_TRUE(WaitUntil([&] { return readback->LastFrameTime(&now) == kiso::com::S_OK && now != shown_at; }));
+    const std::string started = ShownFrame(video.get());
+    EXPECT_EQ(engine.VRPlyStop(ply, 0), 0);
+    EXPECT_NE(NextStop().frame, -1) << "the stop is reported";
+    EXPECT_EQ(engine.VRPlyFreeResources(ply, 0), 0);
+    EXPECT_EQ(engine.VRDiscUnMount(disc, 0, 0), 0);
+    engine.VRTerminate(0);
+    EXPECT_EQ(PlyStops::Get().Wait(0).size(), stops_seen) << "one stop per play";
+
+    // Each program's packs, from the image, as outside tools decode them.
+    const auto movie = ReadWithUdfread(images[0], "/DVD_RTAV/VR_MOVIE.VRO");
+    const auto ifo = ReadWithUdfread(images[0], "/DVD_RTAV/VR_MANGR.IFO");
+    ASSERT_FALSE(movie.empty());
+    ASSERT_GT(ifo.size(), 512u);
+    const size_t frame_size = 720u * 480u * 3u;
+    // Whether `shown` is frame n of `frames` rather than one next to it, and
+    // as close to it as `psnr` dB.
+    auto is_frame = [&](const std::string& shown, const std::string& frames, size_t n, double psnr) {
+        const double at = FramePsnr(shown, frames.substr(n * frame_size, frame_size));
+        EXPECT_GE(at, psnr) << "frame " << n;
+        for (size_t other : {n - 1, n + 1})
+            if (other < frames.size() / frame_size)
+                EXPECT_GT(at, FramePsnr(shown, frames.substr(other * frame_size, frame_size))) << "frame " << other;
+    };
+    for (int32_t pg = 1; pg <= 2; ++pg) {
+        SCOPED_TRACE(pg);
+        std::vector<VieVroEntry> vobs(8);
+        const int32_t n = VIE_GetVroData(ifo.data(), uint32_t(ifo.size()), uint32_t(pg), 0, vobs.data(), 0);
+        ASSERT_GE(n, 1);
+        const std::string path = home.path() + "/program" + std::to_string(pg) + ".vob";
+        std::ofstream file(path, std::ios::binary);
+        for (int32_t k = 0; k < n; ++k) {
+            const size_t at = size_t(vobs[size_t(k)].start) * kPack, size = size_t(vobs[size_t(k)].sectors) * kPack;
+            ASSERT_LE(at + size, movie.size());
+            file.write(reinterpret_cast<const char*>(movie.data() + at), std::streamsize(size));
+        }
+        file.close();
+        const int32_t counted = std::atoi(CommandOutput("ffprobe -v error -select_streams v:0 -count_frames "
+                                                        "-show_entries stream=nb_read_frames -of csv=p=0 '" + path + "'")
+                                              .c_str());
+        const int32_t duration = contents.programs[size_t(pg - 1)].duration;
+        EXPECT_EQ(counted, duration);
+        EXPECT_EQ(rendered[size_t(pg - 1)], counted) << "frames shown of the program";
+        const std::string frames = CommandOutput("ffmpeg -nostdin -v error -i '" + path + "' -f rawvideo -pix_fmt rgb24 -");
+        ASSERT_EQ(frames.size(), size_t(duration) * frame_size);
+        // The picture path converts to YUY2 on the way, ffmpeg straight to
+        // RGB: the colours differ a little; the still-picture decoder's
+        // seek differs less.
+        constexpr double kPlayedPsnr = 28, kStillPsnr = 40;
+        {
+            SCOPED_TRACE("the last frame stays");
+            is_frame(last_shown[size_t(pg - 1)], frames, size_t(duration - 1), kPlayedPsnr);
+        }
+        if (pg != 2) continue;
+        {
+            SCOPED_TRACE("seek");
+            is_frame(seeked, frames, kSeekFrame, kStillPsnr);
+        }
+        SCOPED_TRACE("start");
+        is_frame(started, frames, kSeekFrame, kPlayedPsnr);
+    }
 }
 
 }  // namespace

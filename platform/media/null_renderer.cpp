@@ -2,6 +2,7 @@
 // the last video frame (I420 or YUY2), which it reads back as RGB, and the
 // window settings a graph hands it, having no window of its own.
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdlib>
 #include <mutex>
@@ -68,6 +69,26 @@ public:
     HRESULT get_WindowState(int32_t* state) override { return LoadLocked(mu_, window_state_, state); }
     HRESULT put_AutoShow(int32_t on) override { return StoreLocked(mu_, &auto_show_, on); }
     HRESULT get_AutoShow(int32_t* on) override { return LoadLocked(mu_, auto_show_, on); }
+    HRESULT put_WindowStyle(int32_t style) override { return StoreLocked(mu_, &style_, style); }
+    HRESULT get_WindowStyle(int32_t* style) override { return LoadLocked(mu_, style_, style); }
+    HRESULT put_MessageDrain(intptr_t window) override { return StoreLocked(mu_, &drain_, window); }
+    HRESULT get_MessageDrain(intptr_t* window) override { return LoadLocked(mu_, drain_, window); }
+    HRESULT put_Visible(int32_t visible) override { return StoreLocked(mu_, &visible_, visible); }
+    HRESULT get_Visible(int32_t* visible) override { return LoadLocked(mu_, visible_, visible); }
+    HRESULT SetWindowPosition(int32_t left, int32_t top, int32_t width, int32_t height) override {
+        std::lock_guard lk(mu_);
+        position_ = {left, top, width, height};
+        return S_OK;
+    }
+    HRESULT GetWindowPosition(int32_t* left, int32_t* top, int32_t* width, int32_t* height) override {
+        if (!left || !top || !width || !height) return E_POINTER;
+        std::lock_guard lk(mu_);
+        *left = position_[0];
+        *top = position_[1];
+        *width = position_[2];
+        *height = position_[3];
+        return S_OK;
+    }
 
     // ---- IVideoFrameReadback ----
     HRESULT ReadLastFrame(int32_t* width, int32_t* height, std::string* rgb) override {
@@ -144,8 +165,9 @@ private:
 
     std::atomic<int64_t> samples_{0}, audio_frames_{0};
     std::mutex mu_;  // the fields below
-    intptr_t owner_ = 0;
-    int32_t style_ex_ = 0, window_state_ = SW_SHOW, auto_show_ = 1;
+    intptr_t owner_ = 0, drain_ = 0;
+    int32_t style_ = 0, style_ex_ = 0, window_state_ = SW_SHOW, auto_show_ = 1, visible_ = 0;
+    std::array<int32_t, 4> position_{};
     KeptFrame last_;
     bool have_time_ = false;
     REFERENCE_TIME last_time_ = 0;

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "dvdvr/decoder/blank_picture.h"
+#include "dvdvr/decoder/tests/fake_dec_graph.h"
 #include "dvdvr/decoder/tests/fake_dvd_decoders.h"
 #include "dvdvr/decoder/tests/nav_test_lists.h"
 #include "dvdvr/plugcommon/video_timing.h"
@@ -304,6 +305,81 @@ TEST_F(PlaybackGraph, GraphWindowGoesToTheRenderer) {
     EXPECT_EQ(state, SW_HIDE);
     EXPECT_EQ(show, 0);
     EXPECT_EQ(owner, 42);
+}
+
+// The video renderer the graph makes: the device's (the same SDL renderer
+// as the mixing renderer's class), or a null renderer while a test asks.
+std::atomic<bool>& PgNullVideo() {
+    static std::atomic<bool> on{false};
+    return on;
+}
+int32_t PgCreateVideoRenderer(const Guid* iid, void** out) {
+    return KisoCom_CreateInstance(PgNullVideo() ? &CLSID_NullRenderer : &CLSID_VideoMixingRenderer, iid, out);
+}
+
+// The engine's overlay window: attaching builds the video path and places
+// the picture's window in the owner; showing and moving act on that
+// window; detaching removes the path.
+TEST_F(PlaybackGraph, OverlayOwnerBuildsThePathAndPlacesTheWindow) {
+    auto g = PgMake({CLSID_KisoVideoDecoder, CLSID_KisoAudioDecoder, CLSID_KisoVideoDecoder});
+    EXPECT_EQ(g->SetOverlayOwner(0, 0, 0, 0, 0), S_OK) << "nothing to detach";
+    EXPECT_EQ(g->SetOverlayOwner(42, 0, 0, 1, 1), -1) << "not built";
+    // A renderer that keeps the window settings stands in for the device
+    // (an owner window of the device's renderer must exist).
+    ASSERT_TRUE(Succeeded(KisoCom_RegisterClass(&CLSID_VideoRenderer, PgCreateVideoRenderer)));
+    struct NullVideo {
+        NullVideo() { PgNullVideo() = true; }
+        ~NullVideo() { PgNullVideo() = false; }
+    } null_video;
+    ASSERT_EQ(g->Build(), S_OK);
+    ComPtr<IBaseFilter> renderer = PgFilter(*g, "VideoRender");
+    ASSERT_TRUE(renderer);
+    ComPtr<IVideoWindow> window = renderer.As<IVideoWindow>();
+    ASSERT_TRUE(window);
+
+    std::array<int32_t, 4> info{};
+    EXPECT_EQ(g->QueryVideoInfo(info.data()), CDecGraph::kNoVideoPath);
+    ASSERT_EQ(g->SetOverlayOwner(42, 10, 20, 320, 240), S_OK);
+    EXPECT_TRUE(g->HasVideoPath());
+    ASSERT_EQ(g->QueryVideoInfo(info.data()), S_OK);
+    EXPECT_EQ(info, (std::array<int32_t, 4>{720, vr::ProcessVideoTiming().Height(), 4, 3}));
+    ComPtr<IPin> renderer_in;
+    ASSERT_EQ(renderer->GetPin(0, renderer_in.put()), S_OK);
+    EXPECT_TRUE(PgConnected(renderer_in.get())) << "the picture reaches the owner's renderer";
+    intptr_t owner = 0, drain = 0;
+    int32_t style = -1, state = -1, show = -1;
+    EXPECT_EQ(window->get_Owner(&owner), S_OK);
+    EXPECT_EQ(window->get_MessageDrain(&drain), S_OK);
+    EXPECT_EQ(window->get_WindowStyle(&style), S_OK);
+    EXPECT_EQ(owner, 42);
+    EXPECT_EQ(drain, 42);
+    EXPECT_EQ(style, 0);
+    ASSERT_EQ(g->ShowOverlay(true), S_OK);
+    EXPECT_EQ(window->get_WindowState(&state), S_OK);
+    EXPECT_EQ(window->get_AutoShow(&show), S_OK);
+    EXPECT_EQ(state, 1) << "shown normally";
+    EXPECT_EQ(show, 0);
+    // Flag 1 keeps the size, flag 2 the place.
+    struct Move {
+        int32_t flags;
+        std::array<int32_t, 4> expect;
+    } moves[] = {{0, {10, 20, 320, 240}}, {1, {1, 2, 320, 240}}, {2, {1, 2, 30, 40}}, {3, {1, 2, 30, 40}}};
+    for (const Move& m : moves) {
+        SCOPED_TRACE(m.flags);
+        const std::array<int32_t, 4> to = m.flags == 0 ? m.expect : std::array<int32_t, 4>{1, 2, 30, 40};
+        if (m.flags == 1) ASSERT_EQ(g->SetOverlayPosition(1, 2, 99, 99, 1), S_OK);
+        else if (m.flags == 2) ASSERT_EQ(g->SetOverlayPosition(99, 99, 30, 40, 2), S_OK);
+        else ASSERT_EQ(g->SetOverlayPosition(to[0], to[1], to[2], to[3], m.flags), S_OK);
+        std::array<int32_t, 4> at{};
+        ASSERT_EQ(window->GetWindowPosition(&at[0], &at[1], &at[2], &at[3]), S_OK);
+        EXPECT_EQ(at, m.expect);
+    }
+
+    ASSERT_EQ(g->SetOverlayOwner(0, 0, 0, 0, 0), S_OK);
+    EXPECT_FALSE(g->HasVideoPath());
+    EXPECT_EQ(window->get_Owner(&owner), S_OK);
+    EXPECT_EQ(owner, 0);
+    EXPECT_FALSE(PgFilter(*g, "VideoRender")) << "the renderer left the graph with the path";
 }
 
 // --- the VOBU pump ------------------------------------------------------------
@@ -1154,6 +1230,88 @@ TEST_F(LiveSink, LiveViewTakesMessagesAndStartsAtAVobu) {
     EXPECT_GE(dropped_starts.load(), CDecGraph::kLiveResyncSkips);
     ASSERT_EQ(graph->SetLiveMode(0), S_OK);
     EXPECT_FALSE(graph->LiveView());
+}
+
+// Removing the video path first stops what plays and ends live view, each
+// with its report.
+TEST_F(LiveSink, RemovingTheVideoPathStopsPlayAndLiveViewFirst) {
+    MakeProgram(8);
+    struct Case {
+        const char* what;
+        bool live;
+        int32_t cause;
+    } cases[] = {{"playing", false, 2}, {"live view", true, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(graph->ShowVideo(true), S_OK);
+        if (c.live) {
+            ASSERT_EQ(graph->SetLiveMode(1), S_OK);
+        } else {
+            ASSERT_EQ(graph->Start(0, 119, 1000, 0), S_OK);
+            ASSERT_TRUE(PgWaitFor([&] { return !VobuReads().empty(); }));
+        }
+        sink.Clear();
+        ASSERT_EQ(graph->ShowVideo(false), S_OK);
+        const auto ended = sink.Of(DecGraphEvent::kEnded);
+        ASSERT_EQ(ended.size(), 1u);
+        EXPECT_EQ(ended[0].cause, c.cause);
+        EXPECT_FALSE(graph->IsPlaying());
+        EXPECT_FALSE(graph->LiveView());
+        EXPECT_FALSE(graph->HasVideoPath());
+    }
+}
+
+// Plain files go to the file graph the playback graph holds: a file range
+// takes the play from a program without a report, the file calls and its
+// reports pass while it has the play, and a program's start takes it back.
+TEST_F(PlaybackWorker, FileCallsGoToTheFileGraphUntilAProgramStarts) {
+    MakeProgram(8);
+    auto owned = std::make_unique<testing::FakeDecGraph>(kPgOther);
+    testing::FakeDecGraph* files = owned.get();
+    graph->SetFileGraph(std::move(owned));
+    ASSERT_EQ(graph->ShowVideo(true), S_OK);
+    ASSERT_EQ(graph->Start(0, 119, 1000, 0), S_OK);
+    ASSERT_TRUE(PgWaitFor([&] { return !VobuReads().empty(); }));
+
+    EXPECT_EQ(graph->PlayFile("/x.mpg"), S_OK);
+    EXPECT_TRUE(files->Called("PlayFile(/x.mpg)"));
+    EXPECT_FALSE(graph->FileMode()) << "naming a file plays nothing yet";
+    EXPECT_TRUE(graph->IsPlaying());
+    ASSERT_EQ(graph->PlayFileRange(0, 9, 1000), S_OK);
+    EXPECT_TRUE(files->Called("PlayFileRange(0,9,1000)"));
+    EXPECT_TRUE(graph->FileMode());
+    EXPECT_TRUE(sink.Of(DecGraphEvent::kEnded).empty()) << "the program ends without a report";
+    const size_t reads = VobuReads().size();
+
+    files->Answer("IsPlaying", S_OK);
+    EXPECT_TRUE(graph->IsPlaying());
+    EXPECT_EQ(graph->SeekFrame(5), S_OK);
+    EXPECT_EQ(graph->SetSpeed(2000), S_OK);
+    DecPosition position;
+    ASSERT_EQ(graph->GetPosition(&position), S_OK);
+    EXPECT_EQ(position.frame, 77);
+    EXPECT_EQ(graph->Stop(), S_OK);
+    for (const char* call : {"SeekFrame(5)", "SetSpeed(2000)", "Stop"}) EXPECT_TRUE(files->Called(call)) << call;
+    DecGraphEvent end;
+    end.frame = 9;
+    files->Report(end);
+    auto ended = sink.Of(DecGraphEvent::kEnded);
+    ASSERT_EQ(ended.size(), 1u);
+    EXPECT_EQ(ended[0].frame, 9);
+    EXPECT_EQ(VobuReads().size(), reads) << "no program reads while the file plays";
+
+    files->Clear();
+    sink.Clear();
+    ASSERT_EQ(graph->Start(0, 29, 1000, 0), S_OK);
+    EXPECT_FALSE(graph->FileMode());
+    EXPECT_TRUE(files->Called("Stop")) << "the file stops for the program";
+    files->Report(end);
+    EXPECT_TRUE(sink.Of(DecGraphEvent::kEnded).empty()) << "the file's reports no longer pass";
+    ASSERT_TRUE(sink.WaitEnded(&end));
+    EXPECT_EQ(end.cause, 1);
+    EXPECT_GT(VobuReads().size(), reads);
+    graph->Teardown();
+    EXPECT_TRUE(files->Called("Teardown"));
 }
 
 // The ring and the waits on the ring under load, for the thread checker.
