@@ -2,106 +2,46 @@
 #include "platform/power/inhibit.h"
 #include "platform/power/power_events.h"
 #include "platform/power/wake_alarm.h"
-#include "platform/process/spawn.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <poll.h>
 #include <string>
 #include <systemd/sd-bus.h>
 #include <thread>
 #include <unistd.h>
 
+#include "platform/testing/dbusmock_bus.h"
 #include "platform/testing/temp_home.h"
 #include "platform/tests/scoped_env.h"
 
 namespace power = kiso::power;
-namespace process = kiso::process;
 using power::PowerEventKind;
 using namespace std::chrono_literals;
 
 namespace {
-
-constexpr char kPython[] = "/usr/bin/python3";
-
-bool Eventually(const std::function<bool()>& done) {
-    for (int i = 0; i < 1000; ++i) {
-        if (done()) return true;
-        std::this_thread::sleep_for(10ms);
-    }
-    return done();
-}
 
 // A private bus that stands in for both the system and the session bus,
 // with python-dbusmock's logind and upower templates and a screen saver on it.
 class PowerBus : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (::access(kPython, X_OK) != 0 || ::access("/usr/bin/dbus-daemon", X_OK) != 0 ||
-            ::system("/usr/bin/python3 -c 'import dbusmock' 2>/dev/null") != 0)
-            GTEST_SKIP() << "dbus-daemon or python3-dbusmock is missing";
-        const std::string address = "unix:path=" + home_.path() + "/bus";
-        system_env_.emplace("DBUS_SYSTEM_BUS_ADDRESS", address);
-        session_env_.emplace("DBUS_SESSION_BUS_ADDRESS", address);
-        session_id_.emplace("XDG_SESSION_ID", "c1");
-        Start({"/usr/bin/dbus-daemon", "--session", "--nofork", "--nopidfile", "--address=" + address});
-        ASSERT_TRUE(Eventually([&] { return ::access((home_.path() + "/bus").c_str(), F_OK) == 0; }));
-        ASSERT_GE(sd_bus_new(&control_), 0);
-        ASSERT_GE(sd_bus_set_address(control_, address.c_str()), 0);
-        ASSERT_GE(sd_bus_set_bus_client(control_, 1), 0);
-        ASSERT_GE(sd_bus_start(control_), 0);
-        Start({kPython, "-m", "dbusmock", "--template", "logind"});
-        Start({kPython, "-m", "dbusmock", "--template", "upower"});
-        Start({kPython, "-m", "dbusmock", "--template", std::string(KISO_TEST_DATA) + "/screensaver_mock.py"});
-        for (const char* name : {"org.freedesktop.login1", "org.freedesktop.UPower", "org.freedesktop.ScreenSaver"})
-            ASSERT_TRUE(Eventually([&] { return HasOwner(name); })) << name;
+        if (const std::string missing = kiso::testing::DbusMockBus::MissingTools(); !missing.empty())
+            GTEST_SKIP() << missing;
+        ASSERT_TRUE(bus_.Start(home_.path()));
+        control_ = bus_.control();
+        ASSERT_TRUE(bus_.AddTemplate("logind", "org.freedesktop.login1"));
+        ASSERT_TRUE(bus_.AddTemplate("upower", "org.freedesktop.UPower"));
+        ASSERT_TRUE(bus_.AddTemplate(std::string(KISO_TEST_DATA) + "/screensaver_mock.py",
+                                     "org.freedesktop.ScreenSaver"));
     }
 
-    void TearDown() override {
-        if (control_) sd_bus_flush_close_unref(control_);
-        for (auto it = children_.rbegin(); it != children_.rend(); ++it) {
-            ::kill(it->pid(), SIGTERM);
-            it->Wait(10000);
-        }
-    }
-
-    // Detached, so that the daemons' chatter stays out of the test output.
-    void Start(const std::vector<std::string>& argv) {
-        process::Process p;
-        ASSERT_EQ(process::Spawn(argv, process::SpawnOptions{.detached = true, .working_dir = {}}, &p),
-                  process::SpawnResult::Ok)
-            << argv[0];
-        children_.push_back(std::move(p));
-    }
-
-    bool HasOwner(const char* name) {
-        int has = 0;
-        sd_bus_message* reply = nullptr;
-        int r = sd_bus_call_method(control_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                   "NameHasOwner", nullptr, &reply, "s", name);
-        if (r >= 0) r = sd_bus_message_read(reply, "b", &has);
-        sd_bus_message_unref(reply);
-        return r >= 0 && has;
-    }
-
-    // logind's inhibitors as "what|who|why|mode" lines.
-    std::vector<std::string> Inhibitors() {
-        std::vector<std::string> out;
-        sd_bus_message* reply = nullptr;
-        if (sd_bus_call_method(control_, "org.freedesktop.login1", "/org/freedesktop/login1",
-                               "org.freedesktop.login1.Manager", "ListInhibitors", nullptr, &reply, "") < 0)
-            return {"call failed"};
-        sd_bus_message_enter_container(reply, 'a', "(ssssuu)");
-        const char *what, *who, *why, *mode;
-        uint32_t uid, pid;
-        while (sd_bus_message_read(reply, "(ssssuu)", &what, &who, &why, &mode, &uid, &pid) > 0)
-            out.push_back(std::string(what) + "|" + who + "|" + why + "|" + mode);
-        sd_bus_message_unref(reply);
-        return out;
-    }
+    bool Eventually(const std::function<bool()>& done) { return kiso::testing::EventuallyOnBus(done); }
+    std::vector<std::string> Inhibitors() { return bus_.Inhibitors(); }
 
     uint32_t ScreenSaverCount(const char* method) {
         uint32_t n = 999;
@@ -128,8 +68,7 @@ protected:
     }
 
     kiso::testing::TempHome home_;
-    std::optional<kiso::testing::ScopedEnv> system_env_, session_env_, session_id_;
-    std::vector<process::Process> children_;
+    kiso::testing::DbusMockBus bus_;
     sd_bus* control_ = nullptr;
 };
 

@@ -1,14 +1,23 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
+#include "platform/clock/clock.h"
 #include "platform/dynlib/dynlib.h"
 #include "platform/endpoint/endpoint.h"
 #include "platform/msg/message_queue.h"
+#include "platform/power/inhibit.h"
 #include "platform/process/spawn.h"
+#include "platform/qt/tray.h"
 #include "platform/registry/registry.h"
+#include "platform/testing/dbusmock_bus.h"
 #include "platform/testing/temp_home.h"
 #include "tv/timer/reservation_plan.h"
 #include "tv/timer/timer_app.h"
@@ -100,6 +109,42 @@ TEST(TimerProcesses, TheViewerIsFoundByItsAppPathOrTheSuiteDefaults) {
     EXPECT_TRUE(FindGuideWindow());
     k.SetString("APP_WNDNAME", "Other");
     EXPECT_FALSE(FindGuideWindow());
+}
+
+// The program's suspend refusal on a private bus with logind's mock: logind
+// lists the timer's inhibitor exactly while the timer keeps awake, and the
+// frame's end lets it go.
+TEST(TimerProcesses, LogindListsTheTimersInhibitorOnlyWhileKeptAwake) {
+    if (const std::string missing = testing::DbusMockBus::MissingTools(); !missing.empty()) GTEST_SKIP() << missing;
+    testing::TempHome home;
+    testing::DbusMockBus bus;
+    ASSERT_TRUE(bus.Start(home.path()));
+    ASSERT_TRUE(bus.AddTemplate("logind", "org.freedesktop.login1"));
+
+    clock::FakeClock fake_clock{std::chrono::system_clock::time_point{}, 100000};
+    qt::FakeTray tray;
+    power::DbusSuspendRefusal refusal(kTimerTitle);
+    TimerFrameParts parts;
+    parts.clock = &fake_clock;
+    parts.tray = &tray;
+    parts.refusal = &refusal;
+    auto frame = std::make_unique<CKISO_MainFrame>(std::move(parts));
+    const auto none = [&] { return bus.Inhibitors().empty(); };
+    const auto ours = [&] {
+        return bus.Inhibitors() == std::vector<std::string>{"sleep|Lumora タイマー|Lumora タイマー|block"};
+    };
+
+    EXPECT_TRUE(none());
+    frame->SetKeepAwake(true);
+    EXPECT_TRUE(testing::EventuallyOnBus(ours)) << "kept awake: " << ::testing::PrintToString(bus.Inhibitors());
+    EXPECT_EQ(frame->OnPowerBroadcast(PBT_APMQUERYSUSPEND), BROADCAST_QUERY_DENY);
+    frame->SetKeepAwake(false);
+    EXPECT_TRUE(testing::EventuallyOnBus(none)) << "let go: " << ::testing::PrintToString(bus.Inhibitors());
+    EXPECT_EQ(frame->OnPowerBroadcast(PBT_APMQUERYSUSPEND), 0);
+    frame->SetKeepAwake(true);
+    EXPECT_TRUE(testing::EventuallyOnBus(ours));
+    frame.reset();
+    EXPECT_TRUE(testing::EventuallyOnBus(none)) << "the frame's end lets it go";
 }
 
 }  // namespace
