@@ -3,12 +3,10 @@
 // input ports, and forwards extra commands to each of its tables.
 #include <gtest/gtest.h>
 
-#include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "dvdvr/engine/tests/fakes/fake_library.h"
-#include "platform/dynlib/dynlib.h"
+#include "dvdvr/e2e/engine_library.h"
 #include "platform/testing/temp_home.h"
 #include "vr/vr_engine.h"
 #include "vr/vr_result.h"
@@ -19,24 +17,7 @@ constexpr uint32_t kEncoderCategory = vr::kCategoryEncoder;
 constexpr int32_t kEncCmdNothing = 0x1000001A;
 constexpr int32_t kEncCmdInputPort = 0x10000019;
 
-class CapturePlugEngineLibrary {
-protected:
-    CapturePlugEngineLibrary() {
-        if (lib_.OpenIn(fake::BinDir(), "VREngine.so") != kiso::dynlib::Result::Ok)
-            throw std::runtime_error(lib_.error());
-    }
-    template <typename Fn>
-    Fn* Bind(const char* name) {
-        Fn* fn = nullptr;
-        if (lib_.Function(name, fn) != kiso::dynlib::Result::Ok) throw std::runtime_error(lib_.error());
-        return fn;
-    }
-
-private:
-    kiso::dynlib::Library lib_;
-};
-
-struct CapturePlugEngine : CapturePlugEngineLibrary {
+struct CapturePlugEngine : kiso::e2e::EngineLibrary {
 #define KISO_CAPTURE_ENGINE_CALL(name) decltype(::name)* name = Bind<decltype(::name)>(#name);
     KISO_CAPTURE_ENGINE_CALL(VRSetPluginList)
     KISO_CAPTURE_ENGINE_CALL(VRInitialize)

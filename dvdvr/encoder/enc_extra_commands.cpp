@@ -42,17 +42,6 @@ int64_t EncSystemTimeMs(const EncSystemTime& t) {
     return duration_cast<milliseconds>(at.time_since_epoch()).count();
 }
 
-class HeldGraphLock {
-public:
-    explicit HeldGraphLock(EncoderGraphBase* graph) : graph_(graph) { graph_->Lock(); }
-    ~HeldGraphLock() { graph_->Unlock(); }
-    HeldGraphLock(const HeldGraphLock&) = delete;
-    HeldGraphLock& operator=(const HeldGraphLock&) = delete;
-
-private:
-    EncoderGraphBase* graph_;
-};
-
 }  // namespace
 
 int32_t CEncPluginModule::ExtraCommand(int32_t code, void* in, void* out) {
@@ -156,7 +145,7 @@ int32_t CEncPluginModule::LoadCaptureGraph(const char* name, void* notify) {
 int32_t CEncPluginModule::FinishGraphLoad(void* notify, bool pathAgain) {
     EncoderGraphBase* graph = graph_.graph.get();
     {
-        HeldGraphLock gl(graph);
+        EncGraphCommandLock gl(graph);
         graph->Control(8, registry_path_.data());
         graph->SelectInput(input_);
         if (graph->BuildGraph() < 0) {
@@ -179,7 +168,7 @@ int32_t CEncPluginModule::RunGraph(const EncoderMonitorSettings* settings) {
     if (!graph) return com::E_FAIL;
     if (settings && capture_module_flag_.load()) return kEncMonitorForCaptureGraph;
     if (graph->IsRunning()) return 0;
-    HeldGraphLock gl(graph);
+    EncGraphCommandLock gl(graph);
     if (graph_.own) graph_.own->SetMonitorSettings(settings);
     if (output_) {
         EncFormatInfo format;
@@ -201,7 +190,7 @@ int32_t CEncPluginModule::RunGraph(const EncoderMonitorSettings* settings) {
 int32_t CEncPluginModule::StopGraph() {
     EncoderGraphBase* graph = graph_.graph.get();
     if (!graph) return com::E_FAIL;
-    HeldGraphLock gl(graph);
+    EncGraphCommandLock gl(graph);
     graph->Stop();
     time_shift_mode_ = 0;
     if (output_) output_->StoreMode(&time_shift_mode_);

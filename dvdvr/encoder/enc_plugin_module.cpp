@@ -28,18 +28,6 @@ constexpr ::vr::VrEncVAddParams kDefaultAdded{0, 0, 6000000, 6000000};
 
 uint32_t AudioRateOfCode(uint8_t code) { return code < std::size(kAudioRates) ? kAudioRates[code] : 0; }
 
-// The graph's command lock, held for a scope.
-class GraphCommandLock {
-public:
-    explicit GraphCommandLock(EncoderGraphBase* graph) : graph_(graph) { graph_->Lock(); }
-    ~GraphCommandLock() { graph_->Unlock(); }
-    GraphCommandLock(const GraphCommandLock&) = delete;
-    GraphCommandLock& operator=(const GraphCommandLock&) = delete;
-
-private:
-    EncoderGraphBase* graph_;
-};
-
 // The own graph's further operations on a GenericEncoderGraph.
 class GenericGraphOps final : public IOwnGraphOps {
 public:
@@ -325,7 +313,7 @@ int32_t CEncPluginModule::SetEncodeParameters(const ::vr::VrEncAttributes* attri
 
     int32_t result = 0;
     {
-        GraphCommandLock gl(graph);
+        EncGraphCommandLock gl(graph);
         if (graph->IsRunning()) graph->Stop();
         // The engine's block: the average rate, then the maximum.
         session_direction_ = added->enc;

@@ -126,6 +126,18 @@ public:
     virtual HRESULT GetEncoderInterface(IVREncoder** out) = 0;
 };
 
+// The graph's command lock (Lock/Unlock of its table), held for a scope.
+class EncGraphCommandLock {
+public:
+    explicit EncGraphCommandLock(EncoderGraphBase* graph) : graph_(graph) { graph_->Lock(); }
+    ~EncGraphCommandLock() { graph_->Unlock(); }
+    EncGraphCommandLock(const EncGraphCommandLock&) = delete;
+    EncGraphCommandLock& operator=(const EncGraphCommandLock&) = delete;
+
+private:
+    EncoderGraphBase* graph_;
+};
+
 // A graph of the module: the object with the operation table, and for the
 // plug-in's own graph its further operations.
 struct EncGraphSlot {
