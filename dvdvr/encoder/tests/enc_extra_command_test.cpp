@@ -106,6 +106,25 @@ TEST_F(EncExtraCommandTest, FailedBuildKeepsTheGraphUntilFreed) {
     EXPECT_EQ(LoadOwnGraph(), static_cast<int32_t>(0xFF7FFFFFu)) << "no graph made";
 }
 
+// The plug-in's own GenericEncoderGraph: a module that cannot be loaded
+// fails the build; the graph stays, answers with its encoder proxy and is
+// torn down by the free.
+TEST_F(EncExtraCommandTest, GenericGraphAroundAMissingModule) {
+    Allocate(false);
+    module->SetOwnGraphFactory(MakeGenericEncoderGraph);
+    EXPECT_EQ(module->ExtraCommand(PIENC_CMD_LOAD_ENCODER_MODULE, const_cast<char*>("/nonexistent/Encoder.so"),
+                                   nullptr),
+              static_cast<int32_t>(0xFF7FFFFEu));
+    ASSERT_NE(module->graph(), nullptr);
+    IVREncoder* encoder = nullptr;
+    ASSERT_EQ(Cmd(PIENC_CMD_GET_ENCODER, &encoder), 0);
+    ASSERT_NE(encoder, nullptr);
+    encoder->Release();
+    EXPECT_EQ(Cmd(PIENC_CMD_RUN_GRAPH), com::E_FAIL) << "no graph to run";
+    EXPECT_EQ(module->FreeEncodeResources(), 0);
+    EXPECT_EQ(module->graph(), nullptr);
+}
+
 TEST_F(EncExtraCommandTest, RunAndStopHandTheFormatAndTimeShiftMode) {
     Allocate(false);
     ASSERT_EQ(LoadOwnGraph(), 0);
