@@ -23,7 +23,9 @@
 namespace kiso::tvapp {
 namespace {
 
+using test::EnableProtocolButtons;
 using test::Harness;
+using test::RunLive;
 using Lines = std::vector<std::string>;
 using test::ModuleSandbox;
 using Posted = std::vector<std::pair<uint32_t, msg::WParam>>;
@@ -50,21 +52,12 @@ struct ViewWindowFake {
     }
 };
 
+
 // Runs the loop until `done` or 3 s.
 void RunUntil(const std::function<bool()>& done) {
     for (int i = 0; i < 150 && !done(); ++i) testing::RunQtFor(20);
 }
 
-// The main window running on the fake engine in live TV with every button
-// enabled; `body` runs inside its loop.
-void RunLive(Harness& h, const std::function<void()>& body, int mode = kEngineLive) {
-    h.Run([&] {
-        ASSERT_GE(h.module->controller().ChangeMode(mode), 0);
-        h.module->main_panel().ApplyMask(kAllButtons);
-        h.module->parts().commands.clear();
-        body();
-    });
-}
 
 msg::LResult Send(Harness& h, uint32_t m, msg::WParam w = 0, msg::LParam l = 0) {
     return msg::SendMessage(h.module->window(), m, w, l);
@@ -87,7 +80,7 @@ TEST(CommandProtocol, CommandGateRules) {
         {"file window", [](CKISO_MainModule& m) { m.file_window_open = true; }, false, 0},
         {"picture outside", [](CKISO_MainModule& m) { m.app_state().video_outside = 1; }, false, 0},
         {"hidden for the library", [](CKISO_MainModule& m) { m.app_state().hidden_for_library = 1; }, false, 0},
-        {"record button off", [](CKISO_MainModule& m) { m.main_panel().ApplyMask(kAllButtons & ~0x1000ull); },
+        {"record button off", [](CKISO_MainModule& m) { EnableProtocolButtons(m, kAllButtons & ~0x1000ull); },
          false, 0},
     };
     for (const Case& c : cases) {
@@ -182,7 +175,7 @@ TEST(CommandProtocol, ChannelByPosition) {
         msg::LResult answer = -1;
         int position_after = -1;
         RunLive(h, [&] {
-            h.module->main_panel().ApplyMask(c.digits ? kAllButtons : kAllButtons & ~0x10000000ull);
+            EnableProtocolButtons(*h.module, c.digits ? kAllButtons : kAllButtons & ~0x10000000ull);
             h.journal.Clear();
             answer = Send(h, 2080, c.position);
             position_after = h.module->channels().CurrentPosition();
@@ -227,7 +220,7 @@ TEST(CommandProtocol, EngineModeVolumeAndQueries) {
         EXPECT_EQ(Send(h, 2087, 17), 1);
         EXPECT_EQ(Send(h, 2087, 2), 1);
         EXPECT_EQ(Send(h, 2087, 5), 1);
-        h.module->main_panel().ApplyMask(kAllButtons & ~(uint64_t(0x40000) << 32));
+        EnableProtocolButtons(*h.module, kAllButtons & ~(uint64_t(0x40000) << 32));
         EXPECT_EQ(Send(h, 2087, 32), 0);
         // Volume: only up and down.
         EXPECT_EQ(Send(h, 2083, 3), 0);
@@ -260,7 +253,7 @@ TEST(CommandProtocol, PauseOrPlay) {
         h.Run([&] {
             h.module->controller().SetTimeShiftQuality(1, 1, 1, kQualityNormal);
             ASSERT_EQ(h.module->controller().ChangeMode(kEngineTimeshift), kEngineTimeshift);
-            h.module->main_panel().ApplyMask(c.mask);
+            EnableProtocolButtons(*h.module, c.mask);
             h.module->parts().commands.clear();
             answer = Send(h, 2207);
             paused = h.module->app_state().paused;
@@ -299,7 +292,7 @@ TEST(CommandProtocol, PictureLentToTheGuideProgram) {
         h.journal.Clear();
         answers.push_back(Send(h, 1027, kLendUnconditional, 0));
         shown = h.journal.Matching("CMainCtrlPanel.Show");
-        h.module->main_panel().ApplyMask(kAllButtons);  // the refresh set the state's own
+        EnableProtocolButtons(*h.module, kAllButtons);  // the refresh set the state's own
         // No such window; not viewable; lent.
         answers.push_back(Send(h, 1027, 0, 0x123));
         viewable = false;
@@ -308,14 +301,14 @@ TEST(CommandProtocol, PictureLentToTheGuideProgram) {
         answers.push_back(Send(h, 1027, 0, msg::LParam(guide_window)));
         answers.push_back(h.module->app_state().video_outside);
         answers.push_back(Send(h, 1028) == msg::LResult(guide_window));
-        h.module->main_panel().ApplyMask(kAllButtons);
+        EnableProtocolButtons(*h.module, kAllButtons);
         // While lent: no exit, no gated command.
         answers.push_back(Send(h, 2103));
         answers.push_back(Send(h, 2092));
         // Given back.
         answers.push_back(Send(h, 1027, 0, 0));
         answers.push_back(h.module->app_state().video_outside);
-        h.module->main_panel().ApplyMask(kAllButtons);
+        EnableProtocolButtons(*h.module, kAllButtons);
         answers.push_back(Send(h, 2103));
     });
     EXPECT_EQ(shown, Lines{"CMainCtrlPanel.Show(1)"});

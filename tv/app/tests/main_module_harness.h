@@ -3,6 +3,8 @@
 // fake engine, mixer, power events and disc arrivals of this thread.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include "platform/clock/clock.h"
 #include "platform/mixer/fake_mixer.h"
 #include "platform/msg/message_queue.h"
@@ -93,7 +95,8 @@ private:
 
 // A main window on fakes, run on this thread's queue; its engine is the
 // fake engine (whose drive query answers `drive_index`, -1 none) and its
-// mixer the in-memory one.
+// mixer the in-memory one; with `fake_timers` the queue's timers run on the
+// fake clock.
 struct Harness {
     mixer::FakeMixer mixer_fake;
     tvapi::testing::FakeEngineScript script;
@@ -104,7 +107,10 @@ struct Harness {
     FakeDiscArrivals discs;
     FixedScreenSource screen{{1024, 768, 32}};
     clock::FakeClock clock;
-    msg::MessageQueue queue;
+    // Timers of this thread (the panels' among them) run on `clock`, not
+    // in real time; the test advances it and dispatches.
+    bool timers_on_fake_clock = false;
+    msg::MessageQueue queue{timers_on_fake_clock ? static_cast<clock::Clock&>(clock) : clock::SystemClock()};
     qt::QtMessageLoop loop{queue};
     std::unique_ptr<CKISO_MainModule> module;
     // What the free-space query answers; empty: the file system's own.
@@ -112,7 +118,8 @@ struct Harness {
     bool refusing_while_running = false;
     bool muted_while_running = false;
 
-    explicit Harness(int32_t drive_index = -1) : engines(script, drive_index) {
+    explicit Harness(int32_t drive_index = -1, bool fake_timers = false)
+        : engines(script, drive_index), timers_on_fake_clock(fake_timers) {
         tvapi::ClearPresetForTests();
         MainEnvironment env;
         env.journal = &journal;
@@ -176,5 +183,21 @@ struct Harness {
         return out;
     }
 };
+
+// The control mask's two words on the main panel's buttons.
+inline void EnableProtocolButtons(CKISO_MainModule& m, uint64_t mask) {
+    m.main_panel().SetButtonEnables(static_cast<uint32_t>(mask), static_cast<uint32_t>(mask >> 32));
+}
+
+// The main window running on the fake engine in `mode` (live TV unless
+// given) with every button enabled; `body` runs inside its loop.
+inline void RunLive(Harness& h, const std::function<void()>& body, int mode = kEngineLive) {
+    h.Run([&] {
+        ASSERT_GE(h.module->controller().ChangeMode(mode), 0);
+        EnableProtocolButtons(*h.module, ~uint64_t(0));
+        h.module->parts().commands.clear();
+        body();
+    });
+}
 
 }  // namespace kiso::tvapp::test
