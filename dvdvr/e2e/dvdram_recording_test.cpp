@@ -25,6 +25,7 @@
 
 #include "dvdvr/avfs/tests/avfs_image.h"
 #include "dvdvr/avfs/tests/emulated_disc.h"
+#include "dvdvr/e2e/engine_library.h"
 #include "dvdvr/e2e/replay_enc_control.h"
 #include "dvdvr/engine/tests/fakes/fake_library.h"
 #include "dvdvr/engine/tests/stop_recorder.h"
@@ -59,23 +60,7 @@ constexpr int32_t kTextBytes = 128;
 constexpr size_t kPack = 2048;
 const std::string kFixture = E2E_TEST_DATA "/ntsc_cgop.mpg";
 
-// VREngine.so loaded as a host loads it: at run time, and unloaded again.
-class EngineLibrary {
-protected:
-    EngineLibrary() {
-        if (lib_.OpenIn(fake::BinDir(), "VREngine.so") != kiso::dynlib::Result::Ok)
-            throw std::runtime_error(lib_.error());
-    }
-    template <typename Fn>
-    Fn* Bind(const char* name) {
-        Fn* fn = nullptr;
-        if (lib_.Function(name, fn) != kiso::dynlib::Result::Ok) throw std::runtime_error(lib_.error());
-        return fn;
-    }
-
-private:
-    kiso::dynlib::Library lib_;
-};
+using kiso::e2e::EngineLibrary;
 
 // The engine's calls the session makes.
 struct Engine : EngineLibrary {
