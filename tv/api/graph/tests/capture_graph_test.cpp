@@ -11,11 +11,15 @@
 #include <thread>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "platform/com/factory.h"
+#include "platform/media/devices.h"
 #include "platform/media/guids.h"
+#include "platform/media/kiso_media.h"
 #include "platform/media/transform.h"
 #include "platform/process/spawn.h"
 #include "platform/testing/temp_home.h"
@@ -145,6 +149,37 @@ TEST_F(CaptureGraphTest, TunerUnderAnotherNameFailsWithoutBuildError) {
     EXPECT_EQ(E_INVALIDARG, graph.SetDeviceNames(std::string(261, 'x').c_str(), "a", "b", "c", "d"));
 }
 
+// A device category that enumerates nothing stops the build with its own
+// error; the devices put back, the build goes through.
+TEST_F(CaptureGraphTest, CategoryWithoutDevicesGivesItsBuildError) {
+    struct CategoryCase {
+        const Guid* category;
+        int32_t error;
+    };
+    const CategoryCase cases[] = {
+        {&media::AM_KSCATEGORY_TVTUNER, kBuildErrorTuner},
+        {&media::AM_KSCATEGORY_TVAUDIO, kBuildErrorTvAudio},
+        {&media::AM_KSCATEGORY_CROSSBAR, kBuildErrorCrossbar},
+        {&media::CLSID_VideoInputDeviceCategory, kBuildErrorCapture},
+    };
+    for (const CategoryCase& c : cases) {
+        SCOPED_TRACE(c.error);
+        const std::vector<media::DeviceEntry> devices = media::EnumDevices(*c.category);
+        ASSERT_FALSE(devices.empty());
+        for (const media::DeviceEntry& d : devices) KisoMedia_UnregisterFilter(c.category, &d.clsid);
+        EXPECT_TRUE(Failed(graph.Build("")));
+        EXPECT_EQ(graph.build_error(), c.error);
+        EXPECT_EQ(graph.graph()->FilterCount(), 0);
+        // Device categories carry no pins for the filter search.
+        for (const media::DeviceEntry& d : devices) {
+            const KisoRegFilter entry{d.clsid, d.friendly_name.c_str(), d.instance.c_str(), d.merit, 0, nullptr};
+            ASSERT_EQ(S_OK, KisoMedia_RegisterFilter(c.category, &entry));
+        }
+    }
+    ASSERT_EQ(S_OK, graph.Build(""));
+    EXPECT_EQ(graph.build_error(), 0);
+}
+
 TEST_F(CaptureGraphTest, LayoutsLeaveTheirFiltersAndConnections) {
     ASSERT_EQ(S_OK, graph.Build(""));
     ASSERT_EQ(S_OK, graph.SetWriterFile((home_->path() + "/rec.mpg").c_str()));
@@ -254,6 +289,14 @@ TEST_F(CaptureGraphTest, ElapsedTimeFromTheTimedRun) {
 }
 
 
+// How long the record layout records: 10 s in the optimised build, 3 s in
+// the debug and sanitizer builds, where the live encoder is slow.
+#if defined(NDEBUG) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+constexpr int kCaptureRecordSeconds = 10;
+#else
+constexpr int kCaptureRecordSeconds = 3;
+#endif
+
 // The record layout writes the encoder's program stream through the stream
 // filter into the writer's file, which ffprobe reads back.
 TEST_F(CaptureGraphTest, RecordLayoutWritesTheProgramStream) {
@@ -266,7 +309,7 @@ TEST_F(CaptureGraphTest, RecordLayoutWritesTheProgramStream) {
     ASSERT_EQ(S_OK, graph.SetWriterFile(file.c_str()));
     ASSERT_EQ(S_OK, graph.SetLayout(kLayoutRecord));
     ASSERT_EQ(S_OK, graph.RunTimed());
-    constexpr auto kRecordFor = std::chrono::seconds(3);
+    constexpr auto kRecordFor = std::chrono::seconds(kCaptureRecordSeconds);
     const auto start = std::chrono::steady_clock::now();
     while (std::chrono::steady_clock::now() - start < kRecordFor)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -277,19 +320,10 @@ TEST_F(CaptureGraphTest, RecordLayoutWritesTheProgramStream) {
     ASSERT_GT(st.st_size, 0);
     EXPECT_EQ(st.st_size % 2048, 0);  // whole packs
 
-    const std::string report = home_->path() + "/probe.txt";
-    process::Process p;
-    if (process::Spawn({"ffprobe", "-v", "error", "-show_entries", "stream=codec_name,width,height:format=duration",
-                        "-of", "default=nw=1", "-o", report, file},
-                       {}, &p) != process::SpawnResult::Ok)
-        GTEST_SKIP() << "no ffprobe";
-    int code = -1;
-    ASSERT_EQ(p.Wait(60000, &code), process::WaitResult::Exited);
-    ASSERT_EQ(code, 0);
-    std::ifstream in(report);
-    std::stringstream text;
-    text << in.rdbuf();
-    const std::string probe = text.str();
+    const std::optional<std::string> report = graph_doubles::FfprobeReport(
+        {"-show_entries", "stream=codec_name,width,height:format=duration", file}, home_->path() + "/probe.txt");
+    if (!report) GTEST_SKIP() << "no ffprobe";
+    const std::string& probe = *report;
     EXPECT_NE(probe.find("codec_name=mpeg2video\nwidth=720\nheight=480\n"), std::string::npos) << probe;
     EXPECT_NE(probe.find("codec_name=mp2\n"), std::string::npos) << probe;
     const size_t at = probe.find("duration=");
@@ -300,9 +334,9 @@ TEST_F(CaptureGraphTest, RecordLayoutWritesTheProgramStream) {
     // encoder falls behind real time, so the stream may hold less than the
     // time recorded, never more.
     EXPECT_GT(seconds, 0.0) << probe;
-    EXPECT_LT(seconds, 3.6) << probe;
+    EXPECT_LT(seconds, kCaptureRecordSeconds + 0.6) << probe;
 #else
-    EXPECT_NEAR(seconds, 3.0, 0.6) << probe;  // within a GOP of the time recorded
+    EXPECT_NEAR(seconds, kCaptureRecordSeconds, 0.6) << probe;  // within a GOP of the time recorded
 #endif
 }
 

@@ -9,8 +9,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <fstream>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -21,6 +24,7 @@
 #include "platform/media/guids.h"
 #include "platform/media/tests/test_filters.h"
 #include "platform/media/transform.h"
+#include "platform/process/spawn.h"
 #include "tv/api/graph/capture_graph.h"
 #include "tv/api/graph/tv_graph.h"
 #include "tv/tv_filter_interfaces.h"
@@ -123,17 +127,60 @@ private:
 };
 
 // The interlace filter's stand-in under its class: passes YUY2 pictures on
-// unchanged.
+// unchanged, keeping a digest of the last one for tests that read back
+// what is shown.
 class IPCnvPassThrough final : public media::TransInPlaceFilter {
 public:
     IPCnvPassThrough() : TransInPlaceFilter(CLSID_CorvaneIPCnv, "XForm In", "XForm Out") {}
+
+    // FNV-1a over the last picture's bytes; 0 before the first.
+    uint64_t LastPictureDigest() {
+        std::lock_guard lock(digest_mu_);
+        return last_digest_;
+    }
 
 protected:
     HRESULT CheckInputType(const MediaType& t) override {
         return t.subtype == media::MEDIASUBTYPE_YUY2 ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
     }
-    HRESULT TransformInPlace(media::IMediaSample*) override { return S_OK; }
+    HRESULT TransformInPlace(media::IMediaSample* sample) override {
+        uint8_t* bytes = nullptr;
+        if (Failed(sample->GetPointer(&bytes)) || !bytes) return S_OK;
+        uint64_t digest = 14695981039346656037ull;
+        for (int32_t i = 0; i < sample->GetActualDataLength(); ++i) digest = (digest ^ bytes[i]) * 1099511628211ull;
+        std::lock_guard lock(digest_mu_);
+        last_digest_ = digest;
+        return S_OK;
+    }
+
+private:
+    std::mutex digest_mu_;
+    uint64_t last_digest_ = 0;
 };
+
+// Runs a peer tool (ffmpeg, ffprobe) to its end: its exit code (-1 when
+// it does not end within a minute), or nothing when it cannot be run.
+inline std::optional<int> RunPeerTool(const std::vector<std::string>& argv) {
+    process::Process p;
+    if (process::Spawn(argv, {}, &p) != process::SpawnResult::Ok) return std::nullopt;
+    int code = -1;
+    if (p.Wait(60000, &code) != process::WaitResult::Exited) return -1;
+    return code;
+}
+
+// What ffprobe writes for `args` (the file last) in "key=value" lines,
+// or nothing when ffprobe cannot be run; a failed run answers "".
+inline std::optional<std::string> FfprobeReport(const std::vector<std::string>& args, const std::string& report) {
+    std::vector<std::string> argv = {"ffprobe", "-v", "error", "-of", "default=nw=1", "-o", report};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const std::optional<int> code = RunPeerTool(argv);
+    if (!code) return std::nullopt;
+    if (*code != 0) return std::string();
+    std::ifstream in(report);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
 
 // The environment of the graph tests that build real graphs: the
 // simulated board, SDL on its dummy drivers and the interlace filter's

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <set>
 #include <string>
@@ -16,11 +17,13 @@
 #include <utility>
 #include <vector>
 
+#include "platform/board/board.h"
 #include "platform/com/factory.h"
 #include "platform/testing/temp_home.h"
 #include "platform/msg/message_queue.h"
 #include "tv/api/filters/corvane_audio_filters.h"
 #include "tv/api/graph/channel_scan.h"
+#include "tv/api/graph/frequency_table.h"
 #include "tv/api/graph/graph_manager.h"
 #include "tv/api/graph/tests/graph_doubles.h"
 
@@ -220,12 +223,9 @@ ScanMessages RunScan(CChannelScan& scan, ScanRecord record, msg::MessageQueue& q
     return std::exchange(got, {});
 }
 
-// Outside preview no channel can be probed: the scan still runs through
-// the band, posting its progress, and ends complete with nothing found.
-TEST_F(GraphManagerTest, ScanOutsidePreviewFindsNothingAndEndsComplete) {
-    msg::MessageQueue queue(clock);
-    ScanMessages got;
-    const msg::WindowId window = queue.CreateWindow("scan", "", [&](uint32_t m, msg::WParam w, msg::LParam l) {
+// A window that keeps what a scan posts to it.
+msg::WindowId ScanWindow(msg::MessageQueue& queue, ScanMessages& got) {
+    return queue.CreateWindow("scan", "", [&got](uint32_t m, msg::WParam w, msg::LParam l) {
         if (m == WM_KISO_TVAPI_TUNE_PROGRESS) {
             got.progress.push_back(w);
             EXPECT_EQ(l, 0);
@@ -236,16 +236,26 @@ TEST_F(GraphManagerTest, ScanOutsidePreviewFindsNothingAndEndsComplete) {
         }
         return msg::LResult{0};
     });
+}
+
+// The progress of a band of `channels`: the percentage after each.
+std::vector<msg::WParam> ScanPercents(int32_t channels) {
+    std::vector<msg::WParam> out;
+    for (int32_t i = 1; i <= channels; ++i) out.push_back(static_cast<msg::WParam>(i * 100 / channels));
+    return out;
+}
+
+// Outside preview no channel can be probed: the scan still runs through
+// the band, posting its progress, and ends complete with nothing found.
+TEST_F(GraphManagerTest, ScanOutsidePreviewFindsNothingAndEndsComplete) {
+    msg::MessageQueue queue(clock);
+    ScanMessages got;
+    const msg::WindowId window = ScanWindow(queue, got);
     ASSERT_EQ(S_OK, manager.SetPlayFile(KISO_PLAY_TEST_DATA "/ntsc_mp2.mpg"));
     ASSERT_EQ(S_OK, manager.SwitchMode(GRAPH_MODE_FILE_PLAY));
     int32_t cable_before = -1;
     ASSERT_EQ(S_OK, manager.capture()->IsTunerOnCable(&cable_before));
 
-    auto percents = [](int32_t channels) {
-        std::vector<msg::WParam> out;
-        for (int32_t i = 1; i <= channels; ++i) out.push_back(static_cast<msg::WParam>(i * 100 / channels));
-        return out;
-    };
     std::vector<int32_t> found(64, -1);
     int32_t count = -1;
     CChannelScan scan;
@@ -255,8 +265,8 @@ TEST_F(GraphManagerTest, ScanOutsidePreviewFindsNothingAndEndsComplete) {
         msg::LParam end;
     };
     const ScanCase cases[] = {
-        {kScanBandTerrestrial, percents(62), 0},
-        {kScanBandCable, percents(51), 0},
+        {kScanBandTerrestrial, ScanPercents(62), 0},
+        {kScanBandCable, ScanPercents(51), 0},
         {2, {}, kScanError},
     };
     for (const ScanCase& c : cases) {
@@ -267,7 +277,7 @@ TEST_F(GraphManagerTest, ScanOutsidePreviewFindsNothingAndEndsComplete) {
         EXPECT_EQ(scan.result(), c.end);
     }
     EXPECT_EQ(count, 0);
-    EXPECT_EQ(percents(62)[0], 1u);
+    EXPECT_EQ(ScanPercents(62)[0], 1u);
     int32_t cable_after = -1;
     ASSERT_EQ(S_OK, manager.capture()->IsTunerOnCable(&cable_after));
     EXPECT_EQ(cable_after, cable_before);
@@ -275,6 +285,69 @@ TEST_F(GraphManagerTest, ScanOutsidePreviewFindsNothingAndEndsComplete) {
     const ScanMessages none = RunScan(scan, {nullptr, found.data(), &count, 0}, queue, window, got);
     EXPECT_EQ(none.ends, std::vector<msg::LParam>{kScanError});
     EXPECT_TRUE(none.progress.empty());
+}
+
+
+// Machine time, but every wait passes in 11 ms: a probe's five signal
+// checks (55 ms) still outlast the simulated board's 50 ms from a tune to
+// its signal, and a band is scanned in a few seconds.
+class ShortWaitClock final : public clock::Clock {
+public:
+    std::chrono::system_clock::time_point Now() const override { return clock::SystemClock().Now(); }
+    uint32_t TickMs() const override { return clock::SystemClock().TickMs(); }
+    void Sleep(std::chrono::milliseconds) override { std::this_thread::sleep_for(std::chrono::milliseconds(11)); }
+};
+
+// With a station list naming three carriers, a scan in preview finds
+// exactly their channels, each band posting its full progress.
+TEST_F(GraphManagerTest, ScanFindsTheListedStations) {
+    // The process's board reads its station list from the home it was made
+    // in, at every open. Under ctest each test runs alone, so that is this
+    // suite's home; a run of the whole program may have made it elsewhere.
+    const std::string folder = home_->path() + "/board";
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder + "/inject") << "fail KisoScanHomeProbe\n";
+    const bool board_reads_this_home = !KisoBoard_Instance()->Enter("KisoScanHomeProbe");
+    std::filesystem::remove(folder + "/inject");
+    if (!board_reads_this_home) GTEST_SKIP() << "the board was made in another home; run this test alone";
+
+    struct Carrier { int32_t cable; int32_t channel; };
+    const Carrier carriers[] = {{0, 1}, {0, 13}, {1, 22}};
+    struct ListRemover {
+        std::string path;
+        ~ListRemover() {
+            std::error_code ec;
+            std::filesystem::remove(path, ec);
+        }
+    } list_remover{folder + "/stations"};
+    {
+        std::ofstream list(list_remover.path);
+        for (const Carrier& c : carriers) list << DefaultChannelFrequency(c.cable, c.channel) << "\n";
+    }
+    ShortWaitClock waits;
+    CGraphManager live(waits);
+    ASSERT_EQ(S_OK, live.Setup(kManagerDevices));  // opening the board reads the list
+
+    msg::MessageQueue queue(clock);
+    ScanMessages got;
+    const msg::WindowId window = ScanWindow(queue, got);
+    std::vector<int32_t> found(64, -1);
+    int32_t count = -1;
+    CChannelScan scan;
+    struct ListedCase {
+        int32_t band;
+        std::vector<int32_t> channels;
+        int32_t progress_messages;
+    };
+    for (const ListedCase& c : {ListedCase{kScanBandTerrestrial, {1, 13}, 62}, ListedCase{kScanBandCable, {22}, 51}}) {
+        SCOPED_TRACE(c.band);
+        const ScanMessages m = RunScan(scan, {&live, found.data(), &count, c.band}, queue, window, got);
+        EXPECT_EQ(m.progress, ScanPercents(c.progress_messages));
+        EXPECT_EQ(m.ends, std::vector<msg::LParam>{0});
+        ASSERT_EQ(count, static_cast<int32_t>(c.channels.size()));
+        EXPECT_EQ(std::vector<int32_t>(found.begin(), found.begin() + count), c.channels);
+    }
+    EXPECT_EQ(S_OK, live.Shutdown());
 }
 
 }  // namespace

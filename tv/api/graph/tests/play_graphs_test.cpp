@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -76,6 +77,13 @@ protected:
         return drawn;
     }
 
+    // The last picture that passed the interlace filter's stand-in.
+    static uint64_t ShownPictureDigest(CTVGraph& g) {
+        ComPtr<IBaseFilter> shown;
+        if (g.graph()->FindFilterByName(kIPCnvFilterName, shown.put()) != S_OK || !shown) return 0;
+        return static_cast<graph_doubles::IPCnvPassThrough*>(shown.get())->LastPictureDigest();
+    }
+
     clock::FakeClock clock;
     static inline std::unique_ptr<kiso::testing::TempHome> home_;
 };
@@ -117,6 +125,31 @@ TEST_F(PlayGraphTest, FileGraphPlaysEveryPictureToTheEnd) {
     EXPECT_EQ(S_OK, g.SetFile(kPlayFixture.c_str()));
 }
 
+// The closed-GOP fixture's pictures, its AC-3 sound made MPEG audio (the
+// graph plays MPEG sound only): every picture ffprobe counts is drawn.
+TEST_F(PlayGraphTest, FileGraphDrawsThePicturesFfprobeCounts) {
+    const std::string file = home_->path() + "/cgop_mp2.mpg";
+    const std::optional<int> made = graph_doubles::RunPeerTool(
+        {"ffmpeg", "-v", "error", "-y", "-i", KISO_TOP_TEST_DATA "/ntsc_cgop.mpg", "-map", "0:v", "-map", "0:a",
+         "-c:v", "copy", "-c:a", "mp2", "-b:a", "192k", "-f", "dvd", file});
+    if (!made) GTEST_SKIP() << "no ffmpeg";
+    ASSERT_EQ(0, *made);
+    const std::optional<std::string> report = graph_doubles::FfprobeReport(
+        {"-count_frames", "-select_streams", "v:0", "-show_entries", "stream=nb_read_frames", file},
+        home_->path() + "/frames.txt");
+    if (!report) GTEST_SKIP() << "no ffprobe";
+    ASSERT_EQ(report->rfind("nb_read_frames=", 0), 0u) << *report;
+    const int32_t counted = std::stoi(report->substr(15));
+    CFilePlayGraph g(clock);
+    Prepare(g);
+    ASSERT_EQ(S_OK, g.SetFile(file.c_str()));
+    ASSERT_EQ(S_OK, g.Build(""));
+    ASSERT_EQ(S_OK, g.RunPlay());
+    EXPECT_EQ(media::EC_COMPLETE, Completion(g, 20000));
+    EXPECT_EQ(counted, FramesDrawn(g));
+    g.TearDown();
+}
+
 TEST_F(PlayGraphTest, FileGraphSeeksAndChangesSpeed) {
     CFilePlayGraph g(clock);
     Prepare(g);
@@ -127,10 +160,17 @@ TEST_F(PlayGraphTest, FileGraphSeeksAndChangesSpeed) {
     int32_t state = -1;
     ASSERT_EQ(S_OK, g.GetState(&state));
     EXPECT_EQ(kGraphPaused, state);
-    // A paused seek stays paused and is answered from the position kept.
+    // A paused seek shows the picture there (read back from the interlace
+    // filter's stand-in), stays paused and is answered from the position
+    // kept.
+    const uint64_t first_picture = ShownPictureDigest(g);
+    EXPECT_NE(0u, first_picture);
     ASSERT_EQ(S_OK, g.Seek(10'000'000, media::AM_SEEKING_AbsolutePositioning));
     ASSERT_EQ(S_OK, g.GetState(&state));
     EXPECT_EQ(kGraphPaused, state);
+    const uint64_t sought_picture = ShownPictureDigest(g);
+    EXPECT_NE(0u, sought_picture);
+    EXPECT_NE(first_picture, sought_picture);
     int64_t position = 0;
     EXPECT_EQ(S_OK, g.GetPosition(&position));
     EXPECT_EQ(10'000'000, position);
@@ -142,7 +182,16 @@ TEST_F(PlayGraphTest, FileGraphSeeksAndChangesSpeed) {
     EXPECT_EQ(100, speed);
     // Running from the seek position to the end, at twice the rate.
     ASSERT_EQ(S_OK, g.RunPlay());
+    int64_t before = 0, after = 0;
+    ASSERT_EQ(S_OK, g.GetPosition(&before));
     EXPECT_EQ(S_OK, g.SetSpeed(200));
+    ASSERT_EQ(S_OK, g.GetPosition(&after));
+    // The change of speed goes on from where the picture was, at rate 2.
+    EXPECT_GE(after, before - 333'667);
+    EXPECT_LT(after, before + 5'000'000);
+    double rate = 0;
+    ASSERT_EQ(S_OK, QueryAs<media::IMediaSeeking>(g.graph())->GetRate(&rate));
+    EXPECT_EQ(2.0, rate);
     EXPECT_EQ(S_OK, g.GetSpeed(&speed));
     EXPECT_EQ(200, speed);
     ASSERT_EQ(S_OK, g.GetState(&state));
