@@ -179,12 +179,19 @@ const char* RootFile(Root root) {
     return "/HKEY_CURRENT_USER.db";
 }
 
+// The database whose transaction the calling thread holds open (its lock
+// is taken for the transaction's whole life), or null.
+thread_local Db* t_open_transaction = nullptr;
+
 // Locks and returns the database of a root, or nullptr when it cannot be
-// opened. The returned lock guards the connection for the whole operation.
+// opened. The returned lock guards the connection for the whole operation;
+// inside the thread's own transaction on that database the lock is held
+// already and `lock` stays empty.
 Db* Acquire(Root root, std::unique_lock<std::mutex>& lock) {
     if (home::HomeDir().empty()) return nullptr;
     std::string dir = home::HomeDir() + "/registry";
     std::string file = dir + RootFile(root);
+    if (t_open_transaction && t_open_transaction->file == file) return t_open_transaction;
     Db* d;
     {
         std::lock_guard g(g_dbs_mu);
@@ -218,12 +225,21 @@ long OpenKeyState(sqlite3* db, const std::string& path) {
     return r == kFileNotFound ? kKeyDeleted : r;
 }
 
-// Runs fn inside a write transaction; commits when it answers kOk.
+// Runs fn inside a write transaction; commits when it answers kOk. Inside
+// the thread's open Transaction it is a savepoint of that transaction, so a
+// failed write leaves nothing of itself behind there either.
 template <typename F>
 long Write(Root root, F&& fn) {
     std::unique_lock<std::mutex> lock;
     Db* d = Acquire(root, lock);
     if (!d) return kBadDb;
+    if (d == t_open_transaction) {
+        if (!Exec(d->db, "SAVEPOINT kiso_write;")) return Damaged(d->file, d->db);
+        long r = fn(d->db);
+        if (r != kOk) Exec(d->db, "ROLLBACK TO kiso_write;");
+        Exec(d->db, "RELEASE kiso_write;");
+        return r == kBadDb ? Damaged(d->file, d->db) : r;
+    }
     if (!Exec(d->db, "BEGIN IMMEDIATE;")) return Damaged(d->file, d->db);
     long r = fn(d->db);
     if (r == kOk) {
@@ -242,6 +258,10 @@ long Read(Root root, F&& fn) {
     std::unique_lock<std::mutex> lock;
     Db* d = Acquire(root, lock);
     if (!d) return kBadDb;
+    if (d == t_open_transaction) {  // reads the transaction's own writes
+        long r = fn(d->db);
+        return r == kBadDb ? Damaged(d->file, d->db) : r;
+    }
     if (!Exec(d->db, "BEGIN;")) return Damaged(d->file, d->db);
     long r = fn(d->db);
     Exec(d->db, "COMMIT;");
@@ -460,6 +480,51 @@ long RemoveKeys(Root root, std::string_view path, bool tree) {
 }  // namespace
 
 long DeleteKey(Root root, std::string_view path) { return RemoveKeys(root, path, false); }
+
+// The connection is named without its type, which is local to this file.
+struct Transaction::State {
+    void* db = nullptr;  // Db*
+    std::unique_lock<std::mutex> lock;
+};
+
+Transaction::Transaction(Root root) : state_(std::make_unique<State>()) {
+    if (t_open_transaction) {  // one at a time per thread
+        status_ = kAccessDenied;
+        return;
+    }
+    Db* d = Acquire(root, state_->lock);
+    if (!d) {
+        status_ = kBadDb;
+        return;
+    }
+    if (!Exec(d->db, "BEGIN IMMEDIATE;")) {
+        status_ = Damaged(d->file, d->db);
+        return;
+    }
+    state_->db = d;
+    t_open_transaction = d;
+    status_ = kOk;
+}
+
+Transaction::~Transaction() {
+    if (!state_->db) return;
+    Exec(static_cast<Db*>(state_->db)->db, "ROLLBACK;");
+    t_open_transaction = nullptr;
+}
+
+long Transaction::Commit() {
+    if (!state_->db) return status_ == kOk ? kInvalidHandle : status_;
+    Db* d = static_cast<Db*>(state_->db);
+    state_->db = nullptr;
+    t_open_transaction = nullptr;
+    if (Exec(d->db, "COMMIT;")) {
+        status_ = kInvalidHandle;  // ended
+        return kOk;
+    }
+    Exec(d->db, "ROLLBACK;");
+    status_ = Damaged(d->file, d->db);
+    return status_;
+}
 long DeleteTree(Root root, std::string_view path) { return RemoveKeys(root, path, true); }
 
 void CloseAll() {
