@@ -21,6 +21,10 @@ inline constexpr uint32_t WM_KISO_TVAPI_TUNE_END = 0x0400 + 4099;       // 5123
 inline constexpr uint32_t WM_KISO_TVAPI_TUNE_PROGRESS = 0x0400 + 4100;  // 5124
 inline constexpr int64_t kTuneEndReservation = 114;
 
+// Size of the dialog's video window, in which the caller shows its picture.
+inline constexpr int kScanVideoWidth = 282;
+inline constexpr int kScanVideoHeight = 198;
+
 // Room of the scan's buffer of found channel numbers.
 inline constexpr int32_t kAutoScanRoom = 80;
 

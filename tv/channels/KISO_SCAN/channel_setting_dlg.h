@@ -46,7 +46,9 @@ enum ChannelColumn { kColView, kColInput, kColChannel, kColName, kColDispCh, kCo
 class CChannelSettingDlg : public QDialog {
 public:
     // Video window placement in the dialog's client area.
-    static constexpr int kVideoLeft = 495, kVideoTop = 42, kVideoRight = 777, kVideoBottom = 240;
+    static constexpr int kVideoLeft = 495, kVideoTop = 42;
+    static constexpr int kVideoRight = kVideoLeft + kScanVideoWidth, kVideoBottom = kVideoTop + kScanVideoHeight;
+    static_assert(kVideoRight == 777 && kVideoBottom == 240);
 
     explicit CChannelSettingDlg(const ChannelSetupTable& table, QWidget* parent = nullptr);
     ~CChannelSettingDlg() override;
@@ -116,7 +118,7 @@ private:
     std::array<int, kReceiveRows> viewable_{};
     std::array<int, 125> dispChMap_{};    // 1..99 → row + 1
     std::array<int, 125> positionMap_{};  // 1..124 → row + 1
-    AutoScanRequest request_{};
+    alignas(8) AutoScanRequest request_{};
     std::unique_ptr<int32_t[]> buffer_;
     StoredTable stored_;
     int terrestrialFound_ = 0;
