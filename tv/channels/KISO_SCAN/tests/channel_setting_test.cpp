@@ -4,6 +4,7 @@
 // and the store, the registration dialog driven by clicks, and the library
 // loaded as the viewer loads it.
 #include <dlfcn.h>
+#include <signal.h>
 
 #include <QApplication>
 #include <QCheckBox>
@@ -15,12 +16,14 @@
 #include <QTableWidget>
 #include <QTest>
 #include <QTimer>
+#include <QScreen>
 
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -30,7 +33,9 @@
 #include "platform/qt/message_loop.h"
 #include "platform/registry/registry.h"
 #include "platform/testing/command_output.h"
+#include "platform/process/spawn.h"
 #include "platform/testing/file_lines.h"
+#include "platform/testing/qt_run_for.h"
 #include "platform/testing/temp_home.h"
 #include "tv/channels/KISO_SCAN/channel_regist_dlg.h"
 #include "tv/channels/KISO_SCAN/channel_setting_dlg.h"
@@ -536,6 +541,47 @@ TEST_F(ChannelRegist, DraggingSwapsTwoRows) {
     EXPECT_EQ(dlg_->registDlg()->m_nRow, 0);
 }
 
+// The scan in the caller's engine reports from a thread of its own: the
+// progress and the end arrive as posted messages, the buffer is read at the
+// end message.
+struct ScanThreadFake {
+    std::thread worker;
+    std::vector<int32_t> terrestrial;
+};
+ScanThreadFake* g_scanThreadFake = nullptr;
+
+int ThreadedStartScan(AutoScanRequest* r) {
+    Note("scan " + std::to_string(r->band));
+    if (g_scanThreadFake->worker.joinable()) g_scanThreadFake->worker.join();
+    g_scanThreadFake->worker = std::thread([r, found = g_scanThreadFake->terrestrial] {
+        const msg::WindowId to = r->notifyWindow;
+        for (int p : {10, 50, 100}) msg::PostMessage(to, WM_KISO_TVAPI_TUNE_PROGRESS, msg::WParam(p), 0);
+        for (size_t i = 0; i < found.size(); ++i) r->foundChannels[i] = found[i];
+        r->count = int32_t(found.size());
+        msg::PostMessage(to, WM_KISO_TVAPI_TUNE_END, 0, 0);
+    });
+    return 1;
+}
+
+TEST_F(ChannelSetting, ScanThreadsReportByPostedMessages) {
+    ScanThreadFake fake;
+    fake.terrestrial = {1, 27};
+    g_scanThreadFake = &fake;
+    ChannelSetupTable table = FakeTable(true);
+    table.startAutoScan = ThreadedStartScan;
+    table.areaCode = 45;
+    answers_ = {qt::IDNO};
+    Open(table);
+    for (int i = 0; i < 500 && dlg_->areaCombo()->count() == 0; ++i) kiso::testing::RunQtFor(10);
+    if (fake.worker.joinable()) fake.worker.join();
+    g_scanThreadFake = nullptr;
+    EXPECT_EQ(ViewableRows(), (std::vector<int>{0, 26}));
+    EXPECT_EQ(boxes_, (std::vector<int>{4}));
+    EXPECT_EQ(dlg_->areaCombo()->currentText().toStdString(), "東京");
+    EXPECT_EQ(dlg_->progress()->value(), 0);
+    EXPECT_TRUE(dlg_->okButton()->isEnabled());
+}
+
 // The library as the viewer loads it: the one export, a null table, the
 // dialog closed by its Cancel button.
 TEST_F(ChannelSetting, TheLibraryRunsTheDialog) {
@@ -557,6 +603,75 @@ TEST_F(ChannelSetting, TheLibraryRunsTheDialog) {
     EXPECT_EQ(run(nullptr, nullptr), 0);
     EXPECT_TRUE(closed);
     ::dlclose(lib);
+}
+
+#if defined(__SANITIZE_THREAD__)
+#define KISO_SCAN_UNDER_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define KISO_SCAN_UNDER_TSAN 1
+#endif
+#endif
+
+// Under a real X server the video window shows the colour key (0x100010
+// when none is set) inside its place in the dialog. The dialog is shown by
+// a child run of this program on Xvfb, which reads the screen back.
+TEST(ScanScreenshot, VideoWindowShowsTheColourKeyUnderXvfb) {
+#ifdef KISO_SCAN_UNDER_TSAN
+    GTEST_SKIP() << "Qt's xcb plug-in under ThreadSanitizer";
+#endif
+    kiso::testing::TempHome home;
+    const std::string fdFile = home.path() + "/display";
+    process::Process xvfb;
+    if (process::Spawn({"sh", "-c", "exec Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>\"$0\" 2>/dev/null",
+                        fdFile},
+                       {}, &xvfb) != process::SpawnResult::Ok)
+        GTEST_SKIP() << "no Xvfb";
+    std::string display;
+    for (int i = 0; i < 200 && display.empty(); ++i) {
+        std::ifstream(fdFile) >> display;
+        if (display.empty()) kiso::testing::RunQtFor(50);
+    }
+    if (display.empty()) {
+        ::kill(xvfb.pid(), SIGTERM);
+        xvfb.Wait(5000);
+        GTEST_SKIP() << "Xvfb did not start";
+    }
+    process::Process child;
+    ASSERT_EQ(process::Spawn({"env", "DISPLAY=:" + display, "QT_QPA_PLATFORM=xcb", "ASAN_OPTIONS=detect_leaks=0",
+                              std::filesystem::read_symlink("/proc/self/exe").string(),
+                              "--gtest_also_run_disabled_tests", "--gtest_filter=ScanScreenshot.DISABLED_ShowAndRead"},
+                             {}, &child),
+              process::SpawnResult::Ok);
+    int code = -1;
+    EXPECT_EQ(child.Wait(120000, &code), process::WaitResult::Exited);
+    EXPECT_EQ(code, 0);
+    ::kill(xvfb.pid(), SIGTERM);
+    xvfb.Wait(5000);
+}
+
+TEST(ScanScreenshot, DISABLED_ShowAndRead) {
+    kiso::testing::TempHome home;
+    CChannelSettingDlg dlg(ChannelSetupTable{});
+    dlg.Initialize();
+    dlg.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+    kiso::testing::RunQtFor(300);
+    const QImage shot = dlg.screen()->grabWindow(0).toImage();
+    const QPoint origin = dlg.mapToGlobal(QPoint(0, 0));
+    const QColor key(0x10, 0x00, 0x10);
+    int inside = 0;
+    for (int y = CChannelSettingDlg::kVideoTop + 2; y < CChannelSettingDlg::kVideoBottom - 2; y += 7)
+        for (int x = CChannelSettingDlg::kVideoLeft + 2; x < CChannelSettingDlg::kVideoRight - 2; x += 9) {
+            const QColor c = shot.pixelColor(origin + QPoint(x, y));
+            EXPECT_EQ(c.rgb() & 0xFFFFFF, key.rgb() & 0xFFFFFF) << x << "," << y;
+            ++inside;
+            if (::testing::Test::HasFailure()) return;
+        }
+    EXPECT_GT(inside, 500);
+    // Just outside the window the dialog's own background shows.
+    EXPECT_NE(shot.pixelColor(origin + QPoint(CChannelSettingDlg::kVideoLeft - 3, 100)).rgb() & 0xFFFFFF,
+              key.rgb() & 0xFFFFFF);
 }
 
 }  // namespace
