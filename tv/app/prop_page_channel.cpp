@@ -87,7 +87,7 @@ public:
 CKISO_PropPageChannel::CKISO_PropPageChannel() : CKISO_PropPage(286, "チャンネル") {
     auto* layout = new QVBoxLayout(this);
     list_ = new QTableWidget(0, 4, this);
-    list_->setObjectName(QStringLiteral("ctl1014"));
+    TagPageControl(list_, 1014);
     list_->setHorizontalHeaderLabels({QStringLiteral("ポジション"), QStringLiteral("放送局名"),
                                       QStringLiteral("表示チャンネル"), QStringLiteral("受信チャンネル")});
     const int widths[] = {65, 110, 90, 90};
@@ -99,8 +99,8 @@ CKISO_PropPageChannel::CKISO_PropPageChannel() : CKISO_PropPage(286, "チャン�
     auto* buttons = new QHBoxLayout();
     change_ = new QPushButton(QStringLiteral("変更"), this);
     scan_ = new QPushButton(QStringLiteral("オートスキャン"), this);
-    change_->setObjectName(QStringLiteral("ctl1084"));
-    scan_->setObjectName(QStringLiteral("ctl1085"));
+    TagPageControl(change_, 1084);
+    TagPageControl(scan_, 1085);
     buttons->addStretch();
     buttons->addWidget(change_);
     buttons->addWidget(scan_);

@@ -22,8 +22,6 @@ namespace {
 constexpr const char* kQualityPictureNames[4] = {"vpbright", "vpcontra", "vphue", "vpsatura"};
 constexpr const char* kQualityPictureTexts[4] = {"明るさ", "コントラスト", "色調", "彩度"};
 
-void TagQualityControl(QWidget* w, int id) { w->setObjectName(QStringLiteral("ctl%1").arg(id)); }
-
 bool QualityModelHasFilters() {
     const std::string model = CSettingsStore::GetModel();
     return model == "Quenby" || model == "Dovizo";
@@ -39,20 +37,20 @@ CKISO_PropPageQuality::CKISO_PropPageQuality() : CKISO_PropPage(289, "映像/音
         sliders_[size_t(i)]->setRange(0, 100);
         numbers_[size_t(i)] = new QLineEdit(this);
         numbers_[size_t(i)]->setReadOnly(true);
-        TagQualityControl(sliders_[size_t(i)], 1027 + i);
-        TagQualityControl(numbers_[size_t(i)], 1031 + i);
+        TagPageControl(sliders_[size_t(i)], 1027 + i);
+        TagPageControl(numbers_[size_t(i)], 1031 + i);
         pictureGrid->addWidget(new QLabel(QString::fromUtf8(kQualityPictureTexts[i]), this), i, 0);
         pictureGrid->addWidget(sliders_[size_t(i)], i, 1);
         pictureGrid->addWidget(numbers_[size_t(i)], i, 2);
     }
     layout->addLayout(pictureGrid);
     defaults_ = new QPushButton(QStringLiteral("初期値"), this);
-    TagQualityControl(defaults_, 1035);
+    TagPageControl(defaults_, 1035);
     layout->addWidget(defaults_);
     soft_ = new QRadioButton(QStringLiteral("ソフト"), this);
     sharp_ = new QRadioButton(QStringLiteral("シャープ"), this);
-    TagQualityControl(soft_, 1125);
-    TagQualityControl(sharp_, 1124);
+    TagPageControl(soft_, 1125);
+    TagPageControl(sharp_, 1124);
     auto* modeRow = new QGridLayout();
     modeRow->addWidget(soft_, 0, 0);
     modeRow->addWidget(new QLabel(QStringLiteral("（動きの滑らかさ優先）"), this), 0, 1);
@@ -63,32 +61,32 @@ CKISO_PropPageQuality::CKISO_PropPageQuality() : CKISO_PropPage(289, "映像/音
     group1162_ = new QGroupBox(this);
     group1163_ = new QGroupBox(this);
     group1164_ = new QGroupBox(this);
-    TagQualityControl(group1162_, 1162);
-    TagQualityControl(group1163_, 1163);
-    TagQualityControl(group1164_, 1164);
+    TagPageControl(group1162_, 1162);
+    TagPageControl(group1163_, 1163);
+    TagPageControl(group1164_, 1164);
     auto* filters = new QVBoxLayout(group1162_);
     note1183_ = new QLabel(QStringLiteral("次の設定は、プレイモードには反映されません。"), group1162_);
     yc3d_ = new QCheckBox(QStringLiteral("３次元Ｙ/Ｃ分離"), group1162_);
     ghost_ = new QCheckBox(QStringLiteral("ゴースト・リデューサ"), group1162_);
-    TagQualityControl(note1183_, 1183);
-    TagQualityControl(yc3d_, 1160);
-    TagQualityControl(ghost_, 1161);
+    TagPageControl(note1183_, 1183);
+    TagPageControl(yc3d_, 1160);
+    TagPageControl(ghost_, 1161);
     filters->addWidget(note1183_);
     filters->addWidget(yc3d_);
     filters->addWidget(ghost_);
     auto* other = new QVBoxLayout(group1164_);
     note1181_ = new QLabel(QStringLiteral("タイムシフトモードおよびプレイモードには反映されません。"), group1164_);
-    TagQualityControl(note1181_, 1181);
+    TagPageControl(note1181_, 1181);
     other->addWidget(note1181_);
     for (QGroupBox* g : {group1162_, group1163_, group1164_}) layout->addWidget(g);
 
     usbGroup_ = new QGroupBox(QStringLiteral("音声の設定"), this);
-    TagQualityControl(usbGroup_, 1158);
+    TagPageControl(usbGroup_, 1158);
     auto* usbLayout = new QVBoxLayout(usbGroup_);
     usb_ = new QCheckBox(QStringLiteral("USBスピーカーを利用する"), usbGroup_);
     usbNote_ = new QLabel(QStringLiteral("※設定した内容は次回起動時に有効になります。"), usbGroup_);
-    TagQualityControl(usb_, 1137);
-    TagQualityControl(usbNote_, 1159);
+    TagPageControl(usb_, 1137);
+    TagPageControl(usbNote_, 1159);
     usbLayout->addWidget(usb_);
     usbLayout->addWidget(usbNote_);
     layout->addWidget(usbGroup_);

@@ -33,8 +33,6 @@ const char* const kShowDisplayTexts[CKISO_PropPageShow::kDisplayChoices] = {
 constexpr int kShow3dChoices = 3;
 constexpr int kShowNineBlocks = 4;
 
-void TagShowControl(QWidget* w, int id) { w->setObjectName(QStringLiteral("ctl%1").arg(id)); }
-
 }  // namespace
 
 int CKISO_PropPageShow::TypeOfIndex(int index) {
@@ -54,34 +52,34 @@ CKISO_PropPageShow::CKISO_PropPageShow() : CKISO_PropPage(285, "表示") {
     auto* group = new QButtonGroup(this);
     for (int i = 0; i < kDisplayChoices; ++i) {
         display_[size_t(i)] = new QRadioButton(QString::fromUtf8(kShowDisplayTexts[i]), displayGroup);
-        TagShowControl(display_[size_t(i)], kShowDisplayIds[i]);
+        TagPageControl(display_[size_t(i)], kShowDisplayIds[i]);
         group->addButton(display_[size_t(i)], i);
         grid->addWidget(display_[size_t(i)], i % 6, i / 6);
     }
     layout->addWidget(displayGroup);
     auto* speedRow = new QHBoxLayout();
     speed_ = new QSlider(Qt::Horizontal, this);
-    TagShowControl(speed_, 1044);
+    TagPageControl(speed_, 1044);
     speed_->setRange(70, 200);
     speedRow->addWidget(new QLabel(QStringLiteral("速い"), this));
     speedRow->addWidget(speed_);
     speedRow->addWidget(new QLabel(QStringLiteral("遅い"), this));
     layout->addLayout(speedRow);
     styleGroup_ = new QGroupBox(QStringLiteral("ファイル選択ウィンドウの設定"), this);
-    TagShowControl(styleGroup_, 1128);
+    TagPageControl(styleGroup_, 1128);
     auto* styleLayout = new QVBoxLayout(styleGroup_);
     text_ = new QRadioButton(QStringLiteral("テキスト形式"), styleGroup_);
     thumbs_ = new QRadioButton(QStringLiteral("サムネイル形式"), styleGroup_);
     large_ = new QCheckBox(QStringLiteral("表示を大きくする"), styleGroup_);
-    TagShowControl(text_, 1120);
-    TagShowControl(thumbs_, 1121);
-    TagShowControl(large_, 1137);
+    TagPageControl(text_, 1120);
+    TagPageControl(thumbs_, 1121);
+    TagPageControl(large_, 1137);
     styleLayout->addWidget(text_);
     styleLayout->addWidget(thumbs_);
     styleLayout->addWidget(large_);
     layout->addWidget(styleGroup_);
     timeshift_ = new QCheckBox(QStringLiteral("タイムシフトモードで起動する"), this);
-    TagShowControl(timeshift_, 1160);
+    TagPageControl(timeshift_, 1160);
     layout->addWidget(timeshift_);
 
     connect(group, &QButtonGroup::idClicked, this, [this] { SetModified(true); });

@@ -25,6 +25,8 @@ CKISO_PropertyMainWnd::ModalHook& SheetModalHook() {
 
 }  // namespace
 
+void TagPageControl(QWidget* w, int id) { w->setObjectName(QStringLiteral("ctl%1").arg(id)); }
+
 CKISO_PropPage::CKISO_PropPage(int templateId, const char* caption) : templateId_(templateId), caption_(caption) {}
 
 void CKISO_PropPage::SetModified(bool on) {

@@ -58,6 +58,9 @@ struct SheetParams {
     CCairnAdapter* cairn = nullptr;
 };
 
+// Names a page's control "ctl<id>" by its dialog identifier.
+void TagPageControl(QWidget* w, int id);
+
 // One tab of the sheet.
 class CKISO_PropPage : public QWidget {
 public:

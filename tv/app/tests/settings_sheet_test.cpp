@@ -38,6 +38,7 @@
 #include "tv/app/settings_values.h"
 #include "tv/app/string_table.h"
 #include "tv/app/tests/engine_test_support.h"
+#include "tv/app/tests/viewer_test_support.h"
 
 namespace kiso::tvapp {
 namespace {
@@ -78,16 +79,6 @@ protected:
         sheet->Setup(p);
         return sheet;
     }
-    static void StoreStation(int position, uint32_t tuning, uint32_t display, const std::string& name) {
-        reg::Key k;
-        ASSERT_EQ(reg::Key::Create(reg::Root::LocalMachine,
-                                   "Software\\Corvane\\KQ-Kiso\\1.0\\postable\\" + std::to_string(position), k),
-                  reg::kOk);
-        k.SetDword("dispCh", display);
-        k.SetDword("tuneCh", tuning);
-        k.SetString("stName", name);
-    }
-
     EngineRig rig_;
     msg::MessageQueue queue_{rig_.clock};
     qt::QtMessageLoop loop_{queue_};
@@ -156,7 +147,7 @@ TEST_F(SettingsSheet, FirstChannelSettingRunsTheLibraryToASavedTable) {
     reg::Key table;
     ASSERT_EQ(reg::Key::Create(reg::Root::LocalMachine, "Software\\Corvane\\KQ-Kiso\\1.0\\postable", table), reg::kOk);
     ASSERT_EQ(table.SetDword("zipcode", 45), reg::kOk);
-    StoreStation(5, 113, 13, "ケーブル 13");
+    test::WriteTestStation(5, 13, 113, "ケーブル 13");
 
     auto sheet = Sheet(kFirstChannelSheetMask);
     sheet->OnInitDialog();
