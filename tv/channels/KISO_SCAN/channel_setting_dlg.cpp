@@ -184,8 +184,7 @@ void CChannelSettingDlg::Initialize() {
         }
     } else if (!FillList(false)) {
         setting_->setEnabled(false);
-        if (table_.attachVideo) table_.attachVideo(uint64_t(video_->winId()));
-        return;
+        return;  // no area file: the dialog stays without rows
     }
     setting_->setEnabled(false);
     if (table_.attachVideo) table_.attachVideo(uint64_t(video_->winId()));

@@ -340,12 +340,24 @@ TEST_F(ChannelSetting, AScanStoppedByAReservationClosesTheDialog) {
     EXPECT_FALSE(dlg_->isVisible());
 }
 
-TEST_F(ChannelSetting, AScanThatCannotStartLeavesOnlyCancel) {
+// A scan that cannot start, or an area file that cannot be read, leaves
+// the dialog without rows; only Cancel leads out.
+TEST_F(ChannelSetting, WithoutScanOrAreaFileOnlyCancelLeadsOut) {
     fakes_.startResult = 0;
     Open(FakeTable(true));
     EXPECT_EQ(dlg_->list()->rowCount(), 0);
     EXPECT_EQ(dlg_->areaCombo()->count(), 0);
     EXPECT_TRUE(dlg_->cancelButton()->isEnabled());
+    std::filesystem::remove(home_.path() + "/data/GemTVCH.dat");
+    fakes_.calls.clear();
+    Open(FakeTable(false));
+    EXPECT_EQ(dlg_->list()->rowCount(), 0);
+    EXPECT_EQ(dlg_->areaCombo()->count(), 0);
+    EXPECT_EQ(fakes_.calls, (std::vector<std::string>{"detach"}));  // the first dialog's end only
+    dlg_->OnOk();
+    EXPECT_EQ(boxes_, (std::vector<int>{6}));
+    QTest::mouseClick(dlg_->cancelButton(), Qt::LeftButton);
+    EXPECT_EQ(dlg_->result(), kScanResultCancelled);
 }
 
 TEST_F(ChannelSetting, ChoosingAnAreaNumbersTheScannedRows) {
