@@ -175,27 +175,40 @@ protected:
         ASSERT_EQ(reg::Key::Create(reg::Root::LocalMachine, kPosTable, key), reg::kOk);
         ASSERT_EQ(key.SetDword("zipcode", zip), reg::kOk);
     }
-    // A value as the sqlite3 tool reads it from the machine database:
-    // a DWORD as its decimal number, a string as its text, "-" when absent.
-    std::string ToolValue(const std::string& key, const std::string& name) const {
-        std::string lkey;
-        for (char c : key) lkey += char(std::tolower(static_cast<unsigned char>(c)));
-        std::string cmd = std::string(KISO_SQLITE3) + " '" + home_.path() +
-                          "/registry/HKEY_LOCAL_MACHINE.db' \"SELECT type, hex(data) FROM vals WHERE lkey = '" +
-                          lkey + "' AND lname = lower('" + name + "');\"";
-        std::string out = kiso::testing::CommandOutput(cmd);
-        while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-        if (out.empty()) return "-";
-        const std::string type = out.substr(0, out.find('|'));
-        const std::string hex = out.substr(out.find('|') + 1);
-        std::string bytes;
-        for (size_t i = 0; i + 1 < hex.size(); i += 2) bytes += char(std::stoi(hex.substr(i, 2), nullptr, 16));
-        if (type == "4") {
-            uint32_t v = 0;
-            for (size_t i = 0; i < 4 && i < bytes.size(); ++i) v |= uint32_t(uint8_t(bytes[i])) << (8 * i);
-            return std::to_string(v);
+    // The machine database's values as the sqlite3 tool reads them (one
+    // run): a DWORD as its decimal number, a string as its text.
+    void ReadWithTool() {
+        reg::CloseAll();
+        tool_.clear();
+        const std::string out = kiso::testing::CommandOutput(
+            std::string(KISO_SQLITE3) + " '" + home_.path() +
+            "/registry/HKEY_LOCAL_MACHINE.db' \"SELECT lkey, lname, type, hex(data) FROM vals;\"");
+        size_t at = 0;
+        while (at < out.size()) {
+            size_t end = out.find('\n', at);
+            if (end == std::string::npos) end = out.size();
+            const std::string line = out.substr(at, end - at);
+            at = end + 1;
+            const size_t a = line.find('|'), b = line.find('|', a + 1), c = line.find('|', b + 1);
+            if (c == std::string::npos) continue;
+            const std::string type = line.substr(b + 1, c - b - 1), hex = line.substr(c + 1);
+            std::string bytes;
+            for (size_t i = 0; i + 1 < hex.size(); i += 2) bytes += char(std::stoi(hex.substr(i, 2), nullptr, 16));
+            std::string value = bytes;
+            if (type == "4") {
+                uint32_t v = 0;
+                for (size_t i = 0; i < 4 && i < bytes.size(); ++i) v |= uint32_t(uint8_t(bytes[i])) << (8 * i);
+                value = std::to_string(v);
+            }
+            tool_[line.substr(0, a) + "|" + line.substr(a + 1, b - a - 1)] = value;
         }
-        return bytes;
+    }
+    // A value read by ReadWithTool, "-" when absent.
+    std::string ToolValue(const std::string& key, const std::string& name) const {
+        std::string k = key + "|" + name;
+        for (char& ch : k) ch = char(std::tolower(static_cast<unsigned char>(ch)));
+        const auto it = tool_.find(k);
+        return it == tool_.end() ? "-" : it->second;
     }
     std::string PosValue(int position, const std::string& name) const {
         return ToolValue(std::string(kPosTable) + "\\" + std::to_string(position), name);
@@ -208,6 +221,7 @@ protected:
     ScanFakes fakes_;
     std::vector<int> boxes_;
     std::vector<int> answers_;
+    std::map<std::string, std::string> tool_;
     std::unique_ptr<CChannelSettingDlg> dlg_;
 };
 
@@ -253,7 +267,7 @@ TEST_F(ChannelSetting, RowsAndTheStoredTableRoundTrip) {
     ::unsetenv("KISO_FAKE_EPG_LOG");
     EXPECT_EQ(dlg_->result(), kScanResultSaved);
     EXPECT_TRUE(boxes_.empty());
-    reg::CloseAll();
+    ReadWithTool();
     EXPECT_EQ(ToolValue(kPosTable, "zipcode"), "45");
     EXPECT_EQ(PosValue(5, "tuneCh"), "113");
     EXPECT_EQ(PosValue(5, "dispCh"), "13");
@@ -278,7 +292,7 @@ TEST_F(ChannelSetting, RowsAndTheStoredTableRoundTrip) {
     ChooseArea("大阪");
     dlg_->OnOk();
     EXPECT_EQ(dlg_->result(), kScanResultSaved);
-    reg::CloseAll();
+    ReadWithTool();
     EXPECT_EQ(ToolValue(cfg, "zipUpdate"), "1");
     EXPECT_EQ(ToolValue(cfg, "zipcode"), "130");
     EXPECT_EQ(ToolValue(kPosTable, "zipcode"), "130");
@@ -439,7 +453,7 @@ TEST_F(ChannelSetting, AFailedWriteKeepsTheOldTableAndGives5) {
     Open(FakeTable(false));
     dlg_->OnOk();
     EXPECT_EQ(dlg_->result(), kScanResultStoreFailed);
-    reg::CloseAll();
+    ReadWithTool();
     EXPECT_EQ(PosValue(5, "tuneCh"), "113");
     EXPECT_EQ(PosValue(1, "stName"), "ＮＨＫ総合");
     EXPECT_EQ(PosValue(2, "tuneCh"), "-");  // no key was made
