@@ -43,8 +43,6 @@
 namespace kiso::tvapp {
 namespace {
 
-using test::EngineRig;
-
 const char* const kSheetAreaTable =
     "地域コード\t地域名\t番号\t\n"
     "45\t東京\t1\t\n"
@@ -79,7 +77,7 @@ protected:
         sheet->Setup(p);
         return sheet;
     }
-    EngineRig rig_;
+    test::EngineRig rig_;
     msg::MessageQueue queue_{rig_.clock};
     qt::QtMessageLoop loop_{queue_};
     CChannelList channels_{nullptr};
