@@ -255,6 +255,9 @@ inline constexpr uint32_t AM_SEEKING_CanGetCurrentPos = 0x8;
 inline constexpr uint32_t AM_SEEKING_CanGetStopPos = 0x10;
 inline constexpr uint32_t AM_SEEKING_CanGetDuration = 0x20;
 
+// The time format of positions: media time, in 100 ns.
+inline constexpr Guid TIME_FORMAT_MEDIA_TIME = MakeGuid("7B785574-8C82-11CF-BC0C-00AA00AC74F6");
+
 class IMediaSeeking : public IUnknown {
 public:
     static constexpr Guid kIid = MakeGuid("36B73880-C2C8-11CF-8B46-00805F6CEF60");
@@ -266,6 +269,10 @@ public:
                                  uint32_t stop_flags) = 0;
     virtual HRESULT SetRate(double rate) = 0;
     virtual HRESULT GetRate(double* rate) = 0;
+    // Positions are in media time only: other formats are refused.
+    virtual HRESULT SetTimeFormat(const Guid& format) {
+        return format == TIME_FORMAT_MEDIA_TIME ? com::S_OK : com::E_NOTIMPL;
+    }
 };
 
 class IVideoFrameStep : public IUnknown {

@@ -1,7 +1,9 @@
 // The program-stream demultiplexer: pulls the file through its input's
 // reader on a thread of its own and delivers each stream's PES payloads on
 // a pin of that stream, timed from the PTS relative to the first one in
-// the file.
+// the file. A source that holds less than its length is still being
+// written: the scans and seeks look at what it holds, and the streaming
+// reads on, waiting in the source's reads, until a read fails.
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -192,6 +194,8 @@ public:
         if (Failed(reader->Length(&total, &available))) return E_FAIL;
         reader_ = reader;
         length_ = total;
+        available_ = std::clamp<int64_t>(available, 0, total);
+        growing_ = available_ < length_;
         HRESULT hr = Scan();
         if (Failed(hr)) {
             reader_.reset();
@@ -227,6 +231,7 @@ public:
         if (!d) return E_POINTER;
         std::lock_guard fl(filter_lock());
         if (!reader_) return VFW_E_NOT_CONNECTED;
+        RefreshGrowing();
         *d = duration_;
         return S_OK;
     }
@@ -242,6 +247,7 @@ public:
         if (!current) return E_POINTER;
         std::lock_guard fl(filter_lock());
         if (!reader_) return VFW_E_NOT_CONNECTED;
+        RefreshGrowing();
         const REFERENCE_TIME target = std::clamp<REFERENCE_TIME>(*current, 0, duration_);
         const bool active = state() != FilterState::Stopped;
         if (active) {
@@ -290,13 +296,22 @@ private:
             if (s.pin->IsConnected()) fn(*s.pin);
     }
 
-    ps::Reader MakeReader() {
+    // Streaming reads up to the source's length; the scans and seeks only
+    // what a growing source already holds.
+    ps::Reader MakeReader(bool streaming = false) {
         ComPtr<IAsyncReader> reader = reader_;
         return ps::Reader(
             [reader](int64_t pos, uint8_t* buf, size_t len) {
                 return reader->SyncRead(pos, static_cast<int32_t>(len), buf) == S_OK;
             },
-            length_);
+            streaming ? length_ : available_);
+    }
+    // A growing source: the duration of what it holds now.
+    void RefreshGrowing() {
+        int64_t total = 0, available = 0;
+        if (!growing_ || Failed(reader_->Length(&total, &available))) return;
+        available_ = std::clamp(available, available_, length_);
+        TakeDuration();
     }
 
     // Finds the streams, types them from their headers, and takes the
@@ -348,9 +363,20 @@ private:
             }
             s.pin = std::make_unique<OwnedOutputPin>(this, this, static_cast<int>(i + 1), name);
         }
-        // The last time stamp, near the end.
+        TakeDuration();
+        start_pos_ = 0;
+        segment_start_ = 0;
+        return S_OK;
+    }
+
+    // The duration from the last time stamp near the end.
+    void TakeDuration() {
+        ps::Reader r = MakeReader();
+        ps::PesPacket pes;
+        bool disc = false;
+        int64_t pack = 0;
         int64_t last = base_pts_;
-        r.Seek(std::max<int64_t>(0, length_ - kTailBytes));
+        r.Seek(std::max<int64_t>(0, available_ - kTailBytes));
         while (r.Next(&pes, &disc, &pack))
             if (pes.pts != ps::kNoPts && ps::PtsDelta(pes.pts, last) > 0) last = pes.pts;
         int64_t frame = 0;
@@ -359,9 +385,6 @@ private:
             if (s.kind == ps::StreamKind::Video && Read(s.type.format, &v)) frame = v.AvgTimePerFrame;
         }
         duration_ = ps::PtsToTime(ps::PtsDelta(last, base_pts_)) + frame;
-        start_pos_ = 0;
-        segment_start_ = 0;
-        return S_OK;
     }
 
     // The first time stamp of the leading stream at or after `pos`, as a
@@ -385,7 +408,7 @@ private:
         const uint16_t key = streams_[0].key;
         const bool video = streams_[0].kind == ps::StreamKind::Video;
         const int64_t want = target * 9 / 1000;
-        int64_t lo = 0, hi = length_;
+        int64_t lo = 0, hi = available_;
         while (hi - lo > 256 * 1024) {
             const int64_t mid = (lo + hi) / 2 / 2048 * 2048;
             if (FirstPtsAfter(mid, key) <= want - 90000) lo = mid;
@@ -408,7 +431,7 @@ private:
     void StartThread() {
         started_ = true;
         ComPtr<IBaseFilter> keep(this);
-        worker_.Start("demux", [this, keep, reader = MakeReader(), from = start_pos_,
+        worker_.Start("demux", [this, keep, reader = MakeReader(true), from = start_pos_,
                                  segment = segment_start_]() mutable { Run(reader, from, segment); });
     }
 
@@ -443,7 +466,8 @@ private:
             if (!DeliverBytes(*it, pes.payload, pes.payload_size, pes.pts, segment)) return;
         }
         if (worker_.StopRequested()) return;
-        if (reader.read_failed()) NotifyEvent(EC_ERRORABORT, E_FAIL, 0);
+        // A growing source ends where its writer stopped.
+        if (reader.read_failed() && !growing_) NotifyEvent(EC_ERRORABORT, E_FAIL, 0);
         ForConnected([](OwnedOutputPin& p) { p.DeliverEndOfStream(); });
     }
 
@@ -482,6 +506,8 @@ private:
     std::vector<std::unique_ptr<OwnedOutputPin>> retired_;
     ComPtr<IAsyncReader> reader_;
     int64_t length_ = 0;
+    int64_t available_ = 0;  // below length_: a source still being written
+    bool growing_ = false;
     int64_t base_pts_ = ps::kNoPts;
     REFERENCE_TIME duration_ = 0;
     int64_t start_pos_ = 0;

@@ -79,9 +79,8 @@ struct DelegatedCommand {
     int answer;  // -1: the part's own answer
 };
 constexpr DelegatedCommand kDelegated[] = {
-    {2049, -1}, {2050, 1},  {2054, -1}, {2070, 1},  {2071, 1},  {2072, 1},  {2075, -1}, {2112, -1},
-    {2113, 1},  {2114, -1}, {2115, 0},  {2119, 0},  {2122, -1}, {2167, -1}, {2192, 0},  {2193, 0},
-    {2195, -1}, {2196, 1},  {2197, 1},
+    {2112, -1}, {2113, 1}, {2114, -1}, {2115, 0}, {2119, 0}, {2122, -1},
+    {2192, 0},  {2193, 0}, {2195, -1}, {2196, 1}, {2197, 1},
 };
 
 std::unique_ptr<endpoint::RemoteWindow> ViewWindow() { return endpoint::FindWindow(kViewWindowClass, std::nullopt); }
@@ -128,11 +127,13 @@ int CKISO_MainModule::CommandGate(uint32_t message, msg::WParam w, msg::LParam l
 }
 
 msg::LResult CKISO_MainModule::RunCommand(uint32_t command, msg::WParam w, msg::LParam l) {
+    if (command == kCmdTimerList) return ShowTimerList();
     parts_.Command(command, w, l);
     return 1;
 }
 
 msg::LResult CKISO_MainModule::OnInternalCommand(uint32_t message, msg::WParam w, msg::LParam l) {
+    if (IsTimerMessage(message)) return OnTimerMessage(message, w, l);
     for (const ButtonCommand& c : kButtonCommands) {
         if (c.message != message) continue;
         if (!CommandGate(c.gate_with_own ? message : 0, 0, 0) || !PanelGate(c.bit)) return 0;

@@ -37,10 +37,6 @@ constexpr uint64_t kTimerRecordingLength = 203;
 constexpr uint64_t kTimerPendingRcx = 205;
 constexpr uint64_t kTimerStopTimer = 209;
 constexpr uint32_t kPendingRcxMs = 4000;
-constexpr uint32_t kStopButtonHoldMs = 10000;
-
-// Commands run on the way.
-constexpr uint32_t kMsgTimerRecFinished = 0x805;
 
 // Skin values: status slots and colours.
 constexpr int kSkinRecordableSlot = 114;
@@ -247,8 +243,8 @@ int CKISO_MainModule::StartLiveRecording(const std::string& file, int quality, b
         msg::SetTimer(window_, kTimerRecordingLength, 1000);
         SetStatusSlot(kSkinRecordingSlot, kSkinColourRecording, 57446);
         parts_.ShowRecordingLength();
-        main_panel_.HoldStopButton(kStopButtonHoldMs);
-        mini_panel_.HoldStopButton(kStopButtonHoldMs);
+        main_panel_.HoldStopButton();
+        mini_panel_.HoldStopButton();
         EndBusy();
         msg::SetTimer(window_, kTimerAudioQuery, CSettingsStore::GetAudioQueryWait());
         SetStatusSlot(kSkinProgrammeSlot, 0, 0);
@@ -292,8 +288,8 @@ int CKISO_MainModule::StartTimeshiftRecording(const std::string& file, int quali
     }
     SetStatusSlot(kSkinTimeshiftSlot, kSkinColourRecording, 57446);
     state_->recording = 1;
-    main_panel_.HoldStopButton(kStopButtonHoldMs);
-    mini_panel_.HoldStopButton(kStopButtonHoldMs);
+    main_panel_.HoldStopButton();
+    mini_panel_.HoldStopButton();
     EndBusy();
     msg::SetTimer(window_, kTimerAudioQuery, CSettingsStore::GetAudioQueryWait());
     SetStatusSlot(kSkinProgrammeSlot, 0, 0);
@@ -466,7 +462,7 @@ void CKISO_MainModule::OnRecordingEnded() {
         return;
     }
     if (state_->timer_recording) {
-        external_.PostToTimer(kMsgTimerRecFinished, 0, 0);
+        TellTimerRecordingFinished();
         state_->timer_recording = 0;
     }
     if (mode == kEngineTimeshift) state_->ResetPlayState();

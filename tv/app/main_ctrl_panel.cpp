@@ -516,10 +516,10 @@ void CMainCtrlPanel::DisableAllModeButtons() {
 }
 
 int CMainCtrlPanel::IsButtonEnabled(uint32_t first, uint32_t second) const {
-    if (first == kSeekBarBit && second == 0) return seek_bar_ && seek_bar_->isEnabled() ? 1 : 0;
+    if (first == kSeekBarBit && second == 0) return OwnEnabled(seek_bar_.get()) ? 1 : 0;
     if (first == 0 && OneBit(second) && second >= 0x10000 && second <= 0x100000) {
         for (int i = 0; i < CTVModeButtons::kCount; ++i)
-            if (second == (0x10000u << i)) return tv_modes_.button(i)->isEnabled() ? 1 : 0;
+            if (second == (0x10000u << i)) return OwnEnabled(tv_modes_.button(i)) ? 1 : 0;
         return 0;
     }
     if (OneBit(first) && second == 0) {

@@ -50,13 +50,17 @@ void PanelMousePress(QWidget* panel, msg::WindowId main, bool fixed, QMouseEvent
 // 1 when a panel of `size` at (x, y) lies wholly on the screen.
 bool PanelFitsScreen(const ScreenSource* screen, int x, int y, QSize size);
 
+// A control's own enabled state, whatever its panel's: a disabled panel
+// (the main window's interface off) leaves the command gate as it is.
+inline bool OwnEnabled(const QWidget* w) { return w && !w->testAttribute(Qt::WA_ForceDisabled); }
+
 // One skinned button of a panel and the enable bit it answers to.
 struct PanelButton {
     uint32_t command = 0;  // the first (or only) command
     int word = 0;          // 0: first mask word, 1: second
     uint32_t bit = 0;
     CSkinButtonBase* widget = nullptr;
-    bool Enabled() const { return widget && widget->isEnabled(); }
+    bool Enabled() const { return OwnEnabled(widget); }
     void Enable(bool on) const;
 };
 

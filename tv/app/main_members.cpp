@@ -67,22 +67,6 @@ void CChildWnd::Enable(bool on) { Call("Enable" + Args({on})); }
 void CChildWnd::Show(bool on) { Call("Show" + Args({on})); }
 
 void CTVFrameWnd::EnableClose(bool on) { Call("EnableClose" + Args({on})); }
-void CMainPanelSlot::SetRecDestButtons(int d) { Call("SetRecDestButtons" + Args({d})); }
-void CMainPanelSlot::SetToolButton(int slot, uint32_t command) { Call("SetToolButton" + Args({slot, command})); }
-void CMainPanelSlot::ApplyMask(uint64_t m) {
-    Call("ApplyMask" + Args({static_cast<long long>(m)}));
-    mask = m;
-}
-void CMainPanelSlot::SetChannelTips(const std::vector<TileChannel>& pairs) {
-    Call("SetChannelTips" + Args({static_cast<long long>(pairs.size())}));
-}
-void CMainPanelSlot::SetSeekActive() { Call("SetSeekActive"); }
-void CMainPanelSlot::SetDisplayState(int state) { Call("SetDisplayState" + Args({state})); }
-void CMainPanelSlot::HoldStopButton(uint32_t ms) { Call("HoldStopButton" + Args({ms})); }
-void CMainPanelSlot::EnableButtonWhenFileExists(const std::string& path) { Call("EnableButtonWhenFileExists:" + path); }
-void CMainPanelSlot::SetPlaySwitch(int on) { Call("SetPlaySwitch" + Args({on})); }
-void CMiniPanelSlot::HoldStopButton(uint32_t ms) { Call("HoldStopButton" + Args({ms})); }
-void CMiniPanelSlot::ApplyMask(uint64_t mask) { Call("ApplyMask" + Args({static_cast<long long>(mask)})); }
 void CKISO_ExtCmdTargetWnd::SetStartupLock(bool on) {
     Call("SetStartupLock" + Args({on}));
     locked = on;

@@ -146,33 +146,7 @@ public:
     virtual void EnableClose(bool on);
 };
 
-class CMainPanelSlot : public CChildWnd {
-public:
-    explicit CMainPanelSlot(Journal* j) : CChildWnd(j, "CMainCtrlPanel") {}
-    virtual void SetRecDestButtons(int destination);
-    // A tool-launch button: its slot runs the command.
-    virtual void SetToolButton(int slot, uint32_t command);
-    virtual void ApplyMask(uint64_t mask);
-    // A button is enabled exactly when its bit is set in the last mask; the
-    // panel has no button for the thumbnail view's bit.
-    virtual bool IsButtonEnabled(uint64_t bit) const { return (mask & bit & ~uint64_t(0x40000)) != 0; }
-    virtual void SetChannelTips(const std::vector<TileChannel>& pairs);
-    virtual void SetSeekActive();
-    virtual void SetDisplayState(int state);
-    // The stop button stays pressable for `ms` whatever the mask says.
-    virtual void HoldStopButton(uint32_t ms);
-    // Buttons that need the file wait until it exists.
-    virtual void EnableButtonWhenFileExists(const std::string& path);
-    virtual void SetPlaySwitch(int on);
-    uint64_t mask = 0;
-};
-
-class CMiniPanelSlot : public CChildWnd {
-public:
-    explicit CMiniPanelSlot(Journal* j) : CChildWnd(j, "CMiniCtrlPanel") {}
-    virtual void ApplyMask(uint64_t mask);
-    virtual void HoldStopButton(uint32_t ms);
-};
+// The two control panels are in ctrl_panel_slots.h.
 
 class CKISO_ExtCmdTargetWnd : public CChildWnd {
 public:

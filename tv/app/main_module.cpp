@@ -123,10 +123,12 @@ int CKISO_MainModule::DoModal() {
     window_ = queue.CreateWindow(kMainWindowClass, kMainWindowTitle,
                                  [this](uint32_t m, msg::WParam w, msg::LParam l) { return WindowProc(m, w, l); });
     // Other programs may bring the window to the front, ask the media-library
-    // tool's exit and send the programme-guide program's messages.
+    // tool's exit, send the programme-guide program's messages and the
+    // reservation timer's.
     endpoint::AcceptList accepted;
     accepted.numbers.push_back(kMsgLibraryExit);
     for (uint32_t m = 1025; m <= 1034; ++m) accepted.numbers.push_back(m);
+    for (uint32_t m : {0x801u, 0x802u, 0x806u, 0x816u, 0x817u, 0x818u, 0x81Bu, 0x877u}) accepted.numbers.push_back(m);
     endpoint::Endpoint::Publish(window_, kMainWindowClass, kMainWindowTitle, accepted, &endpoint_);
 
     // The computer does not suspend while the viewer runs.
@@ -212,9 +214,18 @@ int CKISO_MainModule::ReportEngineFailure() {
 void CKISO_MainModule::CreateChildWindows() {
     // The frame around the picture, then the caption, channel and
     // information displays over it, the panels and the status window.
+    PanelSetup panels;
+    panels.screen = env_.screen;
+    panels.main = window_;
+    panels.keys = [this](int key, uint32_t flags) { return TranslateKeyToCommand(key, flags); };
+    panels.dvd_ram = IsDvdRamRecordingAvailable() != 0;
+    main_panel_.Prepare(panels);
+    mini_panel_.Prepare(panels);
     for (CChildWnd* w : std::initializer_list<CChildWnd*>{&frame_, &telop_, &osd_channel_, &osd_info_, &main_panel_,
-                                                          &mini_panel_, &status_})
+                                                          &mini_panel_})
         if (!w->Exists()) w->Create();
+    status_.SetParentWidget(main_panel_.panel());
+    if (!status_.Exists()) status_.Create();
     // The tool-launch buttons by screen size, each only when its program
     // is there; none on the network TV station model.
     if (!(flags_ & kStartNetworkModel)) {
@@ -452,8 +463,9 @@ int CKISO_MainModule::OnInitDialog() {
         state_->dvd_drive_mask = drives;
     }
     if (channels_.CountFilled() > 0) {
-        channels_.GetChannelPairs(&pairs);
-        main_panel_.SetChannelTips(pairs);
+        std::array<TuneHelperEntry, kChannelPositions> table{};
+        channels_.CopyTable(table.data());
+        main_panel_.AddChannelTips(table.data(), kChannelPositions);
     }
     state_->SetStartupDone();
     return 1;
@@ -494,6 +506,7 @@ msg::LResult CKISO_MainModule::WindowProc(uint32_t message, msg::WParam wparam, 
             break;
     }
     if (IsInternalCommand(message)) return OnInternalCommand(message, wparam, lparam);
+    if (message == msg::WM_COMMAND && wparam == kCmdTimerList) return ShowTimerList();
     if (message == msg::WM_COMMAND || message >= msg::WM_USER) return parts_.Command(message, wparam, lparam);
     return 0;
 }
@@ -577,8 +590,8 @@ void CKISO_MainModule::OnDestroy() {
 
 void CKISO_MainModule::RefreshControls(int show_status) {
     const uint64_t mask = state_->GetControlMask(IsForcedMute() != 0, partly_space_.IsActive()).Whole();
-    main_panel_.ApplyMask(mask);
-    mini_panel_.ApplyMask(mask);
+    main_panel_.SetButtonEnables(static_cast<uint32_t>(mask), static_cast<uint32_t>(mask >> 32));
+    mini_panel_.SetButtonEnables(static_cast<uint32_t>(mask), static_cast<uint32_t>(mask >> 32));
     const bool close_allowed = (mask & kMaskCloseAllowed) != 0;
     frame_.EnableClose(close_allowed);
     exit_item_enabled_ = close_allowed;

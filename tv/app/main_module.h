@@ -8,6 +8,7 @@
 #include "tv/app/app_state.h"
 #include "tv/app/cairn_adapter.h"
 #include "tv/app/channel_list.h"
+#include "tv/app/ctrl_panel_slots.h"
 #include "tv/app/input_selector.h"
 #include "tv/app/key_map.h"
 #include "tv/app/main_members.h"
@@ -83,6 +84,7 @@ inline constexpr uint32_t kExitMenuItem = 724;
 inline constexpr const char* kExitMenuText = "終了する(&C)";
 inline constexpr uint32_t kCmdExit = 3821;
 inline constexpr uint32_t kCmdStopRecording = 4028;
+inline constexpr uint32_t kCmdTimerList = 4045;
 inline constexpr uint32_t kCmdPartlySpace = 2192;
 inline constexpr uint32_t kCmdFullScreen = 4120;
 inline constexpr uint32_t kMsgTimeshiftStart = 2087;
@@ -184,6 +186,17 @@ public:
     // 1 and the program's path when the tool's program file exists.
     static int GetToolProgram(int tool, std::string& path);
 
+    // ---- the reservation timer's messages (timer_protocol.cpp)
+    static bool IsTimerMessage(uint32_t message);
+    msg::LResult OnTimerMessage(uint32_t message, msg::WParam wparam, msg::LParam lparam);
+    // After a scheduled event the viewer ends, unless another reservation
+    // is 2 minutes or less away; `ask`: the user may keep it.
+    void CloseAfterTimer(bool ask);
+    // The timer's reservation list in front (command 4045).
+    int ShowTimerList();
+    // The timer learns that the recording it started has ended.
+    void TellTimerRecordingFinished();
+
     // The members, for the parts built elsewhere and for tests.
     CTVController& controller() { return *tv_; }
     CAppState& app_state() { return *state_; }
@@ -197,6 +210,7 @@ public:
     CKISO_ExtCmdTargetWnd& ext_cmd_window() { return ext_cmd_; }
     COSDTelopWnd& telop() { return telop_; }
     CMainPanelSlot& main_panel() { return main_panel_; }
+    CMiniPanelSlot& mini_panel() { return mini_panel_; }
     CMainParts& parts() { return parts_; }
     CSettingsStore& settings() { return *settings_; }
     CRecStopTimer& stop_timer() { return *stop_timer_; }
@@ -237,6 +251,13 @@ private:
     msg::LResult OnGuideMessage(uint32_t message, msg::WParam wparam, msg::LParam lparam);
     int GuideSetChannel(int display);
     int LendPicture(msg::WParam wparam, msg::LParam lparam);
+    int StartTimerRecording(bool dvdram, msg::WParam wparam, msg::LParam lparam);
+    int EndTimerRecording();
+    int ViewReservation(int channel);
+    int PrepareForTimer();
+    int ReleaseFromTimer();
+    int ShowStartNotice(msg::WParam minutes);
+    int TimerBox(const std::string& text, uint32_t caption, uint32_t style);
 
     MainEnvironment env_;
     Journal* journal_;
@@ -284,6 +305,7 @@ private:
     std::optional<bool> dvdram_available_;
     uint64_t lent_window_ = 0;
     int lent_saved_mute_ = 0;
+    bool timer_box_on_screen_ = false;  // one box at a time for the timer's requests
 
     msg::WindowId window_ = msg::kNoWindow;
     QDialog* dialog_ = nullptr;

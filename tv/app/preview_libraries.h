@@ -7,9 +7,14 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
 
+#include "platform/dynlib/dynlib.h"
 #include "platform/msg/message.h"
 #include "tv/kisoapi.h"
+#include "tv/tilewall.h"
 
 namespace kiso::tvapp {
 
@@ -53,6 +58,43 @@ public:
     virtual int32_t MCSetBackgroundImageFromResource(int32_t a, int32_t b);
     virtual int32_t MCSetBackgroundImageFromFile(const char* file);
 };
+
+// The tiled preview library TileWall.so, looked for beside the program at
+// the first call; without it (or without one of its calls) every call
+// fails. The program's main puts it in place.
+class TileWallLibrary final : public TileWallCalls {
+public:
+    explicit TileWallLibrary(std::string name = "TileWall.so");
+    ~TileWallLibrary() override;
+    TileWallLibrary(const TileWallLibrary&) = delete;
+    TileWallLibrary& operator=(const TileWallLibrary&) = delete;
+
+    int32_t MCStart(const TileStartBlock& block) override;
+    int32_t MCStop() override;
+    int32_t MCSetBackgroundColor(uint32_t color) override;
+    int32_t MCSetChannelList(int32_t count, const TileChannel* pairs) override;
+    int32_t MCChangeDisplayType(int32_t type) override;
+    int32_t MCAdjustView() override;
+    int32_t MCSetNextInterval(int32_t ms) override;
+    int32_t MCRelayMessage(TVAPI_HWND window, uint32_t message, msg::WParam wparam, msg::LParam lparam) override;
+    int32_t MCSetBackgroundImageFromResource(int32_t a, int32_t b) override;
+    int32_t MCSetBackgroundImageFromFile(const char* file) override;
+
+private:
+    struct Exports;
+    // The library's calls, or null when it cannot be loaded.
+    const Exports* Bound();
+
+    std::string name_;
+    bool tried_ = false;
+    dynlib::Library library_;
+    std::unique_ptr<Exports> exports_;
+};
+
+// The start block as the library takes it, the channels in `pairs` (which
+// must outlive the call). The viewer relays its view window's messages
+// itself, so the library does not filter them.
+MCSTART_BLOCK ToTileWallBlock(const TileStartBlock& block, std::vector<MC_CHANNEL_PAIR>& pairs);
 
 // One recordings-list entry as the thumbnail view receives it (the first
 // 276 bytes of the list entry).

@@ -12,6 +12,7 @@ namespace {
 
 constexpr size_t kModelChars = 99;  // a 100-byte buffer
 constexpr const char* kViewerAppPathKey = "Software\\Corvane\\KQ-Kiso\\AppPath";
+constexpr const char* kGuideAppPathKey = "Software\\Gemstar\\GuidePlus\\QELKISO\\AppPath";
 
 }  // namespace
 
@@ -25,16 +26,28 @@ int IsCairnModel() {
     return model == "Cairn" ? 1 : 0;
 }
 
-std::unique_ptr<endpoint::RemoteWindow> FindViewerWindow() {
-    std::string window_class = "Lumora MainApp WndClass", title = "Lumora";
+namespace {
+
+// The window named by an AppPath key's class and title values (no title:
+// any); the defaults stand for values that are missing.
+std::unique_ptr<endpoint::RemoteWindow> FindAppPathWindow(const char* key_path, std::string window_class,
+                                                          std::string title) {
     reg::Key key;
-    if (reg::Key::Open(reg::Root::LocalMachine, kViewerAppPathKey, key) == reg::kOk) {
+    if (reg::Key::Open(reg::Root::LocalMachine, key_path, key) == reg::kOk) {
         key.QueryString("APP_CLSNAME", window_class);
         key.QueryString("APP_WNDNAME", title);
     }
     if (window_class.empty()) return nullptr;
     return endpoint::FindWindow(window_class, title.empty() ? std::nullopt : std::optional<std::string>(title));
 }
+
+}  // namespace
+
+std::unique_ptr<endpoint::RemoteWindow> FindViewerWindow() {
+    return FindAppPathWindow(kViewerAppPathKey, "Lumora MainApp WndClass", "Lumora");
+}
+
+std::unique_ptr<endpoint::RemoteWindow> FindGuideWindow() { return FindAppPathWindow(kGuideAppPathKey, {}, {}); }
 
 void ApplyQualitySetter() {
     dynlib::Library lib;

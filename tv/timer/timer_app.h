@@ -19,6 +19,9 @@ int IsCairnModel();
 // (missing values are the suite's own; an empty title matches any); null
 // when it is not there.
 std::unique_ptr<endpoint::RemoteWindow> FindViewerWindow();
+// The programme-guide program's window by its own AppPath values; null when
+// its class value is missing or empty.
+std::unique_ptr<endpoint::RemoteWindow> FindGuideWindow();
 
 // Calls SetHQ of KISO_QUALSET when the library and the export are there.
 void ApplyQualitySetter();

@@ -5,6 +5,9 @@
 #include "tv/timer/reservation_plan.h"
 #include "tv/timer/timer_strings.h"
 
+#include <array>
+#include <ctime>
+
 namespace kiso::timer {
 namespace {
 
@@ -13,6 +16,25 @@ constexpr uint32_t kTimeChangeQuietMs = 10000;
 constexpr uint32_t kResumeQuietMs = 19999;
 constexpr auto kTimeChangeSettle = std::chrono::milliseconds(2500);
 constexpr uint32_t kExitAllowed = 3;  // Common "et"
+constexpr uint32_t kRecorderPollMs = 3000;
+constexpr uint32_t kRecorderSyncMs = 20000;
+constexpr uint32_t kRecorderRetryMs = 10000;
+constexpr int32_t kRecorderPingTries = 100;
+constexpr int32_t kRecorderPingWaitMs = 5;
+
+// The local time as the recorder takes it: seven 16-bit values (year,
+// month 1-12, day, hour, minute, second, 0), low byte first.
+std::array<uint8_t, 14> RecorderLocalTime(const clock::Clock& clock) {
+    const std::tm tm = clock.LocalNow();
+    const uint16_t values[7] = {uint16_t(tm.tm_year + 1900), uint16_t(tm.tm_mon + 1), uint16_t(tm.tm_mday),
+                                uint16_t(tm.tm_hour),        uint16_t(tm.tm_min),     uint16_t(tm.tm_sec), 0};
+    std::array<uint8_t, 14> out{};
+    for (size_t i = 0; i < 7; ++i) {
+        out[2 * i] = uint8_t(values[i] & 0xFF);
+        out[2 * i + 1] = uint8_t(values[i] >> 8);
+    }
+    return out;
+}
 
 std::string FrameText(uint32_t id) { return std::string(TimerString(id)); }
 
@@ -34,6 +56,27 @@ CKISO_MainFrame::~CKISO_MainFrame() {
 void CKISO_MainFrame::OnCreate() {
     AddTrayIcon();
     BuildTrayMenu();
+    if (parts_.network_recorder && parts_.manager) StartNetworkRecorder();
+}
+
+void CKISO_MainFrame::SetTimer(uint64_t id, uint32_t ms) {
+    if (parts_.set_timer) parts_.set_timer(id, ms);
+}
+
+void CKISO_MainFrame::StartNetworkRecorder() {
+    if (parts_.guide_manager_start) parts_.guide_manager_start(2);
+    if (!parts_.manager->Initialize || !parts_.manager->Initialize()) {
+        SetTimer(kTimerRecorderRetry, kRecorderRetryMs);
+        SetTrayState(1);
+        return;
+    }
+    OnTimeChange();
+    const int completed = parts_.completion_pass ? parts_.completion_pass() : 0;
+    const int files = parts_.file_pass ? parts_.file_pass() : 0;
+    if (completed == -1 || files == -1) return;
+    SetTrayState(0);
+    SetTimer(kTimerRecorderPoll, kRecorderPollMs);
+    SetTimer(kTimerRecorderSync, kRecorderSyncMs);
 }
 
 void CKISO_MainFrame::OnDestroy() {
@@ -75,8 +118,18 @@ intptr_t CKISO_MainFrame::OnTrayCallback(uint32_t icon_id, uint32_t mouse_messag
 
 void CKISO_MainFrame::OnCommand(uint32_t id) {
     if (id == kCmdExit) Exit();
-    // 621 and 622 only close the menu; the list (623) and the station reset
-    // (624) belong to parts not built yet.
+    if (id == kCmdResetStation) ResetStationSettings();
+    // 621 and 622 only close the menu; the list (623) belongs to a part not
+    // built yet.
+}
+
+void CKISO_MainFrame::ResetStationSettings() {
+    if (!parts_.reset_station_settings) return;
+    const int answer = qt::MessageBox(nullptr, FrameText(kMsgResetStationQuestion), FrameText(kMsgConfirmCaption),
+                                      qt::MB_YESNO | qt::MB_ICONQUESTION | qt::MB_DEFBUTTON2);
+    if (answer != qt::IDYES) return;
+    parts_.reset_station_settings();
+    qt::MessageBox(nullptr, FrameText(kMsgResetStationDone), FrameText(kMsgDoneCaption), qt::MB_ICONASTERISK);
 }
 
 void CKISO_MainFrame::Exit() {
@@ -120,8 +173,19 @@ void CKISO_MainFrame::OnTimeChange() {
     if (last_power_event_ != 0 && now - last_power_event_ <= kResumeQuietMs) return;
     // Without the network-recorder manager: let the clock settle, then plan
     // afresh.
-    parts_.clock->Sleep(kTimeChangeSettle);
-    if (parts_.replan) parts_.replan();
+    if (!parts_.manager) {
+        parts_.clock->Sleep(kTimeChangeSettle);
+        if (parts_.replan) parts_.replan();
+        return;
+    }
+    // With it: the recorder takes the new time, then the reservations are
+    // brought in line.
+    const crn::TimerApi& api = *parts_.manager;
+    if (!api.PingToCairn || !api.PingToCairn(kRecorderPingTries, kRecorderPingWaitMs)) return;
+    const std::array<uint8_t, 14> now_local = RecorderLocalTime(*parts_.clock);
+    if (api.SetWatch && api.SetWatch(now_local.data()) && !skip_first_sync_ && parts_.sync_to_recorder)
+        parts_.sync_to_recorder();
+    skip_first_sync_ = false;
 }
 
 void CKISO_MainFrame::SetKeepAwake(bool on) {

@@ -13,6 +13,7 @@
 #include "platform/msg/message.h"
 #include "platform/power/inhibit.h"
 #include "platform/qt/tray.h"
+#include "tv/kiso_crnman.h"
 
 namespace kiso::timer {
 
@@ -25,6 +26,11 @@ inline constexpr uint32_t kCmdExit = 620;
 inline constexpr uint32_t kCmdCancel = 621;
 inline constexpr uint32_t kCmdShowList = 623;
 inline constexpr uint32_t kCmdResetStation = 624;
+// The network recorder's timers: the periodic passes and the retry of its
+// initialisation.
+inline constexpr uint64_t kTimerRecorderPoll = 10;
+inline constexpr uint64_t kTimerRecorderSync = 12;
+inline constexpr uint64_t kTimerRecorderRetry = 13;
 inline constexpr uint32_t WM_KISO_TIMER_REC_FINISHED = 0x805;
 inline constexpr uint32_t WM_KISO_TIMER_UNLOCK = 0x817;
 inline constexpr uint32_t PBT_APMQUERYSUSPEND = 0;
@@ -44,6 +50,23 @@ struct TimerFrameParts {
     std::function<void()> replan;
     // Kills the end timer of a running timer recording.
     std::function<void()> kill_end_timer;
+    // Puts the network station's settings back to the factory's; empty
+    // when the network-recorder manager cannot.
+    std::function<void()> reset_station_settings;
+    // The network-recorder manager's names when its library is loaded (all
+    // of them), else null; and whether the timer runs for the network
+    // recorder.
+    const crn::TimerApi* manager = nullptr;
+    bool network_recorder = false;
+    // The reservation manager's start-up call for the network recorder.
+    std::function<void(int)> guide_manager_start;
+    // The network recorder's completion and file passes at start-up (-1:
+    // failed) and the synchronisation after a clock change.
+    std::function<int()> completion_pass;
+    std::function<int()> file_pass;
+    std::function<void()> sync_to_recorder;
+    // Starts one of the frame's timers.
+    std::function<void(uint64_t id, uint32_t ms)> set_timer;
 };
 
 class CKISO_MainFrame {
@@ -53,7 +76,8 @@ public:
     CKISO_MainFrame(const CKISO_MainFrame&) = delete;
     CKISO_MainFrame& operator=(const CKISO_MainFrame&) = delete;
 
-    // The icon and the normal menu.
+    // The icon and the normal menu; for the network recorder its
+    // initialisation and start-up passes.
     void OnCreate();
     void OnDestroy();
 
@@ -82,6 +106,9 @@ public:
 private:
     void BuildTrayMenu();
     void Exit();
+    void ResetStationSettings();
+    void StartNetworkRecorder();
+    void SetTimer(uint64_t id, uint32_t ms);
 
     TimerFrameParts parts_;
     std::vector<qt::TrayMenuItem> normal_menu_, failure_menu_;
@@ -92,6 +119,7 @@ private:
     bool icon_added_ = false;
     uint32_t last_power_event_ = 0;
     uint32_t last_time_change_ = 0;
+    bool skip_first_sync_ = false;
 };
 
 }  // namespace kiso::timer

@@ -143,17 +143,21 @@ int main(int argc, char** argv) {
         if (auto viewer = timer::FindViewerWindow()) viewer->Send(m, 0, 0, kViewerSendMs);
     };
     parts.replan = [&planner] { planner.PlanNextReservation(); };
+    if (manager && api.ResetSettings) parts.reset_station_settings = [&api] { api.ResetSettings(); };
+    parts.manager = manager ? &api : nullptr;
+    parts.network_recorder = timer_app.mode() == timer::kModeNetworkRecorder;
+    parts.guide_manager_start = [](int mode) {
+        dynlib::Library lib;
+        decltype(&KISO_GUIDEMGR_19) start = nullptr;
+        if (lib.Open("KISO_GUIDEMGR.dll") == dynlib::Result::Ok &&
+            lib.Function("KISO_GUIDEMGR_19", start) == dynlib::Result::Ok && start)
+            start(mode);
+    };
+    parts.set_timer = [window](uint64_t id, uint32_t ms) { msg::SetTimer(window, id, ms); };
     frame = std::make_unique<timer::CKISO_MainFrame>(std::move(parts));
 
-    std::unique_ptr<endpoint::Endpoint> published;
-    endpoint::AcceptList accept;
-    accept.numbers = {timer::WM_KISO_TIMER_REC_FINISHED, WM_KISO_TIMER_MAIN_CLOSED, WM_KISO_TIMER_SHOW_LIST,
-                      kOutsideSpanRequest};
-    endpoint::Endpoint::Publish(window, timer::kTimerWindowClass, timer::kTimerTitle, accept, &published);
-
-    frame->OnCreate();
-    if (timer_app.mode() != timer::kModeNetworkRecorder) msg::SetTimer(window, kChangePollTimer, kChangePollMs);
-
+    // A termination request is caught before the window can be found, so
+    // that whoever finds it may end it cleanly at once.
     const int close_fd = InstallTimerCloseRequest();
     std::unique_ptr<qt::FdWatch> close_watch;
     if (close_fd >= 0)
@@ -163,6 +167,15 @@ int main(int argc, char** argv) {
             }
             msg::PostMessage(window, msg::WM_CLOSE, 0, 0);
         });
+    std::unique_ptr<endpoint::Endpoint> published;
+    endpoint::AcceptList accept;
+    accept.numbers = {timer::WM_KISO_TIMER_REC_FINISHED, WM_KISO_TIMER_MAIN_CLOSED, WM_KISO_TIMER_SHOW_LIST,
+                      kOutsideSpanRequest};
+    endpoint::Endpoint::Publish(window, timer::kTimerWindowClass, timer::kTimerTitle, accept, &published);
+
+    frame->OnCreate();
+    if (timer_app.mode() != timer::kModeNetworkRecorder) msg::SetTimer(window, kChangePollTimer, kChangePollMs);
+
     // Sleep and resume, and the clock being set, come as the power broadcast
     // and the time change.
     power::DbusPowerEvents power_events;

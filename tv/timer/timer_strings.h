@@ -7,6 +7,7 @@
 namespace kiso::timer {
 
 inline constexpr uint32_t kMsgExitQuestion = 61204;
+inline constexpr uint32_t kMsgDoneCaption = 61219;
 inline constexpr uint32_t kMsgTimerCaption = 61205;
 inline constexpr uint32_t kMsgWarningCaption = 61207;
 inline constexpr uint32_t kMsgMissedReservation = 61220;
@@ -17,8 +18,11 @@ inline constexpr uint32_t kMsgNoExitWhileRecording = 61227;
 inline constexpr uint32_t kMsgMenuList = 61235;
 inline constexpr uint32_t kMsgMenuCancel = 61236;
 inline constexpr uint32_t kMsgChannelNumber = 61238;
+inline constexpr uint32_t kMsgConfirmCaption = 61271;
 inline constexpr uint32_t kMsgStationUnreachable = 61279;
 inline constexpr uint32_t kMsgMenuResetStation = 61280;
+inline constexpr uint32_t kMsgResetStationQuestion = 61282;
+inline constexpr uint32_t kMsgResetStationDone = 61283;
 inline constexpr uint32_t kMsgCompositeInput = 61288;
 inline constexpr uint32_t kMsgSvideoInput = 61289;
 

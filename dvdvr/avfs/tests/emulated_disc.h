@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -39,14 +38,6 @@ inline AvFileObject MovieObject(uint32_t disc, uint32_t file) {
 // UDF library's drive discovery.
 class EmulatedDrives : public ::testing::Test {
 protected:
-    // AV streams of parallel test processes on emulated drives starve each
-    // other on a loaded machine: the disc cases of all processes take turns.
-    EmulatedDrives() : turn_(::open("/tmp/kiso-avfs-disc-tests.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
-        if (turn_ >= 0) ::flock(turn_, LOCK_EX);
-    }
-    ~EmulatedDrives() override {
-        if (turn_ >= 0) ::close(turn_);
-    }
     void SetUp() override {
         if (kiso::testing::CommandOutput("command -v mkudffs").empty()) GTEST_SKIP() << "udftools missing";
     }
@@ -86,7 +77,6 @@ protected:
     virtual void ForgetDrives() = 0;
     virtual void UnmountAll() = 0;
 
-    int turn_;  // first: taken before the home is made
     kiso::testing::TempHome home;
     std::vector<std::string> images;
     std::vector<std::string> letters;

@@ -10,4 +10,10 @@ void RegisterTvFilters();
 // behind.
 void UnregisterTvFilters();
 
+// Counted use, for several users at once (the engines' graph managers):
+// the first acquisition registers the classes, the last release takes
+// them off.
+void AcquireTvFilters();
+void ReleaseTvFilters();
+
 }  // namespace kiso::tvapi

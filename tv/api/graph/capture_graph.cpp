@@ -433,13 +433,7 @@ HRESULT CCaptureGraph::SetWriterFile(const char* name) {
     return S_OK;
 }
 
-int32_t CCaptureGraph::IsAudioConnected() {
-    ComPtr<IBaseFilter> audio;
-    if (FindNamedFilter(audio_renderer_name_.c_str(), &audio) != S_OK || !audio) return 0;
-    ComPtr<IPin> in, peer;
-    if (Failed(FindPin(audio.get(), &in, PinDirection::Input))) return 0;
-    return in->ConnectedTo(peer.put()) == S_OK && peer ? 1 : 0;
-}
+int32_t CCaptureGraph::IsAudioConnected() { return InputConnected(audio_renderer_name_.c_str()); }
 
 HRESULT CCaptureGraph::SetAudio(int32_t on) {
     if (!on) return RemoveNamed(audio_renderer_name_.c_str());

@@ -40,6 +40,14 @@ HRESULT CTVGraph::VideoWindow(ComPtr<IVideoWindow>* out) {
     return graph_ ? E_NOINTERFACE : E_FAIL;
 }
 
+int32_t CTVGraph::InputConnected(const char* name) {
+    ComPtr<IBaseFilter> filter;
+    if (FindNamedFilter(name, &filter) != S_OK || !filter) return 0;
+    ComPtr<IPin> in, peer;
+    if (Failed(FindPin(filter.get(), &in, media::PinDirection::Input))) return 0;
+    return in->ConnectedTo(peer.put()) == S_OK && peer ? 1 : 0;
+}
+
 HRESULT CTVGraph::SetVideoOwner(intptr_t window) {
     ComPtr<IVideoWindow> video;
     if (HRESULT hr = VideoWindow(&video); Failed(hr)) return hr;

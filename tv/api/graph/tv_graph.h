@@ -81,6 +81,8 @@ protected:
         return *out ? com::S_OK : com::E_NOINTERFACE;
     }
     HRESULT VideoWindow(ComPtr<media::IVideoWindow>* out);
+    // 1 when the first input of the named filter is connected, else 0.
+    int32_t InputConnected(const char* name);
 };
 
 }  // namespace kiso::tvapi

@@ -50,6 +50,11 @@ struct ViewWindowFake {
     }
 };
 
+// The control mask's two words on the main panel's buttons.
+void EnableProtocolButtons(CKISO_MainModule& m, uint64_t mask) {
+    m.main_panel().SetButtonEnables(static_cast<uint32_t>(mask), static_cast<uint32_t>(mask >> 32));
+}
+
 // Runs the loop until `done` or 3 s.
 void RunUntil(const std::function<bool()>& done) {
     for (int i = 0; i < 150 && !done(); ++i) testing::RunQtFor(20);
@@ -60,7 +65,7 @@ void RunUntil(const std::function<bool()>& done) {
 void RunLive(Harness& h, const std::function<void()>& body, int mode = kEngineLive) {
     h.Run([&] {
         ASSERT_GE(h.module->controller().ChangeMode(mode), 0);
-        h.module->main_panel().ApplyMask(kAllButtons);
+        EnableProtocolButtons(*h.module, kAllButtons);
         h.module->parts().commands.clear();
         body();
     });
@@ -87,7 +92,7 @@ TEST(CommandProtocol, CommandGateRules) {
         {"file window", [](CKISO_MainModule& m) { m.file_window_open = true; }, false, 0},
         {"picture outside", [](CKISO_MainModule& m) { m.app_state().video_outside = 1; }, false, 0},
         {"hidden for the library", [](CKISO_MainModule& m) { m.app_state().hidden_for_library = 1; }, false, 0},
-        {"record button off", [](CKISO_MainModule& m) { m.main_panel().ApplyMask(kAllButtons & ~0x1000ull); },
+        {"record button off", [](CKISO_MainModule& m) { EnableProtocolButtons(m, kAllButtons & ~0x1000ull); },
          false, 0},
     };
     for (const Case& c : cases) {
@@ -182,7 +187,7 @@ TEST(CommandProtocol, ChannelByPosition) {
         msg::LResult answer = -1;
         int position_after = -1;
         RunLive(h, [&] {
-            h.module->main_panel().ApplyMask(c.digits ? kAllButtons : kAllButtons & ~0x10000000ull);
+            EnableProtocolButtons(*h.module, c.digits ? kAllButtons : kAllButtons & ~0x10000000ull);
             h.journal.Clear();
             answer = Send(h, 2080, c.position);
             position_after = h.module->channels().CurrentPosition();
@@ -227,7 +232,7 @@ TEST(CommandProtocol, EngineModeVolumeAndQueries) {
         EXPECT_EQ(Send(h, 2087, 17), 1);
         EXPECT_EQ(Send(h, 2087, 2), 1);
         EXPECT_EQ(Send(h, 2087, 5), 1);
-        h.module->main_panel().ApplyMask(kAllButtons & ~(uint64_t(0x40000) << 32));
+        EnableProtocolButtons(*h.module, kAllButtons & ~(uint64_t(0x40000) << 32));
         EXPECT_EQ(Send(h, 2087, 32), 0);
         // Volume: only up and down.
         EXPECT_EQ(Send(h, 2083, 3), 0);
@@ -260,7 +265,7 @@ TEST(CommandProtocol, PauseOrPlay) {
         h.Run([&] {
             h.module->controller().SetTimeShiftQuality(1, 1, 1, kQualityNormal);
             ASSERT_EQ(h.module->controller().ChangeMode(kEngineTimeshift), kEngineTimeshift);
-            h.module->main_panel().ApplyMask(c.mask);
+            EnableProtocolButtons(*h.module, c.mask);
             h.module->parts().commands.clear();
             answer = Send(h, 2207);
             paused = h.module->app_state().paused;
@@ -299,7 +304,7 @@ TEST(CommandProtocol, PictureLentToTheGuideProgram) {
         h.journal.Clear();
         answers.push_back(Send(h, 1027, kLendUnconditional, 0));
         shown = h.journal.Matching("CMainCtrlPanel.Show");
-        h.module->main_panel().ApplyMask(kAllButtons);  // the refresh set the state's own
+        EnableProtocolButtons(*h.module, kAllButtons);  // the refresh set the state's own
         // No such window; not viewable; lent.
         answers.push_back(Send(h, 1027, 0, 0x123));
         viewable = false;
@@ -308,14 +313,14 @@ TEST(CommandProtocol, PictureLentToTheGuideProgram) {
         answers.push_back(Send(h, 1027, 0, msg::LParam(guide_window)));
         answers.push_back(h.module->app_state().video_outside);
         answers.push_back(Send(h, 1028) == msg::LResult(guide_window));
-        h.module->main_panel().ApplyMask(kAllButtons);
+        EnableProtocolButtons(*h.module, kAllButtons);
         // While lent: no exit, no gated command.
         answers.push_back(Send(h, 2103));
         answers.push_back(Send(h, 2092));
         // Given back.
         answers.push_back(Send(h, 1027, 0, 0));
         answers.push_back(h.module->app_state().video_outside);
-        h.module->main_panel().ApplyMask(kAllButtons);
+        EnableProtocolButtons(*h.module, kAllButtons);
         answers.push_back(Send(h, 2103));
     });
     EXPECT_EQ(shown, Lines{"CMainCtrlPanel.Show(1)"});

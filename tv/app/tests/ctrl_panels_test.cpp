@@ -9,10 +9,15 @@
 #include "platform/testing/temp_home.h"
 #include "tv/app/settings_store.h"
 #include "tv/app/skin_file.h"
+#include "tv/app/tests/main_module_harness.h"
+#include "tv/app/tests/viewer_test_support.h"
 
 #include <QApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPixmap>
+#include <QScreen>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -310,6 +315,103 @@ TEST_F(MiniCtrlPanel, MasksHoldAndPostedCommands) {
     EXPECT_EQ(panel.MoveTo(1024 - width, 0), 1);
     EXPECT_EQ(panel.MoveTo(1024 - width + 1, 0), 0);
     EXPECT_EQ(panel.pos(), QPoint(1024 - width, 0));
+}
+
+// ---- the main window's panel on an X server ----
+
+// A picture of the current skin, as 32-bit RGB.
+QImage PanelSkinPicture(int id) {
+    QImage picture;
+    if (CSkinFile* skin = CSkinFile::Acquire()) {
+        if (skin->LoadResourceDll(0)) {
+            picture = CurrentBitmapResources().LoadBitmap(id);
+            skin->FreeResourceDll();
+        }
+        CSkinFile::Release();
+    }
+    return picture.convertToFormat(QImage::Format_RGB32);
+}
+
+// Whether the X server shows skin picture `id` in the panel at the
+// position of skin value `index` (it may take a few paints to get there).
+bool PanelScreenShows(QWidget& panel, int index, int id) {
+    const QImage want = PanelSkinPicture(id);
+    if (want.isNull()) return false;
+    const QPoint at(CSkinFile::QueryValueLow(index), CSkinFile::QueryValueHigh(index));
+    for (int i = 0; i < 150; ++i) {
+        QImage got = panel.screen()
+                         ->grabWindow(panel.winId(), at.x(), at.y(), want.width(), want.height())
+                         .toImage()
+                         .convertToFormat(QImage::Format_RGB32);
+        bool same = got.size() == want.size();
+        for (int y = 0; same && y < want.height(); ++y)
+            for (int x = 0; same && x < want.width(); ++x)
+                same = (got.pixel(x, y) & 0xFFFFFF) == (want.pixel(x, y) & 0xFFFFFF);
+        if (same) return true;
+        testing::RunQtFor(20);
+    }
+    return false;
+}
+
+// Run by PanelScreens.UnderXvfb in a child on the X server: the viewer on
+// the fake engine in live TV, its main panel shown.
+TEST(PanelScreens, OnTheXServer) {
+    if (!std::getenv("KISO_TEST_PANEL_SCREENS")) GTEST_SKIP() << "run by PanelScreens.UnderXvfb";
+    test::ModuleSandbox sb;
+    test::Harness h;
+    bool clicked = false;
+    h.Run([&] {
+        CKISO_MainModule& m = *h.module;
+        CMainCtrlPanel* panel = m.main_panel().panel();
+        ASSERT_NE(panel, nullptr);
+        ASSERT_GE(m.controller().ChangeMode(kEngineLive), 0);
+        m.app_state().SetMode(kEngineLive);
+        m.app_state().input_kind = 1;  // the tuner
+        m.RefreshControls(0);
+        m.main_panel().Show(true);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(panel));
+        EXPECT_TRUE(PanelScreenShows(*panel, 19, 12111));  // record: normal
+        EXPECT_TRUE(PanelScreenShows(*panel, 16, 12194));  // play: disabled
+        EXPECT_TRUE(PanelScreenShows(*panel, 6, 12001));   // previous channel: normal
+        // The stored style is the long one: the panel, channel buttons and
+        // all, stands at the bottom of the screen.
+        EXPECT_EQ(panel->geometry(), QRect(QPoint(0, 768 - panel->height()), panel->size()));
+        EXPECT_TRUE(PanelScreenShows(*panel, 161, 12511));  // channel 1
+
+        // A click on record reaches the main window as its command.
+        h.journal.Clear();
+        QTest::mouseClick(panel->operations().Find(4033)->widget, Qt::LeftButton);
+        for (int i = 0; i < 150 && !clicked; ++i) {
+            clicked = !h.journal.Matching("Parts.Command(273,4033)").empty();
+            if (!clicked) testing::RunQtFor(20);
+        }
+
+        // File play without a file: record and channel steps go off.
+        m.app_state().SetMode(32);
+        m.RefreshControls(0);
+        EXPECT_TRUE(PanelScreenShows(*panel, 19, 12114));
+        EXPECT_TRUE(PanelScreenShows(*panel, 16, 12194));
+        EXPECT_TRUE(PanelScreenShows(*panel, 6, 12004));
+    });
+    EXPECT_TRUE(clicked);
+}
+
+#if defined(__SANITIZE_THREAD__)
+#define KISO_PANELS_UNDER_TSAN 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define KISO_PANELS_UNDER_TSAN 1
+#endif
+#endif
+
+TEST(PanelScreens, UnderXvfb) {
+#ifdef KISO_PANELS_UNDER_TSAN
+    GTEST_SKIP() << "Qt's xcb plug-in under ThreadSanitizer";
+#endif
+    testing::TempHome home;
+    test::XvfbServer xvfb(home.path(), "1024x768x24");
+    if (xvfb.display().empty()) GTEST_SKIP() << "no Xvfb";
+    EXPECT_EQ(test::RunTestOnDisplay(xvfb.display(), "PanelScreens.OnTheXServer", "KISO_TEST_PANEL_SCREENS"), 0);
 }
 
 }  // namespace

@@ -195,6 +195,45 @@ TEST(EngineModes, TileViewNeedsAListAndLeavesNoSurfaceOpenOnFailure) {
     EXPECT_EQ(rig.Log(), Lines{"MCSetChannelList(1)"});
 }
 
+// The viewer's block as TileWall.so takes it; without the library every
+// call fails.
+TEST(EngineModes, TileWallLibraryBlockAndAMissingLibrary) {
+    const TileChannel pairs[] = {{1, 1}, {4, 104}};
+    TileStartBlock block;
+    block.handle = reinterpret_cast<TVAPI_CONTEXT>(0x10);
+    block.format.biWidth = 720;
+    block.view_window = 0x77;
+    block.windowed = 0;
+    block.display_type = 0x10003;
+    block.live_update = 1;
+    block.interval_ms = 500;
+    block.notify_window = 0x78;
+    block.notify_message = WM_KISO_TILE_NOTIFY;
+    block.channel_count = 2;
+    block.channels = pairs;
+    std::vector<MC_CHANNEL_PAIR> held;
+    const MCSTART_BLOCK b = ToTileWallBlock(block, held);
+    EXPECT_EQ(b.handle, block.handle);
+    EXPECT_EQ(b.stillFormat.biWidth, 720);
+    EXPECT_EQ(b.viewWindow, 0x77u);
+    EXPECT_EQ(b.windowed, 0);
+    EXPECT_EQ(b.displayType, 0x10003u);
+    EXPECT_EQ(b.liveUpdate, 1);
+    EXPECT_EQ(b.intervalMs, 500);
+    EXPECT_EQ(b.notifyWindow, 0x78u);
+    EXPECT_EQ(b.notifyMessage, static_cast<uint32_t>(WM_KISO_TILE_NOTIFY));
+    ASSERT_EQ(b.channelCount, 2);
+    EXPECT_EQ(b.channels[1].displayChannel, 4);
+    EXPECT_EQ(b.channels[1].tuningChannel, 104);
+    EXPECT_EQ(b.subclass, 0);
+
+    TileWallLibrary missing("no-such-TileWall.so");
+    EXPECT_EQ(missing.MCStart(block), kTileFail);
+    EXPECT_EQ(missing.MCStop(), kTileFail);
+    EXPECT_EQ(missing.MCSetChannelList(2, pairs), kTileFail);
+    EXPECT_EQ(missing.MCRelayMessage(0x77, 513, 1, 0), kTileFail);
+}
+
 TEST(EngineModes, RecordingsListCountsThumbnails) {
     EngineRig rig;
     const std::string dir = rig.home.path() + "/rec";

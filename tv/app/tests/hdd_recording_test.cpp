@@ -113,7 +113,7 @@ TEST(HddRecording, SpaceCheckRefusesAtExactlyOneGiB) {
             EXPECT_EQ(boxes.ids, std::vector<uint32_t>{});
             EXPECT_TRUE(h.EngineCalled({"1:StartCaptureToHDD(" + rs.folder + "/new/260701210000.mpg)"}));
             EXPECT_TRUE(fs::is_directory(rs.folder + "/new"));
-            EXPECT_EQ(h.journal.Matching("CMainCtrlPanel.HoldStopButton(10000)").size(), 1u);
+            EXPECT_EQ(h.journal.Matching("CMainCtrlPanel.HoldStopButton").size(), 1u);
             // The mute stays for the settle time (its timer ends it).
             EXPECT_EQ(IsForcedMute(), 1);
             SetForcedMute(0);
@@ -301,6 +301,34 @@ TEST(HddRecording, LiveRecordingEndsWithItsFiles) {
     EXPECT_TRUE(fs::exists(side)) << side;
     EXPECT_EQ(h.module->app_state().recording, 0);
     EXPECT_TRUE(boxes.ids.empty());
+}
+
+// The main panel holds its stop button for 10 s after a recording starts:
+// a stop from another program is refused until then.
+TEST(HddRecording, StopIsHeldForTenSecondsAfterTheStart) {
+    RecordingSandbox rs;
+    Boxes boxes;
+    Harness h(-1, true);
+    h.clock.SetWall(std::chrono::system_clock::from_time_t(RecordingStartTime()));
+    h.free_bytes = [](const std::string&) { return std::optional<uint64_t>(5 * kGiB); };
+    std::vector<msg::LResult> answers;
+    std::vector<uint32_t> commands;
+    h.Run([&] {
+        ASSERT_GE(h.module->controller().ChangeMode(kEngineLive), 0);
+        h.module->app_state().SetMode(kEngineLive);  // as live TV's command leaves it
+        const std::string file = CKISO_MainModule::RecordingFileName(rs.folder, RecordingStartTime());
+        ASSERT_EQ(h.module->StartRecording(file, kQualityNormal, kModeLive, 0), 1);
+        h.module->parts().commands.clear();
+        for (auto wait : {std::chrono::milliseconds(9900), std::chrono::milliseconds(200)}) {
+            h.clock.Advance(wait);
+            h.queue.DispatchPending();
+            answers.push_back(msg::SendMessage(h.module->window(), 2095, 0, 0));
+        }
+        commands = h.module->parts().commands;
+        SetForcedMute(0);  // its settle timer is not run here
+    });
+    EXPECT_EQ(answers, (std::vector<msg::LResult>{0, 1}));
+    EXPECT_EQ(commands, std::vector<uint32_t>{kCmdStopRecording});
 }
 
 }  // namespace

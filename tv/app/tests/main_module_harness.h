@@ -93,7 +93,8 @@ private:
 
 // A main window on fakes, run on this thread's queue; its engine is the
 // fake engine (whose drive query answers `drive_index`, -1 none) and its
-// mixer the in-memory one.
+// mixer the in-memory one; with `fake_timers` the queue's timers run on the
+// fake clock.
 struct Harness {
     mixer::FakeMixer mixer_fake;
     tvapi::testing::FakeEngineScript script;
@@ -104,7 +105,10 @@ struct Harness {
     FakeDiscArrivals discs;
     FixedScreenSource screen{{1024, 768, 32}};
     clock::FakeClock clock;
-    msg::MessageQueue queue;
+    // Timers of this thread (the panels' among them) run on `clock`, not
+    // in real time; the test advances it and dispatches.
+    bool timers_on_fake_clock = false;
+    msg::MessageQueue queue{timers_on_fake_clock ? static_cast<clock::Clock&>(clock) : clock::SystemClock()};
     qt::QtMessageLoop loop{queue};
     std::unique_ptr<CKISO_MainModule> module;
     // What the free-space query answers; empty: the file system's own.
@@ -112,7 +116,8 @@ struct Harness {
     bool refusing_while_running = false;
     bool muted_while_running = false;
 
-    explicit Harness(int32_t drive_index = -1) : engines(script, drive_index) {
+    explicit Harness(int32_t drive_index = -1, bool fake_timers = false)
+        : engines(script, drive_index), timers_on_fake_clock(fake_timers) {
         tvapi::ClearPresetForTests();
         MainEnvironment env;
         env.journal = &journal;

@@ -134,7 +134,7 @@ TEST(ViewerMain, StartupRunsInOrderAndShutdownEndsInOrder) {
         "CKISO_ExtCmdTargetWnd.SetStartupLock(0)",
         "CSelChannelWnd.Create",
         "CSelChannelWnd.Select(1)",
-        "CMainCtrlPanel.SetChannelTips(1)",
+        "CMainCtrlPanel.AddChannelTips(124)",
     };
     EXPECT_EQ(h.Between(startup.front(), startup.back()), startup);
     // The members' side: the mixer's line, the engine with its effects,
@@ -398,9 +398,9 @@ TEST(ViewerMain, RefreshAndInterface) {
     EXPECT_TRUE(m.exit_item_enabled());
     const Lines calls = h.Calls();
     EXPECT_EQ(Lines(calls.begin(), calls.begin() + 6),
-              (Lines{"CMainCtrlPanel.ApplyMask(268435456)", "CMiniCtrlPanel.ApplyMask(268435456)",
+              (Lines{"CMainCtrlPanel.SetButtonEnables(268435456,0)", "CMiniCtrlPanel.SetButtonEnables(268435456,0)",
                      "CTVFrameWnd.EnableClose(0)", "CScreenSaverControl.Off", "CSelChannelWnd.EnableControls(1)",
-                     "CMainCtrlPanel.ApplyMask(524288)"}));
+                     "CMainCtrlPanel.SetButtonEnables(524288,0)"}));
     h.journal.Clear();
     m.EnableInterface(0, 1);
     m.EnableInterface(0, 0);
@@ -607,25 +607,9 @@ TEST(ViewerMainProcesses, KisomainUnderXvfb) {
     GTEST_SKIP() << "Qt's xcb plug-in under ThreadSanitizer";
 #endif
     testing::TempHome home;
-    const std::string fd_file = home.path() + "/display";
-    process::Process xvfb;
-    if (process::Spawn({"sh", "-c", "exec Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>\"$0\" 2>/dev/null",
-                        fd_file},
-                       {}, &xvfb) != process::SpawnResult::Ok)
-        GTEST_SKIP() << "no Xvfb";
-    std::string display;
-    for (int i = 0; i < 200 && display.empty(); ++i) {
-        std::ifstream(fd_file) >> display;
-        if (display.empty()) testing::RunQtFor(50);
-    }
-    if (display.empty()) {
-        ::kill(xvfb.pid(), SIGTERM);
-        xvfb.Wait(5000);
-        GTEST_SKIP() << "Xvfb did not start";
-    }
-    RunViewerBesideTimer(":" + display);
-    ::kill(xvfb.pid(), SIGTERM);
-    xvfb.Wait(5000);
+    test::XvfbServer xvfb(home.path(), "1024x768x24");
+    if (xvfb.display().empty()) GTEST_SKIP() << "no Xvfb";
+    RunViewerBesideTimer(xvfb.display());
 }
 
 }  // namespace

@@ -350,38 +350,11 @@ TEST(ViewerProcesses, XvfbScreen) {
     GTEST_SKIP() << "Qt's xcb plug-in under ThreadSanitizer";
 #endif
     Sandbox sb;
-    const std::string fd_file = sb.home.path() + "/display";
-    process::Process xvfb;
-    if (process::Spawn({"sh", "-c", "exec Xvfb -displayfd 3 -screen 0 1024x768x16 -nolisten tcp 3>\"$0\" 2>/dev/null",
-                        fd_file},
-                       {}, &xvfb) != process::SpawnResult::Ok)
-        GTEST_SKIP() << "no Xvfb";
-    std::string display;
-    for (int i = 0; i < 200 && display.empty(); ++i) {
-        std::ifstream(fd_file) >> display;
-        if (display.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    if (display.empty()) {
-        ::kill(xvfb.pid(), SIGTERM);
-        xvfb.Wait(5000);
-        GTEST_SKIP() << "Xvfb did not start";
-    }
-    const char* bin = std::getenv("KISO_TEST_BIN");
-    ::setenv("KISO_TEST_SCREEN_WANT", "1024x768x16", 1);
-    ::setenv("DISPLAY", (":" + display).c_str(), 1);
-    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
-    process::Process child;
-    const auto started = process::Spawn({std::string(bin ? bin : ".") + "/kisomain_tests",
-                                         "--gtest_filter=ViewerProcesses.ScreenSourceChild"},
-                                        {}, &child);
-    ::unsetenv("KISO_TEST_SCREEN_WANT");
-    ::unsetenv("DISPLAY");
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    int code = -1;
-    if (started == process::SpawnResult::Ok) child.Wait(60000, &code);
-    ::kill(xvfb.pid(), SIGTERM);
-    xvfb.Wait(5000);
-    EXPECT_EQ(code, 0);
+    test::XvfbServer xvfb(sb.home.path(), "1024x768x16");
+    if (xvfb.display().empty()) GTEST_SKIP() << "no Xvfb";
+    EXPECT_EQ(test::RunTestOnDisplay(xvfb.display(), "ViewerProcesses.ScreenSourceChild", "KISO_TEST_SCREEN_WANT",
+                               "1024x768x16"),
+              0);
 }
 
 }  // namespace

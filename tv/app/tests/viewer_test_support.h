@@ -123,4 +123,61 @@ inline std::vector<uint32_t> ReadIds(const std::string& path) {
     return ids;
 }
 
+// An X server of its own (Xvfb) on one screen such as "1024x768x24";
+// display() is empty when it is not installed or did not start.
+class XvfbServer {
+public:
+    XvfbServer(const std::string& folder, const std::string& screen) {
+        const std::string fd_file = folder + "/xvfb-display";
+        if (process::Spawn({"sh", "-c",
+                            "exec Xvfb -displayfd 3 -screen 0 " + screen + " -nolisten tcp 3>\"$0\" 2>/dev/null",
+                            fd_file},
+                           {}, &server_) != process::SpawnResult::Ok)
+            return;
+        started_ = true;
+        for (int i = 0; i < 200 && display_.empty(); ++i) {
+            std::ifstream(fd_file) >> display_;
+            if (display_.empty()) testing::RunQtFor(50);
+        }
+        if (!display_.empty()) display_ = ":" + display_;
+    }
+    ~XvfbServer() {
+        if (!started_) return;
+        ::kill(server_.pid(), SIGTERM);
+        server_.Wait(5000);
+    }
+    XvfbServer(const XvfbServer&) = delete;
+    XvfbServer& operator=(const XvfbServer&) = delete;
+    const std::string& display() const { return display_; }
+
+private:
+    process::Process server_;
+    bool started_ = false;
+    std::string display_;
+};
+
+// Runs test `filter` of this program in a child on `display` (Qt's xcb
+// platform), with `marker` set (to `value`) so that the child test runs at
+// all; the child's exit code, -1 when it did not start or end within a minute.
+inline int RunTestOnDisplay(const std::string& display, const std::string& filter, const char* marker,
+                            const char* value = "1") {
+    const char* bin = std::getenv("KISO_TEST_BIN");
+    ::setenv(marker, value, 1);
+    ::setenv("DISPLAY", display.c_str(), 1);
+    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+    process::Process child;
+    const auto started = process::Spawn(
+        {std::string(bin ? bin : ".") + "/kisomain_tests", "--gtest_filter=" + filter}, {}, &child);
+    ::unsetenv(marker);
+    ::unsetenv("DISPLAY");
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    int code = -1;
+    if (started == process::SpawnResult::Ok && child.Wait(60000, &code) != process::WaitResult::Exited) {
+        ::kill(child.pid(), SIGKILL);
+        child.Wait(5000);
+        return -1;
+    }
+    return code;
+}
+
 }  // namespace kiso::tvapp::test

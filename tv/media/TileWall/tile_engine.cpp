@@ -302,9 +302,16 @@ TileEngine::TileEngine(TileEngineDeps deps) : deps_(std::move(deps)) {
     settleMs_ = ReadDwordOr0(reg::Root::LocalMachine, kCommonKey, "MULTI_SLEEP");
 }
 
-TileEngine::~TileEngine() {
+TileEngine::~TileEngine() { Shutdown(); }
+
+void TileEngine::Shutdown() {
     Stop();
-    if (lingering_ && lingering_->worker.joinable()) lingering_->worker.detach();
+    std::shared_ptr<TileSession> left;
+    {
+        std::lock_guard api(apiMu_);
+        left = std::move(lingering_);
+    }
+    if (left && left->worker.joinable()) left->worker.join();
 }
 
 bool TileEngine::WorkerAlive() const {

@@ -72,6 +72,10 @@ public:
 
     int32_t Start(const MCSTART_BLOCK* block);
     int32_t Stop();
+    // Stops the preview and waits for every worker, one left running after
+    // a stop time-out included, however long it takes (the engine and the
+    // code it runs are about to go).
+    void Shutdown();
     int32_t ChangeDisplayType(uint32_t type);
     int32_t SetChannelList(int32_t count, const MC_CHANNEL_PAIR* pairs);
     int32_t SetNextInterval(int32_t milliseconds);

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <random>
 
+#include "platform/dynlib/library_lifetime.h"
 #include "platform/msg/message_queue.h"
 #include "platform/qt/window_tokens.h"
 #include "tv/media/TileWall/tile_engine.h"
@@ -87,13 +88,19 @@ private:
     TileEngine engine_;
 };
 
+// Never destroyed at exit: a worker still running then keeps what it uses.
 TileEngine& LibraryEngine() {
-    static TileLibrary library;
-    return library.Engine();
+    static dynlib::Immortal<TileLibrary> library;
+    return library->Engine();
 }
+
+// The library's code goes with an unload: its workers end first.
+void UnloadTileLibrary() { LibraryEngine().Shutdown(); }
 
 }  // namespace
 }  // namespace kiso::tilewall
+
+KISO_ON_LIBRARY_UNLOAD(kiso::tilewall::UnloadTileLibrary)
 
 using kiso::tilewall::LibraryEngine;
 using kiso::tilewall::kTileFailed;

@@ -2,13 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "platform/power/fakes.h"
 #include "platform/qt/message_box.h"
 #include "platform/registry/registry.h"
 #include "platform/testing/temp_home.h"
 #include "tv/timer/reservation_plan.h"
+#include "tv/timer/tests/timer_test_home.h"
+#include "tv/timer/timer_strings.h"
 #include "tv/timer/timer_app.h"
 
 namespace kiso::timer {
@@ -159,6 +164,141 @@ TEST_F(TimerApp, ExitAsksAndIsRefusedWhileRecording) {
     EXPECT_FALSE(frame->busy());
 }
 
+TEST_F(TimerApp, TheStationResetAsksFirstAndOnlyWithTheManager) {
+    // Without the manager's reset the item does nothing.
+    frame->OnCommand(kCmdResetStation);
+    EXPECT_TRUE(boxes.empty());
+
+    int resets = 0;
+    TimerFrameParts parts;
+    parts.clock = &clock;
+    parts.tray = &tray;
+    parts.window = kFrameWindowForTests;
+    parts.reset_station_settings = [&] { ++resets; };
+    CKISO_MainFrame with_manager(std::move(parts));
+    answer = qt::IDNO;
+    with_manager.OnCommand(kCmdResetStation);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(resets, 0);
+    EXPECT_EQ(boxes[0].caption, "確認");
+    EXPECT_EQ(boxes[0].style, qt::MB_YESNO | qt::MB_ICONQUESTION | qt::MB_DEFBUTTON2);
+    EXPECT_EQ(boxes[0].text.rfind("お客様の設定変更に不整合があった場合や", 0), 0u);
+    EXPECT_NE(boxes[0].text.find("\n設定を初期化しますか？"), std::string::npos);
+
+    answer = qt::IDYES;
+    with_manager.OnCommand(kCmdResetStation);
+    EXPECT_EQ(resets, 1);
+    ASSERT_EQ(boxes.size(), 3u);
+    EXPECT_EQ(boxes[2].caption, "確認");
+    EXPECT_EQ(boxes[2].text,
+              "設定を初期化しました。\nワイヤレスTVステーションの設定も工場出荷時に戻してください。\n"
+              "詳しくはワイヤレスTVステーションの取扱説明書をご覧ください。");
+}
+
+// The network-recorder manager's names the frame calls, scripted.
+struct RecorderScript {
+    int initialize = 1, ping = 1, set_watch = 1;
+    int initializes = 0, pings = 0, watches = 0;
+    std::vector<uint8_t> watch_time;
+};
+RecorderScript g_recorder_script;
+
+crn::TimerApi ScriptedRecorderApi() {
+    crn::TimerApi api;
+    api.Initialize = [] {
+        ++g_recorder_script.initializes;
+        return g_recorder_script.initialize;
+    };
+    api.PingToCairn = [](int32_t tries, int32_t wait) {
+        ++g_recorder_script.pings;
+        return tries == 100 && wait == 5 ? g_recorder_script.ping : 0;
+    };
+    api.SetWatch = [](const uint8_t* local_time) {
+        ++g_recorder_script.watches;
+        g_recorder_script.watch_time.assign(local_time, local_time + 14);
+        return g_recorder_script.set_watch;
+    };
+    return api;
+}
+
+TEST_F(TimerApp, TheNetworkRecorderStartsOrShowsItsFailure) {
+    struct Case {
+        const char* name;
+        int initialize;
+        int completion;
+        std::vector<std::pair<uint64_t, uint32_t>> timers;
+        int tray_state;
+        int syncs;
+    };
+    const Case cases[] = {
+        {"initialised", 1, 0, {{kTimerRecorderPoll, 3000}, {kTimerRecorderSync, 20000}}, 0, 1},
+        {"initialisation failed", 0, 0, {{kTimerRecorderRetry, 10000}}, 1, 0},
+        {"completion pass failed", 1, -1, {}, 0, 1},
+    };
+    const crn::TimerApi api = ScriptedRecorderApi();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        g_recorder_script = {};
+        g_recorder_script.initialize = c.initialize;
+        qt::FakeTray recorder_tray;
+        std::vector<std::pair<uint64_t, uint32_t>> timers;
+        std::vector<int> guide_starts;
+        int syncs = 0;
+        TimerFrameParts parts;
+        parts.clock = &clock;
+        parts.tray = &recorder_tray;
+        parts.window = kFrameWindowForTests;
+        parts.manager = &api;
+        parts.network_recorder = true;
+        parts.guide_manager_start = [&](int mode) { guide_starts.push_back(mode); };
+        parts.completion_pass = [&] { return c.completion; };
+        parts.file_pass = [] { return 0; };
+        parts.sync_to_recorder = [&] { ++syncs; };
+        parts.set_timer = [&](uint64_t id, uint32_t ms) { timers.emplace_back(id, ms); };
+        CKISO_MainFrame recorder(std::move(parts));
+        recorder.OnCreate();
+        EXPECT_EQ(guide_starts, std::vector<int>{2});
+        EXPECT_EQ(g_recorder_script.initializes, 1);
+        EXPECT_EQ(timers, c.timers);
+        EXPECT_EQ(recorder.tray_state(), c.tray_state);
+        EXPECT_EQ(recorder_tray.tip(), c.tray_state == 1 ? std::string(TimerString(kMsgStationUnreachable))
+                                                         : std::string(kTimerTitle));
+        EXPECT_EQ(syncs, c.syncs);
+        if (c.initialize) {
+            // The recorder was given the local time, year first, low byte first.
+            const std::tm tm = clock.LocalNow();
+            ASSERT_EQ(g_recorder_script.watch_time.size(), 14u);
+            EXPECT_EQ(g_recorder_script.watch_time[0] | g_recorder_script.watch_time[1] << 8, tm.tm_year + 1900);
+            EXPECT_EQ(g_recorder_script.watch_time[2], tm.tm_mon + 1);
+            EXPECT_EQ(g_recorder_script.watch_time[12] | g_recorder_script.watch_time[13], 0);
+        }
+    }
+}
+
+TEST_F(TimerApp, AClockChangeWithTheManagerSetsTheRecordersClock) {
+    const crn::TimerApi api = ScriptedRecorderApi();
+    g_recorder_script = {};
+    int syncs = 0, plans = 0;
+    TimerFrameParts parts;
+    parts.clock = &clock;
+    parts.tray = &tray;
+    parts.manager = &api;
+    parts.replan = [&] { ++plans; };
+    parts.sync_to_recorder = [&] { ++syncs; };
+    CKISO_MainFrame with_manager(std::move(parts));
+    with_manager.OnTimeChange();
+    EXPECT_EQ(g_recorder_script.pings, 1);
+    EXPECT_EQ(syncs, 1);
+    EXPECT_EQ(plans, 0);
+    // The recorder does not answer: its clock is not set.
+    clock.Advance(std::chrono::seconds(11));
+    g_recorder_script.ping = 0;
+    with_manager.OnTimeChange();
+    EXPECT_EQ(g_recorder_script.pings, 2);
+    EXPECT_EQ(g_recorder_script.watches, 1);
+    EXPECT_EQ(syncs, 1);
+}
+
 TEST_F(TimerApp, SuspendIsRefusedOnlyWhileKeptAwake) {
     EXPECT_EQ(frame->OnPowerBroadcast(PBT_APMQUERYSUSPEND), 0);
     EXPECT_FALSE(refusal.refusing());
@@ -202,7 +342,7 @@ namespace kiso::timer {
 namespace {
 
 TEST(TimerAppStart, OneTimerPerMachineAndItsMode) {
-    testing::TempHome home;
+    test::TimerTestHome home;
     struct Case {
         const char* model;
         int mode;

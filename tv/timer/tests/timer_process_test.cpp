@@ -14,6 +14,7 @@
 #include "tv/timer/timer_app.h"
 #include "tv/timer/timer_frame.h"
 #include "tv/timer/timer_strings.h"
+#include "tv/timer/tests/timer_test_home.h"
 
 namespace kiso::timer {
 namespace {
@@ -35,7 +36,7 @@ int EndOf(process::Process& p) {
 }
 
 TEST(TimerProcesses, OneTimerAnswersTheViewerAndEndsOnTerminate) {
-    testing::TempHome home;
+    test::TimerTestHome home;
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     process::Process first = StartTimerProgram(TimerProgramPath());
     auto window = endpoint::WaitForWindow(kTimerWindowClass, std::string(kTimerTitle), kTimerProcessWaitMs);
@@ -54,7 +55,7 @@ TEST(TimerProcesses, OneTimerAnswersTheViewerAndEndsOnTerminate) {
 }
 
 TEST(TimerProcesses, TheNetworkModelWithoutItsManagerEnds) {
-    testing::TempHome home;
+    test::TimerTestHome home;
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     reg::Key k;
     reg::Key::Create(reg::Root::LocalMachine, kTimerCommonKey, k);
@@ -69,7 +70,7 @@ TEST(TimerProcesses, TheNetworkModelWithoutItsManagerEnds) {
 }
 
 TEST(TimerProcesses, TheViewerIsFoundByItsAppPathOrTheSuiteDefaults) {
-    testing::TempHome home;
+    test::TimerTestHome home;
     msg::MessageQueue queue;
     const msg::WindowId w = queue.CreateWindow("Lumora MainApp WndClass", "Lumora", [](uint32_t, msg::WParam,
                                                                                       msg::LParam) { return 0; });
@@ -86,6 +87,19 @@ TEST(TimerProcesses, TheViewerIsFoundByItsAppPathOrTheSuiteDefaults) {
     k.SetString("APP_WNDNAME", "Lumora");
     k.SetString("APP_CLSNAME", "");
     EXPECT_FALSE(FindViewerWindow());
+
+    // The guide program's window has no defaults: its own values only.
+    const msg::WindowId g = queue.CreateWindow("GuideWindowClass", "Guide", [](uint32_t, msg::WParam,
+                                                                             msg::LParam) { return 0; });
+    std::unique_ptr<endpoint::Endpoint> guide;
+    ASSERT_EQ(endpoint::Endpoint::Publish(g, "GuideWindowClass", "Guide", {}, &guide), endpoint::PublishResult::Ok);
+    EXPECT_FALSE(FindGuideWindow());
+    reg::Key::Create(reg::Root::LocalMachine, "Software\\Gemstar\\GuidePlus\\QELKISO\\AppPath", k);
+    k.SetString("APP_CLSNAME", "GuideWindowClass");
+    k.SetString("APP_WNDNAME", "");
+    EXPECT_TRUE(FindGuideWindow());
+    k.SetString("APP_WNDNAME", "Other");
+    EXPECT_FALSE(FindGuideWindow());
 }
 
 }  // namespace

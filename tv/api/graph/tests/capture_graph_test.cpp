@@ -21,6 +21,7 @@
 #include "platform/testing/temp_home.h"
 #include "tv/api/filters/tv_filters.h"
 #include "tv/api/graph/capture_graph.h"
+#include "tv/api/graph/tests/graph_doubles.h"
 
 namespace kiso::tvapi {
 namespace {
@@ -28,18 +29,6 @@ namespace {
 using namespace com;
 using media::IBaseFilter;
 using media::IPin;
-
-// The interlace filter's stand-in: passes YUY2 pictures on unchanged.
-class IPCnvPassThrough final : public media::TransInPlaceFilter {
-public:
-    IPCnvPassThrough() : TransInPlaceFilter(CLSID_CorvaneIPCnv, "XForm In", "XForm Out") {}
-
-protected:
-    HRESULT CheckInputType(const media::MediaType& t) override {
-        return t.subtype == media::MEDIASUBTYPE_YUY2 ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
-    }
-    HRESULT TransformInPlace(media::IMediaSample*) override { return S_OK; }
-};
 
 std::string CaptureFilterName(IBaseFilter* f) {
     media::FilterInfo info;
@@ -58,17 +47,13 @@ class CaptureGraphTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         home_ = std::make_unique<kiso::testing::TempHome>();
-        ::setenv("KISO_BOARD", "sim", 1);
-        ::setenv("SDL_AUDIODRIVER", "dummy", 1);
-        ::setenv("SDL_VIDEODRIVER", "dummy", 1);
-        KisoCom_RegisterClass(&CLSID_CorvaneIPCnv, CreateOf<IPCnvPassThrough>);
+        graph_doubles::EnterGraphTestEnvironment();
         RegisterTvFilters();
     }
     static void TearDownTestSuite() {
-        KisoCom_UnregisterClass(&CLSID_CorvaneIPCnv, CreateOf<IPCnvPassThrough>);
+        graph_doubles::LeaveGraphTestEnvironment();
         UnregisterTvFilters();
         home_.reset();
-        ::unsetenv("KISO_BOARD");
     }
     void SetUp() override {
         ASSERT_EQ(S_OK, graph.CreateGraph());
@@ -310,10 +295,12 @@ TEST_F(CaptureGraphTest, RecordLayoutWritesTheProgramStream) {
     const size_t at = probe.find("duration=");
     ASSERT_NE(at, std::string::npos) << probe;
     const double seconds = std::stod(probe.substr(at + 9));
-#if defined(__SANITIZE_THREAD__)
-    // Under ThreadSanitizer the simulated board's live encoder falls behind
-    // real time, so the stream holds less than the time recorded.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+    // Under the sanitizers on a loaded machine the simulated board's live
+    // encoder falls behind real time, so the stream may hold less than the
+    // time recorded, never more.
     EXPECT_GT(seconds, 0.0) << probe;
+    EXPECT_LT(seconds, 3.6) << probe;
 #else
     EXPECT_NEAR(seconds, 3.0, 0.6) << probe;  // within a GOP of the time recorded
 #endif

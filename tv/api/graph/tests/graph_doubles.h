@@ -6,6 +6,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -13,11 +14,14 @@
 #include <string>
 #include <vector>
 
+#include "platform/com/factory.h"
 #include "platform/media/filter_base.h"
 #include "platform/media/filter_pins.h"
 #include "platform/media/formats.h"
 #include "platform/media/guids.h"
 #include "platform/media/tests/test_filters.h"
+#include "platform/media/transform.h"
+#include "tv/api/graph/capture_graph.h"
 #include "tv/api/graph/tv_graph.h"
 #include "tv/tv_filter_interfaces.h"
 
@@ -117,6 +121,33 @@ private:
     std::vector<PinSpec> specs_;
     std::vector<std::unique_ptr<BasePin>> pins_;
 };
+
+// The interlace filter's stand-in under its class: passes YUY2 pictures on
+// unchanged.
+class IPCnvPassThrough final : public media::TransInPlaceFilter {
+public:
+    IPCnvPassThrough() : TransInPlaceFilter(CLSID_CorvaneIPCnv, "XForm In", "XForm Out") {}
+
+protected:
+    HRESULT CheckInputType(const MediaType& t) override {
+        return t.subtype == media::MEDIASUBTYPE_YUY2 ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+    }
+    HRESULT TransformInPlace(media::IMediaSample*) override { return S_OK; }
+};
+
+// The environment of the graph tests that build real graphs: the
+// simulated board, SDL on its dummy drivers and the interlace filter's
+// stand-in under its class.
+inline void EnterGraphTestEnvironment() {
+    ::setenv("KISO_BOARD", "sim", 1);
+    ::setenv("SDL_AUDIODRIVER", "dummy", 1);
+    ::setenv("SDL_VIDEODRIVER", "dummy", 1);
+    KisoCom_RegisterClass(&CLSID_CorvaneIPCnv, CreateOf<IPCnvPassThrough>);
+}
+inline void LeaveGraphTestEnvironment() {
+    KisoCom_UnregisterClass(&CLSID_CorvaneIPCnv, CreateOf<IPCnvPassThrough>);
+    ::unsetenv("KISO_BOARD");
+}
 
 // One YUY2 picture output.
 inline ComPtr<PinBoardFilter> MakeYuy2Source() {

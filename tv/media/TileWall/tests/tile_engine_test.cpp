@@ -2,11 +2,17 @@
 // tell the channels apart, and a recording view window.
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QScreen>
+#include <QWidget>
+#include <cstdlib>
 #include <map>
 #include <string>
 #include <thread>
 
+#include "platform/qt/window_tokens.h"
 #include "platform/registry/registry.h"
+#include "platform/testing/qt_run_for.h"
 #include "platform/testing/temp_home.h"
 #include "tv/media/TileWall/tile_engine.h"
 
@@ -151,10 +157,12 @@ public:
         std::unique_lock lock(mu_);
         cv_.wait(lock, [&] { return !tuner_ || tuner_->Tunings() < holdAfter_; });
     }
+    // Also moves the hold of a worker already held.
     void HoldAfter(RecordingTuner* tuner, size_t n) {
         std::lock_guard lock(mu_);
         tuner_ = tuner;
         holdAfter_ = n;
+        cv_.notify_all();
     }
     void Release() {
         std::lock_guard lock(mu_);
@@ -195,7 +203,10 @@ protected:
         block_.channels = pairs_;
         block_.subclass = 0;
     }
-    ~TileEngineTest() override { engine_.reset(); }
+    ~TileEngineTest() override {
+        clock_.Release();  // a failed test may leave the worker held
+        engine_.reset();
+    }
 
     TileEngine& Engine() {
         if (!engine_) engine_ = std::make_unique<TileEngine>(TileEngineDeps{&clock_, &tuner_, &view_, [] { return 0; }});
@@ -389,22 +400,27 @@ TEST_F(TileEngineTest, MarginsAreUsedOnceAndFrameTheCanvas) {
     const char* names[] = {"multiblankright", "multiblanktop", "multiblankleft", "multiblankbottom"};
     for (const char* n : names) SetDword(reg::Root::CurrentUser, "SOFTWARE\\Corvane\\KQ-Kiso\\Common", n, 20);
     ASSERT_EQ(Engine().SetBackgroundColor(0x000000FF), kTileOk);
+    // The worker is held at its next tuning while the layout changes: that
+    // tile still belongs to the old layout, the next ones to the new one.
+    const size_t held = tuner_.Tunings() + 1;
+    clock_.HoldAfter(&tuner_, held);
+    tuner_.WaitTunings(held);
     ASSERT_EQ(Engine().ChangeDisplayType(0x10002), kTileOk);
     reg::Key key;
     ASSERT_EQ(reg::Key::Open(reg::Root::CurrentUser, "SOFTWARE\\Corvane\\KQ-Kiso\\Common", key), reg::kOk);
     uint32_t v = 0;
     for (const char* n : names) EXPECT_NE(key.QueryDword(n, v), reg::kOk) << n;
-    tuner_.WaitTunings(tuner_.WaitTunings(0).size() + 3);  // two tiles of the new layout at least
-    // A click finds a tile only once it is laid out: wait for the top right one.
-    const auto top_right_drawn = [&] {
-        EXPECT_EQ(Engine().RelayMessage(kEngineTestView, kMsgPaint, 0, 0), 0);
-        return view_.Picture().pixel(250, 100) == EngineTestChannelColour(1);
-    };
-    for (int i = 0; i < 2000 && !top_right_drawn(); ++i) std::this_thread::sleep_for(5ms);
+    // Held again at the third tuning of the new layout: its first two tiles
+    // (cells 0 and 1) are laid out and drawn, none is dropped.
+    clock_.HoldAfter(&tuner_, held + 3);
+    tuner_.WaitTunings(held + 3);
+    EXPECT_EQ(Engine().RelayMessage(kEngineTestView, kMsgPaint, 0, 0), 0);
     const QImage framed = view_.Picture();
-    EXPECT_EQ(framed.pixel(30, 30), EngineTestChannelColour(1));  // inside the margins: cell 0
+    EXPECT_EQ(framed.pixel(30, 30), EngineTestChannelColour(1));    // inside the margins: cell 0
+    EXPECT_EQ(framed.pixel(250, 100), EngineTestChannelColour(1));  // and cell 1
     // A click in the right half of the content (20..300) maps to x = 440.
     EXPECT_EQ(Engine().RelayMessage(kEngineTestView, kMsgLeftDown, 0, (100 << 16) | 250), 0);
+    clock_.Release();
     // The values were consumed: the next change has no margins.
     ASSERT_EQ(Engine().ChangeDisplayType(0x10002), kTileOk);
     ASSERT_EQ(Engine().Stop(), kTileOk);
@@ -439,6 +455,106 @@ TEST_F(TileEngineTest, WorkerNotEndingInTimeIsReportedAndLeftToEnd) {
     const std::vector<std::string> want = {"subclass", "full screen", "unsubclass", "windowed",
                                            "subclass", "full screen", "unsubclass", "windowed"};
     EXPECT_EQ(view_.Notes(), want);
+}
+
+// The engine (and with the library its code) goes only after a worker left
+// running has ended: nothing of it is left behind.
+TEST_F(TileEngineTest, WorkerLeftRunningEndsBeforeTheEngineGoes) {
+    tuner_.BlockStills(true);
+    Engine().SetStopTimeout(50ms);
+    block_.subclass = 1;
+    ASSERT_EQ(Engine().Start(&block_), kTileOk);
+    tuner_.WaitTunings(1);
+    ASSERT_EQ(Engine().Stop(), kTileWorkerStillRunning);
+    std::thread release([&] { tuner_.BlockStills(false); });
+    engine_.reset();
+    release.join();
+    const std::vector<std::string> want = {"subclass", "unsubclass"};
+    EXPECT_EQ(view_.Notes(), want);
+}
+
+// The view window through the window table, as the library's own host
+// reaches it.
+class WindowTableView final : public TileViewHost {
+public:
+    QSize ClientSize(TVAPI_HWND window) override { return qt::WindowClientSize(window); }
+    void Show(TVAPI_HWND window, const QImage& picture) override { qt::ShowWindowPicture(window, picture); }
+    void Post(TVAPI_HWND, uint32_t, uint64_t, int64_t) override {}
+    void EnterFullScreen(TVAPI_HWND) override {}
+    void LeaveFullScreen(TVAPI_HWND) override {}
+    void Subclass(TVAPI_HWND, TileWindowProc) override {}
+    void Unsubclass(TVAPI_HWND) override {}
+};
+
+// On an X server (ctest runs it under xvfb-run as TileWallScreenshotUnderXvfb)
+// a screenshot of the view window shows the four stills of a 2 x 2 grid
+// inside the margins.
+TEST_F(TileEngineTest, ScreenshotShowsTheStillsInsideTheMargins) {
+    const char* display = std::getenv("DISPLAY");
+    if (!display || !*display) GTEST_SKIP() << "no X display";
+    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+    // No session bus: Qt's D-Bus thread is not needed, and not built with
+    // the sanitizers.
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent", 1);
+    ::setenv("QT_ACCESSIBILITY", "0", 1);
+    static int argc = 1;
+    static char arg0[] = "TileWall_tests";
+    static char* argv[] = {arg0, nullptr};
+    QApplication app(argc, argv);
+    {
+        QWidget window;
+        window.resize(320, 240);
+        window.show();
+        const qt::WindowToken token = qt::RegisterWindow(&window);
+        for (int i = 0; i < 400 && qt::WindowClientSize(token) != QSize(320, 240); ++i) testing::RunQtFor(5);
+        ASSERT_EQ(qt::WindowClientSize(token), QSize(320, 240));
+
+        WindowTableView view;
+        TileEngine engine(TileEngineDeps{&clock_, &tuner_, &view, [] { return 0; }});
+        struct ReleaseHeldWorker {
+            HoldingClock& clock;
+            ~ReleaseHeldWorker() { clock.Release(); }
+        } release_before_engine_goes{clock_};
+        MC_CHANNEL_PAIR four[4] = {{1, 1}, {2, 2}, {3, 3}, {4, 4}};
+        block_.viewWindow = token;
+        block_.channels = four;
+        block_.channelCount = 4;
+        block_.notifyMessage = 0;
+        ASSERT_EQ(engine.Start(&block_), kTileOk);
+        for (const char* n : {"multiblankright", "multiblanktop", "multiblankleft", "multiblankbottom"})
+            SetDword(reg::Root::CurrentUser, "SOFTWARE\\Corvane\\KQ-Kiso\\Common", n, 20);
+        ASSERT_EQ(engine.SetBackgroundColor(0x000000FF), kTileOk);
+        // Held while the layout changes, then after the four tiles of the new one.
+        const size_t held = tuner_.Tunings() + 1;
+        clock_.HoldAfter(&tuner_, held);
+        tuner_.WaitTunings(held);
+        ASSERT_EQ(engine.ChangeDisplayType(0x10002), kTileOk);
+        clock_.HoldAfter(&tuner_, held + 5);
+        tuner_.WaitTunings(held + 5);
+
+        // Content 20..300 x 20..220, cells of 140 x 100.
+        struct Spot {
+            int x, y;
+            QRgb colour;
+        };
+        const Spot spots[] = {{5, 5, qRgb(255, 0, 0)},     {310, 230, qRgb(255, 0, 0)},
+                              {90, 70, EngineTestChannelColour(1)}, {230, 70, EngineTestChannelColour(2)},
+                              {90, 170, EngineTestChannelColour(3)}, {230, 170, EngineTestChannelColour(4)}};
+        QImage shot;
+        const auto shows_all = [&] {
+            shot = window.screen()->grabWindow(window.winId()).toImage();
+            for (const Spot& s : spots)
+                if (shot.pixel(s.x, s.y) != s.colour) return false;
+            return true;
+        };
+        for (int i = 0; i < 1000 && !shows_all(); ++i) testing::RunQtFor(5);
+        for (const Spot& s : spots) EXPECT_EQ(shot.pixel(s.x, s.y), s.colour) << s.x << "," << s.y;
+        clock_.Release();
+        EXPECT_EQ(engine.Stop(), kTileOk);
+    }
+    // The window table's last queued calls run before the application goes
+    // (destroying it with them still queued would hang).
+    testing::RunQtFor(50);
 }
 
 }  // namespace
