@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "platform/media/guids.h"
 #include "platform/media/media_type.h"
 
 namespace kiso::dst {
@@ -20,7 +21,17 @@ std::string NarrowPinName(const char16_t* name) {
     return out;
 }
 
+// The modules read a wave format as the 20-byte record of their own build
+// (the 18 bytes padded to a 4-byte boundary); the framework's plain wave
+// formats are 18 bytes, so they cross padded.
+constexpr size_t kFrameworkWaveFormat = 18, kModuleWaveFormat = 20;
+
 std::vector<uint8_t> FlattenType(const media::MediaType& type) {
+    if (type.formattype == media::FORMAT_WaveFormatEx && type.format.size() == kFrameworkWaveFormat) {
+        media::MediaType padded = type;
+        padded.format.resize(kModuleWaveFormat, 0);
+        return FlattenType(padded);
+    }
     std::vector<uint8_t> flat(media::FlattenedSize(type));
     media::Flatten(type, flat.data(), flat.size());
     return flat;
@@ -104,6 +115,8 @@ int32_t DstHostFilter::AddPin(const char16_t* name, bool output) {
         pins_.push_back(std::make_unique<media::OwnedInputPin>(this, this, number, NarrowPinName(name)));
     outputs_.push_back(output);
     ended_.push_back(false);
+    waiting_.emplace_back();
+    end_waiting_.push_back(false);
     return number;
 }
 
@@ -202,23 +215,88 @@ void DstHostFilter::PinDisconnected(int pin) {
     exports_.BreakConnect(pin);
 }
 
+// A sample the module refuses (S_FALSE: the multiplexer keeps its streams
+// in step and wants another input first) waits in its pin's queue, and the
+// upstream filter goes on; every sample a module takes lets the queues be
+// offered again, in order. Upstream buffers that wait bound the queues. No
+// streaming thread blocks here, so one upstream thread may feed all inputs.
 HRESULT DstHostFilter::PinReceive(int pin, media::IMediaSample* sample) {
     uint8_t* data = nullptr;
     if (com::Failed(sample->GetPointer(&data)) || !data) return com::E_POINTER;
     std::lock_guard lk(calls_);
+    std::deque<ComPtr<media::IMediaSample>>& waiting = waiting_[static_cast<size_t>(pin)];
+    if (!waiting.empty()) {
+        waiting.emplace_back(sample);
+        return OfferWaiting();
+    }
     const int32_t rc = exports_.Receive(pin, data, sample->GetActualDataLength());
-    return rc < 0 ? rc : com::S_OK;
+    if (rc == kFalse) {
+        waiting.emplace_back(sample);
+        return com::S_OK;
+    }
+    if (rc < 0) return rc;
+    return OfferWaiting();
+}
+
+HRESULT DstHostFilter::OfferWaiting() {
+    HRESULT result = com::S_OK;
+    for (bool went_on = true; went_on;) {
+        went_on = false;
+        for (size_t pin = 0; pin < waiting_.size(); ++pin) {
+            std::deque<ComPtr<media::IMediaSample>>& waiting = waiting_[pin];
+            while (!waiting.empty()) {
+                uint8_t* data = nullptr;
+                waiting.front()->GetPointer(&data);
+                const int32_t rc = exports_.Receive(static_cast<int32_t>(pin), data,
+                                                    waiting.front()->GetActualDataLength());
+                if (rc == kFalse) break;
+                waiting.pop_front();
+                went_on = true;
+                if (rc < 0) result = rc;
+            }
+            if (waiting.empty() && end_waiting_[pin]) {
+                end_waiting_[pin] = false;
+                EndInput(static_cast<int>(pin));
+            }
+        }
+    }
+    return result;
+}
+
+void DstHostFilter::DropWaiting() {
+    for (auto& waiting : waiting_) waiting.clear();
+    std::fill(end_waiting_.begin(), end_waiting_.end(), false);
+}
+
+void DstHostFilter::PinFlush(int pin, bool begin) {
+    if (!begin) return;
+    std::lock_guard lk(calls_);
+    waiting_[static_cast<size_t>(pin)].clear();
+    end_waiting_[static_cast<size_t>(pin)] = false;
 }
 
 HRESULT DstHostFilter::PinEndOfStream(int pin) {
     std::lock_guard lk(calls_);
+    // An input's end is taken once a run (an upstream filter may end its
+    // outputs once for each of its own inputs); it follows the samples that
+    // still wait.
+    const size_t i = static_cast<size_t>(pin);
+    if (ended_[i] || end_waiting_[i]) return com::S_OK;
+    if (!waiting_[i].empty()) {
+        end_waiting_[i] = true;
+        return com::S_OK;
+    }
+    EndInput(pin);
+    return OfferWaiting();
+}
+
+void DstHostFilter::EndInput(int pin) {
     exports_.Flush(pin);
     ended_[static_cast<size_t>(pin)] = true;
     for (size_t i = 0; i < pins_.size(); ++i)
-        if (!outputs_[i] && pins_[i]->IsConnected() && !ended_[i]) return com::S_OK;
+        if (!outputs_[i] && pins_[i]->IsConnected() && !ended_[i]) return;
     for (size_t i = 0; i < pins_.size(); ++i)
         if (auto* out = Output(static_cast<int>(i)); out && out->IsConnected()) out->DeliverEndOfStream();
-    return com::S_OK;
 }
 
 HRESULT DstHostFilter::PinBufferSize(int pin, media::IMemAllocator* allocator, media::ALLOCATOR_PROPERTIES* request) {
@@ -236,11 +314,13 @@ void DstHostFilter::OnStateChanged(media::FilterState state) {
         case media::FilterState::Stopped:
             if (started_) exports_.Stop();
             started_ = false;
+            DropWaiting();
             buffers_.clear();
             break;
         case media::FilterState::Paused:
             if (!started_) {
                 std::fill(ended_.begin(), ended_.end(), false);
+                DropWaiting();
                 started_ = exports_.Start() == kOk;
             }
             exports_.Pause();

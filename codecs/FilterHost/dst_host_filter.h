@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -54,6 +55,7 @@ public:
     void PinDisconnected(int pin) override;
     HRESULT PinReceive(int pin, media::IMediaSample* sample) override;
     HRESULT PinEndOfStream(int pin) override;
+    void PinFlush(int pin, bool begin) override;
     HRESULT PinBufferSize(int pin, media::IMemAllocator* allocator, media::ALLOCATOR_PROPERTIES* request) override;
 
 protected:
@@ -69,6 +71,11 @@ private:
     ~DstHostFilter() override;
     bool IsOutput(int pin) const;
     media::BaseOutputPin* Output(int pin);
+    // With calls_ held: offers the samples the module refused again, in
+    // order, as long as it takes some; ends an input once its samples went.
+    HRESULT OfferWaiting();
+    void DropWaiting();
+    void EndInput(int pin);
     void AddPropertyHandlers(const Guid& set, uint32_t id, int32_t pin, PropertySetHost& target);
 
     DstHostConfig config_;
@@ -78,6 +85,8 @@ private:
     std::vector<std::unique_ptr<media::BasePin>> pins_;
     std::vector<bool> outputs_;
     std::vector<bool> ended_;
+    std::vector<std::deque<ComPtr<media::IMediaSample>>> waiting_;  // refused by the module, by input
+    std::vector<bool> end_waiting_;                                  // the end follows the waiting samples
     std::map<uint8_t*, ComPtr<media::IMediaSample>> buffers_;  // handed to the module
     std::unique_ptr<media::MediaType> pending_type_;            // for the next sample
     bool started_ = false;

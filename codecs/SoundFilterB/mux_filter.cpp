@@ -96,6 +96,10 @@ int32_t MuxFilter::CheckInputMediaType(int32_t pin, const uint8_t* type) {
             sequence_header_.assign(f + 88, f + 88 + header);
         }
         video_rate_ = static_cast<int32_t>(Le32(f + 60) / 400);
+        // A record without a rate there (the framework's MPEG-2 record keeps
+        // its aspect ratio at 60) would size the video queue at nothing and
+        // refuse every picture: the record's bit-rate field stands in.
+        if (video_rate_ == 0) video_rate_ = static_cast<int32_t>(Le32(f + 32) / 400);
         ClearStatus({kStatusMediaType});
         return kOk;
     }

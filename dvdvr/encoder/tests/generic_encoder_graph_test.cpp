@@ -9,6 +9,11 @@
 #include <thread>
 
 #include "dvdvr/encoder/tests/encoder_graph_fakes.h"
+#include "dvdvr/encoder/tests/test_support.h"
+#include "dvdvr/encoder/vr_splitter.h"
+#include "dvdvr/plugcommon/pack_bytes.h"
+#include "platform/media/graph_plumbing.h"
+#include "platform/media/reference_filters.h"
 #include "platform/testing/temp_home.h"
 
 namespace kiso::vr::encoder_graph_test {
@@ -473,6 +478,97 @@ TEST(EncoderHostFilters, PinsAndOutputPropertiesComeFromTheModule) {
         props.reset(), output.reset(), input.reset(), filter.reset();
         EXPECT_TRUE(com::CreateInstance<IBaseFilter>(c.clsid, &hr));
     }
+}
+
+// The two hosts behind the splitter and the audio decoder, fed one second
+// of a program stream and then its ends, all from the test's one thread:
+// the multiplexer's refusals wait and are offered again once the other
+// stream went on, each end is taken once and after the samples that wait,
+// the encoder's tail and the multiplexer's last packs go out before the one
+// end downstream, and the result holds every picture of the input.
+TEST(EncoderHostStreaming, AProgramStreamThroughBothHostsToItsEnd) {
+    using namespace kiso::vr::testing;
+    const std::string frames = "ffprobe -v error -count_frames -select_streams v -show_entries stream=nb_read_frames "
+                               "-of csv=p=0 '";
+    const std::string input_frames = CommandOutput(frames + FixturePath("mp2.mpg") + "'");
+    if (input_frames.empty()) GTEST_SKIP() << "ffprobe is not installed";
+    dynlib::Library hosts[2];
+    ASSERT_EQ(hosts[0].OpenIn(dynlib::ProgramDir(), "SoundHostA.so"), dynlib::Result::Ok) << hosts[0].error();
+    ASSERT_EQ(hosts[1].OpenIn(dynlib::ProgramDir(), "SoundHostB.so"), dynlib::Result::Ok) << hosts[1].error();
+
+    ComPtr<IGraphBuilder> builder = CreateInstance<IGraphBuilder>(CLSID_FilterGraph);
+    ComPtr<VRSplitter> splitter = MakeObject<VRSplitter>();
+    ComPtr<IBaseFilter> decoder = CreateInstance<IBaseFilter>(CLSID_MPEGAudioDecoder);
+    ComPtr<IBaseFilter> encoder = CreateInstance<IBaseFilter>(CLSID_Mpeg1AudioEncoderHost);
+    ComPtr<IBaseFilter> mux = CreateInstance<IBaseFilter>(CLSID_SystemMultiplexerHost);
+    ComPtr<RecordingSink> sink = MakeObject<RecordingSink>();
+    ASSERT_TRUE(decoder && encoder && mux);
+    splitter->SetAudioType(0);  // MPEG audio
+    for (auto [f, name] : {std::pair<IBaseFilter*, const char*>{splitter.get(), "VrSplitter"},
+                           {decoder.get(), "AudioDecoder"},
+                           {encoder.get(), "AudioEncoder"},
+                           {mux.get(), "MPEG2 System Multiplexer"},
+                           {sink.get(), "sink"}})
+        ASSERT_EQ(builder->AddFilter(f, name), S_OK);
+    ASSERT_EQ(builder.As<IMediaFilter>()->SetSyncSource(nullptr), S_OK);
+    auto pin = [](IBaseFilter* f, const char* name) {
+        ComPtr<IPin> p;
+        f->FindPin(name, p.put());
+        return p;
+    };
+    auto free_pin = [](IBaseFilter* f, PinDirection dir) { return FindFreePin(f, dir, GUID_NULL, GUID_NULL); };
+    const std::pair<ComPtr<IPin>, ComPtr<IPin>> links[] = {
+        {pin(splitter.get(), "Video"), pin(mux.get(), "Video In")},
+        {pin(splitter.get(), "Audio"), free_pin(decoder.get(), PinDirection::Input)},
+        {free_pin(decoder.get(), PinDirection::Output), pin(encoder.get(), "Audio In")},
+        {free_pin(encoder.get(), PinDirection::Output), pin(mux.get(), "Audio In")},
+        {free_pin(mux.get(), PinDirection::Output), ComPtr<IPin>(sink->in())},
+    };
+    for (const auto& [out, in] : links) ASSERT_EQ(builder->ConnectDirect(out.get(), in.get(), nullptr), S_OK);
+
+    ComPtr<MemAllocator> feed = MakeAllocator(2, 32768);
+    ComPtr<IMemInputPin> input = pin(splitter.get(), "Input").As<IMemInputPin>();
+    ComPtr<IMediaControl> control = builder.As<IMediaControl>();
+    ASSERT_EQ(control->Run(), S_OK);
+    const std::vector<uint8_t> stream = ReadFile(FixturePath("mp2.mpg"));
+    for (size_t at = 0; at < stream.size(); at += 32768) {
+        ComPtr<IMediaSample> s;
+        ASSERT_EQ(feed->GetBuffer(s.put(), nullptr, nullptr, 0), S_OK);
+        uint8_t* p = nullptr;
+        s->GetPointer(&p);
+        const size_t n = std::min<size_t>(32768, stream.size() - at);
+        std::memcpy(p, stream.data() + at, n);
+        s->SetActualDataLength(static_cast<int32_t>(n));
+        ASSERT_EQ(input->Receive(s.get()), S_OK);
+    }
+    // The splitter ends its video output; its audio output passes no end,
+    // so the decoder's input is ended as its upstream would.
+    pin(splitter.get(), "Input")->EndOfStream();
+    EXPECT_EQ(sink->Ends(), 0);
+    ComPtr<IPin> decoder_in;
+    splitter->FindPin("Audio", decoder_in.put());
+    ComPtr<IPin> peer;
+    ASSERT_EQ(decoder_in->ConnectedTo(peer.put()), S_OK);
+    peer->EndOfStream();
+    peer->EndOfStream();  // taken once
+    EXPECT_TRUE(WaitFor([&] { return sink->Ends() > 0; }, 10000));
+    EXPECT_EQ(control->Stop(), S_OK);
+    EXPECT_EQ(sink->Ends(), 1);
+    for (const auto& [out, in] : links) out->Disconnect(), in->Disconnect();
+
+    const std::vector<uint8_t> result = sink->Bytes();
+    // Whole packs, then the program end code.
+    ASSERT_GT(result.size(), kPackSize);
+    EXPECT_EQ(result.size() % kPackSize, 4u);
+    const uint8_t end_code[] = {0, 0, 1, 0xB9};
+    EXPECT_TRUE(std::equal(std::begin(end_code), std::end(end_code), result.end() - 4));
+    TempDir dir;
+    WriteFile(dir / "out.mpg", result);
+    EXPECT_EQ(CommandOutput(frames + (dir / "out.mpg") + "'"), input_frames);
+    const std::string streams =
+        CommandOutput("ffprobe -v error -show_entries stream=codec_name -of csv=p=0 '" + (dir / "out.mpg") + "'");
+    EXPECT_NE(streams.find("mpeg2video"), std::string::npos) << streams;
+    EXPECT_NE(streams.find("mp2"), std::string::npos) << streams;
 }
 
 }  // namespace kiso::vr::encoder_graph_test

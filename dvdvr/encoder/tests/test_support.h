@@ -53,6 +53,10 @@ public:
         std::lock_guard lk(mu_);
         return end_flushes_;
     }
+    int Ends() {
+        std::lock_guard lk(mu_);
+        return ends_;
+    }
     IPin* in() { return &pin_; }
 
 protected:
@@ -88,6 +92,11 @@ private:
             std::lock_guard lk(owner_->mu_);
             ++owner_->end_flushes_;
         }
+        HRESULT OnEndOfStream() override {
+            std::lock_guard lk(owner_->mu_);
+            ++owner_->ends_;
+            return S_OK;
+        }
 
     private:
         RecordingSink* owner_;
@@ -99,6 +108,7 @@ private:
     std::vector<SampleRecord> samples_;
     int begin_flushes_ = 0;
     int end_flushes_ = 0;
+    int ends_ = 0;
     Pin pin_;
 };
 

@@ -23,7 +23,9 @@
 namespace kiso::tvapp {
 namespace {
 
+using test::EnableProtocolButtons;
 using test::Harness;
+using test::RunLive;
 using Lines = std::vector<std::string>;
 using test::ModuleSandbox;
 using Posted = std::vector<std::pair<uint32_t, msg::WParam>>;
@@ -50,26 +52,12 @@ struct ViewWindowFake {
     }
 };
 
-// The control mask's two words on the main panel's buttons.
-void EnableProtocolButtons(CKISO_MainModule& m, uint64_t mask) {
-    m.main_panel().SetButtonEnables(static_cast<uint32_t>(mask), static_cast<uint32_t>(mask >> 32));
-}
 
 // Runs the loop until `done` or 3 s.
 void RunUntil(const std::function<bool()>& done) {
     for (int i = 0; i < 150 && !done(); ++i) testing::RunQtFor(20);
 }
 
-// The main window running on the fake engine in live TV with every button
-// enabled; `body` runs inside its loop.
-void RunLive(Harness& h, const std::function<void()>& body, int mode = kEngineLive) {
-    h.Run([&] {
-        ASSERT_GE(h.module->controller().ChangeMode(mode), 0);
-        EnableProtocolButtons(*h.module, kAllButtons);
-        h.module->parts().commands.clear();
-        body();
-    });
-}
 
 msg::LResult Send(Harness& h, uint32_t m, msg::WParam w = 0, msg::LParam l = 0) {
     return msg::SendMessage(h.module->window(), m, w, l);

@@ -3,6 +3,8 @@
 // fake engine, mixer, power events and disc arrivals of this thread.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include "platform/clock/clock.h"
 #include "platform/mixer/fake_mixer.h"
 #include "platform/msg/message_queue.h"
@@ -181,5 +183,21 @@ struct Harness {
         return out;
     }
 };
+
+// The control mask's two words on the main panel's buttons.
+inline void EnableProtocolButtons(CKISO_MainModule& m, uint64_t mask) {
+    m.main_panel().SetButtonEnables(static_cast<uint32_t>(mask), static_cast<uint32_t>(mask >> 32));
+}
+
+// The main window running on the fake engine in `mode` (live TV unless
+// given) with every button enabled; `body` runs inside its loop.
+inline void RunLive(Harness& h, const std::function<void()>& body, int mode = kEngineLive) {
+    h.Run([&] {
+        ASSERT_GE(h.module->controller().ChangeMode(mode), 0);
+        EnableProtocolButtons(*h.module, ~uint64_t(0));
+        h.module->parts().commands.clear();
+        body();
+    });
+}
 
 }  // namespace kiso::tvapp::test

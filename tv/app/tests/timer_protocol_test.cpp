@@ -29,7 +29,9 @@
 namespace kiso::tvapp {
 namespace {
 
+using test::EnableProtocolButtons;
 using test::Harness;
+using test::RunLive;
 using test::ModuleSandbox;
 
 constexpr uint32_t kTimerStartHdd = 0x801;
@@ -97,16 +99,6 @@ void AddGuideReservationIn(int seconds) {
     reg::CloseAll();
 }
 
-// The main window in live TV with every button enabled; `body` runs in
-// its loop.
-void RunTimerLive(Harness& h, const std::function<void()>& body) {
-    h.Run([&] {
-        ASSERT_GE(h.module->controller().ChangeMode(kEngineLive), 0);
-        h.module->main_panel().ApplyMask(~uint64_t(0));
-        h.module->parts().commands.clear();
-        body();
-    });
-}
 
 msg::LResult SendTimer(Harness& h, uint32_t m, msg::WParam w = 0, msg::LParam l = 0) {
     return msg::SendMessage(h.module->window(), m, w, l);
@@ -148,7 +140,7 @@ TEST(TimerProtocol, StartRefusalsAnswerAndShowTheirBox) {
         Harness h;
         TimerBoxes boxes;
         msg::LResult answer = -1;
-        RunTimerLive(h, [&] {
+        RunLive(h, [&] {
             c.state(h);
             answer = SendTimer(h, kTimerStartHdd, c.word, c.seconds_left);
         });
@@ -164,7 +156,7 @@ TEST(TimerProtocol, ARequestWhileABoxIsOpenIsRefusedWithoutASecondBox) {
     Harness h;
     TimerBoxes boxes;
     msg::LResult first = -1, second = -1, view = -1;
-    RunTimerLive(h, [&] {
+    RunLive(h, [&] {
         h.module->settings_sheet_open = true;
         boxes.while_open = [&] {
             second = SendTimer(h, kTimerStartHdd, TimerStartWord(4, 1), kTimerAnHourLeft);
@@ -204,7 +196,7 @@ TEST(TimerProtocol, StartsRecordThroughTimeshiftOrLive) {
         TimerBoxes boxes;
         msg::LResult answer = -1;
         int engine_mode = -1;
-        RunTimerLive(h, [&] {
+        RunLive(h, [&] {
             answer = SendTimer(h, kTimerStartHdd, TimerStartWord(c.quality, 1), kTimerAnHourLeft);
             engine_mode = h.module->controller().GetMode();
         });
@@ -225,7 +217,7 @@ TEST(TimerProtocol, EndViewLockNoticeAndGuideQuestion) {
     AddGuideReservationIn(90);
     Harness h;
     TimerBoxes boxes;
-    RunTimerLive(h, [&] {
+    RunLive(h, [&] {
         CKISO_MainModule& m = *h.module;
         // Nothing records: the end changes nothing.
         EXPECT_EQ(SendTimer(h, kTimerEnd, 1), 1);
@@ -259,9 +251,9 @@ TEST(TimerProtocol, EndViewLockNoticeAndGuideQuestion) {
         EXPECT_EQ(boxes.shown[0].caption, "お知らせ");
         EXPECT_NE(boxes.shown[0].text.find("あと約3分で"), std::string::npos);
         // The guide program may start while its button is enabled.
-        m.main_panel().ApplyMask(0x8000);
+        EnableProtocolButtons(m, 0x8000);
         EXPECT_EQ(SendTimer(h, kTimerCanLaunchGuide), 1);
-        m.main_panel().ApplyMask(0);
+        EnableProtocolButtons(m, 0);
         EXPECT_EQ(SendTimer(h, kTimerCanLaunchGuide), 0);
     });
 }
