@@ -1,6 +1,8 @@
 #include "platform/registry/registry.h"
 
 #include <fcntl.h>
+#include <atomic>
+#include <thread>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -56,7 +58,11 @@ struct Db {
     pid_t pid = 0;
     std::string file;
     std::mutex mu;
+    // The thread whose Transaction holds `mu` and the open transaction.
+    std::atomic<std::thread::id> txn_owner{};
 };
+
+bool OwnedByThisThread(const Db* d) { return d->txn_owner.load() == std::this_thread::get_id(); }
 
 dbg::LogWrapper& Log() {
     static dbg::LogWrapper log("kiso registry", dbg::Flags(0, dbg::kLevelPlain));
@@ -179,10 +185,6 @@ const char* RootFile(Root root) {
     return "/HKEY_CURRENT_USER.db";
 }
 
-// The database whose transaction the calling thread holds open (its lock
-// is taken for the transaction's whole life), or null.
-thread_local Db* t_open_transaction = nullptr;
-
 // Locks and returns the database of a root, or nullptr when it cannot be
 // opened. The returned lock guards the connection for the whole operation;
 // inside the thread's own transaction on that database the lock is held
@@ -191,7 +193,6 @@ Db* Acquire(Root root, std::unique_lock<std::mutex>& lock) {
     if (home::HomeDir().empty()) return nullptr;
     std::string dir = home::HomeDir() + "/registry";
     std::string file = dir + RootFile(root);
-    if (t_open_transaction && t_open_transaction->file == file) return t_open_transaction;
     Db* d;
     {
         std::lock_guard g(g_dbs_mu);
@@ -200,6 +201,8 @@ Db* Acquire(Root root, std::unique_lock<std::mutex>& lock) {
         d = slot.get();
         d->file = file;
     }
+    // This thread's open transaction holds the lock already.
+    if (OwnedByThisThread(d)) return d;
     lock = std::unique_lock(d->mu);
     if (d->db && d->pid != ::getpid()) d->db = nullptr;  // inherited across fork: leave it
     if (!d->db) {
@@ -233,7 +236,7 @@ long Write(Root root, F&& fn) {
     std::unique_lock<std::mutex> lock;
     Db* d = Acquire(root, lock);
     if (!d) return kBadDb;
-    if (d == t_open_transaction) {
+    if (OwnedByThisThread(d)) {
         if (!Exec(d->db, "SAVEPOINT kiso_write;")) return Damaged(d->file, d->db);
         long r = fn(d->db);
         if (r != kOk) Exec(d->db, "ROLLBACK TO kiso_write;");
@@ -258,7 +261,7 @@ long Read(Root root, F&& fn) {
     std::unique_lock<std::mutex> lock;
     Db* d = Acquire(root, lock);
     if (!d) return kBadDb;
-    if (d == t_open_transaction) {  // reads the transaction's own writes
+    if (OwnedByThisThread(d)) {  // reads the transaction's own writes
         long r = fn(d->db);
         return r == kBadDb ? Damaged(d->file, d->db) : r;
     }
@@ -488,9 +491,13 @@ struct Transaction::State {
 };
 
 Transaction::Transaction(Root root) : state_(std::make_unique<State>()) {
-    if (t_open_transaction) {  // one at a time per thread
-        status_ = kAccessDenied;
-        return;
+    {
+        std::lock_guard g(g_dbs_mu);
+        for (const auto& [file, db] : Dbs())
+            if (OwnedByThisThread(db.get())) {  // one at a time per thread
+                status_ = kAccessDenied;
+                return;
+            }
     }
     Db* d = Acquire(root, state_->lock);
     if (!d) {
@@ -502,28 +509,27 @@ Transaction::Transaction(Root root) : state_(std::make_unique<State>()) {
         return;
     }
     state_->db = d;
-    t_open_transaction = d;
+    d->txn_owner.store(std::this_thread::get_id());
     status_ = kOk;
 }
 
 Transaction::~Transaction() {
     if (!state_->db) return;
-    Exec(static_cast<Db*>(state_->db)->db, "ROLLBACK;");
-    t_open_transaction = nullptr;
+    Db* d = static_cast<Db*>(state_->db);
+    Exec(d->db, "ROLLBACK;");
+    d->txn_owner.store(std::thread::id{});
 }
 
 long Transaction::Commit() {
     if (!state_->db) return status_ == kOk ? kInvalidHandle : status_;
     Db* d = static_cast<Db*>(state_->db);
     state_->db = nullptr;
-    t_open_transaction = nullptr;
-    if (Exec(d->db, "COMMIT;")) {
-        status_ = kInvalidHandle;  // ended
-        return kOk;
-    }
-    Exec(d->db, "ROLLBACK;");
-    status_ = Damaged(d->file, d->db);
-    return status_;
+    const bool committed = Exec(d->db, "COMMIT;");
+    if (!committed) Exec(d->db, "ROLLBACK;");
+    status_ = committed ? kInvalidHandle : Damaged(d->file, d->db);  // ended either way
+    d->txn_owner.store(std::thread::id{});
+    state_->lock.unlock();  // later calls of this thread lock as usual
+    return committed ? kOk : status_;
 }
 long DeleteTree(Root root, std::string_view path) { return RemoveKeys(root, path, true); }
 

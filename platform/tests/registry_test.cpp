@@ -266,6 +266,9 @@ TEST_F(Registry, ATransactionIsSeenWholeOrNotAtAll) {
         EXPECT_EQ(other_sees("b"), "-");
         EXPECT_EQ(t.Commit(), reg::kOk);
         EXPECT_EQ(t.Commit(), reg::kInvalidHandle);
+        uint32_t after = 0;  // the thread goes on as usual while the object lives
+        EXPECT_EQ(k.QueryDword("a", after), reg::kOk);
+        EXPECT_EQ(after, 2u);
     }
     EXPECT_EQ(other_sees("a"), "02000000");
     EXPECT_EQ(other_sees("b"), "78");
