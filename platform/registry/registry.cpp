@@ -185,6 +185,25 @@ const char* RootFile(Root root) {
     return "/HKEY_CURRENT_USER.db";
 }
 
+// The open transactions, by thread: the database file and its entry. Its
+// lock is a leaf: nothing else is locked while it is held, so it may be
+// taken while a database's lock is.
+struct OpenTransaction {
+    std::string file;
+    Db* db = nullptr;
+};
+// Made with the first open transaction and gone with the last, so that a
+// library that never opens one holds nothing of it when it is unloaded.
+using OpenTransactionTable = std::map<std::thread::id, OpenTransaction>;
+std::mutex g_txn_mu;
+OpenTransactionTable* g_txns = nullptr;  // g_txn_mu
+Db* OpenTransactionOf(const std::string& file) {
+    std::lock_guard g(g_txn_mu);
+    if (!g_txns) return nullptr;
+    const auto it = g_txns->find(std::this_thread::get_id());
+    return it != g_txns->end() && it->second.file == file ? it->second.db : nullptr;
+}
+
 // Locks and returns the database of a root, or nullptr when it cannot be
 // opened. The returned lock guards the connection for the whole operation;
 // inside the thread's own transaction on that database the lock is held
@@ -193,6 +212,8 @@ Db* Acquire(Root root, std::unique_lock<std::mutex>& lock) {
     if (home::HomeDir().empty()) return nullptr;
     std::string dir = home::HomeDir() + "/registry";
     std::string file = dir + RootFile(root);
+    // This thread's open transaction holds the lock already.
+    if (Db* open = OpenTransactionOf(file)) return open;
     Db* d;
     {
         std::lock_guard g(g_dbs_mu);
@@ -201,8 +222,6 @@ Db* Acquire(Root root, std::unique_lock<std::mutex>& lock) {
         d = slot.get();
         d->file = file;
     }
-    // This thread's open transaction holds the lock already.
-    if (OwnedByThisThread(d)) return d;
     lock = std::unique_lock(d->mu);
     if (d->db && d->pid != ::getpid()) d->db = nullptr;  // inherited across fork: leave it
     if (!d->db) {
@@ -484,6 +503,19 @@ long RemoveKeys(Root root, std::string_view path, bool tree) {
 
 long DeleteKey(Root root, std::string_view path) { return RemoveKeys(root, path, false); }
 
+namespace {
+void EndOpenTransaction(Db* d) {
+    d->txn_owner.store(std::thread::id{});
+    std::lock_guard g(g_txn_mu);
+    if (!g_txns) return;
+    g_txns->erase(std::this_thread::get_id());
+    if (g_txns->empty()) {
+        delete g_txns;
+        g_txns = nullptr;
+    }
+}
+}  // namespace
+
 // The connection is named without its type, which is local to this file.
 struct Transaction::State {
     void* db = nullptr;  // Db*
@@ -492,12 +524,11 @@ struct Transaction::State {
 
 Transaction::Transaction(Root root) : state_(std::make_unique<State>()) {
     {
-        std::lock_guard g(g_dbs_mu);
-        for (const auto& [file, db] : Dbs())
-            if (OwnedByThisThread(db.get())) {  // one at a time per thread
-                status_ = kAccessDenied;
-                return;
-            }
+        std::lock_guard g(g_txn_mu);
+        if (g_txns && g_txns->count(std::this_thread::get_id())) {  // one at a time per thread
+            status_ = kAccessDenied;
+            return;
+        }
     }
     Db* d = Acquire(root, state_->lock);
     if (!d) {
@@ -510,6 +541,11 @@ Transaction::Transaction(Root root) : state_(std::make_unique<State>()) {
     }
     state_->db = d;
     d->txn_owner.store(std::this_thread::get_id());
+    {
+        std::lock_guard g(g_txn_mu);
+        if (!g_txns) g_txns = new OpenTransactionTable();
+        (*g_txns)[std::this_thread::get_id()] = {home::HomeDir() + "/registry" + RootFile(root), d};
+    }
     status_ = kOk;
 }
 
@@ -517,7 +553,7 @@ Transaction::~Transaction() {
     if (!state_->db) return;
     Db* d = static_cast<Db*>(state_->db);
     Exec(d->db, "ROLLBACK;");
-    d->txn_owner.store(std::thread::id{});
+    EndOpenTransaction(d);
 }
 
 long Transaction::Commit() {
@@ -527,7 +563,7 @@ long Transaction::Commit() {
     const bool committed = Exec(d->db, "COMMIT;");
     if (!committed) Exec(d->db, "ROLLBACK;");
     status_ = committed ? kInvalidHandle : Damaged(d->file, d->db);  // ended either way
-    d->txn_owner.store(std::thread::id{});
+    EndOpenTransaction(d);
     state_->lock.unlock();  // later calls of this thread lock as usual
     return committed ? kOk : status_;
 }
