@@ -1,6 +1,8 @@
 #include "platform/registry/registry.h"
 
 #include <fcntl.h>
+#include <atomic>
+#include <thread>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -56,7 +58,11 @@ struct Db {
     pid_t pid = 0;
     std::string file;
     std::mutex mu;
+    // The thread whose Transaction holds `mu` and the open transaction.
+    std::atomic<std::thread::id> txn_owner{};
 };
+
+bool OwnedByThisThread(const Db* d) { return d->txn_owner.load() == std::this_thread::get_id(); }
 
 dbg::LogWrapper& Log() {
     static dbg::LogWrapper log("kiso registry", dbg::Flags(0, dbg::kLevelPlain));
@@ -179,12 +185,35 @@ const char* RootFile(Root root) {
     return "/HKEY_CURRENT_USER.db";
 }
 
+// The open transactions, by thread: the database file and its entry. Its
+// lock is a leaf: nothing else is locked while it is held, so it may be
+// taken while a database's lock is.
+struct OpenTransaction {
+    std::string file;
+    Db* db = nullptr;
+};
+// Made with the first open transaction and gone with the last, so that a
+// library that never opens one holds nothing of it when it is unloaded.
+using OpenTransactionTable = std::map<std::thread::id, OpenTransaction>;
+std::mutex g_txn_mu;
+OpenTransactionTable* g_txns = nullptr;  // g_txn_mu
+Db* OpenTransactionOf(const std::string& file) {
+    std::lock_guard g(g_txn_mu);
+    if (!g_txns) return nullptr;
+    const auto it = g_txns->find(std::this_thread::get_id());
+    return it != g_txns->end() && it->second.file == file ? it->second.db : nullptr;
+}
+
 // Locks and returns the database of a root, or nullptr when it cannot be
-// opened. The returned lock guards the connection for the whole operation.
+// opened. The returned lock guards the connection for the whole operation;
+// inside the thread's own transaction on that database the lock is held
+// already and `lock` stays empty.
 Db* Acquire(Root root, std::unique_lock<std::mutex>& lock) {
     if (home::HomeDir().empty()) return nullptr;
     std::string dir = home::HomeDir() + "/registry";
     std::string file = dir + RootFile(root);
+    // This thread's open transaction holds the lock already.
+    if (Db* open = OpenTransactionOf(file)) return open;
     Db* d;
     {
         std::lock_guard g(g_dbs_mu);
@@ -218,12 +247,21 @@ long OpenKeyState(sqlite3* db, const std::string& path) {
     return r == kFileNotFound ? kKeyDeleted : r;
 }
 
-// Runs fn inside a write transaction; commits when it answers kOk.
+// Runs fn inside a write transaction; commits when it answers kOk. Inside
+// the thread's open Transaction it is a savepoint of that transaction, so a
+// failed write leaves nothing of itself behind there either.
 template <typename F>
 long Write(Root root, F&& fn) {
     std::unique_lock<std::mutex> lock;
     Db* d = Acquire(root, lock);
     if (!d) return kBadDb;
+    if (OwnedByThisThread(d)) {
+        if (!Exec(d->db, "SAVEPOINT kiso_write;")) return Damaged(d->file, d->db);
+        long r = fn(d->db);
+        if (r != kOk) Exec(d->db, "ROLLBACK TO kiso_write;");
+        Exec(d->db, "RELEASE kiso_write;");
+        return r == kBadDb ? Damaged(d->file, d->db) : r;
+    }
     if (!Exec(d->db, "BEGIN IMMEDIATE;")) return Damaged(d->file, d->db);
     long r = fn(d->db);
     if (r == kOk) {
@@ -242,6 +280,10 @@ long Read(Root root, F&& fn) {
     std::unique_lock<std::mutex> lock;
     Db* d = Acquire(root, lock);
     if (!d) return kBadDb;
+    if (OwnedByThisThread(d)) {  // reads the transaction's own writes
+        long r = fn(d->db);
+        return r == kBadDb ? Damaged(d->file, d->db) : r;
+    }
     if (!Exec(d->db, "BEGIN;")) return Damaged(d->file, d->db);
     long r = fn(d->db);
     Exec(d->db, "COMMIT;");
@@ -460,6 +502,71 @@ long RemoveKeys(Root root, std::string_view path, bool tree) {
 }  // namespace
 
 long DeleteKey(Root root, std::string_view path) { return RemoveKeys(root, path, false); }
+
+namespace {
+void EndOpenTransaction(Db* d) {
+    d->txn_owner.store(std::thread::id{});
+    std::lock_guard g(g_txn_mu);
+    if (!g_txns) return;
+    g_txns->erase(std::this_thread::get_id());
+    if (g_txns->empty()) {
+        delete g_txns;
+        g_txns = nullptr;
+    }
+}
+}  // namespace
+
+// The connection is named without its type, which is local to this file.
+struct Transaction::State {
+    void* db = nullptr;  // Db*
+    std::unique_lock<std::mutex> lock;
+};
+
+Transaction::Transaction(Root root) : state_(std::make_unique<State>()) {
+    {
+        std::lock_guard g(g_txn_mu);
+        if (g_txns && g_txns->count(std::this_thread::get_id())) {  // one at a time per thread
+            status_ = kAccessDenied;
+            return;
+        }
+    }
+    Db* d = Acquire(root, state_->lock);
+    if (!d) {
+        status_ = kBadDb;
+        return;
+    }
+    if (!Exec(d->db, "BEGIN IMMEDIATE;")) {
+        status_ = Damaged(d->file, d->db);
+        return;
+    }
+    state_->db = d;
+    d->txn_owner.store(std::this_thread::get_id());
+    {
+        std::lock_guard g(g_txn_mu);
+        if (!g_txns) g_txns = new OpenTransactionTable();
+        (*g_txns)[std::this_thread::get_id()] = {home::HomeDir() + "/registry" + RootFile(root), d};
+    }
+    status_ = kOk;
+}
+
+Transaction::~Transaction() {
+    if (!state_->db) return;
+    Db* d = static_cast<Db*>(state_->db);
+    Exec(d->db, "ROLLBACK;");
+    EndOpenTransaction(d);
+}
+
+long Transaction::Commit() {
+    if (!state_->db) return status_ == kOk ? kInvalidHandle : status_;
+    Db* d = static_cast<Db*>(state_->db);
+    state_->db = nullptr;
+    const bool committed = Exec(d->db, "COMMIT;");
+    if (!committed) Exec(d->db, "ROLLBACK;");
+    status_ = committed ? kInvalidHandle : Damaged(d->file, d->db);  // ended either way
+    EndOpenTransaction(d);
+    state_->lock.unlock();  // later calls of this thread lock as usual
+    return committed ? kOk : status_;
+}
 long DeleteTree(Root root, std::string_view path) { return RemoveKeys(root, path, true); }
 
 void CloseAll() {

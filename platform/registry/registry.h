@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -80,6 +81,32 @@ private:
 long DeleteKey(Root root, std::string_view path);
 // Deletes a key with everything below it.
 long DeleteTree(Root root, std::string_view path);
+
+// Groups the writes to one root into one transaction: every operation on
+// that root made by this thread while the object lives joins it. Nobody
+// sees them before Commit; without Commit (the object goes) every one of
+// them is dropped. A write that fails inside leaves nothing of itself and
+// the transaction open, so the caller decides. Other threads and processes
+// writing the root wait meanwhile; a thread holds one at a time.
+class Transaction {
+public:
+    explicit Transaction(Root root);
+    ~Transaction();
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
+
+    // kOk when the transaction is open; else why it could not begin
+    // (kAccessDenied: this thread holds one already).
+    long status() const { return status_; }
+    // Makes the writes visible together; kOk, or the failure (then
+    // nothing of them stays). The transaction is over either way.
+    long Commit();
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+    long status_ = kBadDb;
+};
 
 // Closes every database this module opened; the next call opens again.
 // Runs by itself when the module's static objects are destroyed (a library

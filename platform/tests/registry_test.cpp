@@ -231,4 +231,78 @@ TEST_F(Registry, OpeningAndReadingNeverWaitForAWriter) {
     reg::CloseAll();
 }
 
+// A transaction: others see nothing before Commit, a failed write inside
+// (injected by a trigger) leaves nothing of itself, and dropping it keeps the
+// old values; reads inside see its own writes.
+TEST_F(Registry, ATransactionIsSeenWholeOrNotAtAll) {
+    Key k;
+    ASSERT_EQ(Key::Create(Root::LocalMachine, "Software\Kiso\Table", k), reg::kOk);
+    ASSERT_EQ(k.SetDword("a", 1), reg::kOk);
+    const std::string file = home.path() + "/registry/HKEY_LOCAL_MACHINE.db";
+    auto other_sees = [&](const char* name) {
+        sqlite3* db = nullptr;
+        EXPECT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+        sqlite3_stmt* st = nullptr;
+        std::string sql = std::string("SELECT hex(data) FROM vals WHERE lname='") + name + "'";
+        sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr);
+        std::string out = sqlite3_step(st) == SQLITE_ROW ? reinterpret_cast<const char*>(sqlite3_column_text(st, 0)) : "-";
+        sqlite3_finalize(st);
+        sqlite3_close(db);
+        return out;
+    };
+    {
+        reg::Transaction t(Root::LocalMachine);
+        ASSERT_EQ(t.status(), reg::kOk);
+        reg::Transaction second(Root::CurrentUser);
+        EXPECT_EQ(second.status(), reg::kAccessDenied);
+        ASSERT_EQ(k.SetDword("a", 2), reg::kOk);
+        Key sub;
+        ASSERT_EQ(k.CreateSub("1", sub), reg::kOk);
+        ASSERT_EQ(sub.SetString("b", "x"), reg::kOk);
+        uint32_t v = 0;
+        EXPECT_EQ(k.QueryDword("a", v), reg::kOk);
+        EXPECT_EQ(v, 2u);
+        EXPECT_EQ(other_sees("a"), "01000000");
+        EXPECT_EQ(other_sees("b"), "-");
+        EXPECT_EQ(t.Commit(), reg::kOk);
+        EXPECT_EQ(t.Commit(), reg::kInvalidHandle);
+        uint32_t after = 0;  // the thread goes on as usual while the object lives
+        EXPECT_EQ(k.QueryDword("a", after), reg::kOk);
+        EXPECT_EQ(after, 2u);
+    }
+    EXPECT_EQ(other_sees("a"), "02000000");
+    EXPECT_EQ(other_sees("b"), "78");
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(db,
+                               "CREATE TRIGGER fail_c BEFORE INSERT ON vals WHEN NEW.lname='c' "
+                               "BEGIN SELECT RAISE(ABORT, 'injected'); END;",
+                               nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        sqlite3_close(db);
+    }
+    {
+        reg::Transaction t(Root::LocalMachine);
+        ASSERT_EQ(t.status(), reg::kOk);
+        ASSERT_EQ(k.SetDword("a", 3), reg::kOk);
+        Key made;
+        ASSERT_EQ(k.CreateSub("2", made), reg::kOk);
+        EXPECT_EQ(k.SetDword("c", 1), reg::kBadDb);
+        uint32_t v = 0;
+        EXPECT_EQ(k.QueryDword("a", v), reg::kOk);  // the earlier write is still in
+        EXPECT_EQ(v, 3u);
+        // dropped without Commit
+    }
+    uint32_t v = 0;
+    EXPECT_EQ(k.QueryDword("a", v), reg::kOk);
+    EXPECT_EQ(v, 2u);
+    Key gone;
+    EXPECT_EQ(k.OpenSub("2", gone), reg::kFileNotFound);
+    // Writes outside a transaction commit at once again.
+    ASSERT_EQ(k.SetDword("a", 4), reg::kOk);
+    EXPECT_EQ(other_sees("a"), "04000000");
+    reg::CloseAll();
+}
+
 }  // namespace

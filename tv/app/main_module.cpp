@@ -1,4 +1,5 @@
 #include "tv/app/main_module.h"
+#include "tv/app/settings_sheet_open.h"
 
 #include "platform/endpoint/endpoint.h"
 #include "platform/msg/message_queue.h"
@@ -368,9 +369,8 @@ int CKISO_MainModule::OnInitDialog() {
         } else {
             Box(57349, IDS_CAPTION_NOTICE, qt::MB_ICONASTERISK);
         }
-        settings_sheet_open = true;
-        parts_.RunChannelSheet();
-        settings_sheet_open = false;
+        parts_.RunChannelSheet();  // the journal's note of the sheet
+        RunFirstChannelSheet(*this);
         channels_.Reload();
         if (channels_.CountFilled() == 0) {
             tv_->ChangeMode(kEngineNone);

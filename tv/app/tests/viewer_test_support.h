@@ -10,6 +10,7 @@
 #include "platform/registry/registry.h"
 #include "platform/testing/qt_run_for.h"
 #include "tv/app/main_module.h"
+#include "tv/app/settings_sheet.h"
 #include "tv/app/string_table.h"
 
 #include <gtest/gtest.h>
@@ -44,8 +45,13 @@ struct Boxes {
             styles.push_back(r.style);
             return answer;
         });
+        // The settings sheet is answered with Cancel.
+        CKISO_PropertyMainWnd::SetModalHook([](CKISO_PropertyMainWnd&) { return qt::IDCANCEL; });
     }
-    ~Boxes() { qt::SetMessageBoxHook({}); }
+    ~Boxes() {
+        qt::SetMessageBoxHook({});
+        CKISO_PropertyMainWnd::SetModalHook({});
+    }
 };
 
 // A window of another program, published from this process; it counts the
