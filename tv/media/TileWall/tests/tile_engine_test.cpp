@@ -1,19 +1,26 @@
-// The tiled preview engine on a fake clock, a recording tuner whose stills
-// tell the channels apart, and a recording view window.
+// The tiled preview engine on a fake clock, a recording view window and a
+// recording tuner that passes its calls to kisoapi over the fake engine of
+// the TV engine's tests, whose stills tell the channels apart.
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QScreen>
 #include <QWidget>
+#include <condition_variable>
 #include <cstdlib>
 #include <map>
+#include <mutex>
 #include <string>
 #include <thread>
 
+#include "platform/mixer/fake_mixer.h"
 #include "platform/qt/window_tokens.h"
 #include "platform/registry/registry.h"
 #include "platform/testing/qt_run_for.h"
 #include "platform/testing/temp_home.h"
+#include "tv/api/api_context.h"
+#include "tv/api/tests/fake_engine.h"
+#include "tv/kisoapi.h"
 #include "tv/media/TileWall/tile_engine.h"
 
 namespace kiso::tilewall {
@@ -21,39 +28,38 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Colour of a channel's still.
-QRgb EngineTestChannelColour(int display) { return qRgb((display * 40) & 0xFF, 200 - display * 10, 30 + display * 20); }
+// Colour of a still taken on a tuning channel (every byte the same).
+QRgb EngineTestChannelColour(int tuning) {
+    const int v = tvapi::testing::FakeStillByte(tuning);
+    return qRgb(v, v, v);
+}
 
+// Logs and times the tunings, can fail one channel's first tuning or hold
+// the stills, and otherwise calls kisoapi.
 class RecordingTuner final : public TileTuner {
 public:
     explicit RecordingTuner(clock::Clock& c) : clock_(c) {}
 
-    int32_t SetInputMode(TVAPI_CONTEXT, int32_t mode) override {
+    int32_t SetInputMode(TVAPI_CONTEXT handle, int32_t mode) override {
         std::lock_guard lock(mu_);
         log_.push_back("mode " + std::to_string(mode));
-        return 0;
+        return ::SetInputMode(handle, mode);
     }
-    int32_t SetChannel(TVAPI_CONTEXT, int32_t display, int32_t channel) override {
+    int32_t SetChannel(TVAPI_CONTEXT handle, int32_t display, int32_t channel) override {
         std::lock_guard lock(mu_);
         log_.push_back("channel " + std::to_string(display) + "/" + std::to_string(channel));
         const bool fail = failOnce_.erase(display) > 0;
-        if (!fail) {
-            tuned_ = display;
-            ticks_.push_back(clock_.TickMs());
-        }
+        const int32_t r = fail ? static_cast<int32_t>(kTileFailed) : ::SetChannel(handle, display, channel);
+        if (r == TVAPI_OK) ticks_.push_back(clock_.TickMs());
         cv_.notify_all();
-        return fail ? static_cast<int32_t>(kTileFailed) : 0;
+        return r;
     }
-    int32_t GetStillPicture(TVAPI_CONTEXT, uint8_t* buffer, int32_t size) override {
-        std::unique_lock lock(mu_);
-        cv_.wait(lock, [&] { return !blockStills_; });
-        const QRgb c = EngineTestChannelColour(tuned_);
-        for (int32_t i = 0; i + 2 < size; i += 3) {
-            buffer[i] = static_cast<uint8_t>(qBlue(c));
-            buffer[i + 1] = static_cast<uint8_t>(qGreen(c));
-            buffer[i + 2] = static_cast<uint8_t>(qRed(c));
+    int32_t GetStillPicture(TVAPI_CONTEXT handle, uint8_t* buffer, int32_t size) override {
+        {
+            std::unique_lock lock(mu_);
+            cv_.wait(lock, [&] { return !blockStills_; });
         }
-        return 0;
+        return ::GetStillPicture(handle, buffer, size);
     }
 
     void FailOnce(int display) {
@@ -92,8 +98,29 @@ private:
     std::vector<std::string> log_;
     std::vector<uint32_t> ticks_;
     std::map<int, bool> failOnce_;
-    int tuned_ = 0;
     bool blockStills_ = false;
+};
+
+// A kisoapi context on fake engines, capturing (as a preview's caller has it).
+class FakeEngineContext {
+public:
+    explicit FakeEngineContext(TVAPI_HWND owner) {
+        tvapi::ClearPresetForTests();
+        if (InitializeTVAPIEx(&handle_, 1, owner) == TVAPI_OK && InitTVCapture(handle_, owner, 2, 1) == TVAPI_OK)
+            capturing_ = true;
+    }
+    ~FakeEngineContext() {
+        if (handle_) UnintializeTVAPI(handle_);
+        tvapi::ClearPresetForTests();
+    }
+    FakeEngineContext(const FakeEngineContext&) = delete;
+    FakeEngineContext& operator=(const FakeEngineContext&) = delete;
+    TVAPI_CONTEXT handle() const { return handle_; }
+    bool capturing() const { return capturing_; }
+
+private:
+    TVAPI_CONTEXT handle_ = nullptr;
+    bool capturing_ = false;
 };
 
 struct PostedMessage {
@@ -185,7 +212,7 @@ constexpr uint32_t kEngineTestNotify = 5120;
 class TileEngineTest : public ::testing::Test {
 protected:
     TileEngineTest() {
-        block_.handle = reinterpret_cast<TVAPI_CONTEXT>(0x1000);
+        block_.handle = context_.handle();
         block_.stillFormat.biSize = 40;
         block_.stillFormat.biWidth = 320;
         block_.stillFormat.biHeight = 240;
@@ -223,7 +250,13 @@ protected:
         return gaps;
     }
 
+    void SetUp() override { ASSERT_TRUE(context_.capturing()); }
+
     testing::TempHome home_;
+    mixer::FakeMixer mixer_;
+    tvapi::testing::FakeEngineScript script_;
+    tvapi::testing::ScopedFakeEngines engines_{script_};
+    FakeEngineContext context_{kEngineTestOwner};
     HoldingClock clock_;
     RecordingTuner tuner_{clock_};
     RecordingView view_;
@@ -338,6 +371,10 @@ TEST_F(TileEngineTest, FailingChannelIsRetriedAndInputModesFollowCable) {
                                            "mode 3",      "channel 3/3", "mode 0",      "channel 1/1"};
     ASSERT_GE(log.size(), want.size());
     EXPECT_EQ(std::vector<std::string>(log.begin(), log.begin() + static_cast<long>(want.size())), want);
+    // Through kisoapi to its engine.
+    EXPECT_GE(script_.Count("1:SetInputMode(3)"), 1);
+    EXPECT_GE(script_.Count("1:SetChannel(3,3)"), 1);
+    EXPECT_GE(script_.Count("1:GetStillPicture"), 3);
 }
 
 TEST_F(TileEngineTest, ThreeStationsShowInTheirCellsAndClicksArePosted) {
