@@ -8,17 +8,21 @@
 #include <QWidget>
 #include <condition_variable>
 #include <cstdlib>
+#include <set>
 #include <map>
 #include <mutex>
 #include <string>
 #include <thread>
 
+#include "platform/dynlib/dynlib.h"
 #include "platform/mixer/fake_mixer.h"
 #include "platform/qt/window_tokens.h"
 #include "platform/registry/registry.h"
 #include "platform/testing/qt_run_for.h"
 #include "platform/testing/temp_home.h"
 #include "tv/api/api_context.h"
+#include "tv/api/engine_factory.h"
+#include "tv/api/tests/board_preview_engine.h"
 #include "tv/api/tests/fake_engine.h"
 #include "tv/kisoapi.h"
 #include "tv/media/TileWall/tile_engine.h"
@@ -101,20 +105,21 @@ private:
     bool blockStills_ = false;
 };
 
-// A kisoapi context on fake engines, capturing (as a preview's caller has it).
-class FakeEngineContext {
+// A kisoapi context on the engines in force, capturing (as a preview's
+// caller has it).
+class CapturingContext {
 public:
-    explicit FakeEngineContext(TVAPI_HWND owner) {
+    explicit CapturingContext(TVAPI_HWND owner) {
         tvapi::ClearPresetForTests();
         if (InitializeTVAPIEx(&handle_, 1, owner) == TVAPI_OK && InitTVCapture(handle_, owner, 2, 1) == TVAPI_OK)
             capturing_ = true;
     }
-    ~FakeEngineContext() {
+    ~CapturingContext() {
         if (handle_) UnintializeTVAPI(handle_);
         tvapi::ClearPresetForTests();
     }
-    FakeEngineContext(const FakeEngineContext&) = delete;
-    FakeEngineContext& operator=(const FakeEngineContext&) = delete;
+    CapturingContext(const CapturingContext&) = delete;
+    CapturingContext& operator=(const CapturingContext&) = delete;
     TVAPI_CONTEXT handle() const { return handle_; }
     bool capturing() const { return capturing_; }
 
@@ -256,7 +261,7 @@ protected:
     mixer::FakeMixer mixer_;
     tvapi::testing::FakeEngineScript script_;
     tvapi::testing::ScopedFakeEngines engines_{script_};
-    FakeEngineContext context_{kEngineTestOwner};
+    CapturingContext context_{kEngineTestOwner};
     HoldingClock clock_;
     RecordingTuner tuner_{clock_};
     RecordingView view_;
@@ -592,6 +597,95 @@ TEST_F(TileEngineTest, ScreenshotShowsTheStillsInsideTheMargins) {
     // The window table's last queued calls run before the application goes
     // (destroying it with them still queued would hang).
     testing::RunQtFor(50);
+}
+
+
+// Makes engines of the first type board preview engines while it lives.
+class ScopedBoardPreviewEngines {
+public:
+    ScopedBoardPreviewEngines() {
+        tvapi::EngineHooks hooks;
+        hooks.dshow = [](intptr_t, TVAPI_HWND window, int32_t* error) -> std::unique_ptr<tvapi::CTVEngine> {
+            *error = 0;
+            return std::make_unique<tvapi::testing::BoardPreviewEngine>(window);
+        };
+        previous_ = tvapi::SetEngineHooks(std::move(hooks));
+    }
+    ~ScopedBoardPreviewEngines() { tvapi::SetEngineHooks(std::move(previous_)); }
+    ScopedBoardPreviewEngines(const ScopedBoardPreviewEngines&) = delete;
+    ScopedBoardPreviewEngines& operator=(const ScopedBoardPreviewEngines&) = delete;
+
+private:
+    tvapi::EngineHooks previous_;
+};
+
+// Colours (three bits a component) along a row of a cell of the canvas.
+std::set<QRgb> CellRowColours(const QImage& picture, int cell, int y) {
+    std::set<QRgb> colours;
+    const int left = (cell % 2) * 320, top = (cell / 2) * 240;
+    for (int x = left + 4; x < left + 316; x += 4) colours.insert(picture.pixel(x, top + y) & 0xE0E0E0);
+    return colours;
+}
+
+// Three stations of the simulated board through kisoapi, an engine made of
+// the graph toolkit's pieces with "Corvane IPCnv" taking the stills, and the
+// preview on the system clock: each station's bars show in its cell.
+TEST(TileWallOnTheBoard, ThreeStationsShowInTheirCells) {
+    testing::TempHome home;
+    ::setenv("KISO_BOARD", "sim", 1);
+    struct UnsetBoard {
+        ~UnsetBoard() { ::unsetenv("KISO_BOARD"); }
+    } unset_board;
+    mixer::FakeMixer mixer;
+    const char* bin = std::getenv("KISO_TEST_BIN");
+    dynlib::Library ipcnv;  // its load registers the filter's class
+    ASSERT_EQ(ipcnv.Open(std::string(bin ? bin : ".") + "/CorvIPCnv.so"), dynlib::Result::Ok) << ipcnv.error();
+    ScopedBoardPreviewEngines engines;
+    CapturingContext context(kEngineTestOwner);
+    ASSERT_TRUE(context.capturing());
+    ASSERT_EQ(StartPreview(context.handle()), TVAPI_OK);
+
+    RecordingTuner tuner(clock::SystemClock());
+    RecordingView view;
+    MC_CHANNEL_PAIR stations[3] = {{1, 1}, {2, 2}, {3, 3}};
+    MCSTART_BLOCK block{};
+    block.handle = context.handle();
+    block.stillFormat.biSize = 40;
+    block.stillFormat.biWidth = 720;
+    block.stillFormat.biHeight = 480;
+    block.stillFormat.biPlanes = 1;
+    block.stillFormat.biBitCount = 24;
+    block.stillFormat.biSizeImage = 720 * 480 * 3;
+    block.viewWindow = kEngineTestView;
+    block.windowed = 1;
+    block.displayType = 0x10002;
+    block.intervalMs = 1000;
+    block.channelCount = 3;
+    block.channels = stations;
+    {
+        TileEngine engine(TileEngineDeps{&clock::SystemClock(), &tuner, &view, [] { return 0; }});
+        ASSERT_EQ(engine.Start(&block), kTileOk);
+        ASSERT_EQ(engine.SetBackgroundColor(0x00FF0000), kTileOk);  // blue
+        // The fourth tuning comes after the third tile was drawn.
+        ASSERT_GE(tuner.WaitTunings(4).size(), 4u);
+        const QImage picture = view.Picture();
+        EXPECT_EQ(engine.Stop(), kTileOk);
+        ASSERT_EQ(picture.size(), QSize(640, 480));
+        // Bars at the top of each cell, and below them the caption whose
+        // channel number tells the three stations apart.
+        QImage numbers[3];
+        for (int cell = 0; cell < 3; ++cell) {
+            EXPECT_GE(CellRowColours(picture, cell, 40).size(), 6u) << "cell " << cell;
+            numbers[cell] = picture.copy((cell % 2) * 320 + 45, (cell / 2) * 240 + 190, 50, 40);
+        }
+        EXPECT_NE(numbers[0], numbers[1]);
+        EXPECT_NE(numbers[1], numbers[2]);
+        EXPECT_NE(numbers[0], numbers[2]);
+    }
+    const auto log = tuner.Log();
+    const std::vector<std::string> want = {"mode 0", "channel 1/1", "channel 2/2", "channel 3/3"};
+    ASSERT_GE(log.size(), want.size());
+    EXPECT_EQ(std::vector<std::string>(log.begin(), log.begin() + 4), want);
 }
 
 }  // namespace
