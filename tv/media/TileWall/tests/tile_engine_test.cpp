@@ -214,26 +214,35 @@ constexpr TVAPI_HWND kEngineTestView = 0x4242;
 constexpr TVAPI_HWND kEngineTestOwner = 0x4343;
 constexpr uint32_t kEngineTestNotify = 5120;
 
+// A windowed preview of the channels on the view window, 24-bit stills of
+// the given size, one second between tiles, no live update.
+MCSTART_BLOCK EngineTestBlock(TVAPI_CONTEXT handle, int stillWidth, int stillHeight, uint32_t displayType,
+                              MC_CHANNEL_PAIR* pairs, int32_t count) {
+    MCSTART_BLOCK b{};
+    b.handle = handle;
+    b.stillFormat.biSize = 40;
+    b.stillFormat.biWidth = stillWidth;
+    b.stillFormat.biHeight = stillHeight;
+    b.stillFormat.biPlanes = 1;
+    b.stillFormat.biBitCount = 24;
+    b.stillFormat.biSizeImage = static_cast<uint32_t>(stillWidth * stillHeight * 3);
+    b.viewWindow = kEngineTestView;
+    b.windowed = 1;
+    b.displayType = displayType;
+    b.liveUpdate = 0;
+    b.intervalMs = 1000;
+    b.channelCount = count;
+    b.channels = pairs;
+    b.subclass = 0;
+    return b;
+}
+
 class TileEngineTest : public ::testing::Test {
 protected:
     TileEngineTest() {
-        block_.handle = context_.handle();
-        block_.stillFormat.biSize = 40;
-        block_.stillFormat.biWidth = 320;
-        block_.stillFormat.biHeight = 240;
-        block_.stillFormat.biPlanes = 1;
-        block_.stillFormat.biBitCount = 24;
-        block_.stillFormat.biSizeImage = 320 * 240 * 3;
-        block_.viewWindow = kEngineTestView;
-        block_.windowed = 1;
-        block_.displayType = 0x10003;
-        block_.liveUpdate = 0;
-        block_.intervalMs = 1000;
+        block_ = EngineTestBlock(context_.handle(), 320, 240, 0x10003, pairs_, static_cast<int32_t>(std::size(pairs_)));
         block_.notifyWindow = kEngineTestOwner;
         block_.notifyMessage = kEngineTestNotify;
-        block_.channelCount = static_cast<int32_t>(std::size(pairs_));
-        block_.channels = pairs_;
-        block_.subclass = 0;
     }
     ~TileEngineTest() override {
         clock_.Release();  // a failed test may leave the worker held
@@ -648,22 +657,14 @@ TEST(TileWallOnTheBoard, ThreeStationsShowInTheirCells) {
     RecordingTuner tuner(clock::SystemClock());
     RecordingView view;
     MC_CHANNEL_PAIR stations[3] = {{1, 1}, {2, 2}, {3, 3}};
-    MCSTART_BLOCK block{};
-    block.handle = context.handle();
-    block.stillFormat.biSize = 40;
-    block.stillFormat.biWidth = 720;
-    block.stillFormat.biHeight = 480;
-    block.stillFormat.biPlanes = 1;
-    block.stillFormat.biBitCount = 24;
-    block.stillFormat.biSizeImage = 720 * 480 * 3;
-    block.viewWindow = kEngineTestView;
-    block.windowed = 1;
-    block.displayType = 0x10002;
-    block.intervalMs = 1000;
-    block.channelCount = 3;
-    block.channels = stations;
+    const MCSTART_BLOCK block = EngineTestBlock(context.handle(), 720, 480, 0x10002, stations, 3);
     {
         TileEngine engine(TileEngineDeps{&clock::SystemClock(), &tuner, &view, [] { return 0; }});
+#if defined(__SANITIZE_THREAD__)
+        // The board's pictures reach the filter later under the thread
+        // checker than the fetch's wait after tuning: a settle time covers it.
+        engine.SetSettleMs(1500);
+#endif
         ASSERT_EQ(engine.Start(&block), kTileOk);
         ASSERT_EQ(engine.SetBackgroundColor(0x00FF0000), kTileOk);  // blue
         // The fourth tuning comes after the third tile was drawn.
