@@ -180,7 +180,7 @@ int32_t FakeEngine::GetDuration(int64_t* duration) {
 int32_t FakeEngine::GetStillPicture(uint8_t* buffer, int32_t size) {
     if (!buffer) return TVAPI_E_NOOUTPUT;
     int32_t r = Call("GetStillPicture");
-    if (r == TVAPI_OK && size > 0) std::memset(buffer, 0x40, static_cast<size_t>(size));
+    if (r == TVAPI_OK && size > 0) std::memset(buffer, FakeStillByte(channel), static_cast<size_t>(size));
     return r;
 }
 

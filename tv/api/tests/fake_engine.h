@@ -2,7 +2,7 @@
 // caller of kisoapi can see, without devices. It logs every operation as
 // "<type>:<operation>", answers 0 unless a result was scripted for the
 // operation, answers 17 for a missing output, fills outputs with fixed
-// values, keeps the shared settings on success as the real engines do, and
+// values (a still picture's bytes tell the tuned channel: FakeStillByte), keeps the shared settings on success as the real engines do, and
 // fills InitTVSurf's 44 bytes like the DirectShow engine. A script shared by
 // every fake engine decides results and creation failures; ScopedFakeEngines
 // makes both engine types fakes for its lifetime.
@@ -20,6 +20,13 @@
 namespace kiso::tvapi::testing {
 
 inline constexpr int32_t kCreateNull = -1;  // as a creation error: the factory gives nothing
+
+// Every byte of a still picture taken on a tuning channel: 0x40 on
+// channel 1 (where an engine starts), then 0x10 more per channel, twelve
+// grey levels round.
+constexpr uint8_t FakeStillByte(int32_t tuningChannel) {
+    return static_cast<uint8_t>(0x40 + (((tuningChannel - 1) % 12 + 12) % 12) * 0x10);
+}
 
 class FakeEngineScript {
 public:

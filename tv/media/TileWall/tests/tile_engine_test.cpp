@@ -1,19 +1,30 @@
-// The tiled preview engine on a fake clock, a recording tuner whose stills
-// tell the channels apart, and a recording view window.
+// The tiled preview engine on a fake clock, a recording view window and a
+// recording tuner that passes its calls to kisoapi over the fake engine of
+// the TV engine's tests, whose stills tell the channels apart.
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QScreen>
 #include <QWidget>
+#include <condition_variable>
 #include <cstdlib>
+#include <set>
 #include <map>
+#include <mutex>
 #include <string>
 #include <thread>
 
+#include "platform/dynlib/dynlib.h"
+#include "platform/mixer/fake_mixer.h"
 #include "platform/qt/window_tokens.h"
 #include "platform/registry/registry.h"
 #include "platform/testing/qt_run_for.h"
 #include "platform/testing/temp_home.h"
+#include "tv/api/api_context.h"
+#include "tv/api/engine_factory.h"
+#include "tv/api/tests/board_preview_engine.h"
+#include "tv/api/tests/fake_engine.h"
+#include "tv/kisoapi.h"
 #include "tv/media/TileWall/tile_engine.h"
 
 namespace kiso::tilewall {
@@ -21,39 +32,38 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Colour of a channel's still.
-QRgb EngineTestChannelColour(int display) { return qRgb((display * 40) & 0xFF, 200 - display * 10, 30 + display * 20); }
+// Colour of a still taken on a tuning channel (every byte the same).
+QRgb EngineTestChannelColour(int tuning) {
+    const int v = tvapi::testing::FakeStillByte(tuning);
+    return qRgb(v, v, v);
+}
 
+// Logs and times the tunings, can fail one channel's first tuning or hold
+// the stills, and otherwise calls kisoapi.
 class RecordingTuner final : public TileTuner {
 public:
     explicit RecordingTuner(clock::Clock& c) : clock_(c) {}
 
-    int32_t SetInputMode(TVAPI_CONTEXT, int32_t mode) override {
+    int32_t SetInputMode(TVAPI_CONTEXT handle, int32_t mode) override {
         std::lock_guard lock(mu_);
         log_.push_back("mode " + std::to_string(mode));
-        return 0;
+        return ::SetInputMode(handle, mode);
     }
-    int32_t SetChannel(TVAPI_CONTEXT, int32_t display, int32_t channel) override {
+    int32_t SetChannel(TVAPI_CONTEXT handle, int32_t display, int32_t channel) override {
         std::lock_guard lock(mu_);
         log_.push_back("channel " + std::to_string(display) + "/" + std::to_string(channel));
         const bool fail = failOnce_.erase(display) > 0;
-        if (!fail) {
-            tuned_ = display;
-            ticks_.push_back(clock_.TickMs());
-        }
+        const int32_t r = fail ? static_cast<int32_t>(kTileFailed) : ::SetChannel(handle, display, channel);
+        if (r == TVAPI_OK) ticks_.push_back(clock_.TickMs());
         cv_.notify_all();
-        return fail ? static_cast<int32_t>(kTileFailed) : 0;
+        return r;
     }
-    int32_t GetStillPicture(TVAPI_CONTEXT, uint8_t* buffer, int32_t size) override {
-        std::unique_lock lock(mu_);
-        cv_.wait(lock, [&] { return !blockStills_; });
-        const QRgb c = EngineTestChannelColour(tuned_);
-        for (int32_t i = 0; i + 2 < size; i += 3) {
-            buffer[i] = static_cast<uint8_t>(qBlue(c));
-            buffer[i + 1] = static_cast<uint8_t>(qGreen(c));
-            buffer[i + 2] = static_cast<uint8_t>(qRed(c));
+    int32_t GetStillPicture(TVAPI_CONTEXT handle, uint8_t* buffer, int32_t size) override {
+        {
+            std::unique_lock lock(mu_);
+            cv_.wait(lock, [&] { return !blockStills_; });
         }
-        return 0;
+        return ::GetStillPicture(handle, buffer, size);
     }
 
     void FailOnce(int display) {
@@ -92,8 +102,30 @@ private:
     std::vector<std::string> log_;
     std::vector<uint32_t> ticks_;
     std::map<int, bool> failOnce_;
-    int tuned_ = 0;
     bool blockStills_ = false;
+};
+
+// A kisoapi context on the engines in force, capturing (as a preview's
+// caller has it).
+class CapturingContext {
+public:
+    explicit CapturingContext(TVAPI_HWND owner) {
+        tvapi::ClearPresetForTests();
+        if (InitializeTVAPIEx(&handle_, 1, owner) == TVAPI_OK && InitTVCapture(handle_, owner, 2, 1) == TVAPI_OK)
+            capturing_ = true;
+    }
+    ~CapturingContext() {
+        if (handle_) UnintializeTVAPI(handle_);
+        tvapi::ClearPresetForTests();
+    }
+    CapturingContext(const CapturingContext&) = delete;
+    CapturingContext& operator=(const CapturingContext&) = delete;
+    TVAPI_CONTEXT handle() const { return handle_; }
+    bool capturing() const { return capturing_; }
+
+private:
+    TVAPI_CONTEXT handle_ = nullptr;
+    bool capturing_ = false;
 };
 
 struct PostedMessage {
@@ -182,26 +214,35 @@ constexpr TVAPI_HWND kEngineTestView = 0x4242;
 constexpr TVAPI_HWND kEngineTestOwner = 0x4343;
 constexpr uint32_t kEngineTestNotify = 5120;
 
+// A windowed preview of the channels on the view window, 24-bit stills of
+// the given size, one second between tiles, no live update.
+MCSTART_BLOCK EngineTestBlock(TVAPI_CONTEXT handle, int stillWidth, int stillHeight, uint32_t displayType,
+                              MC_CHANNEL_PAIR* pairs, int32_t count) {
+    MCSTART_BLOCK b{};
+    b.handle = handle;
+    b.stillFormat.biSize = 40;
+    b.stillFormat.biWidth = stillWidth;
+    b.stillFormat.biHeight = stillHeight;
+    b.stillFormat.biPlanes = 1;
+    b.stillFormat.biBitCount = 24;
+    b.stillFormat.biSizeImage = static_cast<uint32_t>(stillWidth * stillHeight * 3);
+    b.viewWindow = kEngineTestView;
+    b.windowed = 1;
+    b.displayType = displayType;
+    b.liveUpdate = 0;
+    b.intervalMs = 1000;
+    b.channelCount = count;
+    b.channels = pairs;
+    b.subclass = 0;
+    return b;
+}
+
 class TileEngineTest : public ::testing::Test {
 protected:
     TileEngineTest() {
-        block_.handle = reinterpret_cast<TVAPI_CONTEXT>(0x1000);
-        block_.stillFormat.biSize = 40;
-        block_.stillFormat.biWidth = 320;
-        block_.stillFormat.biHeight = 240;
-        block_.stillFormat.biPlanes = 1;
-        block_.stillFormat.biBitCount = 24;
-        block_.stillFormat.biSizeImage = 320 * 240 * 3;
-        block_.viewWindow = kEngineTestView;
-        block_.windowed = 1;
-        block_.displayType = 0x10003;
-        block_.liveUpdate = 0;
-        block_.intervalMs = 1000;
+        block_ = EngineTestBlock(context_.handle(), 320, 240, 0x10003, pairs_, static_cast<int32_t>(std::size(pairs_)));
         block_.notifyWindow = kEngineTestOwner;
         block_.notifyMessage = kEngineTestNotify;
-        block_.channelCount = static_cast<int32_t>(std::size(pairs_));
-        block_.channels = pairs_;
-        block_.subclass = 0;
     }
     ~TileEngineTest() override {
         clock_.Release();  // a failed test may leave the worker held
@@ -223,7 +264,13 @@ protected:
         return gaps;
     }
 
+    void SetUp() override { ASSERT_TRUE(context_.capturing()); }
+
     testing::TempHome home_;
+    mixer::FakeMixer mixer_;
+    tvapi::testing::FakeEngineScript script_;
+    tvapi::testing::ScopedFakeEngines engines_{script_};
+    CapturingContext context_{kEngineTestOwner};
     HoldingClock clock_;
     RecordingTuner tuner_{clock_};
     RecordingView view_;
@@ -338,6 +385,10 @@ TEST_F(TileEngineTest, FailingChannelIsRetriedAndInputModesFollowCable) {
                                            "mode 3",      "channel 3/3", "mode 0",      "channel 1/1"};
     ASSERT_GE(log.size(), want.size());
     EXPECT_EQ(std::vector<std::string>(log.begin(), log.begin() + static_cast<long>(want.size())), want);
+    // Through kisoapi to its engine.
+    EXPECT_GE(script_.Count("1:SetInputMode(3)"), 1);
+    EXPECT_GE(script_.Count("1:SetChannel(3,3)"), 1);
+    EXPECT_GE(script_.Count("1:GetStillPicture"), 3);
 }
 
 TEST_F(TileEngineTest, ThreeStationsShowInTheirCellsAndClicksArePosted) {
@@ -555,6 +606,87 @@ TEST_F(TileEngineTest, ScreenshotShowsTheStillsInsideTheMargins) {
     // The window table's last queued calls run before the application goes
     // (destroying it with them still queued would hang).
     testing::RunQtFor(50);
+}
+
+
+// Makes engines of the first type board preview engines while it lives.
+class ScopedBoardPreviewEngines {
+public:
+    ScopedBoardPreviewEngines() {
+        tvapi::EngineHooks hooks;
+        hooks.dshow = [](intptr_t, TVAPI_HWND window, int32_t* error) -> std::unique_ptr<tvapi::CTVEngine> {
+            *error = 0;
+            return std::make_unique<tvapi::testing::BoardPreviewEngine>(window);
+        };
+        previous_ = tvapi::SetEngineHooks(std::move(hooks));
+    }
+    ~ScopedBoardPreviewEngines() { tvapi::SetEngineHooks(std::move(previous_)); }
+    ScopedBoardPreviewEngines(const ScopedBoardPreviewEngines&) = delete;
+    ScopedBoardPreviewEngines& operator=(const ScopedBoardPreviewEngines&) = delete;
+
+private:
+    tvapi::EngineHooks previous_;
+};
+
+// Colours (three bits a component) along a row of a cell of the canvas.
+std::set<QRgb> CellRowColours(const QImage& picture, int cell, int y) {
+    std::set<QRgb> colours;
+    const int left = (cell % 2) * 320, top = (cell / 2) * 240;
+    for (int x = left + 4; x < left + 316; x += 4) colours.insert(picture.pixel(x, top + y) & 0xE0E0E0);
+    return colours;
+}
+
+// Three stations of the simulated board through kisoapi, an engine made of
+// the graph toolkit's pieces with "Corvane IPCnv" taking the stills, and the
+// preview on the system clock: each station's bars show in its cell.
+TEST(TileWallOnTheBoard, ThreeStationsShowInTheirCells) {
+    testing::TempHome home;
+    ::setenv("KISO_BOARD", "sim", 1);
+    struct UnsetBoard {
+        ~UnsetBoard() { ::unsetenv("KISO_BOARD"); }
+    } unset_board;
+    mixer::FakeMixer mixer;
+    const char* bin = std::getenv("KISO_TEST_BIN");
+    dynlib::Library ipcnv;  // its load registers the filter's class
+    ASSERT_EQ(ipcnv.Open(std::string(bin ? bin : ".") + "/CorvIPCnv.so"), dynlib::Result::Ok) << ipcnv.error();
+    ScopedBoardPreviewEngines engines;
+    CapturingContext context(kEngineTestOwner);
+    ASSERT_TRUE(context.capturing());
+    ASSERT_EQ(StartPreview(context.handle()), TVAPI_OK);
+
+    RecordingTuner tuner(clock::SystemClock());
+    RecordingView view;
+    MC_CHANNEL_PAIR stations[3] = {{1, 1}, {2, 2}, {3, 3}};
+    const MCSTART_BLOCK block = EngineTestBlock(context.handle(), 720, 480, 0x10002, stations, 3);
+    {
+        TileEngine engine(TileEngineDeps{&clock::SystemClock(), &tuner, &view, [] { return 0; }});
+#if defined(__SANITIZE_THREAD__)
+        // The board's pictures reach the filter later under the thread
+        // checker than the fetch's wait after tuning: a settle time covers it.
+        engine.SetSettleMs(1500);
+#endif
+        ASSERT_EQ(engine.Start(&block), kTileOk);
+        ASSERT_EQ(engine.SetBackgroundColor(0x00FF0000), kTileOk);  // blue
+        // The fourth tuning comes after the third tile was drawn.
+        ASSERT_GE(tuner.WaitTunings(4).size(), 4u);
+        const QImage picture = view.Picture();
+        EXPECT_EQ(engine.Stop(), kTileOk);
+        ASSERT_EQ(picture.size(), QSize(640, 480));
+        // Bars at the top of each cell, and below them the caption whose
+        // channel number tells the three stations apart.
+        QImage numbers[3];
+        for (int cell = 0; cell < 3; ++cell) {
+            EXPECT_GE(CellRowColours(picture, cell, 40).size(), 6u) << "cell " << cell;
+            numbers[cell] = picture.copy((cell % 2) * 320 + 45, (cell / 2) * 240 + 190, 50, 40);
+        }
+        EXPECT_NE(numbers[0], numbers[1]);
+        EXPECT_NE(numbers[1], numbers[2]);
+        EXPECT_NE(numbers[0], numbers[2]);
+    }
+    const auto log = tuner.Log();
+    const std::vector<std::string> want = {"mode 0", "channel 1/1", "channel 2/2", "channel 3/3"};
+    ASSERT_GE(log.size(), want.size());
+    EXPECT_EQ(std::vector<std::string>(log.begin(), log.begin() + 4), want);
 }
 
 }  // namespace
