@@ -494,23 +494,53 @@ int32_t CreateStandInRenderer(const kiso::com::Guid* iid, void** out) {
     return f->QueryInterface(*iid, out);
 }
 
-// The frame the null renderer shows, as RGB24 720 x 480.
-std::string ShownFrame(kiso::media::IBaseFilter* renderer) {
+// The frame the null renderer shows, 720 x 480, as the picture path handed
+// it (YUY2 through the overlay mixer, or I420).
+struct ShownPicture {
+    bool i420 = false;
+    std::string bytes;
+    bool operator==(const ShownPicture&) const = default;
+};
+ShownPicture ShownFrame(kiso::media::IBaseFilter* renderer) {
     auto readback = kiso::com::QueryAs<kiso::media::IVideoFrameReadback>(renderer);
     int32_t w = 0, h = 0;
-    std::string rgb;
-    if (!readback || readback->ReadLastFrame(&w, &h, &rgb) != kiso::com::S_OK || w != 720 || h != 480) return {};
-    return rgb;
+    ShownPicture shown;
+    if (!readback || readback->ReadLastFrameYuv(&w, &h, &shown.i420, &shown.bytes) != kiso::com::S_OK || w != 720 ||
+        h != 480)
+        return {};
+    return shown;
 }
 
-double FramePsnr(const std::string& a, const std::string& b) {
+// An I420 picture of 720 x 480 in YUY2, each chroma line serving two lines
+// of luma, as the picture path packs one.
+std::string Yuy2FromI420(const std::string& i420) {
+    constexpr size_t kW = 720, kH = 480, kArea = kW * kH;
+    std::string yuy2(kArea * 2, '\0');
+    for (size_t y = 0; y < kH; ++y) {
+        const size_t chroma_row = y / 2 * (kW / 2);
+        for (size_t x = 0; x < kW; ++x) {
+            yuy2[(y * kW + x) * 2] = i420[y * kW + x];
+            yuy2[(y * kW + x) * 2 + 1] = i420[(x & 1 ? kArea * 5 / 4 : kArea) + chroma_row + x / 2];
+        }
+    }
+    return yuy2;
+}
+
+// The PSNR of the luma (or the chroma) samples of two pictures in the same
+// layout, I420 or YUY2.
+double SamplePsnr(const std::string& a, const std::string& b, bool i420, bool luma) {
     if (a.size() != b.size() || a.empty()) return 0;
+    const size_t luma_size = i420 ? a.size() * 2 / 3 : a.size();
+    const size_t first = i420 ? (luma ? 0 : luma_size) : (luma ? 0 : 1);
+    const size_t end = i420 && luma ? luma_size : a.size();
+    const size_t step = i420 ? 1 : 2;
     double sum = 0;
-    for (size_t i = 0; i < a.size(); ++i) {
+    size_t count = 0;
+    for (size_t i = first; i < end; i += step, ++count) {
         const double d = double(uint8_t(a[i])) - double(uint8_t(b[i]));
         sum += d * d;
     }
-    const double mse = sum / double(a.size());
+    const double mse = sum / double(count);
     return mse == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 / mse);
 }
 
@@ -582,7 +612,7 @@ TEST_F(DvdRamPlayback, ProgramsPlayWholeAndSeeksShowTheirFrame) {
 
     const vr::VrPlySpeed normal{1, 1};
     std::vector<int64_t> rendered;
-    std::vector<std::string> last_shown;
+    std::vector<ShownPicture> last_shown;
     for (int32_t pg = 1; pg <= 2; ++pg) {
         SCOPED_TRACE(pg);
         const int64_t before = counts->SamplesRendered();
@@ -598,10 +628,10 @@ TEST_F(DvdRamPlayback, ProgramsPlayWholeAndSeeksShowTheirFrame) {
     }
 
     EXPECT_EQ(engine.VRPlySeek(ply, kSelectProgram, 2, kSeekFrame, kStillDecoderSeek, 0), kSeekFrame);
-    std::string seeked;
+    ShownPicture seeked;
     EXPECT_TRUE(WaitUntil([&] {
         seeked = ShownFrame(video.get());
-        return !seeked.empty() && seeked != last_shown.back();
+        return !seeked.bytes.empty() && seeked != last_shown.back();
     }));
     // The first frame a start shows, at half speed so that it
     // stays long enough to be read.
@@ -611,7 +641,7 @@ TEST_F(DvdRamPlayback, ProgramsPlayWholeAndSeeksShowTheirFrame) {
     const vr::VrPlySpeed slow{1, 2};
     ASSERT_EQ(engine.VRPlyStart(ply, kSelectProgram, 2, kSeekFrame, 10, &slow, 0, 0, 0), 0);
     EXPECT_TRUE(WaitUntil([&] { return readback->LastFrameTime(&now) == kiso::com::S_OK && now != shown_at; }));
-    const std::string started = ShownFrame(video.get());
+    const ShownPicture started = ShownFrame(video.get());
     EXPECT_EQ(engine.VRPlyStop(ply, 0), 0);
     EXPECT_NE(NextStop().frame, -1) << "the stop is reported";
     EXPECT_EQ(engine.VRPlyFreeResources(ply, 0), 0);
@@ -624,15 +654,23 @@ TEST_F(DvdRamPlayback, ProgramsPlayWholeAndSeeksShowTheirFrame) {
     const auto ifo = ReadWithUdfread(images[0], "/DVD_RTAV/VR_MANGR.IFO");
     ASSERT_FALSE(movie.empty());
     ASSERT_GT(ifo.size(), 512u);
-    const size_t frame_size = 720u * 480u * 3u;
-    // Whether `shown` is frame n of `frames` rather than one next to it, and
-    // as close to it as `psnr` dB.
-    auto is_frame = [&](const std::string& shown, const std::string& frames, size_t n, double psnr) {
-        const double at = FramePsnr(shown, frames.substr(n * frame_size, frame_size));
-        EXPECT_GE(at, psnr) << "frame " << n;
+    // Whether `shown` is frame n of ffmpeg's `frames` rather than one next to
+    // it, and the same to `psnr` dB, luma and chroma. `frames` are I420, or
+    // YUY2 as ffmpeg converts them; I420 frames are compared in the layout
+    // the renderer got.
+    auto is_frame = [&](const ShownPicture& shown, const std::string& frames, bool frames_i420, size_t n,
+                        double psnr) {
+        const size_t frame_size = 720u * 480u * (frames_i420 ? 3u : 4u) / 2u;
+        auto frame = [&](size_t k) {
+            const std::string f = frames.substr(k * frame_size, frame_size);
+            return frames_i420 && !shown.i420 ? Yuy2FromI420(f) : f;
+        };
+        const double luma = SamplePsnr(shown.bytes, frame(n), shown.i420, true);
+        EXPECT_GE(luma, psnr) << "luma of frame " << n;
+        EXPECT_GE(SamplePsnr(shown.bytes, frame(n), shown.i420, false), psnr) << "chroma of frame " << n;
         for (size_t other : {n - 1, n + 1})
             if (other < frames.size() / frame_size)
-                EXPECT_GT(at, FramePsnr(shown, frames.substr(other * frame_size, frame_size))) << "frame " << other;
+                EXPECT_GT(luma, SamplePsnr(shown.bytes, frame(other), shown.i420, true)) << "frame " << other;
     };
     for (int32_t pg = 1; pg <= 2; ++pg) {
         SCOPED_TRACE(pg);
@@ -653,23 +691,29 @@ TEST_F(DvdRamPlayback, ProgramsPlayWholeAndSeeksShowTheirFrame) {
         const int32_t duration = contents.programs[size_t(pg - 1)].duration;
         EXPECT_EQ(counted, duration);
         EXPECT_EQ(rendered[size_t(pg - 1)], counted) << "frames shown of the program";
-        const std::string frames = CommandOutput("ffmpeg -nostdin -v error -i '" + path + "' -f rawvideo -pix_fmt rgb24 -");
-        ASSERT_EQ(frames.size(), size_t(duration) * frame_size);
-        // The picture path converts to YUY2 on the way, ffmpeg straight to
-        // RGB: the colours differ a little; the still-picture decoder's
-        // seek differs less.
-        constexpr double kPlayedPsnr = 28, kStillPsnr = 40;
+        auto decoded = [&](const std::string& options) {
+            return CommandOutput("ffmpeg -nostdin -v error -i '" + path + "' " + options + " -f rawvideo -");
+        };
+        const std::string frames = decoded("-pix_fmt yuv420p");
+        const std::string yuy2_frames = decoded("-sws_flags bilinear -pix_fmt yuyv422");
+        ASSERT_EQ(frames.size(), size_t(duration) * 720u * 480u * 3u / 2u);
+        ASSERT_EQ(yuy2_frames.size(), size_t(duration) * 720u * 480u * 2u);
+        // The played pictures are libavcodec's, packed to YUY2 by libswscale
+        // (bilinear) as ffmpeg does here: the same bytes. The seek's come from
+        // the still-picture decoder, whose inverse transform rounds a little
+        // otherwise, packed with each chroma line serving two.
+        constexpr double kSamePsnr = 60;
         {
             SCOPED_TRACE("the last frame stays");
-            is_frame(last_shown[size_t(pg - 1)], frames, size_t(duration - 1), kPlayedPsnr);
+            is_frame(last_shown[size_t(pg - 1)], yuy2_frames, false, size_t(duration - 1), kSamePsnr);
         }
         if (pg != 2) continue;
         {
             SCOPED_TRACE("seek");
-            is_frame(seeked, frames, kSeekFrame, kStillPsnr);
+            is_frame(seeked, frames, true, kSeekFrame, kSamePsnr);
         }
         SCOPED_TRACE("start");
-        is_frame(started, frames, kSeekFrame, kPlayedPsnr);
+        is_frame(started, yuy2_frames, false, kSeekFrame, kSamePsnr);
     }
 }
 

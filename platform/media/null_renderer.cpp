@@ -1,6 +1,6 @@
 // The null renderer: takes any type and counts what it is given. It keeps
-// the last video frame (I420 or YUY2), which it reads back as RGB, and the
-// window settings a graph hands it, having no window of its own.
+// the last video frame (I420 or YUY2), which it reads back as it came or as
+// RGB, and the window settings a graph hands it, having no window of its own.
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -119,6 +119,16 @@ public:
         }
         *width = w;
         *height = h;
+        return S_OK;
+    }
+    HRESULT ReadLastFrameYuv(int32_t* width, int32_t* height, bool* i420, std::string* bytes) override {
+        if (!width || !height || !i420 || !bytes) return E_POINTER;
+        std::lock_guard lk(mu_);
+        if (last_.bytes.empty()) return E_FAIL;
+        bytes->assign(last_.bytes.begin(), last_.bytes.end());
+        *width = last_.width;
+        *height = last_.height;
+        *i420 = last_.i420;
         return S_OK;
     }
     HRESULT LastFrameTime(REFERENCE_TIME* start) override {

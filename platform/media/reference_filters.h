@@ -108,13 +108,17 @@ inline constexpr int32_t WS_EX_TOOLWINDOW = 0x80;
 inline constexpr int32_t SW_HIDE = 0;
 inline constexpr int32_t SW_SHOW = 5;
 
-// The last frame shown, read back from the renderer as RGB24.
+// The last frame shown, read back from the renderer as RGB24 (or as it
+// came).
 class IVideoFrameReadback : public IUnknown {
 public:
     static constexpr Guid kIid = MakeGuid("6B150D01-3C2E-4F7A-9A51-0C4D7E2B1F11");
     virtual HRESULT ReadLastFrame(int32_t* width, int32_t* height, std::string* rgb) = 0;
     // The start time of the last frame shown (100 ns), or E_FAIL.
     virtual HRESULT LastFrameTime(REFERENCE_TIME* start) = 0;
+    // The last frame as it came, I420 (`*i420`) or YUY2, tightly packed;
+    // E_NOTIMPL where the renderer does not keep it.
+    virtual HRESULT ReadLastFrameYuv(int32_t*, int32_t*, bool*, std::string*) { return com::E_NOTIMPL; }
 };
 
 // The DVD sub-picture property set: the palette of 16 entries, each
