@@ -269,11 +269,9 @@ void CheckBoardRecordedDisc(const std::string& image, const std::string& scratch
     EXPECT_EQ(std::atoi(counted.c_str()), frames) << counted;
 }
 
-// Disabled until the encoder graph switches its multiplexer to DVD packs:
-// without that the packs carry the computed mux rate instead of the DVD
-// one, the stream output takes none of them as a VOBU start, and the
-// recording never writes nor stops.
-TEST_F(BoardRecording, DISABLED_TunedStationsReachTheDiscIntact) {
+// Three recordings from the simulated board: a looped station, a live-encoded
+// one, and one ended by a signal loss; the disc is then read back whole.
+TEST_F(BoardRecording, TunedStationsReachTheDiscIntact) {
     vr::VrDiscHandle* disc = Mount();
     ASSERT_NE(disc, nullptr);
 

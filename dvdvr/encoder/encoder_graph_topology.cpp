@@ -101,7 +101,10 @@ HRESULT GenericEncoderGraph::AddFiltersOfType() {
         if (hr >= 0) hr = AddFilterByClass(clsid, name, slot);
     };
     auto add_multiplexer = [&] {
-        if (!multiplexer_) add(CLSID_SystemMultiplexerHost, "MPEG2 System Multiplexer", &multiplexer_);
+        if (multiplexer_) return;
+        add(CLSID_SystemMultiplexerHost, "MPEG2 System Multiplexer", &multiplexer_);
+        // A multiplexer without the settings set is left as it is.
+        if (hr >= 0) EnableDvdMultiplexing();
     };
     auto add_audio_chain = [&] {
         add(CLSID_OutsideAudioDecoder, "AudioDecoder", &audio_decoder_);
@@ -289,6 +292,24 @@ HRESULT GenericEncoderGraph::SetEncodeParameters(const VREncVideoParam* video, c
     audio_ = *audio;
     SetAudioBitRate(audio_.bitRate);
     return gate_->SetAudioParam(&audio_, nullptr);
+}
+
+// The multiplexer writes DVD packs (the DVD pack rate, a system header in
+// every VOBU's first pack) only with its DVD switch on, which is off by
+// default; the stream output takes nothing else.
+HRESULT GenericEncoderGraph::EnableDvdMultiplexing() {
+    const Guid any{};
+    com::ComPtr<IPin> out = FindPin(multiplexer_.get(), PinDirection::Output, any, any);
+    if (!out) return E_FAIL;
+    com::ComPtr<media::IKsPropertySet> props = out.As<media::IKsPropertySet>();
+    if (!props) return com::E_NOINTERFACE;
+    uint8_t record[kMultiplexerSettingsSize] = {};
+    uint32_t returned = 0;
+    HRESULT hr = props->Get(kMultiplexerSettingsSet, kMultiplexerSettingsId, nullptr, 0, record, sizeof record,
+                            &returned);
+    if (hr < 0) return hr;
+    bytes::StoreLE32(record + kMultiplexerDvdSwitch, 1);
+    return props->Set(kMultiplexerSettingsSet, kMultiplexerSettingsId, nullptr, 0, record, sizeof record);
 }
 
 // ---- audio bit rates ----

@@ -40,6 +40,12 @@ inline constexpr uint32_t kMpeg1AudioSettingsSize = 256;
 inline constexpr Guid kAc3AudioSettingsSet = MakeGuid("6ABE73E1-5E2F-426D-BB61-2CB615AF055A");
 inline constexpr uint32_t kAc3AudioSettingsId = 1;
 inline constexpr uint32_t kAc3AudioSettingsSize = 30;
+// The multiplexer's settings record and its DVD switch: DVD packs are what
+// the stream output cuts into VOBUs.
+inline constexpr Guid kMultiplexerSettingsSet = MakeGuid("394FD0A5-D966-11D3-9DCB-00105A5DCB12");
+inline constexpr uint32_t kMultiplexerSettingsId = 2;
+inline constexpr uint32_t kMultiplexerSettingsSize = 256;
+inline constexpr size_t kMultiplexerDvdSwitch = 252;
 
 // Codes the graph reports in its markers and results.
 inline constexpr uint32_t kGraphStopRequested = 0x87780027u;
@@ -268,6 +274,7 @@ private:
     HRESULT AddFiltersOfType();
     void LoadHostFilters();
     HRESULT AddAudioEncoders();
+    HRESULT EnableDvdMultiplexing();
     HRESULT ConnectGraphFilters();
     HRESULT ConnectEncoderPins();
     HRESULT AttachOutput();

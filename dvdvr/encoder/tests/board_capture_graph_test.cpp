@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <condition_variable>
+#include <cstring>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -147,6 +148,15 @@ TEST_F(BoardCaptureGraph, RunGivesAProgramStreamBetweenTheMarkers) {
     const std::string file = out_dir.path() + "/graph.mpg";
     const std::vector<uint8_t> bytes = sink_.Bytes();
     EXPECT_EQ(bytes.size() % board::kPackSize, 0u);
+    // DVD packs, which the stream output needs: the DVD mux rate in every
+    // pack header, a system header in the first pack.
+    const uint8_t dvd_rate[4] = {0x01, 0x89, 0xC3, 0xF8};
+    size_t other_packs = 0;
+    for (size_t at = 0; at + board::kPackSize <= bytes.size(); at += board::kPackSize)
+        if (std::memcmp(&bytes[at + 10], dvd_rate, sizeof dvd_rate) != 0) ++other_packs;
+    EXPECT_EQ(other_packs, 0u);
+    ASSERT_GE(bytes.size(), 18u);
+    EXPECT_EQ(bytes[14] << 24 | bytes[15] << 16 | bytes[16] << 8 | bytes[17], 0x000001BB);
     std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
                                                 static_cast<std::streamsize>(bytes.size()));
     const std::string streams = testing::CommandOutput(
