@@ -221,7 +221,8 @@ namespace {
 constexpr size_t kWindow = 256 * 1024;  // more than the largest unit
 }
 
-Reader::Reader(ReadFn read, int64_t length) : read_(std::move(read)), length_(std::max<int64_t>(length, 0)), buf_(kWindow) {}
+Reader::Reader(ReadFn read, int64_t length, AvailableFn available)
+    : read_(std::move(read)), length_(std::max<int64_t>(length, 0)), available_(std::move(available)), buf_(kWindow) {}
 
 void Reader::Seek(int64_t pos) {
     window_pos_ = std::clamp<int64_t>(pos, 0, length_);
@@ -237,8 +238,16 @@ bool Reader::Ensure(size_t n) {
     window_pos_ += static_cast<int64_t>(cur_);
     len_ -= cur_;
     cur_ = 0;
-    const int64_t file_left = length_ - (window_pos_ + static_cast<int64_t>(len_));
-    const size_t want = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(buf_.size() - len_), file_left));
+    const int64_t end = window_pos_ + static_cast<int64_t>(len_);
+    const int64_t file_left = length_ - end;
+    size_t want = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(buf_.size() - len_), file_left));
+    // A source being written: a read past what is there waits for the
+    // writer, and fails when the writer has stopped. Take what is there,
+    // and no more than the unit needs when that is short of it.
+    if (available_) {
+        const int64_t there = available_() - end;
+        if (there >= 0) want = std::min(want, std::max(static_cast<size_t>(there), n - len_));
+    }
     if (want > 0) {
         if (!read_(window_pos_ + static_cast<int64_t>(len_), buf_.data() + len_, want)) {
             read_failed_ = true;

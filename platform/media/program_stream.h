@@ -82,7 +82,12 @@ class Reader {
 public:
     // Reads exactly `len` bytes at `pos`; false on failure.
     using ReadFn = std::function<bool(int64_t pos, uint8_t* buf, size_t len)>;
-    Reader(ReadFn read, int64_t length);
+    // For a source still being written: how much of it is there now (below
+    // 0: not known). The reader then fills its window only with what is
+    // there, and asks for more (which may wait for the writer) only when a
+    // unit needs it.
+    using AvailableFn = std::function<int64_t()>;
+    Reader(ReadFn read, int64_t length, AvailableFn available = {});
 
     void Seek(int64_t pos);
     // The next PES packet of a stream we read (kind not None). `pack_pos`
@@ -100,6 +105,7 @@ private:
 
     ReadFn read_;
     int64_t length_;
+    AvailableFn available_;
     std::vector<uint8_t> buf_;
     int64_t window_pos_ = 0;
     size_t len_ = 0;

@@ -300,11 +300,17 @@ private:
     // what a growing source already holds.
     ps::Reader MakeReader(bool streaming = false) {
         ComPtr<IAsyncReader> reader = reader_;
+        ps::Reader::AvailableFn available;
+        if (streaming && growing_)
+            available = [reader] {
+                int64_t total = 0, there = 0;
+                return Succeeded(reader->Length(&total, &there)) ? there : -1;
+            };
         return ps::Reader(
             [reader](int64_t pos, uint8_t* buf, size_t len) {
                 return reader->SyncRead(pos, static_cast<int32_t>(len), buf) == S_OK;
             },
-            streaming ? length_ : available_);
+            streaming ? length_ : available_, std::move(available));
     }
     // A growing source: the duration of what it holds now.
     void RefreshGrowing() {

@@ -13,8 +13,9 @@
 
 namespace kiso::media {
 
-// SDL starts and ends its subsystems without locks of its own; every
-// thread that does so here takes this one.
+// SDL starts and ends its subsystems without locks of its own, and its
+// subsystems share state (hints among them): every thread here calls SDL
+// only while it holds this lock.
 inline std::mutex& SdlInitLock() {
     static std::mutex mu;
     return mu;
@@ -63,10 +64,10 @@ private:
     void Loop() {
         // Frames are drawn in software; no GL library is loaded for the
         // window's surface.
-        if (subsystem_ & SDL_INIT_VIDEO) SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
         bool ok = false;
         {
             std::lock_guard init(SdlInitLock());
+            if (subsystem_ & SDL_INIT_VIDEO) SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
             ok = SDL_InitSubSystem(subsystem_) == 0;
         }
         if (!ok) LogLine("SDL: %s", SDL_GetError());
@@ -79,14 +80,20 @@ private:
             if (quit_) break;
             if (jobs_.empty()) {
                 lk.unlock();
-                if (subsystem_ & SDL_INIT_VIDEO) SDL_PumpEvents();
+                if (subsystem_ & SDL_INIT_VIDEO) {
+                    std::lock_guard sdl(SdlInitLock());
+                    SDL_PumpEvents();
+                }
                 lk.lock();
                 continue;
             }
             std::function<void()> job = std::move(jobs_.front());
             jobs_.pop_front();
             lk.unlock();
-            job();
+            {
+                std::lock_guard sdl(SdlInitLock());
+                job();
+            }
             lk.lock();
             ++done_;
             cv_.notify_all();
@@ -94,8 +101,8 @@ private:
         std::function<void()> at_end = at_end_;
         lk.unlock();
         if (ok) {
-            if (at_end) at_end();
             std::lock_guard init(SdlInitLock());
+            if (at_end) at_end();
             SDL_QuitSubSystem(subsystem_);
             // The last user lets SDL free what it keeps between subsystems.
             if (SDL_WasInit(SDL_INIT_EVERYTHING) == 0) SDL_Quit();

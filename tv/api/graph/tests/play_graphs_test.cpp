@@ -216,11 +216,19 @@ TEST_F(PlayGraphTest, TimeShiftGraphReadsLengthAndSeeksWhilePaused) {
     EXPECT_NEAR(static_cast<double>(length), 2.0e7, 0.1e7);
 
     ASSERT_TRUE(Succeeded(g.Pause()));
-    ASSERT_EQ(S_OK, g.Seek(15'000'000, 0, 0));
-    // The picture at the new place is up and the graph paused again.
     int32_t state = -1;
     ASSERT_EQ(S_OK, g.GetState(&state));
     EXPECT_EQ(kGraphPaused, state);
+    const uint64_t first_picture = ShownPictureDigest(g);
+    EXPECT_NE(0u, first_picture);
+    ASSERT_EQ(S_OK, g.Seek(15'000'000, 0, 0));
+    // The picture at the new place is up (read back from the interlace
+    // filter's stand-in) and the graph paused again.
+    ASSERT_EQ(S_OK, g.GetState(&state));
+    EXPECT_EQ(kGraphPaused, state);
+    const uint64_t sought_picture = ShownPictureDigest(g);
+    EXPECT_NE(0u, sought_picture);
+    EXPECT_NE(first_picture, sought_picture);
     int64_t position = 0;
     EXPECT_EQ(S_OK, g.GetPosition(&position));
     EXPECT_EQ(15'000'000, position);
