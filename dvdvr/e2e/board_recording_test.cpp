@@ -8,7 +8,6 @@
 // each allocation of the recording resources (freeing them takes the
 // graph down). The disc is then read by outside tools and by the engine.
 #include <gtest/gtest.h>
-#include <udfread/udfread.h>
 
 #include <chrono>
 #include <cstdint>
@@ -23,6 +22,7 @@
 #include "dvdvr/avfs/tests/avfs_image.h"
 #include "dvdvr/avfs/tests/emulated_disc.h"
 #include "dvdvr/e2e/engine_library.h"
+#include "dvdvr/e2e/udf_image_file.h"
 #include "dvdvr/engine/tests/stop_recorder.h"
 #include "dvdvr/navpatch/vie_api.h"
 #include "vr/vr_engine.h"
@@ -36,6 +36,7 @@
 
 namespace {
 
+using kiso::e2e::ReadWithUdfread;
 using kiso::testing::CommandOutput;
 
 // The plug-in's extra commands and their arguments.
@@ -100,21 +101,6 @@ public:
     }
 };
 
-std::vector<uint8_t> BoardRecUdfreadFile(const std::string& image, const std::string& path) {
-    std::vector<uint8_t> data;
-    udfread* reader = udfread_init();
-    if (!reader) return data;
-    if (udfread_open(reader, image.c_str()) == 0) {
-        if (UDFFILE* file = udfread_file_open(reader, path.c_str())) {
-            const int64_t size = udfread_file_size(file);
-            data.resize(size > 0 ? size_t(size) : 0);
-            if (udfread_file_read(file, data.data(), data.size()) != ssize_t(data.size())) data.clear();
-            udfread_file_close(file);
-        }
-    }
-    udfread_close(reader);
-    return data;
-}
 
 std::string BoardRecUdfinfoValue(const std::string& image, const std::string& key) {
     const std::string out = CommandOutput("udfinfo '" + image + "' 2>/dev/null");
@@ -239,11 +225,11 @@ protected:
 void CheckBoardRecordedDisc(const std::string& image, const std::string& scratch, int32_t frames,
                             int32_t programs) {
     EXPECT_EQ(BoardRecUdfinfoValue(image, "integrity"), "closed");
-    const auto movie = BoardRecUdfreadFile(image, "/DVD_RTAV/VR_MOVIE.VRO");
+    const auto movie = ReadWithUdfread(image, "/DVD_RTAV/VR_MOVIE.VRO");
     ASSERT_FALSE(movie.empty());
-    const auto ifo = BoardRecUdfreadFile(image, "/DVD_RTAV/VR_MANGR.IFO");
+    const auto ifo = ReadWithUdfread(image, "/DVD_RTAV/VR_MANGR.IFO");
     ASSERT_GT(ifo.size(), 512u);
-    EXPECT_EQ(ifo, BoardRecUdfreadFile(image, "/DVD_RTAV/VR_MANGR.BUP"));
+    EXPECT_EQ(ifo, ReadWithUdfread(image, "/DVD_RTAV/VR_MANGR.BUP"));
     ASSERT_EQ(VIE_GetPgNum(ifo.data(), uint32_t(ifo.size()), 0), programs);
     for (int32_t pg = 1; pg <= programs; ++pg) {
         std::vector<VieVroEntry> vobs(8);

@@ -7,7 +7,6 @@
 // (PlaybackPlug.so) into null renderers, and what they show is compared
 // with what ffmpeg decodes from the same packs.
 #include <gtest/gtest.h>
-#include <udfread/udfread.h>
 
 #include <algorithm>
 #include <chrono>
@@ -26,6 +25,7 @@
 #include "dvdvr/avfs/tests/avfs_image.h"
 #include "dvdvr/avfs/tests/emulated_disc.h"
 #include "dvdvr/e2e/engine_library.h"
+#include "dvdvr/e2e/udf_image_file.h"
 #include "dvdvr/e2e/replay_enc_control.h"
 #include "dvdvr/engine/tests/fakes/fake_library.h"
 #include "dvdvr/engine/tests/stop_recorder.h"
@@ -42,6 +42,7 @@
 namespace {
 
 using kiso::avfs::testing::ReadFile;
+using kiso::e2e::ReadWithUdfread;
 using kiso::testing::CommandOutput;
 
 constexpr uint32_t kFs = vr::kModuleTypeFileSystem;
@@ -199,22 +200,6 @@ std::vector<std::vector<uint8_t>> VobuStartPacks() {
     return packs;
 }
 
-// A file of a UDF image as libudfread reads it; empty when it cannot.
-std::vector<uint8_t> ReadWithUdfread(const std::string& image, const std::string& path) {
-    std::vector<uint8_t> data;
-    udfread* reader = udfread_init();
-    if (!reader) return data;
-    if (udfread_open(reader, image.c_str()) == 0) {
-        if (UDFFILE* file = udfread_file_open(reader, path.c_str())) {
-            const int64_t size = udfread_file_size(file);
-            data.resize(size > 0 ? size_t(size) : 0);
-            if (udfread_file_read(file, data.data(), data.size()) != ssize_t(data.size())) data.clear();
-            udfread_file_close(file);
-        }
-    }
-    udfread_close(reader);
-    return data;
-}
 
 // key=value lines of a tool's output.
 std::map<std::string, std::string> KeyValues(const std::string& text) {
