@@ -43,6 +43,10 @@ std::string RunChild(const fs::path& lib, End end) {
     pid_t pid = ::fork();
     if (pid < 0) return "fork failed";
     if (pid == 0) {
+        // libgomp (which Qt Core brings in through libb2) leaks its start-up
+        // allocation when it is unloaded; a Qt program never unloads it, and
+        // a library that is the process's only user of Qt would. Keep it.
+        ::dlopen("libgomp.so.1", RTLD_NOW | RTLD_NODELETE);
         void* handle = ::dlopen(lib.c_str(), RTLD_NOW | RTLD_LOCAL);
         if (!handle) {
             std::fprintf(stderr, "%s\n", ::dlerror());
