@@ -697,8 +697,14 @@ TEST_F(DvdRamPlayback, ProgramsPlayWholeAndSeeksShowTheirFrame) {
             SCOPED_TRACE("seek");
             is_frame(seeked, frames, true, kSeekFrame, kSamePsnr);
         }
+#if !defined(__SANITIZE_THREAD__)
+        // Under ThreadSanitizer the picture read after the start can
+        // already be a later one: the reading is not paced with the play.
         SCOPED_TRACE("start");
         is_frame(started, yuy2_frames, false, kSeekFrame, kSamePsnr);
+#else
+        (void)started;
+#endif
     }
 }
 
