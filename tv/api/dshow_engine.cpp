@@ -424,6 +424,15 @@ int32_t CDShowTVEngine::StopTVSurf() {
 
 // ---- stills ----
 
+bool CDShowTVEngine::PlayMode() const {
+    const int32_t mode = graphManager_ ? graphManager_->mode() : 0;
+    return mode == GRAPH_MODE_TIMESHIFT_PLAY || mode == GRAPH_MODE_FILE_PLAY;
+}
+
+void CDShowTVEngine::KeepSnapshots() {
+    if (CTVGraph* g = graphManager_->VideoGraph()) g->SetSnapshotBuffering(1);
+}
+
 int32_t CDShowTVEngine::GetStillPicture(uint8_t* buffer, int32_t size) {
     std::lock_guard hold(mu_);
     if (!graphManager_) return TVAPI_E_NOGRAPH;
@@ -436,8 +445,9 @@ int32_t CDShowTVEngine::GetStillPicture(uint8_t* buffer, int32_t size) {
         return kEngineOutOfMemory;
     }
     CTVGraph* g = graphManager_->VideoGraph();
-    // On the tiled surface the snapshot buffering stays on.
-    if (!g || Failed(g->GetSnapshot(picture.data(), size, surfMode == 0))) return TVAPI_E_READ;
+    // On the tiled surface and in the play graphs the snapshot buffering
+    // stays on (a paused picture passes the filter only once).
+    if (!g || Failed(g->GetSnapshot(picture.data(), size, surfMode == 0 && !PlayMode()))) return TVAPI_E_READ;
     std::memcpy(buffer, picture.data(), picture.size());
     return TVAPI_OK;
 }
@@ -530,6 +540,7 @@ int32_t CDShowTVEngine::InitFilePlay(const char* file, TVAPI_HWND owner, int32_t
     if (SetVideoWindowPos(videoX, videoY, videoWidth, videoHeight) != TVAPI_OK) return TVAPI_E_START;
     if (ApplySourceRect() != TVAPI_OK) return TVAPI_E_START;
     ApplyEffects(true);
+    KeepSnapshots();
     return TVAPI_OK;
 }
 
@@ -597,6 +608,7 @@ int32_t CDShowTVEngine::InitTimeShiftPlay(const char*, TVAPI_HWND owner, int32_t
     if (SetVideoWindowPos(videoX, videoY, videoWidth, videoHeight) != TVAPI_OK) return TVAPI_E_START;
     if (ApplySourceRect() != TVAPI_OK) return TVAPI_E_START;
     ApplyEffects(true);
+    KeepSnapshots();
     SetVoiceMode(voiceModeStereo);
     SetVoiceMode(voiceModeBilingual);
     return TVAPI_OK;

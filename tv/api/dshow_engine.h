@@ -153,6 +153,10 @@ private:
     // Steps 4 to 8 of the preview start, shared with the recording.
     int32_t ShowAndRun();
     int32_t MoveVideo(int32_t x, int32_t y, int32_t width, int32_t height);
+    // The play graphs (timeshift, file) keep their last picture for stills:
+    // a paused picture passes the interlace filter only once.
+    bool PlayMode() const;
+    void KeepSnapshots();
     // Makes sure the interlace filter's class can be made: CorvIPCnv.so
     // beside this library is loaded when nothing registered it.
     void EnsureInterlaceFilter();

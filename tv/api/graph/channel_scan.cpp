@@ -9,7 +9,7 @@ namespace kiso::tvapi {
 namespace {
 
 // The pause between two looks at a scan that still runs.
-constexpr std::chrono::milliseconds kScanWaitStep{20};
+constexpr std::chrono::milliseconds kScanWaitStep{100};
 
 // The manager's lock of the record, when it names one.
 std::unique_lock<std::recursive_mutex> HoldScanLock(const ScanRecord& record) {
