@@ -311,6 +311,11 @@ TEST_F(DShowEngineTest, RecordsTheHardDiskFileAtTheRowsSizeAndRate) {
     const auto started = std::chrono::steady_clock::now();
     // No StreamCfg: the defaults' 352 × 480 at 2000 kbps.
     EXPECT_TRUE(Logged("AVER_SetMPEGParam 352 480 2000"));
+    // The recording time starts a second after the run (on the test's
+    // clock, which stands): 0 before.
+    int64_t elapsed = -1;
+    EXPECT_EQ(GetDuration(h_, &elapsed), TVAPI_OK);
+    EXPECT_EQ(elapsed, 0);
 #if defined(NDEBUG) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     const auto record_for = std::chrono::seconds(10);
 #else
@@ -508,16 +513,18 @@ TEST_F(DShowEngineTest, StillOfAPausedFileFrameMatchesFfmpeg) {
     EXPECT_EQ((std::vector<int32_t>{w, h, bits}), (std::vector<int32_t>{720, 480, 24}));
     // The picture shown is one of those about the position: the best match
     // among them.
+    const std::string raw = HomeFile("frames.bgr");
+    ASSERT_EQ(graph_doubles::RunPeerTool({"ffmpeg", "-v", "error", "-y", "-i", file, "-vf",
+                                          "select=between(n\\,28\\,32)", "-vsync", "0", "-f", "rawvideo",
+                                          "-pix_fmt", "bgr24", raw}),
+              std::optional<int>(0));
+    std::ifstream in(raw, std::ios::binary);
+    const std::vector<uint8_t> frames((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(frames.size(), 5 * still.size());
     double best = 0;
-    for (int n = 28; n <= 32; ++n) {
-        const std::string raw = HomeFile("frame.bgr");
-        ASSERT_EQ(graph_doubles::RunPeerTool({"ffmpeg", "-v", "error", "-y", "-i", file, "-vf",
-                                              "select=eq(n\\," + std::to_string(n) + ")", "-frames:v", "1", "-f",
-                                              "rawvideo", "-pix_fmt", "bgr24", raw}),
-                  std::optional<int>(0));
-        std::ifstream in(raw, std::ios::binary);
-        const std::vector<uint8_t> want((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        ASSERT_EQ(want.size(), still.size());
+    for (size_t i = 0; i < 5; ++i) {
+        const std::vector<uint8_t> want(frames.begin() + static_cast<std::ptrdiff_t>(i * still.size()),
+                                        frames.begin() + static_cast<std::ptrdiff_t>((i + 1) * still.size()));
         best = std::max(best, DShowStillPsnr(still, want, 720, 480));
     }
     EXPECT_GT(best, 35.0);
@@ -553,8 +560,11 @@ TEST_F(DShowEngineTest, TimeShiftPlaysBehindTheGrowingBuffer) {
     ASSERT_TRUE(DShowWaitFor([&] {
         return GetDuration(h_, &later_length) == TVAPI_OK && later_length >= first_length + 5000000;
     }));
+    // The playback reads behind the writing: its position, then the length.
     EXPECT_EQ(GetPlayingPosition(h_, &position), TVAPI_OK);
-    EXPECT_LT(position, later_length);
+    EXPECT_GT(position, 0);
+    ASSERT_EQ(GetDuration(h_, &later_length), TVAPI_OK);
+    EXPECT_LE(position, later_length);
     int32_t bits = 0;
     EXPECT_EQ(GetAvailableVoiceMode(h_, &bits), TVAPI_OK);
     EXPECT_EQ(bits, 7);
