@@ -1,5 +1,7 @@
 #include "tv/api/dshow_engine.h"
 
+#include <dlfcn.h>
+
 #include <algorithm>
 #include <cstring>
 #include <new>
@@ -26,6 +28,8 @@ constexpr int kTimeShiftPlayTries = 3;
 constexpr std::chrono::milliseconds kTimeShiftPlayPause{500};
 // The position a playing file reports is this far ahead of its decoder.
 constexpr int64_t kFilePlayLead = 3000000;
+// The interlace filter's library, beside this one.
+constexpr const char* kInterlaceLibrary = "CorvIPCnv.so";
 // Where the channel number goes on a surface still.
 constexpr int32_t kChannelRightMargin = 10, kChannelTop = 10;
 
@@ -81,10 +85,18 @@ CDShowTVEngine::~CDShowTVEngine() {
 }
 
 void CDShowTVEngine::EnsureInterlaceFilter() {
-    if (com::CreateInstance<media::IBaseFilter>(CLSID_CorvaneIPCnv)) return;
-    // Its load registers the class for as long as it stays loaded.
+    // Its load registers the class for as long as it stays loaded. When
+    // another engine loaded it, this one holds it too, so that the first
+    // to go does not take the class from the other's graphs; a class
+    // registered otherwise is used as it is.
     const std::string folder = dynlib::ModuleDir(reinterpret_cast<const void*>(&MakeDShowEngine));
-    ipcnv_.OpenIn(folder, "CorvIPCnv.so");
+    const std::string path = folder + "/" + kInterlaceLibrary;
+    if (void* loaded = ::dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD)) {
+        ::dlclose(loaded);
+    } else if (com::CreateInstance<media::IBaseFilter>(CLSID_CorvaneIPCnv)) {
+        return;
+    }
+    ipcnv_.OpenIn(folder, kInterlaceLibrary);
 }
 
 // ---- inputs, channels, sound ----

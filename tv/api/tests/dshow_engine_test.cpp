@@ -561,8 +561,7 @@ TEST_F(DShowEngineTest, TimeShiftPlaysBehindTheGrowingBuffer) {
         return GetDuration(h_, &later_length) == TVAPI_OK && later_length >= first_length + 5000000;
     }));
     // The playback reads behind the writing: its position, then the length.
-    EXPECT_EQ(GetPlayingPosition(h_, &position), TVAPI_OK);
-    EXPECT_GT(position, 0);
+    EXPECT_TRUE(DShowWaitFor([&] { return GetPlayingPosition(h_, &position) == TVAPI_OK && position > 0; }));
     ASSERT_EQ(GetDuration(h_, &later_length), TVAPI_OK);
     EXPECT_LE(position, later_length);
     int32_t bits = 0;
@@ -784,12 +783,15 @@ TEST_F(DShowScanTest, FindsTheListedStationsAndASecondScanWaitsTenSeconds) {
     EXPECT_EQ(khz, 177250);
     {
         // While the engine is held the scan cannot go on: a second scan
-        // waits ten seconds for it, then gives up.
-        std::lock_guard hold(Engine().engine_mutex());
+        // waits ten seconds for it, then gives up. (Asked of the engine
+        // itself: the export would take the context's lock after the
+        // engine's, the other way round.)
+        CDShowTVEngine& engine = Engine();
+        std::lock_guard hold(engine.engine_mutex());
         const uint32_t before = clock_.TickMs();
         std::vector<int32_t> other(64);
         int32_t other_count = 0;
-        EXPECT_EQ(AutoTuningEx(h_, other.data(), &other_count, 3, notify, kDShowScanEnd, nullptr, 0), 255);
+        EXPECT_EQ(engine.AutoTuningEx(h_, other.data(), &other_count, 3, notify, kDShowScanEnd, nullptr, 0), 255);
         EXPECT_GE(clock_.TickMs() - before, 10000u);
     }
     // Exports between the scan's probes.
