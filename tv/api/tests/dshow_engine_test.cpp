@@ -31,7 +31,7 @@
 #include "tv/api/dshow_engine.h"
 #include "tv/api/engine_factory.h"
 #include "tv/api/graph/tests/graph_doubles.h"
-#include "tv/api/graph/tests/xvfb_server.h"
+#include "platform/testing/xvfb_server.h"
 #include "tv/kisoapi.h"
 
 namespace kiso::tvapi {
@@ -80,7 +80,7 @@ public:
         ::setenv("SDL_AUDIODRIVER", "dummy", 1);
         ::setenv("SDL_VIDEODRIVER", "dummy", 1);
         if (::access("/usr/bin/Xvfb", X_OK) != 0) return;
-        xvfb_ = std::make_unique<graph_doubles::XvfbServer>(home_.path());
+        xvfb_ = std::make_unique<kiso::testing::XvfbServer>(home_.path());
         if (xvfb_->display().empty()) return;
         ::setenv("DISPLAY", xvfb_->display().c_str(), 1);
         ::setenv("SDL_VIDEODRIVER", "x11", 1);
@@ -104,7 +104,7 @@ public:
 
 private:
     kiso::testing::TempHome home_;
-    std::unique_ptr<graph_doubles::XvfbServer> xvfb_;
+    std::unique_ptr<kiso::testing::XvfbServer> xvfb_;
     xcb_connection_t* x_ = nullptr;
     TVAPI_HWND owner_ = 0;
 };

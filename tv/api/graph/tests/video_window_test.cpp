@@ -16,7 +16,7 @@
 #include "platform/process/spawn.h"
 #include "platform/testing/temp_home.h"
 #include "tv/api/graph/tests/graph_doubles.h"
-#include "tv/api/graph/tests/xvfb_server.h"
+#include "platform/testing/xvfb_server.h"
 
 namespace kiso::tvapi {
 namespace {
@@ -50,7 +50,7 @@ TEST(VideoWindowX11, OwnerPositionHideAndShowAsXwininfoSeesThem) {
     if (::access("/usr/bin/Xvfb", X_OK) != 0 || ::access("/usr/bin/xwininfo", X_OK) != 0)
         GTEST_SKIP() << "no Xvfb or xwininfo (xvfb, x11-utils)";
     kiso::testing::TempHome home;
-    graph_doubles::XvfbServer server(home.path());
+    kiso::testing::XvfbServer server(home.path());
     if (server.display().empty()) GTEST_SKIP() << "Xvfb did not start";
     const char* old_display = std::getenv("DISPLAY");
     const std::string kept = old_display ? old_display : "";
