@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -62,6 +63,21 @@ public:
         return Send(code, in, outSize).result;
     }
 
+    // Waits in the child for an event of the mask; the result, and in the
+    // output the event's kind and its two values.
+    Reply WaitEvent(uint32_t mask, uint32_t milliseconds) {
+        Reply reply;
+        if (to_ < 0) return reply;
+        const uint32_t head[3] = {kWaitEventCode, mask, milliseconds};
+        if (!kiso::io::WriteFull(to_, head, sizeof head)) return reply;
+        uint32_t answer[3];
+        if (!kiso::io::ReadFull(from_, answer, sizeof answer)) return reply;
+        reply.result = int32_t(answer[0]);
+        reply.out.resize(answer[2]);
+        if (!kiso::io::ReadFull(from_, reply.out.data(), reply.out.size())) reply.result = -1;
+        return reply;
+    }
+
     void Stop() {
         if (pid_ <= 0) return;
         const uint32_t head[3] = {0, 0, 0};
@@ -75,16 +91,29 @@ public:
     }
 
 private:
+    static constexpr uint32_t kWaitEventCode = 0xFFFFFFFEu;
+
     static int Serve(int in, int out) {
         VrTaskHandle task = nullptr;
         while (true) {
             uint32_t head[3];
             if (!kiso::io::ReadFull(in, head, sizeof head) || head[0] == 0) break;
-            std::vector<uint8_t> input(head[1]), output(head[2]);
+            const bool wait = head[0] == kWaitEventCode;
+            std::vector<uint8_t> input(wait ? 0 : head[1]), output(wait ? 12 : head[2]);
             if (!kiso::io::ReadFull(in, input.data(), input.size())) break;
             for (int i = 0; i < 500 && !task; ++i) {
                 task = CreateVRTask();
                 if (!task) ::usleep(10000);
+            }
+            if (wait) {
+                uint32_t kind = 0;
+                int32_t v[2] = {};
+                const int32_t r = task ? WaitForDVDVREvent(task, head[2], head[1], &kind, &v[0], &v[1]) : -1;
+                std::memcpy(output.data(), &kind, 4);
+                std::memcpy(output.data() + 4, v, 8);
+                const uint32_t answer[3] = {uint32_t(r), 12, 12};
+                if (!kiso::io::WriteFull(out, answer, sizeof answer) || !kiso::io::WriteFull(out, output.data(), 12)) break;
+                continue;
             }
             uint32_t written = 0;
             const int32_t r = task ? SendDVDVR(task, head[0], input.empty() ? nullptr : input.data(),
