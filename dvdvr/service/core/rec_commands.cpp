@@ -135,6 +135,16 @@ int32_t InputWord(const CommandContext& ctx, size_t at) { return int32_t(Get32(c
 // A size that is 0 or at least the record's.
 bool NoneOrAtLeast(size_t size, size_t record) { return AbsentOrWhole(size, record); }
 
+// The 88-byte board and tuning record: number (channel), table flags,
+// value (frequency), the rest zero.
+void WriteChannelRecord(CommandContext& ctx, const kvr::VREncChannelInfo& info) {
+    std::array<uint8_t, kRecBoardRecordSize> b{};
+    Put32(b.data(), 0, info.channel);
+    Put32(b.data(), 4, info.flags);
+    Put32(b.data(), 8, info.frequency);
+    WriteOutput(ctx, b.data(), b.size());
+}
+
 // --- parameters ----------------------------------------------------------------------
 
 int32_t ReadEngineParams(VrHost& host, EngineEncodeParams& p) {
@@ -711,11 +721,7 @@ int32_t RecGetBoardParam(VrHost& host, CommandContext& ctx) {
     kvr::VREncChannelInfo info{asked & 0xFFFF, asked >> 16, 0};
     const kiso::com::HRESULT r = Encoder(host)->GetBoardParameter(&info);
     if (r < 0) return host.Map(r);
-    std::array<uint8_t, kRecBoardRecordSize> b{};
-    Put32(b.data(), 0, info.channel);
-    Put32(b.data(), 4, info.flags);
-    Put32(b.data(), 8, info.frequency);
-    WriteOutput(ctx, b.data(), b.size());
+    WriteChannelRecord(ctx, info);
     return kOk;
 }
 
@@ -723,13 +729,7 @@ int32_t RecSetChannel(VrHost& host, CommandContext& ctx) {
     if (!TakeInput(ctx, 4) || !NoneOrAtLeast(ctx.output.size(), kRecBoardRecordSize)) return kInvalidParameter;
     kvr::VREncChannelInfo info{};
     const int32_t r = TuneChannel(host, Get32(ctx.input.data(), 0), &info);
-    if (r == kOk && !ctx.output.empty()) {
-        std::array<uint8_t, kRecBoardRecordSize> b{};
-        Put32(b.data(), 0, info.channel);
-        Put32(b.data(), 4, info.flags);
-        Put32(b.data(), 8, info.frequency);
-        WriteOutput(ctx, b.data(), b.size());
-    }
+    if (r == kOk && !ctx.output.empty()) WriteChannelRecord(ctx, info);
     return r;
 }
 

@@ -48,16 +48,8 @@ public:
     // A command with an input (none when empty) and an output of a size
     // (none when 0).
     Reply Send(uint32_t code, const std::vector<uint8_t>& in = {}, uint32_t outSize = 0) {
-        Reply reply;
-        if (to_ < 0) return reply;
         const uint32_t head[3] = {code, uint32_t(in.size()), outSize};
-        if (!kiso::io::WriteFull(to_, head, sizeof head) || !kiso::io::WriteFull(to_, in.data(), in.size())) return reply;
-        uint32_t answer[3];
-        if (!kiso::io::ReadFull(from_, answer, sizeof answer)) return reply;
-        reply.result = int32_t(answer[0]);
-        reply.out.resize(answer[2]);
-        if (!kiso::io::ReadFull(from_, reply.out.data(), reply.out.size())) reply.result = -1;
-        return reply;
+        return Exchange(head, in);
     }
     int32_t Result(uint32_t code, const std::vector<uint8_t>& in = {}, uint32_t outSize = 0) {
         return Send(code, in, outSize).result;
@@ -66,16 +58,8 @@ public:
     // Waits in the child for an event of the mask; the result, and in the
     // output the event's kind and its two values.
     Reply WaitEvent(uint32_t mask, uint32_t milliseconds) {
-        Reply reply;
-        if (to_ < 0) return reply;
         const uint32_t head[3] = {kWaitEventCode, mask, milliseconds};
-        if (!kiso::io::WriteFull(to_, head, sizeof head)) return reply;
-        uint32_t answer[3];
-        if (!kiso::io::ReadFull(from_, answer, sizeof answer)) return reply;
-        reply.result = int32_t(answer[0]);
-        reply.out.resize(answer[2]);
-        if (!kiso::io::ReadFull(from_, reply.out.data(), reply.out.size())) reply.result = -1;
-        return reply;
+        return Exchange(head, {});
     }
 
     void Stop() {
@@ -92,6 +76,19 @@ public:
 
 private:
     static constexpr uint32_t kWaitEventCode = 0xFFFFFFFEu;
+
+    // One request to the child and its answer.
+    Reply Exchange(const uint32_t (&head)[3], const std::vector<uint8_t>& in) {
+        Reply reply;
+        if (to_ < 0) return reply;
+        if (!kiso::io::WriteFull(to_, head, sizeof head) || !kiso::io::WriteFull(to_, in.data(), in.size())) return reply;
+        uint32_t answer[3];
+        if (!kiso::io::ReadFull(from_, answer, sizeof answer)) return reply;
+        reply.result = int32_t(answer[0]);
+        reply.out.resize(answer[2]);
+        if (!kiso::io::ReadFull(from_, reply.out.data(), reply.out.size())) reply.result = -1;
+        return reply;
+    }
 
     static int Serve(int in, int out) {
         VrTaskHandle task = nullptr;
