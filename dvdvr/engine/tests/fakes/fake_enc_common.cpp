@@ -4,6 +4,7 @@
 #include "dvdvr/engine/tests/fakes/fake_enc_common.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <iterator>
 #include <vector>
@@ -48,9 +49,10 @@ EncExtraHooks& extraHooks() {
 }
 
 // The ENC table's extra-command slot as the shared frame sets it.
+// Tables are filled again while other threads call the slot.
 using EncExtraSlot = int32_t (*)(const vr::PortInfo*, int32_t, void*, void*);
-EncExtraSlot& sharedExtraSlot() {
-    static EncExtraSlot slot = nullptr;
+std::atomic<EncExtraSlot>& sharedExtraSlot() {
+    static std::atomic<EncExtraSlot> slot{nullptr};
     return slot;
 }
 
@@ -60,7 +62,7 @@ int32_t EncExtraCommandSlot(const vr::PortInfo* port, int32_t command, void* in,
         Record(vr::kPlugTypeEnc, port, command, in, out);
         return result;
     }
-    return sharedExtraSlot()(port, command, in, out);
+    return sharedExtraSlot().load()(port, command, in, out);
 }
 
 EncResource* FindResource(const void* handle) {
@@ -259,7 +261,7 @@ bool FillTable(vr::PiProcTableHeader* header) {
     if (!FillExtraCommand(header)) return false;
     if (header->plugType == vr::kPlugTypeEnc && (extraHooks().command || extraHooks().status)) {
         auto* t = reinterpret_cast<vr::PiEncProcTable*>(header);
-        sharedExtraSlot() = t->ExtraCommand;
+        sharedExtraSlot().store(t->ExtraCommand);
         t->ExtraCommand = EncExtraCommandSlot;
     }
     return true;
