@@ -125,7 +125,8 @@ TEST_F(ServiceBoardRecording, FiveSecondsReachTheDisc) {
     const std::string module = BOARD_CAPTURE_MODULE;
     ASSERT_EQ(client.Result(VRCMD_REC_LOAD_ENCODER_MODULE, std::vector<uint8_t>(module.begin(), module.end())), kOk);
     ASSERT_EQ(client.Result(VRCMD_REC_SET_CHANNEL, Words({kServiceRecChannel}), 88), kOk);
-    ASSERT_EQ(client.Result(VRCMD_REC_SET_MODE, Words({1, 0})), kOk);
+    // LP: half-width pictures (the board has no 704-wide one).
+    ASSERT_EQ(client.Result(VRCMD_REC_SET_MODE, Words({0, 0})), kOk);
     ASSERT_EQ(client.Result(VRCMD_REC_PREVIEW_START), kOk);
     ASSERT_EQ(client.Result(VRCMD_REC_START, Words({kServiceRecSeconds})), kOk);
     const ChildClient::Reply end = client.WaitEvent(VREVT_REC_END, 60000);
