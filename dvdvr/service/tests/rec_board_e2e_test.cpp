@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "dvdvr/avfs/tests/emulated_disc.h"
@@ -44,6 +45,34 @@ using testing::Words;
 constexpr uint32_t kServiceRecChannel = 1, kServiceRecCarrierKhz = 91250;
 constexpr int32_t kServiceRecSeconds = 5;
 constexpr int32_t kServiceRecVobuFrames = 15;
+
+// The regular files of a folder of the image as libudfread lists them,
+// each with whether it read whole.
+std::vector<std::pair<std::string, bool>> ServiceRecReadFolder(const std::string& image, const std::string& folder) {
+    std::vector<std::pair<std::string, bool>> files;
+    udfread* reader = udfread_init();
+    if (!reader) return files;
+    if (udfread_open(reader, image.c_str()) == 0) {
+        if (UDFDIR* dir = udfread_opendir(reader, folder.c_str())) {
+            udfread_dirent entry{};
+            while (udfread_readdir(dir, &entry)) {
+                if (entry.d_type != UDF_DT_REG) continue;
+                const std::string path = folder + "/" + entry.d_name;
+                bool whole = false;
+                if (UDFFILE* file = udfread_file_open(reader, path.c_str())) {
+                    const int64_t size = udfread_file_size(file);
+                    std::vector<uint8_t> data(size > 0 ? size_t(size) : 0);
+                    whole = size >= 0 && udfread_file_read(file, data.data(), data.size()) == ssize_t(data.size());
+                    udfread_file_close(file);
+                }
+                files.emplace_back(path, whole);
+            }
+            udfread_closedir(dir);
+        }
+    }
+    udfread_close(reader);
+    return files;
+}
 
 std::string ServiceRecUdfinfo(const std::string& image, const std::string& key) {
     const std::string out = CommandOutput("udfinfo '" + image + "' 2>/dev/null");
@@ -122,6 +151,9 @@ protected:
 TEST_F(ServiceBoardRecording, FiveSecondsReachTheDisc) {
     const uint32_t drive = uint32_t(letters[0][0] - 'A');
     ASSERT_EQ(client.Result(VRCMD_DISC_MOUNT, Words({drive, 0})), kOk);
+    const ChildClient::Reply before = client.Send(VRCMD_EDIT_GET_COUNT, Words({1}), 4);
+    ASSERT_EQ(before.result, kOk);
+    const uint32_t programsBefore = Get32(before.out.data(), 0);
     const std::string module = BOARD_CAPTURE_MODULE;
     ASSERT_EQ(client.Result(VRCMD_REC_LOAD_ENCODER_MODULE, std::vector<uint8_t>(module.begin(), module.end())), kOk);
     ASSERT_EQ(client.Result(VRCMD_REC_SET_CHANNEL, Words({kServiceRecChannel}), 88), kOk);
@@ -141,7 +173,11 @@ TEST_F(ServiceBoardRecording, FiveSecondsReachTheDisc) {
     const auto ifo = kiso::e2e::ReadWithUdfread(image, "/DVD_RTAV/VR_MANGR.IFO");
     ASSERT_GT(ifo.size(), 512u);
     EXPECT_EQ(ifo, kiso::e2e::ReadWithUdfread(image, "/DVD_RTAV/VR_MANGR.BUP"));
-    EXPECT_EQ(VIE_GetPgNum(ifo.data(), uint32_t(ifo.size()), 0), 1) << "one program more than the empty disc's";
+    EXPECT_EQ(VIE_GetPgNum(ifo.data(), uint32_t(ifo.size()), 0), int32_t(programsBefore) + 1);
+    // Every file reads whole.
+    const auto files = ServiceRecReadFolder(image, "/DVD_RTAV");
+    EXPECT_GE(files.size(), 3u);
+    for (const auto& [path, whole] : files) EXPECT_TRUE(whole) << path;
     const auto movie = kiso::e2e::ReadWithUdfread(image, "/DVD_RTAV/VR_MOVIE.VRO");
     ASSERT_FALSE(movie.empty());
     const std::string vro = home.path() + "/VR_MOVIE.VRO";
