@@ -6,11 +6,13 @@
 
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
 #include "platform/io/full_io.h"
+#include "platform/ipc/lock_scope.h"
 #include "vr/vr_service.h"
 
 namespace vr::service::testing {
@@ -62,6 +64,13 @@ public:
         return Exchange(head, {});
     }
 
+    // Takes (true) or lets go of (false) a named lock of the user's scope
+    // in the child; 0 when it holds it.
+    int32_t HoldLock(const std::string& name, bool hold) {
+        const uint32_t head[3] = {kLockCode, hold ? 1u : 0u, uint32_t(name.size())};
+        return Exchange(head, std::vector<uint8_t>(name.begin(), name.end())).result;
+    }
+
     void Stop() {
         if (pid_ <= 0) return;
         const uint32_t head[3] = {0, 0, 0};
@@ -76,6 +85,7 @@ public:
 
 private:
     static constexpr uint32_t kWaitEventCode = 0xFFFFFFFEu;
+    static constexpr uint32_t kLockCode = 0xFFFFFFFDu;
 
     // One request to the child and its answer.
     Reply Exchange(const uint32_t (&head)[3], const std::vector<uint8_t>& in) {
@@ -92,9 +102,22 @@ private:
 
     static int Serve(int in, int out) {
         VrTaskHandle task = nullptr;
+        kiso::ipc::HeldNamedLock lock;
         while (true) {
             uint32_t head[3];
             if (!kiso::io::ReadFull(in, head, sizeof head) || head[0] == 0) break;
+            if (head[0] == kLockCode) {
+                std::string name(head[2], '\0');
+                if (!kiso::io::ReadFull(in, name.data(), name.size())) break;
+                int32_t r = 0;
+                if (head[1])
+                    r = lock.Take(name, kiso::ipc::Scope::User) == kiso::ipc::TakeResult::Taken ? 0 : -1;
+                else
+                    lock.Release();
+                const uint32_t answer[3] = {uint32_t(r), 0, 0};
+                if (!kiso::io::WriteFull(out, answer, sizeof answer)) break;
+                continue;
+            }
             const bool wait = head[0] == kWaitEventCode;
             std::vector<uint8_t> input(wait ? 0 : head[1]), output(wait ? 12 : head[2]);
             if (!kiso::io::ReadFull(in, input.data(), input.size())) break;

@@ -233,16 +233,13 @@ TEST_F(RecCommands, LoadingSetsUpTheEncoderFromTheRegistry) {
 
 TEST_F(RecCommands, HeldTimeshiftLockRefusesTheLoadAndCaptureModulesHaveNoInterface) {
     ASSERT_NO_FATAL_FAILURE(StartMounted(kRecSectorsForAnHourAt4M, kRecSectorsFor300s));
-    {
-        // Another holder (an open-file-description lock is refused to
-        // another description as to another process).
-        kiso::ipc::HeldNamedLock other;
-        ASSERT_EQ(other.Take(kTimeShiftLockName, kiso::ipc::Scope::User), kiso::ipc::TakeResult::Taken);
-        EXPECT_EQ(client.Result(VRCMD_REC_LOAD_ENCODER_MODULE, RecText("./Encoder.so")), kTimeShiftLockHeld);
-        EXPECT_EQ(client.Result(VRCMD_REC_LOAD_CAPTURE_MODULE, RecText("Capture.so")), kTimeShiftLockHeld);
-        EXPECT_EQ(Log().loads, 0);
-        EXPECT_EQ(client.Result(VRCMD_REC_AUDIO_VOLUME, Words({0})), kRecInterfaceMissing) << "nothing loaded";
-    }
+    // Another process holds the lock.
+    ASSERT_EQ(statusClient.HoldLock(kTimeShiftLockName, true), 0);
+    EXPECT_EQ(client.Result(VRCMD_REC_LOAD_ENCODER_MODULE, RecText("./Encoder.so")), kTimeShiftLockHeld);
+    EXPECT_EQ(client.Result(VRCMD_REC_LOAD_CAPTURE_MODULE, RecText("Capture.so")), kTimeShiftLockHeld);
+    EXPECT_EQ(Log().loads, 0);
+    EXPECT_EQ(client.Result(VRCMD_REC_AUDIO_VOLUME, Words({0})), kRecInterfaceMissing) << "nothing loaded";
+    ASSERT_EQ(statusClient.HoldLock(kTimeShiftLockName, false), 0);
     EXPECT_EQ(client.Result(VRCMD_REC_LOAD_CAPTURE_MODULE, RecText("Missing.so")), 2);
     EXPECT_EQ(client.Result(VRCMD_REC_LOAD_CAPTURE_MODULE, RecText("../Capture.so")), kInvalidParameter);
     ASSERT_EQ(client.Result(VRCMD_REC_LOAD_CAPTURE_MODULE, RecText("Capture.so")), kOk);
