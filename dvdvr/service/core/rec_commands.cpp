@@ -87,9 +87,9 @@ int32_t EncCommand(VrHost& host, int32_t code, void* in, void* out) {
     return VRMgExtraCommand(kCategoryEncoder, kPlugTypeEnc, &host.resources().encoderPort, code, in, out);
 }
 
-kvr::IVREncoder* Encoder(VrHost& host) { return host.state().encoder.encoder.get(); }
+kvr::IVREncoder* EncoderOf(VrHost& host) { return host.state().encoder.encoder.get(); }
 bool HasResource(VrHost& host) { return host.resources().recording != nullptr; }
-bool HasInterface(VrHost& host) { return HasResource(host) && Encoder(host) != nullptr; }
+bool HasInterface(VrHost& host) { return HasResource(host) && EncoderOf(host) != nullptr; }
 
 std::string ServiceKeyPath(VrHost& host) { return "Software\\" + host.config().registryKey; }
 
@@ -98,31 +98,31 @@ bool OpenServiceKey(VrHost& host, kiso::reg::Key& key) {
            kiso::reg::Key::Open(kiso::reg::Root::LocalMachine, ServiceKeyPath(host), key) == kiso::reg::kOk;
 }
 
-uint32_t ReadDword(const kiso::reg::Key& key, const char* name, uint32_t fallback) {
+uint32_t ReadServiceDword(const kiso::reg::Key& key, const char* name, uint32_t fallback) {
     uint32_t v = fallback;
     return key.valid() && key.QueryDword(name, v) == kiso::reg::kOk ? v : fallback;
 }
 
-void WriteDword(VrHost& host, const char* name, uint32_t value) {
+void WriteServiceDword(VrHost& host, const char* name, uint32_t value) {
     kiso::reg::Key key;
     if (kiso::reg::Key::Create(kiso::reg::Root::LocalMachine, ServiceKeyPath(host), key) == kiso::reg::kOk)
         (void)key.SetDword(name, value);
 }
 
-void WriteBinary(VrHost& host, const char* name, std::span<const uint8_t> bytes) {
+void WriteServiceBinary(VrHost& host, const char* name, std::span<const uint8_t> bytes) {
     kiso::reg::Key key;
     if (kiso::reg::Key::Create(kiso::reg::Root::LocalMachine, ServiceKeyPath(host), key) == kiso::reg::kOk)
         (void)key.SetBinary(name, bytes);
 }
 
-bool IsRegularFile(const std::string& path) {
+bool IsRegularModuleFile(const std::string& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 // The text of an input before its first NUL; false when it is empty or
 // longer than the limit.
-bool InputText(const CommandContext& ctx, std::string& out) {
+bool RecInputText(const CommandContext& ctx, std::string& out) {
     const auto end = std::find(ctx.input.begin(), ctx.input.end(), uint8_t(0));
     const size_t n = size_t(end - ctx.input.begin());
     if (n == 0 || n > kRecPathLimit) return false;
@@ -130,7 +130,7 @@ bool InputText(const CommandContext& ctx, std::string& out) {
     return true;
 }
 
-int32_t InputWord(const CommandContext& ctx, size_t at) { return int32_t(Get32(ctx.input.data(), at)); }
+int32_t RecInputWord(const CommandContext& ctx, size_t at) { return int32_t(Get32(ctx.input.data(), at)); }
 
 // A size that is 0 or at least the record's.
 bool NoneOrAtLeast(size_t size, size_t record) { return AbsentOrWhole(size, record); }
@@ -155,7 +155,7 @@ int32_t ReadEngineParams(VrHost& host, EngineEncodeParams& p) {
 
 // Applies video or audio parameters; they are kept, and written to the
 // registry, only once the engine took them.
-int32_t ApplyParams(VrHost& host, const VideoParamRecord* video, const AudioParamRecord* audio) {
+int32_t ApplyEncoderParams(VrHost& host, const VideoParamRecord* video, const AudioParamRecord* audio) {
     if (host.recordingActive()) return kBusy;
     EngineEncodeParams p;
     if (const int32_t r = ReadEngineParams(host, p); r != kOk) return r;
@@ -170,13 +170,13 @@ int32_t ApplyParams(VrHost& host, const VideoParamRecord* video, const AudioPara
         enc.video.tvSystem = host.tvStandard() != 0 ? 1 : 0;
         std::array<uint8_t, kVideoParamSize> b{};
         WriteVideoParam(enc.video, b);
-        WriteBinary(host, "VideoParam", b);
+        WriteServiceBinary(host, "VideoParam", b);
     }
     if (audio) {
         enc.audio = *audio;
         std::array<uint8_t, kAudioParamSize> b{};
         WriteAudioParam(enc.audio, b);
-        WriteBinary(host, "AudioParam", b);
+        WriteServiceBinary(host, "AudioParam", b);
     }
     return kOk;
 }
@@ -241,18 +241,18 @@ int32_t ComputeMode(VrHost& host, const RecModeRequest& m, VideoParamRecord& v, 
     return kOk;
 }
 
-void KeepMode(VrHost& host, const RecModeRequest& m, int32_t resolution, uint32_t total) {
+void KeepRecordingMode(VrHost& host, const RecModeRequest& m, int32_t resolution, uint32_t total) {
     ServiceState& st = host.state();
     st.recordingMode = m.mode;
     st.totalBitRate = total;
     st.encoder.minutes = int32_t(std::clamp<int64_t>(m.minutes, 0, INT32_MAX));
     st.encoder.resolution = resolution;
-    WriteDword(host, "RecMode", m.mode);
-    WriteDword(host, "RecModeResolution", uint32_t(resolution));
-    WriteDword(host, "RecModeMinutes", uint32_t(st.encoder.minutes));
+    WriteServiceDword(host, "RecMode", m.mode);
+    WriteServiceDword(host, "RecModeResolution", uint32_t(resolution));
+    WriteServiceDword(host, "RecModeMinutes", uint32_t(st.encoder.minutes));
 }
 
-void StopPreview(VrHost& host) {
+void StopRunningPreview(VrHost& host) {
     uint32_t& flags = host.state().flags;
     if (!(flags & kStatePreviewRunning)) return;
     if (EncCommand(host, kRecEncStopGraph, nullptr, nullptr) == 0) flags &= ~kStatePreviewRunning;
@@ -261,7 +261,7 @@ void StopPreview(VrHost& host) {
 // Applies a mode; a client's request leaves an unchanged encoder alone,
 // stops a running preview first and tries the other of resolutions 0 and
 // 1 when the encoder refuses the one asked for.
-int32_t ApplyMode(VrHost& host, const RecModeRequest& m, bool fromClient) {
+int32_t ApplyRecordingMode(VrHost& host, const RecModeRequest& m, bool fromClient) {
     EngineEncodeParams current;
     if (const int32_t r = ReadEngineParams(host, current); r != kOk) return r;
     const VideoParamRecord before = VideoParamOf(current);
@@ -273,18 +273,18 @@ int32_t ApplyMode(VrHost& host, const RecModeRequest& m, bool fromClient) {
     PutVideoParam(v, host.tvStandard(), current);
     PutAudioParam(a, current);
     if (fromClient && VideoParamOf(current) == before && AudioParamOf(current) == beforeAudio) {
-        KeepMode(host, m, v.resolution, total);
+        KeepRecordingMode(host, m, v.resolution, total);
         return kOk;
     }
-    if (fromClient) StopPreview(host);
-    int32_t r = ApplyParams(host, &v, nullptr);
+    if (fromClient) StopRunningPreview(host);
+    int32_t r = ApplyEncoderParams(host, &v, nullptr);
     if (fromClient && r == kResolutionRefused && (v.resolution == 0 || v.resolution == 1)) {
         v.resolution = 1 - v.resolution;
-        r = ApplyParams(host, &v, nullptr);
+        r = ApplyEncoderParams(host, &v, nullptr);
     }
     if (r != kOk) return r;
-    if (r = ApplyParams(host, nullptr, &a); r != kOk) return r;
-    KeepMode(host, m, v.resolution, total);
+    if (r = ApplyEncoderParams(host, nullptr, &a); r != kOk) return r;
+    KeepRecordingMode(host, m, v.resolution, total);
     return kOk;
 }
 
@@ -293,9 +293,9 @@ int32_t RestoreRecordingMode(VrHost& host) {
     kiso::reg::Key key;
     if (!OpenServiceKey(host, key)) return kConfigMissing;
     RecModeRequest m;
-    m.mode = ReadDword(key, "RecMode", 1);
-    m.resolution = int32_t(ReadDword(key, "RecModeResolution", m.mode == 0 ? 2 : 1));
-    if (m.mode <= 3) return ApplyMode(host, m, false);
+    m.mode = ReadServiceDword(key, "RecMode", 1);
+    m.resolution = int32_t(ReadServiceDword(key, "RecModeResolution", m.mode == 0 ? 2 : 1));
+    if (m.mode <= 3) return ApplyRecordingMode(host, m, false);
     std::vector<uint8_t> videoBytes, audioBytes;
     const bool present = key.QueryBinary("VideoParam", videoBytes) == kiso::reg::kOk &&
                          key.QueryBinary("AudioParam", audioBytes) == kiso::reg::kOk &&
@@ -306,11 +306,11 @@ int32_t RestoreRecordingMode(VrHost& host) {
         if (ValidVideoParam(v) && ValidAudioParam(a)) {
             host.state().recordingMode = m.mode;
             host.state().totalBitRate = TotalBitRateOf(v, a);
-            if (const int32_t r = ApplyParams(host, &v, nullptr); r != kOk) return r;
-            return ApplyParams(host, nullptr, &a);
+            if (const int32_t r = ApplyEncoderParams(host, &v, nullptr); r != kOk) return r;
+            return ApplyEncoderParams(host, nullptr, &a);
         }
     }
-    return ApplyMode(host, RecModeRequest{1, 0, 1, true}, false);
+    return ApplyRecordingMode(host, RecModeRequest{1, 0, 1, true}, false);
 }
 
 // --- channel and TV sound --------------------------------------------------------
@@ -318,8 +318,8 @@ int32_t RestoreRecordingMode(VrHost& host) {
 // Tunes with the sound turned down; the tune's own failure is the answer.
 int32_t TuneChannel(VrHost& host, uint32_t channel, kvr::VREncChannelInfo* answer) {
     if (!HasInterface(host)) return kResourcesMissing;
-    kvr::IVREncoder* e = Encoder(host);
-    WriteDword(host, "TvChannel", channel);
+    kvr::IVREncoder* e = EncoderOf(host);
+    WriteServiceDword(host, "TvChannel", channel);
     int32_t volume = 0;
     const bool volumeRead = e->SetAudioVolume(nullptr, &volume) >= 0;
     const int32_t mute = kRecVolumeMute;
@@ -337,22 +337,22 @@ int32_t TuneChannel(VrHost& host, uint32_t channel, kvr::VREncChannelInfo* answe
 
 int32_t SetAudioModeOf(VrHost& host, uint32_t mode) {
     if (!HasInterface(host)) return kResourcesMissing;
-    WriteDword(host, "AudioMode", mode);
-    const kiso::com::HRESULT r = Encoder(host)->SetAudioMode(mode);
+    WriteServiceDword(host, "AudioMode", mode);
+    const kiso::com::HRESULT r = EncoderOf(host)->SetAudioMode(mode);
     return r < 0 ? host.Map(r) : kOk;
 }
 
 // --- loading ---------------------------------------------------------------------------
 
-enum class LoadKind { Module, ClassId, CaptureModule };
+enum class EncoderLoadKind { Module, ClassId, CaptureModule };
 
 int32_t SendTimeShiftStore(VrHost& host) {
     kiso::reg::Key key;
     (void)OpenServiceKey(host, key);
     auto store = std::make_unique<RecTimeShiftStore>();
-    store->mode = ReadDword(key, "TimeShiftMode", 0);
-    store->fileMiB = ReadDword(key, "TimeShiftFileSize", 100);
-    store->maxFiles = ReadDword(key, "TimeShiftMaxFiles", 50);
+    store->mode = ReadServiceDword(key, "TimeShiftMode", 0);
+    store->fileMiB = ReadServiceDword(key, "TimeShiftFileSize", 100);
+    store->maxFiles = ReadServiceDword(key, "TimeShiftMaxFiles", 50);
     std::string folder;
     if (key.valid() && key.QueryString("TimeShiftFolder", folder) == kiso::reg::kOk)
         std::memcpy(store->folder, folder.data(), std::min(folder.size(), sizeof store->folder - 1));
@@ -360,16 +360,16 @@ int32_t SendTimeShiftStore(VrHost& host) {
 }
 
 // The module's path: "./" or ".\" leads from the service's folder.
-std::string ModulePath(VrHost& host, const std::string& text) {
+std::string EncoderModulePath(VrHost& host, const std::string& text) {
     if (text.size() >= 2 && text[0] == '.' && (text[1] == '/' || text[1] == '\\'))
         return host.config().serviceFolder + "/" + text.substr(2);
     return text;
 }
 
-int32_t Load(VrHost& host, CommandContext& ctx, LoadKind kind) {
+int32_t LoadIntoEncoderPlugin(VrHost& host, CommandContext& ctx, EncoderLoadKind kind) {
     ServiceState& st = host.state();
     if (host.recordingActive()) {
-        if (kind != LoadKind::Module) return kBusy;
+        if (kind != EncoderLoadKind::Module) return kBusy;
         uint8_t status[kRecStatusSize];
         if (FillRecStatus(MakeRecStatusView(host), status) == kOk && Get32(status, 0) == 3) return kBusy;
         host.SetRecordingActive(false);
@@ -378,23 +378,23 @@ int32_t Load(VrHost& host, CommandContext& ctx, LoadKind kind) {
         const int32_t r = FreeRecordingResources(host);
         return r == kResourcesMissing ? kOk : host.Map(r);
     }
-    if (st.encoder.encoder) return kind == LoadKind::Module ? kEncoderAlreadyLoaded : kEncoderInterfacePresent;
+    if (st.encoder.encoder) return kind == EncoderLoadKind::Module ? kEncoderAlreadyLoaded : kEncoderInterfacePresent;
 
     // The input: a path, a class id or a capture module's file name.
     std::string text;
     std::array<uint8_t, kRecClassIdSize> classId{};
-    if (kind == LoadKind::ClassId) {
+    if (kind == EncoderLoadKind::ClassId) {
         if (!ReadInput(ctx, classId.data(), classId.size())) return kInvalidParameter;
     } else {
-        if (!InputText(ctx, text)) return kInvalidParameter;
+        if (!RecInputText(ctx, text)) return kInvalidParameter;
         TakeInput(ctx, ctx.input.size());
-        if (kind == LoadKind::Module) {
-            text = ModulePath(host, text);
-            if (!IsRegularFile(text)) return kRecFileMissing;
+        if (kind == EncoderLoadKind::Module) {
+            text = EncoderModulePath(host, text);
+            if (!IsRegularModuleFile(text)) return kRecFileMissing;
         } else {
             // The plug-in loads a capture module from its own folder by name.
             if (text.find('/') != std::string::npos || text == "." || text == "..") return kInvalidParameter;
-            if (!IsRegularFile(host.config().pluginFolder + "/plugin/" + text)) return kRecFileMissing;
+            if (!IsRegularModuleFile(host.config().pluginFolder + "/plugin/" + text)) return kRecFileMissing;
         }
     }
 
@@ -413,17 +413,17 @@ int32_t Load(VrHost& host, CommandContext& ctx, LoadKind kind) {
 
     int32_t r = 0;
     switch (kind) {
-        case LoadKind::Module: r = EncCommand(host, kRecEncLoadModule, text.data(), notify); break;
-        case LoadKind::ClassId: r = EncCommand(host, kRecEncLoadClassId, classId.data(), notify); break;
-        case LoadKind::CaptureModule: r = EncCommand(host, kRecEncLoadCaptureModule, text.data(), notify); break;
+        case EncoderLoadKind::Module: r = EncCommand(host, kRecEncLoadModule, text.data(), notify); break;
+        case EncoderLoadKind::ClassId: r = EncCommand(host, kRecEncLoadClassId, classId.data(), notify); break;
+        case EncoderLoadKind::CaptureModule: r = EncCommand(host, kRecEncLoadCaptureModule, text.data(), notify); break;
     }
     if (r != 0) {
         st.encoder.timeShiftLock.Release();
         return host.Map(r);
     }
-    st.encoder.captureModule = kind == LoadKind::CaptureModule;
+    st.encoder.captureModule = kind == EncoderLoadKind::CaptureModule;
     (void)RestoreRecordingMode(host);
-    if (kind == LoadKind::CaptureModule) {
+    if (kind == EncoderLoadKind::CaptureModule) {
         uint32_t value = 0;
         (void)EncCommand(host, kRecEncTunerControl, reinterpret_cast<void*>(uintptr_t(kRecTunerLoad)), &value);
         return kOk;
@@ -436,11 +436,11 @@ int32_t Load(VrHost& host, CommandContext& ctx, LoadKind kind) {
         return r != 0 ? host.Map(r) : kResourcesMissing;
     }
     st.encoder.encoder = kiso::com::ComPtr<kvr::IVREncoder>::Adopt(encoder);
-    if (kind == LoadKind::Module) {
+    if (kind == EncoderLoadKind::Module) {
         kiso::reg::Key key;
         (void)OpenServiceKey(host, key);
-        (void)TuneChannel(host, ReadDword(key, "TvChannel", kRecDefaultChannel), nullptr);
-        (void)SetAudioModeOf(host, ReadDword(key, "AudioMode", kRecDefaultAudioMode));
+        (void)TuneChannel(host, ReadServiceDword(key, "TvChannel", kRecDefaultChannel), nullptr);
+        (void)SetAudioModeOf(host, ReadServiceDword(key, "AudioMode", kRecDefaultAudioMode));
     }
     return kOk;
 }
@@ -459,15 +459,15 @@ int32_t ParamCommand(VrHost& host, CommandContext& ctx, Record (*read)(std::span
         if (EncodingActive(host)) return kStateBusy;
         int32_t applied;
         if constexpr (std::is_same_v<Record, VideoParamRecord>)
-            applied = ApplyParams(host, &r, nullptr);
+            applied = ApplyEncoderParams(host, &r, nullptr);
         else
-            applied = ApplyParams(host, nullptr, &r);
+            applied = ApplyEncoderParams(host, nullptr, &r);
         if (applied != kOk) return applied;
         EngineEncodeParams now;
         if (ReadEngineParams(host, now) == kOk) {
             host.state().recordingMode = 4;
             host.state().totalBitRate = TotalBitRateOf(VideoParamOf(now), AudioParamOf(now));
-            WriteDword(host, "RecMode", 4);
+            WriteServiceDword(host, "RecMode", 4);
         }
     }
     if (!ctx.output.empty()) {
@@ -543,7 +543,7 @@ int32_t FillRecStatus(const RecStatusView& view, uint8_t (&out)[kRecStatusSize])
 }
 
 bool EncodingActive(VrHost& host) {
-    return EncoderStatusBit(host.resources().recording, Encoder(host) != nullptr, VRRecGetStatus) != 0;
+    return EncoderStatusBit(host.resources().recording, EncoderOf(host) != nullptr, VRRecGetStatus) != 0;
 }
 
 void DropEncoder(VrHost& host) {
@@ -556,23 +556,23 @@ void DropEncoder(VrHost& host) {
 
 // --- the commands ------------------------------------------------------------------------
 
-int32_t RecLoadEncoderModule(VrHost& host, CommandContext& ctx) { return Load(host, ctx, LoadKind::Module); }
-int32_t RecLoadEncoderClsid(VrHost& host, CommandContext& ctx) { return Load(host, ctx, LoadKind::ClassId); }
-int32_t RecLoadCaptureModule(VrHost& host, CommandContext& ctx) { return Load(host, ctx, LoadKind::CaptureModule); }
+int32_t RecLoadEncoderModule(VrHost& host, CommandContext& ctx) { return LoadIntoEncoderPlugin(host, ctx, EncoderLoadKind::Module); }
+int32_t RecLoadEncoderClsid(VrHost& host, CommandContext& ctx) { return LoadIntoEncoderPlugin(host, ctx, EncoderLoadKind::ClassId); }
+int32_t RecLoadCaptureModule(VrHost& host, CommandContext& ctx) { return LoadIntoEncoderPlugin(host, ctx, EncoderLoadKind::CaptureModule); }
 
 int32_t RecSetMode(VrHost& host, CommandContext& ctx) {
     const size_t n = ctx.input.size();
     if (n != 8 && n != 12) return kInvalidParameter;
     TakeInput(ctx, n);
     RecModeRequest m;
-    m.mode = uint32_t(InputWord(ctx, 0));
-    m.minutes = InputWord(ctx, 4);
-    m.resolution = n == 12 ? InputWord(ctx, 8) : m.mode == 0 ? 2 : 1;
+    m.mode = uint32_t(RecInputWord(ctx, 0));
+    m.minutes = RecInputWord(ctx, 4);
+    m.resolution = n == 12 ? RecInputWord(ctx, 8) : m.mode == 0 ? 2 : 1;
     if (m.resolution < 0 || m.resolution > 5) return kInvalidParameter;
     if ((m.mode == 5 || m.mode == 6) && m.minutes <= 0) return kInvalidParameter;
     if (!HasResource(host)) return kResourcesMissing;
     if (EncodingActive(host)) return kStateBusy;
-    return ApplyMode(host, m, true);
+    return ApplyRecordingMode(host, m, true);
 }
 
 int32_t RecInputPort(VrHost& host, CommandContext& ctx) {
@@ -582,7 +582,7 @@ int32_t RecInputPort(VrHost& host, CommandContext& ctx) {
     const bool set = !ctx.input.empty();
     if (set) {
         TakeInput(ctx, 4);
-        port = InputWord(ctx, 0);
+        port = RecInputWord(ctx, 0);
         if (port < 0 || port > 2) return kInvalidParameter;
     }
     int32_t current = 0;
@@ -606,13 +606,13 @@ int32_t RecEncoderReserved(VrHost& host, CommandContext& ctx) {
     if (!HasInterface(host)) return kResourcesMissing;
     if (ctx.input.empty()) return kOk;
     if (!TakeInput(ctx, kRecReservedSize)) return kInvalidParameter;
-    return Encoder(host)->Reserved25(uint32_t(InputWord(ctx, 0)), uint32_t(ctx.task->pid()), uint32_t(InputWord(ctx, 4)),
-                                     uint32_t(InputWord(ctx, 8)));
+    return EncoderOf(host)->Reserved25(uint32_t(RecInputWord(ctx, 0)), uint32_t(ctx.task->pid()), uint32_t(RecInputWord(ctx, 4)),
+                                     uint32_t(RecInputWord(ctx, 8)));
 }
 
 int32_t RecStart(VrHost& host, CommandContext& ctx) {
     if (!TakeInput(ctx, 4)) return kInvalidParameter;
-    const int64_t limit = InputWord(ctx, 0);
+    const int64_t limit = RecInputWord(ctx, 0);
     if (limit < -1) return kInvalidParameter;
     if (!HasInterface(host)) return kResourcesMissing;
     VrDiscHandle* disc = host.disc().handle;
@@ -708,7 +708,7 @@ int32_t RecSetBoardParam(VrHost& host, CommandContext& ctx) {
     if (!TakeInput(ctx, kRecBoardRecordSize)) return kInvalidParameter;
     if (!HasInterface(host)) return kResourcesMissing;
     const kvr::VREncChannelInfo info{Get32(ctx.input.data(), 0), Get32(ctx.input.data(), 4), Get32(ctx.input.data(), 8)};
-    const kiso::com::HRESULT r = Encoder(host)->SetBoardParameter(&info);
+    const kiso::com::HRESULT r = EncoderOf(host)->SetBoardParameter(&info);
     return r < 0 ? host.Map(r) : kOk;
 }
 
@@ -719,7 +719,7 @@ int32_t RecGetBoardParam(VrHost& host, CommandContext& ctx) {
     uint32_t asked = 0;
     if (!ctx.input.empty()) (void)ReadInput32(ctx, asked);
     kvr::VREncChannelInfo info{asked & 0xFFFF, asked >> 16, 0};
-    const kiso::com::HRESULT r = Encoder(host)->GetBoardParameter(&info);
+    const kiso::com::HRESULT r = EncoderOf(host)->GetBoardParameter(&info);
     if (r < 0) return host.Map(r);
     WriteChannelRecord(ctx, info);
     return kOk;
@@ -744,7 +744,7 @@ int32_t RecAudioMode(VrHost& host, CommandContext& ctx) {
     }
     if (!ctx.output.empty()) {
         uint32_t mode = 0, received = 0;
-        const kiso::com::HRESULT r = Encoder(host)->GetAudioMode(&mode, &received);
+        const kiso::com::HRESULT r = EncoderOf(host)->GetAudioMode(&mode, &received);
         if (r < 0) return host.Map(r);
         WriteOutput32(ctx, mode | (received & kRecReceivedSound));
     }
@@ -788,7 +788,7 @@ int32_t RecColorParam(VrHost& host, CommandContext& ctx) {
         set = {int32_t(Get32(in, 0)), int32_t(Get32(in, 4)), int32_t(Get32(in, 8)), int32_t(Get32(in, 12)),
                int32_t(Get32(in, 16))};
     }
-    const kiso::com::HRESULT r = Encoder(host)->SetColorParam(withInput ? &set : nullptr, &current);
+    const kiso::com::HRESULT r = EncoderOf(host)->SetColorParam(withInput ? &set : nullptr, &current);
     if (r < 0) return host.Map(r);
     if (!ctx.output.empty()) {
         uint8_t b[kRecColorSize];
@@ -812,7 +812,7 @@ int32_t RecVideoOption(VrHost& host, CommandContext& ctx) {
         options = Get32(ctx.input.data(), 0);
     }
     kvr::VREncVideoOptions current{};
-    const kiso::com::HRESULT r = Encoder(host)->SetVideoOption(withInput ? &options : nullptr, &current);
+    const kiso::com::HRESULT r = EncoderOf(host)->SetVideoOption(withInput ? &options : nullptr, &current);
     if (r < 0) return host.Map(r);
     if (!ctx.output.empty()) {
         uint8_t b[kRecOptionSize];
@@ -832,11 +832,11 @@ int32_t RecAudioVolume(VrHost& host, CommandContext& ctx) {
     const bool withInput = !ctx.input.empty();
     if (withInput) {
         TakeInput(ctx, 4);
-        volume = InputWord(ctx, 0);
+        volume = RecInputWord(ctx, 0);
         if (volume < kRecVolumeMute || volume > 0) return kInvalidParameter;
     }
     int32_t current = 0;
-    const kiso::com::HRESULT r = Encoder(host)->SetAudioVolume(withInput ? &volume : nullptr, &current);
+    const kiso::com::HRESULT r = EncoderOf(host)->SetAudioVolume(withInput ? &volume : nullptr, &current);
     if (r < 0) return host.Map(r);
     if (!ctx.output.empty()) WriteOutput32(ctx, uint32_t(current));
     return kOk;

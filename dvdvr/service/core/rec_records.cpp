@@ -31,13 +31,13 @@ constexpr uint32_t kAudioEncoderFlag = 0x01;
 constexpr uint32_t kAudioDualFlag = 0x04;
 constexpr uint32_t kAudioModeFlag = 0x08;
 
-int32_t I32(const uint8_t* b, size_t at) { return int32_t(Get32(b, at)); }
+int32_t RecordI32(const uint8_t* b, size_t at) { return int32_t(Get32(b, at)); }
 
 }  // namespace
 
 VideoParamRecord ReadVideoParam(std::span<const uint8_t, kVideoParamSize> in) {
     const uint8_t* b = in.data();
-    return {I32(b, 0), I32(b, 4), I32(b, 8), I32(b, 12), I32(b, 16), I32(b, 20), Get32(b, 24)};
+    return {RecordI32(b, 0), RecordI32(b, 4), RecordI32(b, 8), RecordI32(b, 12), RecordI32(b, 16), RecordI32(b, 20), Get32(b, 24)};
 }
 
 void WriteVideoParam(const VideoParamRecord& r, std::span<uint8_t, kVideoParamSize> out) {
@@ -53,7 +53,7 @@ void WriteVideoParam(const VideoParamRecord& r, std::span<uint8_t, kVideoParamSi
 
 AudioParamRecord ReadAudioParam(std::span<const uint8_t, kAudioParamSize> in) {
     const uint8_t* b = in.data();
-    return {I32(b, 0), I32(b, 4), I32(b, 8), Get32(b, 12)};
+    return {RecordI32(b, 0), RecordI32(b, 4), RecordI32(b, 8), Get32(b, 12)};
 }
 
 void WriteAudioParam(const AudioParamRecord& r, std::span<uint8_t, kAudioParamSize> out) {
