@@ -74,14 +74,6 @@ std::vector<std::pair<std::string, bool>> ServiceRecReadFolder(const std::string
     return files;
 }
 
-std::string ServiceRecUdfinfo(const std::string& image, const std::string& key) {
-    const std::string out = CommandOutput("udfinfo '" + image + "' 2>/dev/null");
-    const size_t at = out.find("\n" + key + "=");
-    if (at == std::string::npos) return {};
-    const size_t from = at + key.size() + 2;
-    return out.substr(from, out.find('\n', from) - from);
-}
-
 class ServiceBoardRecording : public kiso::avfs::testing::EmulatedDrives {
 protected:
     void SetUp() override {
@@ -113,16 +105,8 @@ protected:
         loop = std::thread([this] { host->Run(); });
     }
     void Station() {
-        const std::string folder = home.path() + "/board";
-        std::filesystem::create_directories(folder);
-        std::ofstream(folder + "/stations") << kServiceRecCarrierKhz << "\n";
-        const std::string file = folder + "/" + std::to_string(kServiceRecCarrierKhz) + ".mpg";
-        const std::string out = CommandOutput(
-            "ffmpeg -nostdin -v error -f lavfi -i 'testsrc2=size=720x480:rate=30000/1001:duration=2' "
-            "-f lavfi -i 'sine=frequency=440:sample_rate=48000:duration=2' -map 0:v -map 1:a "
-            "-target ntsc-dvd -aspect 4:3 -b:v 2000k -c:a mp2 -b:a 192k -ac 2 -flags:v +cgop "
-            "-g 15 -sc_threshold 1000000000 -y '" + file + "' 2>&1; echo rc=$?");
-        ASSERT_NE(out.find("rc=0"), std::string::npos) << out;
+        const std::string complaint = kiso::e2e::WriteBoardStations(home.path(), {kServiceRecCarrierKhz});
+        ASSERT_TRUE(complaint.empty()) << complaint;
     }
     void ForgetDrives() override {
         PortInfo any{kModuleTypeFileSystem, 1, 0, 0, {}};
@@ -169,7 +153,7 @@ TEST_F(ServiceBoardRecording, FiveSecondsReachTheDisc) {
     ASSERT_EQ(client.Result(VRCMD_DISC_UNMOUNT), kOk);
 
     const std::string image = images[0];
-    EXPECT_EQ(ServiceRecUdfinfo(image, "integrity"), "closed");
+    EXPECT_EQ(kiso::e2e::UdfinfoValue(image, "integrity"), "closed");
     const auto ifo = kiso::e2e::ReadWithUdfread(image, "/DVD_RTAV/VR_MANGR.IFO");
     ASSERT_GT(ifo.size(), 512u);
     EXPECT_EQ(ifo, kiso::e2e::ReadWithUdfread(image, "/DVD_RTAV/VR_MANGR.BUP"));
