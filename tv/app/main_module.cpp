@@ -80,7 +80,7 @@ CKISO_MainModule::CKISO_MainModule(MainEnvironment env)
       key_map_([this] { return state_->GetMsSinceStart(); }, [this] { return partly_space_.IsActive(); }),
       parts_(journal_) {}
 
-CKISO_MainModule::~CKISO_MainModule() = default;
+CKISO_MainModule::~CKISO_MainModule() { JoinProgrammeQueries(); }
 
 clock::Clock& CKISO_MainModule::Clock() const { return ClockOf(env_); }
 
@@ -221,7 +221,16 @@ void CKISO_MainModule::CreateChildWindows() {
     panels.dvd_ram = IsDvdRamRecordingAvailable() != 0;
     main_panel_.Prepare(panels);
     mini_panel_.Prepare(panels);
-    for (CChildWnd* w : std::initializer_list<CChildWnd*>{&frame_, &telop_, &osd_channel_, &osd_info_, &main_panel_,
+    PrepareDisplays();
+    if (!frame_.Exists()) frame_.Create();
+    OsdSetup osd;
+    osd.video = frame_.frame() ? frame_.frame()->VideoArea() : nullptr;
+    osd.keys = panels.keys;
+    osd.keep_stored_rect = [this] { return partly_space_.IsActive(); };
+    telop_.Prepare(osd, frame_.frame());
+    osd_channel_.Prepare(osd, frame_.frame());
+    osd_info_.Prepare(osd, frame_.frame());
+    for (CChildWnd* w : std::initializer_list<CChildWnd*>{&telop_, &osd_channel_, &osd_info_, &main_panel_,
                                                           &mini_panel_})
         if (!w->Exists()) w->Create();
     status_.SetParentWidget(main_panel_.panel());
@@ -324,6 +333,7 @@ int CKISO_MainModule::OnInitDialog() {
     if (dialog_) dialog_->setGeometry(0, 0, 0, 0);
     state_->display_state = kDisplayNormal;
     InitMixer(window_, parts_.SkinValue(kSkinVolumeSteps));
+    WatchMixer();
     main_panel_.SetRecDestButtons(1);
 
     // 12: recording to DVD-RAM.
@@ -397,7 +407,7 @@ int CKISO_MainModule::OnInitDialog() {
     channels_.GetChannelPairs(&pairs);
     tv_->SetTileChannelList(pairs.data(), static_cast<int>(pairs.size()));
     tv_->ChangeTileDisplayType(tiles_.GetLayout());
-    parts_.RefreshMuteDisplay();
+    RefreshMuteDisplay();
 
     // 17: the window for other programs' messages, locked until 20.
     ext_cmd_.Create();
@@ -462,11 +472,7 @@ int CKISO_MainModule::OnInitDialog() {
         tv_->SelectDrive(drives);
         state_->dvd_drive_mask = drives;
     }
-    if (channels_.CountFilled() > 0) {
-        std::array<TuneHelperEntry, kChannelPositions> table{};
-        channels_.CopyTable(table.data());
-        main_panel_.AddChannelTips(table.data(), kChannelPositions);
-    }
+    RefreshChannelTips();
     state_->SetStartupDone();
     return 1;
 }
@@ -486,6 +492,7 @@ msg::LResult CKISO_MainModule::WindowProc(uint32_t message, msg::WParam wparam, 
         return 0;
     }
     if (state_->exiting && message >= msg::WM_USER) return 0;
+    if (msg::LResult r = 0; DisplayMessage(message, wparam, lparam, &r)) return r;
     switch (message) {
         case WM_SYSCOMMAND:
             if ((wparam & 0xFFF0) == SC_CLOSE && lparam == 0) return 1;
@@ -579,7 +586,9 @@ void CKISO_MainModule::Shutdown() {
     tv_->FlushPendingRcx(2500);
     parts_.LeaveThumbnailView();
     parts_.ApplyFolderAccess();
+    mixer_watch_.reset();
     CloseMixer();
+    JoinProgrammeQueries();
 }
 
 void CKISO_MainModule::OnDestroy() {
