@@ -8,6 +8,7 @@ namespace kiso::tvapp {
 
 namespace {
 inline constexpr int kSkinFrameDesignSize = 54;
+inline constexpr int kSkinFramePos = 57;
 }
 
 // ---- the frame ----
@@ -22,13 +23,15 @@ int CTVFrameSlot::Create() {
         exists = false;
         return 0;
     }
-    // The skin's design size (its minimum without one) first; a stored
-    // place replaces it.
+    // At the skin's place with the size the frame makes of the skin's size
+    // (its minimum without one); a stored place replaces it.
     QSize design(CSkinFile::QueryValueLow(kSkinFrameDesignSize), CSkinFile::QueryValueHigh(kSkinFrameDesignSize));
     if (design.width() <= 0 || design.height() <= 0) design = frame->minimumSize();
     const QSize size = frame->CalcFrameSize(design);
-    frame->MoveResize(0, 0, size.width(), size.height());
+    const QPoint at(CSkinFile::QueryValueLow(kSkinFramePos), CSkinFile::QueryValueHigh(kSkinFramePos));
+    frame->MoveResize(at.x(), at.y(), at.x() + size.width(), at.y() + size.height());
     frame->RestoreStoredRect();
+    frame->EnableTips(false);
     frame_ = std::move(frame);
     return 1;
 }

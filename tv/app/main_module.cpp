@@ -354,12 +354,12 @@ int CKISO_MainModule::OnInitDialog() {
     const bool zip_changed = guide::GetGuideZipUpdate() != 0 && guide::HasGuideZipCode();
     channels_.Reload();
     if (channels_.CountFilled() > 0 && !zip_changed) {
-        if (!tv_->InitializeApi(ApiWindow(window_), ApiWindow(window_)) && ReportEngineFailure()) return Fail();
+        if (!tv_->InitializeApi(PictureWindow(), ApiWindow(window_)) && ReportEngineFailure()) return Fail();
         channels_.Validate();
     } else {
         flags_ &= ~kStartModeBits;
         SaveMute();
-        if (!tv_->InitializeApi(ApiWindow(window_), ApiWindow(window_)) && !ReportDvdRamError() &&
+        if (!tv_->InitializeApi(PictureWindow(), ApiWindow(window_)) && !ReportDvdRamError() &&
             ReportEngineFailure())
             return Fail();
         tv_->SetTuning(1, 1, 1, 3);
@@ -475,6 +475,12 @@ int CKISO_MainModule::OnInitDialog() {
     RefreshChannelTips();
     state_->SetStartupDone();
     return 1;
+}
+
+TVAPI_HWND CKISO_MainModule::PictureWindow() const {
+    // The engine draws into the frame's picture area.
+    const CTVFrameWnd* frame = frame_.frame();
+    return frame && frame->VideoArea() ? static_cast<TVAPI_HWND>(frame->VideoArea()->token()) : ApiWindow(window_);
 }
 
 bool CKISO_MainModule::Recording() const { return state_->recording != 0; }

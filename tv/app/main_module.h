@@ -330,6 +330,7 @@ private:
     int ShowStartNotice(msg::WParam minutes);
     int TimerBox(const std::string& text, uint32_t caption, uint32_t style);
     // Display operations' own.
+    TVAPI_HWND PictureWindow() const;
     void PrepareDisplays();
     void WatchMixer();
     bool DisplayMessage(uint32_t message, msg::WParam wparam, msg::LParam lparam, msg::LResult* result);

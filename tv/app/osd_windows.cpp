@@ -32,7 +32,7 @@ inline constexpr int kPictureWidth = 144;
 inline constexpr int kPictureHeight = 108;
 inline constexpr uint32_t kInfoHideMs = 5000;
 
-int Truncated(double v) { return static_cast<int>(std::trunc(v)); }
+int OsdTruncated(double v) { return static_cast<int>(std::trunc(v)); }
 
 // A display font: the fixed-pitch face, drawn without smoothing where the
 // background is the colour key (a blended edge would not be transparent).
@@ -233,8 +233,8 @@ int COSDChannelWnd::ShowChannel(int, int kind, int channel) {
 
 void COSDChannelWnd::PlaceWindow(int left, int top, int right, int bottom) {
     Store(left, top, right, bottom);
-    const int d = Truncated(scale_ * drawn_w_);
-    SetPlace(Truncated(right - d - scale_ * 20), Truncated(scale_ * 20 + top), d, Truncated(scale_ * drawn_h_));
+    const int d = OsdTruncated(scale_ * drawn_w_);
+    SetPlace(OsdTruncated(right - d - scale_ * 20), OsdTruncated(scale_ * 20 + top), d, OsdTruncated(scale_ * drawn_h_));
 }
 
 // ---- information display ----
@@ -298,8 +298,8 @@ void COSDInfoWnd::OnTimer(uint64_t id) {
 
 void COSDInfoWnd::PlaceWindow(int left, int top, int right, int bottom) {
     Store(left, top, right, bottom);
-    SetPlace(Truncated(scale_ * 20 + left), Truncated(scale_ * 20 + top), Truncated(scale_ * drawn_w_),
-             Truncated(scale_ * drawn_h_));
+    SetPlace(OsdTruncated(scale_ * 20 + left), OsdTruncated(scale_ * 20 + top), OsdTruncated(scale_ * drawn_w_),
+             OsdTruncated(scale_ * drawn_h_));
 }
 
 // ---- telop ----
@@ -375,8 +375,8 @@ int COSDTelopWnd::ShowTelop(const std::string& text, int show, int with_logo, in
 
 void COSDTelopWnd::PlaceWindow(int left, int top, int right, int bottom) {
     Store(left, top, right, bottom);
-    const int d = Truncated(scale_ * drawn_h_);
-    SetPlace(Truncated(scale_ * 15 + left), Truncated(bottom - d - scale_ * 15), Truncated(scale_ * drawn_w_), d);
+    const int d = OsdTruncated(scale_ * drawn_h_);
+    SetPlace(OsdTruncated(scale_ * 15 + left), OsdTruncated(bottom - d - scale_ * 15), OsdTruncated(scale_ * drawn_w_), d);
 }
 
 }  // namespace kiso::tvapp

@@ -18,13 +18,10 @@
 namespace kiso::tvapp {
 namespace {
 
-using test::Harness;
-using test::ModuleSandbox;
-
 TEST(DisplayOperations, FileNamesAreCheckedAndTheMessageShownOnlyWhenAsked) {
-    ModuleSandbox sb;
+    test::ModuleSandbox sb;
     test::Boxes boxes;
-    Harness h;
+    test::Harness h;
     CKISO_MainModule& m = *h.module;
     struct Case {
         std::string name;
@@ -38,6 +35,11 @@ TEST(DisplayOperations, FileNamesAreCheckedAndTheMessageShownOnlyWhenAsked) {
     EXPECT_EQ(m.IsValidFileName("a:b", true, 57372), 0);
     EXPECT_EQ(m.IsValidFileName("表.mpg", true, 57372), 1);
     EXPECT_EQ(boxes.ids, (std::vector<uint32_t>{57372}));
+
+    // The window-mode manager's errors by their codes.
+    boxes.ids.clear();
+    for (int error : {256, 512, 768, 1024, 0, 5}) m.ReportWindowModeError(error);
+    EXPECT_EQ(boxes.ids, (std::vector<uint32_t>{57449, 57613, 57364, 57364}));
 }
 
 TEST(DisplayOperations, FileVersionIsTheOneStampedIntoTheProgram) {
@@ -59,8 +61,8 @@ TEST(DisplayOperations, FileVersionIsTheOneStampedIntoTheProgram) {
 }
 
 TEST(DisplayOperations, CursorDisplayCountIsMadeExact) {
-    ModuleSandbox sb;
-    Harness h;
+    test::ModuleSandbox sb;
+    test::Harness h;
     QWidget other;
     h.Run([&] {
         CKISO_MainModule& m = *h.module;
@@ -96,8 +98,8 @@ TEST(DisplayOperations, CursorDisplayCountIsMadeExact) {
 }
 
 TEST(DisplayOperations, MixerChangesRefreshTheMuteDisplay) {
-    ModuleSandbox sb;
-    Harness h;
+    test::ModuleSandbox sb;
+    test::Harness h;
     bool refreshed = false;
     h.Run([&] {
         h.journal.Clear();
@@ -115,8 +117,8 @@ TEST(DisplayOperations, MixerChangesRefreshTheMuteDisplay) {
 }
 
 TEST(DisplayOperations, ProgrammeQueryOnlyForChannelsOneTo99) {
-    ModuleSandbox sb;
-    Harness h;
+    test::ModuleSandbox sb;
+    test::Harness h;
     h.programme_now = [](int) { return std::optional<ProgrammeNow>{}; };
     test::RunLive(h, [&] {
         CKISO_MainModule& m = *h.module;
@@ -133,9 +135,9 @@ TEST(DisplayOperations, ProgrammeQueryOnlyForChannelsOneTo99) {
 // The query's answer comes while the channel changes: a stale programme is
 // never shown, the current one is.
 TEST(ProgrammeQuery, StaleAnswerIsNotShown) {
-    ModuleSandbox sb;
+    test::ModuleSandbox sb;
     test::WriteTestStation(2, 2, 2, "第二局");
-    Harness h;
+    test::Harness h;
     std::promise<void> go;
     std::shared_future<void> released = go.get_future().share();
     h.programme_now = [released](int display) {
@@ -164,10 +166,10 @@ TEST(ProgrammeQuery, StaleAnswerIsNotShown) {
 }
 
 TEST(ProgrammeQuery, QueriesRaceChannelChangesCleanly) {
-    ModuleSandbox sb;
+    test::ModuleSandbox sb;
     test::WriteTestStation(2, 2, 2, "第二局");
     test::WriteTestStation(3, 3, 3, "第三局");
-    Harness h;
+    test::Harness h;
     h.programme_now = [](int display) {
         return std::optional<ProgrammeNow>{ProgrammeNow{"番組" + std::to_string(display), "情報"}};
     };

@@ -11,6 +11,7 @@
 #include "tv/app/settings_store.h"
 #include "tv/app/skin_file.h"
 #include "tv/app/tests/main_module_harness.h"
+#include "tv/app/tests/skin_test_support.h"
 #include "tv/app/tests/viewer_test_support.h"
 
 #include <QApplication>
@@ -28,12 +29,7 @@
 namespace kiso::tvapp {
 namespace {
 
-struct FrameMessage {
-    uint32_t message;
-    msg::WParam wparam;
-    msg::LParam lparam;
-    bool operator==(const FrameMessage&) const = default;
-};
+using FrameMessage = test::WindowMessage;
 
 // The default skin, a main window that records what reaches it and a
 // 1024 x 768 screen.
@@ -303,18 +299,6 @@ QImage FrameScreenShot(const std::string& folder) {
     return QImage(QString::fromStdString(file)).convertToFormat(QImage::Format_RGB32);
 }
 
-QImage FrameSkinPicture(int id) {
-    QImage picture;
-    if (CSkinFile* skin = CSkinFile::Acquire()) {
-        if (skin->LoadResourceDll(0)) {
-            picture = CurrentBitmapResources().LoadBitmap(id);
-            skin->FreeResourceDll();
-        }
-        CSkinFile::Release();
-    }
-    return picture.convertToFormat(QImage::Format_RGB32);
-}
-
 // Whether `shot` holds `want` at `at`.
 bool FrameShotHolds(const QImage& shot, const QImage& want, QPoint at) {
     if (want.isNull() || shot.isNull()) return false;
@@ -345,7 +329,7 @@ TEST(FrameScreens, OnTheXServer) {
         ASSERT_TRUE(QTest::qWaitForWindowExposed(telop));
         ASSERT_TRUE(QTest::qWaitForWindowExposed(channel));
 
-        const QImage left = FrameSkinPicture(20001), middle = FrameSkinPicture(20002);
+        const QImage left = test::CurrentSkinPicture(20001), middle = test::CurrentSkinPicture(20002);
         const QRect picture(frame->VideoArea()->mapToGlobal(QPoint(0, 0)), frame->VideoArea()->size());
         QImage shot;
         bool title = false, box = false, around = false;
