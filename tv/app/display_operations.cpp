@@ -196,15 +196,23 @@ void CKISO_MainModule::StartProgrammeQuery(int tuning, int display) {
             std::atomic<bool>& done;
             ~DoneMark() { done.store(true); }
         } mark{*done};
-        std::unique_lock turn(query_turn_, std::defer_lock);
-        if (!turn.try_lock_for(std::chrono::milliseconds(kQueryTurnMs))) return;
+        {
+            // One query at a time; a query that waits too long gives up.
+            std::unique_lock lock(query_mu_);
+            if (!query_turn_free_.wait_for(lock, std::chrono::milliseconds(kQueryTurnMs),
+                                           [this] { return !query_turn_taken_; }))
+                return;
+            query_turn_taken_ = true;
+        }
         ProgrammeAnswer answer{tuning, display, std::nullopt};
         if (std::optional<ProgrammeNow> now = lookup(display))
             answer.text = now->title + " [" + now->genre + "]";
         {
             std::lock_guard lock(query_mu_);
             query_answer_ = std::move(answer);
+            query_turn_taken_ = false;
         }
+        query_turn_free_.notify_one();
         msg::PostMessage(window, kMsgProgrammeCaption, 0, 0);
     });
     queries_.push_back({std::move(thread), std::move(done)});

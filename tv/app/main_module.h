@@ -24,6 +24,7 @@
 
 #include <array>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <ctime>
 #include <functional>
@@ -399,8 +400,9 @@ private:
     std::optional<SavedDisplays> saved_displays_;
     std::unique_ptr<qt::FdWatch> mixer_watch_;
     // The programme queries: one at a time, their answer handed over here.
-    std::timed_mutex query_turn_;
     std::mutex query_mu_;
+    std::condition_variable query_turn_free_;
+    bool query_turn_taken_ = false;
     struct ProgrammeAnswer {
         int tuning = 0;
         int display = 0;
