@@ -127,7 +127,6 @@ inline constexpr uint32_t WM_WINDOWPOSCHANGED = 0x0047;
 inline constexpr uint32_t kMsgProgrammeCaption = msg::WM_APP + 0x108;
 inline constexpr uint64_t kTimerOsdHold = 206;
 inline constexpr uint64_t kTimerSideFile = 205;
-inline constexpr const char* kProgrammeQueryMutex = "CKISO_MainModule::ThreadQueryEPGData";
 
 // What the main window runs on; each empty or null entry takes the
 // desktop's own.
