@@ -159,7 +159,7 @@ msg::LResult CKISO_MainModule::OnInternalCommand(uint32_t message, msg::WParam w
         case 2084:
             if (!PanelGate(kBitMute)) return 0;
             MixerLineSetMute(MixerLineGetMute() ? 0 : 1);
-            parts_.RefreshMuteDisplay();
+            RefreshMuteDisplay();
             return 1;
         case 2087: return CommandGate(2087, w, l) ? ChangeEngineModeCommand(w) : 0;
         case 2088:

@@ -66,7 +66,6 @@ void CChildWnd::Destroy() {
 void CChildWnd::Enable(bool on) { Call("Enable" + Args({on})); }
 void CChildWnd::Show(bool on) { Call("Show" + Args({on})); }
 
-void CTVFrameWnd::EnableClose(bool on) { Call("EnableClose" + Args({on})); }
 void CKISO_ExtCmdTargetWnd::SetStartupLock(bool on) {
     Call("SetStartupLock" + Args({on}));
     locked = on;
@@ -75,8 +74,6 @@ void CKISO_ExtCmdTargetWnd::Lock() {
     Call("Lock");
     locked = true;
 }
-void COSDTelopWnd::ShowText(const std::string& text) { Call("ShowText:" + text); }
-void COSDTelopWnd::SizeToScreen() { Call("SizeToScreen"); }
 void CSelChannelWnd::Select(int position) { Call("Select" + Args({position})); }
 void CSelChannelWnd::EnableControls(bool on) { Call("EnableControls" + Args({on})); }
 
@@ -96,7 +93,6 @@ int CMainParts::ProveSkinResources() {
     return loaded;
 }
 int CMainParts::SkinValue(int index) const { return CSkinFile::QueryValue(index); }
-void CMainParts::RefreshMuteDisplay() { Call("RefreshMuteDisplay"); }
 void CMainParts::RunChannelSheet() { Call("RunChannelSheet"); }
 void CMainParts::LoadGuideData() { Call("LoadGuideData"); }
 void CMainParts::FreeGuideData() { Call("FreeGuideData"); }

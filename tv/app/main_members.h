@@ -139,12 +139,7 @@ public:
 
 // The status text window is in status_info_wnd.h.
 
-class CTVFrameWnd : public CChildWnd {
-public:
-    explicit CTVFrameWnd(Journal* j) : CChildWnd(j, "CTVFrameWnd") {}
-    virtual PictureRect PictureArea() const { return {0, 0, 640, 480}; }
-    virtual void EnableClose(bool on);
-};
+// The TV frame is in display_slots.h.
 
 // The two control panels are in ctrl_panel_slots.h.
 
@@ -157,22 +152,7 @@ public:
     bool locked = false;
 };
 
-class COSDTelopWnd : public CChildWnd {
-public:
-    explicit COSDTelopWnd(Journal* j) : CChildWnd(j, "COSDTelopWnd") {}
-    virtual void ShowText(const std::string& text);
-    virtual void SizeToScreen();
-};
-
-class COSDChannelWnd : public CChildWnd {
-public:
-    explicit COSDChannelWnd(Journal* j) : CChildWnd(j, "COSDChannelWnd") {}
-};
-
-class COSDInfoWnd : public CChildWnd {
-public:
-    explicit COSDInfoWnd(Journal* j) : CChildWnd(j, "COSDInfoWnd") {}
-};
+// The on-screen displays are in display_slots.h.
 
 class CSelChannelWnd : public CChildWnd {
 public:
@@ -205,7 +185,6 @@ public:
     // Acquires the skin, loads resource library 0, frees it, releases.
     virtual int ProveSkinResources();
     virtual int SkinValue(int index) const;
-    virtual void RefreshMuteDisplay();
     virtual void RunChannelSheet();
     virtual void LoadGuideData();
     virtual void FreeGuideData();

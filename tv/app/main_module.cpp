@@ -80,7 +80,7 @@ CKISO_MainModule::CKISO_MainModule(MainEnvironment env)
       key_map_([this] { return state_->GetMsSinceStart(); }, [this] { return partly_space_.IsActive(); }),
       parts_(journal_) {}
 
-CKISO_MainModule::~CKISO_MainModule() = default;
+CKISO_MainModule::~CKISO_MainModule() { JoinProgrammeQueries(); }
 
 clock::Clock& CKISO_MainModule::Clock() const { return ClockOf(env_); }
 
@@ -221,7 +221,16 @@ void CKISO_MainModule::CreateChildWindows() {
     panels.dvd_ram = IsDvdRamRecordingAvailable() != 0;
     main_panel_.Prepare(panels);
     mini_panel_.Prepare(panels);
-    for (CChildWnd* w : std::initializer_list<CChildWnd*>{&frame_, &telop_, &osd_channel_, &osd_info_, &main_panel_,
+    PrepareDisplays();
+    if (!frame_.Exists()) frame_.Create();
+    OsdSetup osd;
+    osd.video = frame_.frame() ? frame_.frame()->VideoArea() : nullptr;
+    osd.keys = panels.keys;
+    osd.keep_stored_rect = [this] { return partly_space_.IsActive(); };
+    telop_.Prepare(osd, frame_.frame());
+    osd_channel_.Prepare(osd, frame_.frame());
+    osd_info_.Prepare(osd, frame_.frame());
+    for (CChildWnd* w : std::initializer_list<CChildWnd*>{&telop_, &osd_channel_, &osd_info_, &main_panel_,
                                                           &mini_panel_})
         if (!w->Exists()) w->Create();
     status_.SetParentWidget(main_panel_.panel());
@@ -324,6 +333,7 @@ int CKISO_MainModule::OnInitDialog() {
     if (dialog_) dialog_->setGeometry(0, 0, 0, 0);
     state_->display_state = kDisplayNormal;
     InitMixer(window_, parts_.SkinValue(kSkinVolumeSteps));
+    WatchMixer();
     main_panel_.SetRecDestButtons(1);
 
     // 12: recording to DVD-RAM.
@@ -344,12 +354,12 @@ int CKISO_MainModule::OnInitDialog() {
     const bool zip_changed = guide::GetGuideZipUpdate() != 0 && guide::HasGuideZipCode();
     channels_.Reload();
     if (channels_.CountFilled() > 0 && !zip_changed) {
-        if (!tv_->InitializeApi(ApiWindow(window_), ApiWindow(window_)) && ReportEngineFailure()) return Fail();
+        if (!tv_->InitializeApi(PictureWindow(), ApiWindow(window_)) && ReportEngineFailure()) return Fail();
         channels_.Validate();
     } else {
         flags_ &= ~kStartModeBits;
         SaveMute();
-        if (!tv_->InitializeApi(ApiWindow(window_), ApiWindow(window_)) && !ReportDvdRamError() &&
+        if (!tv_->InitializeApi(PictureWindow(), ApiWindow(window_)) && !ReportDvdRamError() &&
             ReportEngineFailure())
             return Fail();
         tv_->SetTuning(1, 1, 1, 3);
@@ -397,7 +407,7 @@ int CKISO_MainModule::OnInitDialog() {
     channels_.GetChannelPairs(&pairs);
     tv_->SetTileChannelList(pairs.data(), static_cast<int>(pairs.size()));
     tv_->ChangeTileDisplayType(tiles_.GetLayout());
-    parts_.RefreshMuteDisplay();
+    RefreshMuteDisplay();
 
     // 17: the window for other programs' messages, locked until 20.
     ext_cmd_.Create();
@@ -462,13 +472,15 @@ int CKISO_MainModule::OnInitDialog() {
         tv_->SelectDrive(drives);
         state_->dvd_drive_mask = drives;
     }
-    if (channels_.CountFilled() > 0) {
-        std::array<TuneHelperEntry, kChannelPositions> table{};
-        channels_.CopyTable(table.data());
-        main_panel_.AddChannelTips(table.data(), kChannelPositions);
-    }
+    RefreshChannelTips();
     state_->SetStartupDone();
     return 1;
+}
+
+TVAPI_HWND CKISO_MainModule::PictureWindow() const {
+    // The engine draws into the frame's picture area.
+    const CTVFrameWnd* frame = frame_.frame();
+    return frame && frame->VideoArea() ? static_cast<TVAPI_HWND>(frame->VideoArea()->token()) : ApiWindow(window_);
 }
 
 bool CKISO_MainModule::Recording() const { return state_->recording != 0; }
@@ -486,6 +498,7 @@ msg::LResult CKISO_MainModule::WindowProc(uint32_t message, msg::WParam wparam, 
         return 0;
     }
     if (state_->exiting && message >= msg::WM_USER) return 0;
+    if (msg::LResult r = 0; DisplayMessage(message, wparam, lparam, &r)) return r;
     switch (message) {
         case WM_SYSCOMMAND:
             if ((wparam & 0xFFF0) == SC_CLOSE && lparam == 0) return 1;
@@ -579,7 +592,9 @@ void CKISO_MainModule::Shutdown() {
     tv_->FlushPendingRcx(2500);
     parts_.LeaveThumbnailView();
     parts_.ApplyFolderAccess();
+    mixer_watch_.reset();
     CloseMixer();
+    JoinProgrammeQueries();
 }
 
 void CKISO_MainModule::OnDestroy() {

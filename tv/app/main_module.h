@@ -9,6 +9,7 @@
 #include "tv/app/cairn_adapter.h"
 #include "tv/app/channel_list.h"
 #include "tv/app/ctrl_panel_slots.h"
+#include "tv/app/display_slots.h"
 #include "tv/app/input_selector.h"
 #include "tv/app/key_map.h"
 #include "tv/app/main_members.h"
@@ -22,14 +23,20 @@
 #include "tv/app/voice_mode_selector.h"
 
 #include <array>
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <ctime>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 class QDialog;
+class QWidget;
 
 namespace kiso::power {
 class PowerEvents;
@@ -103,6 +110,24 @@ inline constexpr uint32_t kMsgLibraryExit = 1628;
 // The programme-guide program's picture request that skips the checks.
 inline constexpr msg::WParam kLendUnconditional = 0x7FFF;
 
+// What runs on a channel now, by the guide's data.
+struct ProgrammeNow {
+    std::string title;
+    std::string genre;
+};
+
+// Messages of the main window's display operations.
+inline constexpr uint32_t kMsgCursorShow = 5200;
+inline constexpr uint32_t kMsgCursorHide = 5201;
+inline constexpr uint32_t MM_MIXM_CONTROL_CHANGE = 0x3D1;
+inline constexpr uint32_t WM_KEYUP = 0x0101;
+inline constexpr uint32_t WM_SYSKEYUP = 0x0105;
+inline constexpr uint32_t WM_WINDOWPOSCHANGED = 0x0047;
+// The programme query's text for the caption display.
+inline constexpr uint32_t kMsgProgrammeCaption = msg::WM_APP + 0x108;
+inline constexpr uint64_t kTimerOsdHold = 206;
+inline constexpr uint64_t kTimerSideFile = 205;
+
 // What the main window runs on; each empty or null entry takes the
 // desktop's own.
 struct MainEnvironment {
@@ -119,6 +144,11 @@ struct MainEnvironment {
     std::function<std::optional<uint64_t>(const std::string&)> free_bytes;
     // Readable when the viewer is asked to close (a termination signal).
     int close_request_fd = -1;
+    // The window in front; empty: the application's active window.
+    std::function<const QWidget*()> foreground;
+    // The title and genre of what a display channel broadcasts now (run on
+    // the programme query's thread); empty: the guide's data library.
+    std::function<std::optional<ProgrammeNow>(int display)> programme_now;
 };
 
 class CKISO_MainModule {
@@ -197,6 +227,44 @@ public:
     // The timer learns that the recording it started has ended.
     void TellTimerRecordingFinished();
 
+    // ---- display operations (display_operations.cpp)
+    // The channel in the status window, the mini panel, the channel
+    // selection window and the channel display.
+    void ShowChannel(int display_channel, const std::string& name);
+    int ShowCurrentChannel();
+    // The channel display for a tuning channel (and the programme query
+    // for channels 1 to 99).
+    void ShowChannelDisplay(int tuning, bool with_timeout);
+    // The caption display shows `text`, or hides without one.
+    void ShowCaption(const std::string* text, bool with_timeout);
+    void HideOnScreenDisplays();
+    void SaveOnScreenDisplays(bool restore, bool reset);
+    void SyncChannelWindow();
+    // The mute state and volume level in the status window and the panels.
+    void RefreshMuteDisplay();
+    void ShowPanel(int on);
+    int IsPanelVisible() const;
+    // The frame one pixel wider and back: the picture area lays itself out.
+    void NudgeFrame();
+    void EnableExitItem(bool on) { exit_item_enabled_ = on; }
+    void QueueSideFileAfterStop(const std::string& side_file, const std::string& media_file, int keep);
+    void RefreshChannelTips();
+    // The window-mode manager's modes as disable bits of the second mask word.
+    void ApplyWindowModeOffer();
+    void ReportWindowModeError(int last_error);
+    // 1 when `name` may be a file name; otherwise 0, after the message
+    // `message_id` when asked.
+    int IsValidFileName(const std::string& name, bool with_message, uint32_t message_id);
+    void RefreshScreenMode();
+    void RefreshAudioModeText();
+    // Messages 5200 and 5201: the cursor shown or hidden, the display count
+    // made exact; 1 when done.
+    msg::LResult OnCursorMessage(uint32_t message, msg::WParam wparam);
+    int cursor_count() const { return cursor_count_; }
+    // Waits for the programme queries that run (tests, shutdown).
+    void JoinProgrammeQueries();
+    int programme_queries_started() const { return queries_started_; }
+
     // The members, for the parts built elsewhere and for tests.
     CTVController& controller() { return *tv_; }
     CAppState& app_state() { return *state_; }
@@ -208,7 +276,10 @@ public:
     CCairnAdapter& cairn() { return *cairn_; }
     CPartlySpace& partly_space() { return partly_space_; }
     CKISO_ExtCmdTargetWnd& ext_cmd_window() { return ext_cmd_; }
-    COSDTelopWnd& telop() { return telop_; }
+    COSDTelopSlot& telop() { return telop_; }
+    CTVFrameSlot& frame() { return frame_; }
+    COSDChannelSlot& osd_channel() { return osd_channel_; }
+    COSDInfoSlot& osd_info() { return osd_info_; }
     CMainPanelSlot& main_panel() { return main_panel_; }
     CMiniPanelSlot& mini_panel() { return mini_panel_; }
     CMainParts& parts() { return parts_; }
@@ -258,6 +329,16 @@ private:
     int ReleaseFromTimer();
     int ShowStartNotice(msg::WParam minutes);
     int TimerBox(const std::string& text, uint32_t caption, uint32_t style);
+    // Display operations' own.
+    TVAPI_HWND PictureWindow() const;
+    void PrepareDisplays();
+    void WatchMixer();
+    bool DisplayMessage(uint32_t message, msg::WParam wparam, msg::LParam lparam, msg::LResult* result);
+    void StartProgrammeQuery(int tuning, int display);
+    void OnProgrammeCaption();
+    int ShowCursorStep(bool show);
+    bool IsViewerWindow(const QWidget* w, bool with_channel_window) const;
+    QWidget* CurrentPanel() const;
 
     MainEnvironment env_;
     Journal* journal_;
@@ -282,13 +363,13 @@ private:
     CCastlaneControl castlane_;
     Traced<CRecStopTimer> stop_timer_;
     CStatusInfoWnd status_;
-    CTVFrameWnd frame_;
+    CTVFrameSlot frame_;
     CMainPanelSlot main_panel_;
     CMiniPanelSlot mini_panel_;
     CKISO_ExtCmdTargetWnd ext_cmd_;
-    COSDTelopWnd telop_;
-    COSDChannelWnd osd_channel_;
-    COSDInfoWnd osd_info_;
+    COSDTelopSlot telop_;
+    COSDChannelSlot osd_channel_;
+    COSDInfoSlot osd_info_;
     CSelChannelWnd sel_channel_;
     CPartlySpace partly_space_;
     CKeyMap key_map_;
@@ -306,6 +387,33 @@ private:
     uint64_t lent_window_ = 0;
     int lent_saved_mute_ = 0;
     bool timer_box_on_screen_ = false;  // one box at a time for the timer's requests
+
+    // Display operations.
+    std::optional<int> channel_slot_;  // skin value 110, read once
+    int cursor_count_ = 0;             // the cursor's display count
+    bool cursor_blank_ = false;        // Qt's blank cursor is in place
+    bool cursor_shown_ = true;
+    struct SavedDisplays {
+        bool channel = false, caption = false, info = false;
+    };
+    std::optional<SavedDisplays> saved_displays_;
+    std::unique_ptr<qt::FdWatch> mixer_watch_;
+    // The programme queries: one at a time, their answer handed over here.
+    std::mutex query_mu_;
+    std::condition_variable query_turn_free_;
+    bool query_turn_taken_ = false;
+    struct ProgrammeAnswer {
+        int tuning = 0;
+        int display = 0;
+        std::optional<std::string> text;
+    };
+    std::optional<ProgrammeAnswer> query_answer_;
+    struct ProgrammeQuery {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
+    std::vector<ProgrammeQuery> queries_;
+    int queries_started_ = 0;
 
     msg::WindowId window_ = msg::kNoWindow;
     QDialog* dialog_ = nullptr;

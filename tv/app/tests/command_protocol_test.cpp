@@ -313,7 +313,10 @@ TEST(CommandProtocol, PictureLentToTheGuideProgram) {
     });
     EXPECT_EQ(shown, Lines{"CMainCtrlPanel.Show(1)"});
     EXPECT_EQ(answers, (std::vector<msg::LResult>{0, 0, 0, 1, 1, 1, 0, 0, 1, 0, 1}));
-    EXPECT_EQ(h.module->parts().commands, (std::vector<uint32_t>{kMsgForeground, kCmdHideDisplays, kMsgForeground, 3821}));
+    // The frame shown again tells of its geometry (6400) as well.
+    std::vector<uint32_t> commands = h.module->parts().commands;
+    std::erase(commands, kMsgFrameGeometry);
+    EXPECT_EQ(commands, (std::vector<uint32_t>{kMsgForeground, kCmdHideDisplays, kMsgForeground, 3821}));
     EXPECT_EQ(h.journal.Matching("CKISO_ExternalWndManager.SetOutsideWindow").size(), 1u);
     EXPECT_EQ(h.journal.Matching("CKISO_ExternalWndManager.ForgetOutsideWindow").size(), 1u);
     SetForcedMute(0);

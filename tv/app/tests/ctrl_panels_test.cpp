@@ -10,6 +10,7 @@
 #include "tv/app/settings_store.h"
 #include "tv/app/skin_file.h"
 #include "tv/app/tests/main_module_harness.h"
+#include "tv/app/tests/skin_test_support.h"
 #include "tv/app/tests/viewer_test_support.h"
 
 #include <QApplication>
@@ -31,12 +32,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-struct PanelMessage {
-    uint32_t message;
-    msg::WParam wparam;
-    msg::LParam lparam;
-    bool operator==(const PanelMessage&) const = default;
-};
+using PanelMessage = test::WindowMessage;
 
 // The default skin loaded, a main window that records what reaches it and
 // a fake clock for the panels' timers.
@@ -319,23 +315,10 @@ TEST_F(MiniCtrlPanel, MasksHoldAndPostedCommands) {
 
 // ---- the main window's panel on an X server ----
 
-// A picture of the current skin, as 32-bit RGB.
-QImage PanelSkinPicture(int id) {
-    QImage picture;
-    if (CSkinFile* skin = CSkinFile::Acquire()) {
-        if (skin->LoadResourceDll(0)) {
-            picture = CurrentBitmapResources().LoadBitmap(id);
-            skin->FreeResourceDll();
-        }
-        CSkinFile::Release();
-    }
-    return picture.convertToFormat(QImage::Format_RGB32);
-}
-
 // Whether the X server shows skin picture `id` in the panel at the
 // position of skin value `index` (it may take a few paints to get there).
 bool PanelScreenShows(QWidget& panel, int index, int id) {
-    const QImage want = PanelSkinPicture(id);
+    const QImage want = test::CurrentSkinPicture(id);
     if (want.isNull()) return false;
     const QPoint at(CSkinFile::QueryValueLow(index), CSkinFile::QueryValueHigh(index));
     for (int i = 0; i < 150; ++i) {

@@ -117,6 +117,10 @@ struct Harness {
     std::function<std::optional<uint64_t>(const std::string&)> free_bytes;
     bool refusing_while_running = false;
     bool muted_while_running = false;
+    // What the programme query finds; empty: the guide's library.
+    std::function<std::optional<ProgrammeNow>(int)> programme_now;
+    // The window in front; empty: the application's active window.
+    std::function<const QWidget*()> foreground;
 
     explicit Harness(int32_t drive_index = -1, bool fake_timers = false)
         : engines(script, drive_index), timers_on_fake_clock(fake_timers) {
@@ -130,6 +134,10 @@ struct Harness {
         env.clock = &clock;
         env.is_admin = [] { return true; };
         env.free_bytes = [this](const std::string& p) { return free_bytes ? free_bytes(p) : paths::FreeBytes(p); };
+        env.programme_now = [this](int display) -> std::optional<ProgrammeNow> {
+            return programme_now ? programme_now(display) : std::nullopt;
+        };
+        env.foreground = [this]() -> const QWidget* { return foreground ? foreground() : nullptr; };
         module = std::make_unique<CKISO_MainModule>(env);
         module->SetStart(nullptr, 0x10000, nullptr);
     }

@@ -124,7 +124,7 @@ TEST(ViewerMain, StartupRunsInOrderAndShutdownEndsInOrder) {
         "CMainCtrlPanel.SetRecDestButtons(1)",
         "CChannelList.Reload",
         "CChannelList.Validate",
-        "Parts.RefreshMuteDisplay",
+        "Main.RefreshMuteDisplay",
         "CKISO_ExtCmdTargetWnd.Create",
         "CKISO_ExtCmdTargetWnd.SetStartupLock(1)",
         "CLCDManager.LayOut",

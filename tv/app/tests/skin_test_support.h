@@ -5,6 +5,9 @@
 #include "tv/app/bitmap_dc.h"
 #include "tv/app/bmp_file_format.h"
 #include "tv/app/dib_section.h"
+#include "tv/app/skin_file.h"
+
+#include "platform/msg/message.h"
 
 #include <QColor>
 #include <QImage>
@@ -17,6 +20,27 @@
 #include <vector>
 
 namespace kiso::tvapp::test {
+
+// A message a recording window received.
+struct WindowMessage {
+    uint32_t message;
+    msg::WParam wparam;
+    msg::LParam lparam;
+    bool operator==(const WindowMessage&) const = default;
+};
+
+// A picture of the current skin, as 32-bit RGB (null when there is none).
+inline QImage CurrentSkinPicture(int id) {
+    QImage picture;
+    if (CSkinFile* skin = CSkinFile::Acquire()) {
+        if (skin->LoadResourceDll(0)) {
+            picture = CurrentBitmapResources().LoadBitmap(id);
+            skin->FreeResourceDll();
+        }
+        CSkinFile::Release();
+    }
+    return picture.convertToFormat(QImage::Format_RGB32);
+}
 
 // The bytes of a skin file: the signature, name entries and the value
 // table up to the highest index given.
