@@ -61,7 +61,7 @@ HRESULT CDecGraph::GetLiveSink(void* where) {
 HRESULT CDecGraph::SetLiveMode(int32_t on) {
     if (on) {
         std::lock_guard sl(state_mu_);
-        LeaveFileMode();
+        file_source_.store(false);
     }
     std::lock_guard ll(live_mu_);
     if (!on) return EndLive();
