@@ -282,6 +282,7 @@ HRESULT CDecGraph::StartFileRange(const DecCommand& c) {
         std::lock_guard gl(graph_lock());
         step = graph() ? QueryAs<media::IVideoFrameStep>(graph()) : nullptr;
     }
+    last_file_step_.store(step ? skip + 1 : 0);
     if (step) {
         // The frames before the asked one go by as a step; the clock runs
         // again when the step has paused the graph.

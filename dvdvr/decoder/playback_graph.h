@@ -299,6 +299,9 @@ public:
     bool WaitFileIndexed(uint32_t ms);
     // How many indexers were started.
     int32_t FileIndexRuns() const { return index_runs_.load(); }
+    // The frames the last file range stepped over to its first frame (0:
+    // it started at a VOBU's first frame, or not stepping).
+    int32_t LastFileStep() const { return last_file_step_.load(); }
 
     // The filters, by their names in the graph.
     media::IBaseFilter* video_decoder() const { return video_decoder_.get(); }
@@ -523,7 +526,7 @@ private:
     int64_t file_total_fields_ = 0;
     std::atomic<int64_t> file_first_pts_{0}, file_last_pts_{0};
     media::WorkerThread indexer_;
-    std::atomic<int32_t> index_runs_{0};
+    std::atomic<int32_t> index_runs_{0}, last_file_step_{0};
     int play_file_fd_ = -1;         // io lock
     uint32_t file_opens_ = 0;       // io lock: which open the window reads
     uint32_t window_open_ = 0;

@@ -1436,6 +1436,28 @@ TEST_F(PlaybackFile, SeekShowsTheVobuOfTheFrame) {
     EXPECT_TRUE(Given("Audio").empty());
 }
 
+// A start inside a VOBU at normal or slow speed steps the video over the
+// frames before the asked one (and the asked one) instead of dropping them;
+// at a VOBU's start, or fast, there is nothing to step.
+TEST_F(PlaybackFile, MidVobuStartStepsOverTheFramesBefore) {
+    NameFile(kPfCgop);
+    const auto index = graph->FileIndex();
+    ASSERT_GT(index.size(), 2u);
+    const int32_t first = (index[0].fields + 1) / 2;
+    struct Case {
+        int32_t frame, speed, step;
+    } cases[] = {{first + 4, 1000, 5}, {first, 1000, 0}, {first + 4, 3000, 0}, {2, 500, 3}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.frame);
+        sink.Clear();
+        ASSERT_EQ(graph->PlayFileRange(c.frame, c.frame + 1, c.speed), S_OK);
+        DecGraphEvent end;
+        ASSERT_TRUE(sink.WaitEnded(&end));
+        EXPECT_EQ(graph->LastFileStep(), c.step);
+        EXPECT_EQ(graph->PublishedCursor().offsetInUnit, c.frame < first ? c.frame : c.frame - first);
+    }
+}
+
 // A name given again, or the graph going, while the indexer runs: one
 // indexer at a time, joined.
 class FileIndexThreads : public PlaybackGraph {};
@@ -1461,6 +1483,136 @@ TEST_F(FileIndexThreads, NewNameOrDestructionMidIndex) {
     ASSERT_EQ(g->PlayFile(second), S_OK);
     EXPECT_EQ(g->Teardown(), S_OK);
     EXPECT_TRUE(g->WaitFileIndexed(0)) << "teardown joins the indexer";
+    std::filesystem::remove_all(dir);
+}
+
+// --- what is shown ----------------------------------------------------------
+
+// The colour key is used when set before the video path and refused while
+// it exists; colour controls and stills need the path; a still waits for a
+// frame only so long, and with hardware rendering comes from the source.
+TEST_F(PlaybackGraph, ColorKeyControlsAndStillsNeedTheVideoPath) {
+    auto g = PgMake(kPgOther);
+    ASSERT_EQ(g->Build(), S_OK);
+    COLORKEY key{CK_RGB, 0, 0x00102030, 0x00102030}, read{};
+    EXPECT_EQ(g->ColorKey(&key, nullptr), S_OK);
+    DDCOLORCONTROL controls;
+    controls.dwFlags = 1;
+    controls.lBrightness = 750;
+    EXPECT_EQ(g->ColorControls(&controls, nullptr), CDecGraph::kNoVideoPath);
+    Bitmap* still = reinterpret_cast<Bitmap*>(1);
+    EXPECT_EQ(g->CaptureStill(&still), static_cast<HRESULT>(0xFF7FFFFA));
+    EXPECT_EQ(still, nullptr);
+
+    ASSERT_EQ(g->ShowVideo(true), S_OK);
+    EXPECT_EQ(g->ColorKey(nullptr, &read), S_OK);
+    EXPECT_EQ(read, key) << "the mixer took the key set before";
+    COLORKEY other{CK_RGB, 0, 1, 1};
+    EXPECT_EQ(g->ColorKey(&other, &read), CDecGraph::kNoVideoPath);
+    EXPECT_EQ(g->ColorKey(nullptr, &read), S_OK);
+    EXPECT_EQ(read, key);
+    DDCOLORCONTROL back;
+    EXPECT_EQ(g->ColorControls(&controls, &back), S_OK);
+    EXPECT_EQ(back, controls) << "kept and read back";
+
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_EQ(g->CaptureStill(&still), CDecGraph::kNoVideoPath) << "no frame flows";
+    EXPECT_GE(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(2900));
+    EXPECT_EQ(still, nullptr);
+    g->SetDxva(true);
+    EXPECT_NE(g->CaptureStill(&still), S_OK) << "the source holds no picture yet";
+    EXPECT_EQ(still, nullptr);
+}
+
+// The picture format the clock has shown: 16:9 once a wide program's
+// format change shows.
+TEST_F(PlaybackWorker, VideoInfoFollowsTheShownFormat) {
+    MakeProgram(2, 1);
+    fs.read_delay_ms = 150;  // the reading keeps the worker playing
+    std::array<int32_t, 4> info{};
+    EXPECT_EQ(graph->QueryVideoInfo(info.data()), CDecGraph::kNoVideoPath);
+    ASSERT_EQ(graph->ShowVideo(true), S_OK);
+    ASSERT_EQ(graph->QueryVideoInfo(info.data()), S_OK);
+    EXPECT_EQ(info, (std::array<int32_t, 4>{720, 480, 4, 3}));
+    ASSERT_EQ(graph->Start(0, 29, 1000, 0), S_OK);
+    ASSERT_TRUE(PgWaitFor([&] { return !sink.Of(DecGraphEvent::kPictureFormat).empty(); }));
+    ASSERT_EQ(graph->QueryVideoInfo(info.data()), S_OK);
+    EXPECT_EQ(info, (std::array<int32_t, 4>{720, 480, 16, 9}));
+    graph->Stop();
+}
+
+// PSNR in dB of two bitmaps of one size over every `step`-th row (100
+// when equal).
+double PgPsnr(const Bitmap& a, const Bitmap& b, int step = 1) {
+    double sum = 0;
+    int64_t n = 0;
+    const int bytes = a.Width() * 3;
+    for (int y = 0; y < a.Height(); y += step) {
+        const uint8_t* pa = a.Row(y);
+        const uint8_t* pb = b.Row(y);
+        for (int x = 0; x < bytes; ++x) {
+            const int d = int{pa[x]} - int{pb[x]};
+            sum += d * d;
+        }
+        n += bytes;
+    }
+    const double mse = sum / static_cast<double>(n);
+    return mse == 0 ? 100.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
+}
+
+// A still taken while a file plays is the decoder's frame at the play
+// position: it matches what ffmpeg decodes there (the same 4:2:2 frames
+// turned into a bitmap the same way).
+TEST_F(PlaybackGraph, StillWhilePlayingIsTheFrameAtThePosition) {
+    if (std::system("ffmpeg -version >/dev/null 2>&1") != 0) GTEST_SKIP() << "no ffmpeg";
+    auto g = PgMake({CLSID_KisoVideoDecoder, CLSID_KisoAudioDecoder, CLSID_KisoVideoDecoder});
+    ASSERT_EQ(g->Build(), S_OK);
+    ASSERT_EQ(g->ShowVideo(true), S_OK);
+    ASSERT_EQ(g->PlayFile(kPfCgop), S_OK);
+    ASSERT_TRUE(g->WaitFileIndexed(20000));
+    ASSERT_EQ(g->PlayFileRange(0, 119, 1000), S_OK);
+    // The frame the source's clock has reached (the worker reads ahead).
+    auto shown = [&] {
+        REFERENCE_TIME t = 0;
+        g->source_control()->GetPosition(&t);
+        return static_cast<int32_t>(t / vr::ProcessVideoTiming().FrameDuration());
+    };
+    ASSERT_TRUE(PgWaitFor([&] { return shown() >= 20; }));
+    Bitmap* raw = nullptr;
+    ASSERT_EQ(g->CaptureStill(&raw), S_OK);
+    BitmapPtr still(raw);
+    DecPosition at;
+    at.frame = shown();
+    g->Stop();
+    ASSERT_TRUE(still);
+    ASSERT_EQ(still->Width(), 720);
+    ASSERT_EQ(still->Height(), 480);
+
+    const int32_t from = std::max(0, at.frame - 12), to = at.frame + 3;
+    const std::string dir = PfTempDir();
+    const std::string frames = dir + "/frames.yuyv";
+    ASSERT_EQ(std::system(("ffmpeg -v error -i '" + kPfCgop + "' -vf 'select=between(n\\," + std::to_string(from) +
+                           "\\," + std::to_string(to) + ")' -vsync 0 -sws_flags bilinear -pix_fmt yuyv422 -f rawvideo '" +
+                           frames + "'")
+                              .c_str()),
+              0);
+    const PgBytes yuyv = PgReadFile(frames);
+    const size_t frame_bytes = 720 * 480 * 2;
+    ASSERT_GE(yuyv.size(), frame_bytes);
+    // The candidate closest on every 16th row, then all of it.
+    double best = 0;
+    int32_t best_frame = -1;
+    BitmapPtr best_bitmap;
+    for (size_t i = 0; (i + 1) * frame_bytes <= yuyv.size(); ++i) {
+        BitmapPtr theirs = PackedFrameToBitmap(yuyv.data() + i * frame_bytes, frame_bytes, 720, 480, 720);
+        ASSERT_TRUE(theirs);
+        const double psnr = PgPsnr(*still, *theirs, 16);
+        if (psnr > best) best = psnr, best_frame = from + static_cast<int32_t>(i), best_bitmap = std::move(theirs);
+    }
+    ASSERT_TRUE(best_bitmap);
+    best = PgPsnr(*still, *best_bitmap);
+    EXPECT_GE(best, 60.0) << "best at frame " << best_frame << ", position " << at.frame;
+    EXPECT_LE(std::abs(best_frame - at.frame), 10) << "position " << at.frame;
     std::filesystem::remove_all(dir);
 }
 

@@ -10,6 +10,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <regex>
 #include <string>
 #include <thread>
@@ -123,10 +125,19 @@ protected:
         return child ? VwInfo(display, child) : std::string();
     }
     HRESULT Control(const OverlayControl& record) { return graph->ControlOverlay(const_cast<OverlayControl*>(&record)); }
+    // Four copies of the fixture: more than the graph's samples hold, so
+    // the worker reads while the picture plays.
     void PlayFileFromTheStart() {
-        ASSERT_EQ(graph->PlayFile(kVwCgop), S_OK);
+        const std::string path = home.path() + "/four.mpg";
+        {
+            std::ifstream in(kVwCgop, std::ios::binary);
+            const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+            std::ofstream out(path, std::ios::binary);
+            for (int i = 0; i < 4; ++i) out << bytes;
+        }
+        ASSERT_EQ(graph->PlayFile(path), S_OK);
         ASSERT_TRUE(graph->WaitFileIndexed(20000));
-        ASSERT_EQ(graph->PlayFileRange(0, 119, 1000), S_OK);
+        ASSERT_EQ(graph->PlayFileRange(0, 479, 1000), S_OK);
     }
 
     kiso::testing::TempHome home;
