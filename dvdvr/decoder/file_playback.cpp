@@ -175,24 +175,10 @@ bool CDecGraph::IsPlaying() { return playing_.load(); }
 // ---- locating and stepping ----
 
 void CDecGraph::FillFileCursor(NavPosition* p, size_t entry, int64_t frames_before, int64_t offset, int32_t in_unit) {
-    const vr::CVideoTiming& timing = vr::ProcessVideoTiming();
     const FileIndexEntry& e = file_index_[entry];
-    const int32_t frames = (e.fields + 1) / 2;
-    const int64_t first = file_first_pts_.load();
-    *p = NavPosition{};
-    p->unitTime = timing.Ticks(frames_before);
-    p->unitNumber = static_cast<int32_t>(entry);
-    p->unitSize = static_cast<int32_t>(std::min<uint32_t>(e.length, INT32_MAX));
-    p->firstPictureSize = e.iPicturePacks;
-    p->programStartPts = first;
-    p->cellFirstPts = first;
-    p->unitDuration = timing.Ticks(frames);
-    p->unitFrames = frames;
-    p->offsetInUnit = in_unit;
-    p->programFrame = static_cast<int32_t>(frames_before);
-    p->offsetInCell = static_cast<int32_t>(frames_before);
-    p->cellEndPts = first + timing.Ticks((file_total_fields_ + 1) / 2);
-    p->vobByte11 = 1;  // continuous
+    FillIndexedCursor(p, {entry, frames_before, (e.fields + 1) / 2,
+                          static_cast<int32_t>(std::min<uint32_t>(e.length, INT32_MAX)), e.iPicturePacks,
+                          file_first_pts_.load(), (file_total_fields_ + 1) / 2, in_unit});
     p->fileOffset = offset;
 }
 
@@ -267,12 +253,7 @@ HRESULT CDecGraph::StartFileRange(const DecCommand& c) {
     Publish();
     if (const HRESULT hr = OpenPlainFile(); Failed(hr)) return hr;
     window_bytes_ = 0;  // read from the cursor's offset
-    play_.discontinuity = true;
-    play_.first_video = true;
-    play_.first_video_pts = 0;
-    play_.has_first_video_pts = false;
-    play_.audio_offset_done = false;
-    change_frame_.store(-1);
+    ResetPlayStart();
     repacker_.SetMode(play_.trick_mode, 0);
     RunGraph();
     const int32_t skip = cursor_.offsetInUnit;

@@ -395,6 +395,18 @@ private:
     void Resynchronise();
     HRESULT LocateLive(int32_t frame);
     void FillLiveCursor(NavPosition* p, size_t entry, int64_t frames_before, int64_t address, int32_t offset);
+    // A cursor on a VOBU of an index of the graph's own (the live or the
+    // file index): one continuous cell from the index's start PTS.
+    struct IndexedVobu {
+        size_t entry = 0;
+        int64_t frames_before = 0;
+        int32_t frames = 0, size = 0, first_picture = 0;
+        int64_t start_pts = 0, total_frames = 0;
+        int32_t in_unit = 0;
+    };
+    static void FillIndexedCursor(NavPosition* p, const IndexedVobu& v);
+    // Clears what a new play finds out afresh (first PTS, format change).
+    void ResetPlayStart();
     bool StepLive(NavPosition* next, bool forward);
     int64_t LiveIndexFramesLocked() const { return (live_total_fields_ + 1) / 2; }
     void StepCursor();

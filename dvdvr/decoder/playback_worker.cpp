@@ -349,6 +349,33 @@ HRESULT CDecGraph::LocateCursor(int32_t frame) {
     return S_OK;
 }
 
+void CDecGraph::ResetPlayStart() {
+    play_.discontinuity = true;
+    play_.first_video = true;
+    play_.first_video_pts = 0;
+    play_.has_first_video_pts = false;
+    play_.audio_offset_done = false;
+    change_frame_.store(-1);
+}
+
+void CDecGraph::FillIndexedCursor(NavPosition* p, const IndexedVobu& v) {
+    const vr::CVideoTiming& timing = vr::ProcessVideoTiming();
+    *p = NavPosition{};
+    p->unitTime = timing.Ticks(v.frames_before);
+    p->unitNumber = static_cast<int32_t>(v.entry);
+    p->unitSize = v.size;
+    p->firstPictureSize = v.first_picture;
+    p->programStartPts = v.start_pts;
+    p->cellFirstPts = v.start_pts;
+    p->unitDuration = timing.Ticks(v.frames);
+    p->unitFrames = v.frames;
+    p->offsetInUnit = v.in_unit;
+    p->programFrame = static_cast<int32_t>(v.frames_before);
+    p->offsetInCell = static_cast<int32_t>(v.frames_before);
+    p->cellEndPts = v.start_pts + timing.Ticks(v.total_frames);
+    p->vobByte11 = 1;  // continuous
+}
+
 HRESULT CDecGraph::StartPlay(const DecCommand* c) {
     clock_running_.store(false);
     const vr::CVideoTiming& timing = vr::ProcessVideoTiming();
@@ -378,12 +405,7 @@ HRESULT CDecGraph::StartPlay(const DecCommand* c) {
     }
     Publish();
     if (const HRESULT hr = OpenVobObjects(cursor_); hr != S_OK) return hr;
-    play_.discontinuity = true;
-    play_.first_video = true;
-    play_.first_video_pts = 0;
-    play_.has_first_video_pts = false;
-    play_.audio_offset_done = false;
-    change_frame_.store(-1);
+    ResetPlayStart();
     repacker_.SetMode(play_.trick_mode, vr::ProcessVideoTiming().IsPal() ? 1 : 0);
     RunGraph();
     play_.frames_to_skip = cursor_.offsetInUnit;

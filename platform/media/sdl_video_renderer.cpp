@@ -143,12 +143,7 @@ public:
         OnOwnWindow([&] { visible ? SDL_ShowWindow(window_) : SDL_HideWindow(window_); });
         return S_OK;
     }
-    HRESULT get_Visible(int32_t* visible) override {
-        if (!visible) return E_POINTER;
-        std::lock_guard lk(mu_);
-        *visible = visible_ ? -1 : 0;
-        return S_OK;
-    }
+    HRESULT get_Visible(int32_t* visible) override { return LoadFlag(visible_, visible); }
     HRESULT put_MessageDrain(intptr_t window) override { return StoreLocked(mu_, &drain_, window); }
     HRESULT get_MessageDrain(intptr_t* window) override { return LoadLocked(mu_, drain_, window); }
     HRESULT put_WindowStyleEx(int32_t style) override { return StoreLocked(mu_, &style_ex_, style); }
@@ -188,23 +183,13 @@ public:
         OnOwnWindow([&] { SDL_SetWindowFullscreen(window_, want ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0); });
         return S_OK;
     }
-    HRESULT get_FullScreenMode(int32_t* on) override {
-        if (!on) return E_POINTER;
-        std::lock_guard lk(mu_);
-        *on = full_screen_ ? -1 : 0;
-        return S_OK;
-    }
+    HRESULT get_FullScreenMode(int32_t* on) override { return LoadFlag(full_screen_, on); }
     HRESULT HideCursor(int32_t hide) override {
         StoreLocked(mu_, &cursor_hidden_, hide != 0);
         if (sdl_window_made_.load()) sdl_.Run([&] { SDL_ShowCursor(hide ? SDL_DISABLE : SDL_ENABLE); });
         return S_OK;
     }
-    HRESULT IsCursorHidden(int32_t* hidden) override {
-        if (!hidden) return E_POINTER;
-        std::lock_guard lk(mu_);
-        *hidden = cursor_hidden_ ? -1 : 0;
-        return S_OK;
-    }
+    HRESULT IsCursorHidden(int32_t* hidden) override { return LoadFlag(cursor_hidden_, hidden); }
     HRESULT SetWindowForeground(int32_t focus) override {
         StoreLocked(mu_, &foreground_focus_, focus);
         if (sdl_window_made_.load()) sdl_.Run([this] {
@@ -312,6 +297,13 @@ protected:
     }
 
 private:
+    // A flag as the video window reads it: -1 set, 0 clear.
+    HRESULT LoadFlag(const bool& flag, int32_t* out) {
+        if (!out) return E_POINTER;
+        std::lock_guard lk(mu_);
+        *out = flag ? -1 : 0;
+        return S_OK;
+    }
     HRESULT SetRect(Rect* field, const Rect& r) {
         if (r.width < 0 || r.height < 0) return E_INVALIDARG;
         std::lock_guard lk(mu_);

@@ -1330,7 +1330,9 @@ TEST_F(PlaybackGraph, FileIndexFollowsTheSystemHeaders) {
         // While the index grows the largest PTS is known only from an end scan.
         ASSERT_TRUE(PgWaitFor([&] { return !g->FileIndex().empty(); }));
         const int64_t early = g->FileLastPts();
-        if (!g->WaitFileIndexed(0)) EXPECT_EQ(early, c.end_scan ? facts.largest_pts : 0);
+        if (!g->WaitFileIndexed(0)) {
+            EXPECT_EQ(early, c.end_scan ? facts.largest_pts : 0);
+        }
         ASSERT_TRUE(g->WaitFileIndexed(20000));
         const auto index = g->FileIndex();
         ASSERT_EQ(index.size(), facts.vobu_starts.size() * static_cast<size_t>(c.copies));
@@ -1726,7 +1728,9 @@ TEST_F(PlaybackGraph, AudioOutputChannelByDecoderFamily) {
         EXPECT_EQ(stored, c.stored);
         if (c.written) {
             const std::string v = DsRegistryDword("HKEY_CURRENT_USER.db", CDecGraph::kTovelleDecoderKey, "AudioOutputCh");
-            if (v != "no sqlite3") EXPECT_EQ(v, c.written);
+            if (v != "no sqlite3") {
+                EXPECT_EQ(v, c.written);
+            }
         }
         ComPtr<IBaseFilter> audio = PgFilter(*g, c.decoders.audio == c.decoders.video ? "VideoDecoder" : "AudioDecoder");
         auto* decoder = dynamic_cast<FakeDvdDecoder*>(audio.get());
