@@ -40,6 +40,7 @@ public:
     com::HRESULT SetMonoMode(int32_t mode) override;
 
     int64_t silence_left() const { return silence_left_.load(); }
+    int32_t channel_mode() const { return channel_mode_.load(); }
 
 protected:
     bool QueryExtra(const com::Guid& iid, void** out) override;

@@ -61,7 +61,7 @@ HRESULT CDecGraph::GetLiveSink(void* where) {
 HRESULT CDecGraph::SetLiveMode(int32_t on) {
     if (on) {
         std::lock_guard sl(state_mu_);
-        LeaveFileMode();
+        file_source_.store(false);
     }
     std::lock_guard ll(live_mu_);
     if (!on) return EndLive();
@@ -300,30 +300,14 @@ size_t CDecGraph::LiveIndexCount() {
 }
 
 void CDecGraph::FillLiveCursor(NavPosition* p, size_t entry, int64_t frames_before, int64_t address, int32_t offset) {
-    const vr::CVideoTiming& timing = vr::ProcessVideoTiming();
     const kiso::vr::EncVobuInfo& e = live_copy_[entry];
-    const int32_t frames = (e.fields + 1) / 2;
     const int64_t start = static_cast<int32_t>(LiveWord(live_info_ + 32));  // sign-extended
-    *p = NavPosition{};
-    p->unitTime = timing.Ticks(frames_before);
-    p->cellNumber = 0;
+    FillIndexedCursor(p, {entry, frames_before, (e.fields + 1) / 2, e.packs, e.firstRefSize, start,
+                          LiveIndexFramesLocked(), offset});
     p->vobNumber = static_cast<int32_t>(LiveWord(live_info_ + 4));
-    p->unitNumber = static_cast<int32_t>(entry);
     const uint8_t bytes[5] = {live_info_[16], live_info_[17], live_info_[18], live_info_[19], live_info_[22]};
     std::memcpy(p->streamBytes, bytes, sizeof bytes);
     p->unitAddress = static_cast<int32_t>(address);
-    p->unitSize = e.packs;
-    p->firstPictureSize = e.firstRefSize;
-    p->programStartPts = start;
-    p->cellFirstPts = start;
-    p->unitDuration = timing.Ticks(frames);
-    p->unitFrames = frames;
-    p->offsetInUnit = offset;
-    p->programFrame = static_cast<int32_t>(frames_before);
-    p->offsetInCell = static_cast<int32_t>(frames_before);
-    p->framesBeforeCell = 0;
-    p->cellEndPts = start + timing.Ticks(LiveIndexFramesLocked());
-    p->vobByte11 = 1;  // continuous
 }
 
 HRESULT CDecGraph::LocateLive(int32_t frame) {

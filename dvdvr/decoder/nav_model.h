@@ -54,6 +54,7 @@ struct NavPosition {
     uint8_t streamByteB = 0;
     int32_t streamWordA = 0;
     int32_t streamWordB = 0;
+    int64_t fileOffset = 0;     // of the VOBU, in a plain file
 };
 
 // The additional audio part a still entry plays.

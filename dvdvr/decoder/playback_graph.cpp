@@ -56,12 +56,7 @@ CDecGraph::CDecGraph(const DecoderClsids& decoders, media::IMemAllocator* alloca
 }
 
 CDecGraph::~CDecGraph() {
-    // The file graph reports through this one: it goes first.
-    if (file_graph_) {
-        file_mode_.store(false);
-        file_graph_->SetEventSink(nullptr);
-        file_graph_.reset();
-    }
+    StopFileIndexer();
     {
         std::lock_guard sl(state_mu_);
         std::lock_guard gl(graph_lock());
@@ -75,6 +70,7 @@ CDecGraph::~CDecGraph() {
         if (allocator_) allocator_->Decommit();
         allocator_.reset();
     }
+    RestoreFastMode();
     ReleaseFilters();
 }
 
@@ -88,12 +84,16 @@ HRESULT CDecGraph::Build() {
     std::lock_guard gl(graph_lock());
     if (built_.load()) return S_OK;
     if (!Constructed()) return E_OUTOFMEMORY;
+    SaveFastMode();
+    WriteFastMode();
     HRESULT hr = CreateFilters();
     if (Succeeded(hr)) hr = ConnectStreamPaths();
     if (Failed(hr)) {
         Teardown();
         return hr;
     }
+    ReadDecoderSettings();
+    ApplyColorOffsets();
     if (ComPtr<media::IBasicAudio> audio = QueryAs<media::IBasicAudio>(graph())) {
         if (volume_set_.load()) {
             audio->put_Volume(restore_volume_.load());
@@ -104,6 +104,7 @@ HRESULT CDecGraph::Build() {
     }
     StartWorker();
     hr = RunGraph();
+    ApplyAudioOutputChannel();
     built_.store(true, std::memory_order_release);
     return hr;
 }
@@ -193,6 +194,7 @@ HRESULT CDecGraph::BuildVideoPath() {
         window->put_AutoShow(0);
     }
     hr = ApplyColorKey();
+    ApplyAudioOutputChannel();
     video_path_.store(true, std::memory_order_release);
     return hr;
 }
@@ -290,10 +292,7 @@ void CDecGraph::ReleaseFilters() {
 
 HRESULT CDecGraph::Teardown() {
     std::lock_guard gl(graph_lock());
-    if (file_graph_) {
-        file_mode_.store(false);
-        file_graph_->Teardown();
-    }
+    StopFileIndexer();
     if (!graph()) return S_OK;
     StopWorker();
     built_.store(false, std::memory_order_release);
@@ -388,8 +387,6 @@ HRESULT CDecGraph::PlayBlankPicture() {
 }
 
 // ---- settings the graph keeps ----
-
-void CDecGraph::SetSettingsKey(reg::Root, const std::string&) {}
 
 HRESULT CDecGraph::SetStreamIo(const ::vr::PiStreamIoBlock* block, void* session) {
     std::lock_guard lk(io_mu_);

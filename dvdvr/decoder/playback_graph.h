@@ -8,6 +8,7 @@
 // them to the source, the trick-play repacker or nowhere.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <climits>
 #include <cstdint>
@@ -20,10 +21,12 @@
 
 #include "dvdvr/decoder/dec_graph.h"
 #include "dvdvr/decoder/drawer_pin.h"
+#include "dvdvr/decoder/file_index.h"
 #include "dvdvr/decoder/pack_allocator.h"
 #include "dvdvr/decoder/pack_parser.h"
 #include "dvdvr/decoder/video_repacker.h"
 #include "dvdvr/decoder/vr_source.h"
+#include "dvdvr/plugcommon/reg_key_path.h"
 #include "vr/enc_stream_notify.h"
 #include "platform/media/overlay_mixer.h"
 #include "platform/media/reference_filters.h"
@@ -46,6 +49,31 @@ struct DecCommand {
     int32_t flags = 0;
 };
 static_assert(sizeof(DecCommand) == 24);
+
+// The combined video-window record of the overlay extra command: which
+// parts apply (kOverlay* flags), then the owner and the window's state,
+// options, styles and rectangles (inclusive).
+struct OverlayControl {
+    uint32_t flags = 0;
+    uint32_t owner = 0;
+    int32_t state = 0;
+    uint32_t options = 0;
+    int32_t style = 0;
+    int32_t styleEx = 0;
+    int32_t dest[4] = {};    // left, top, right, bottom
+    int32_t source[4] = {};  // left, top, right, bottom
+};
+static_assert(sizeof(OverlayControl) == 56);
+inline constexpr uint32_t kOverlayOwner = 0x01, kOverlayState = 0x02, kOverlayOptions = 0x04,
+                          kOverlayStyle = 0x08, kOverlayStyleEx = 0x10, kOverlayDest = 0x20, kOverlaySource = 0x40;
+// Options.
+inline constexpr uint32_t kOverlayFullScreen = 0x01, kOverlayLetterBox = 0x02, kOverlayHideCursor = 0x04,
+                          kOverlayAutoShow = 0x40000;
+// Window styles the full-screen switch takes off and puts on.
+inline constexpr int32_t kWsChildClipSiblings = 0x44000000;
+inline constexpr uint32_t kFullScreenStyleMask = 0xFF3BFFFF;
+inline constexpr uint32_t kFullScreenExClear = 0x20301;
+inline constexpr uint32_t kWsExTopmost = 0x8;
 
 // The aspect rewrite of MPEG-2 sequence headers, one per graph: the scan
 // runs on across the video packs of a VOBU, so that a start code or an
@@ -126,13 +154,9 @@ public:
     void SetRetryPauseMs(uint32_t ms) { retry_pause_ms_.store(ms); }
     // The bound on waiting for the worker to end.
     void SetWorkerStopBoundMs(uint32_t ms) { worker_bound_ms_.store(ms); }
-    // The graph that plays plain files until this one plays them itself:
-    // PlayFile, PlayFileRange and (after them) SeekFrame go to it; while it
-    // has the play, Stop, GetPosition, IsPlaying and SetSpeed go to it too,
-    // and its reports reach this graph's sink. A start, seek or live view
-    // of a program takes the play back. Set before the graph is first used.
-    void SetFileGraph(std::unique_ptr<DecGraph> files);
-    bool FileMode() const { return file_mode_.load(); }
+    // Whether the plain file named last is what seeks go to (a file range
+    // played after it); a program's start, seek or live view ends that.
+    bool FileMode() const { return file_source_.load(); }
     // False when the construction could not get its memory: Build then
     // answers E_OUTOFMEMORY.
     bool Constructed() const { return pack_allocator_ != nullptr && drawer_ != nullptr; }
@@ -161,6 +185,8 @@ public:
                              kCmdFileRange = 6;
     // Flags of a start or seek.
     static constexpr int32_t kFlagLive = 0x20000, kFlagStillDecoder = 0x40000, kFlagLocateOnly = 0x200;
+    // A seek in the plain file (ours: the session's file seek after a file range).
+    static constexpr int32_t kFlagFile = 0x1000000;
     // Failure of a start without a video path.
     static constexpr HRESULT kNoVideoPath = static_cast<HRESULT>(0x87780024);
     // ---- the live sink: live view and the chase index ----
@@ -205,7 +231,8 @@ public:
     HRESULT GetStillAudioMode(int32_t* v) override { return Load(s1_, v); }
     HRESULT SetAudioStream(int32_t v) override { return Store(s2_, v); }
     HRESULT GetAudioStream(int32_t* v) override { return Load(s2_, v); }
-    HRESULT SetAudioOutputChannel(int32_t v) override { return Store(s3_, v); }
+    // Stores the channel and hands it to the decoders (0 or a Win32 code).
+    HRESULT SetAudioOutputChannel(int32_t v) override;
     HRESULT GetAudioOutputChannel(int32_t* v) override { return Load(s3_, v); }
     HRESULT SetSubpictureDisplay(int32_t v) override { return Store(s4_, v); }
     HRESULT GetSubpictureDisplay(int32_t* v) override { return Load(s4_, v); }
@@ -225,20 +252,56 @@ public:
     HRESULT SetOverlayOwner(::vr::PiWindow owner, int32_t x, int32_t y, int32_t width, int32_t height) override;
     HRESULT ShowOverlay(bool show) override;
     HRESULT SetOverlayPosition(int32_t x, int32_t y, int32_t width, int32_t height, int32_t flags) override;
-    HRESULT SetFullScreen(int32_t, void*) override { return com::E_NOTIMPL; }
+    // 0 leaves full screen, 1 enters it with `owner`, 2 answers whether it
+    // is on, 3 toggles.
+    HRESULT SetFullScreen(int32_t mode, void* owner) override;
     HRESULT SetLiveMode(int32_t on) override;
     // Stores the address of the live sink (an IEncoderStreamNotify*) at `where`.
     HRESULT GetLiveSink(void* where) override;
-    HRESULT ControlOverlay(void*) override { return com::E_NOTIMPL; }
+    // `record`: an OverlayControl.
+    HRESULT ControlOverlay(void* record) override;
     // {width, height, aspect x, aspect y} of the picture shown.
     HRESULT QueryVideoInfo(int32_t* info) override;
     HRESULT PlayFile(const std::string& path) override;
     HRESULT PlayFileRange(int32_t frame, int32_t last, int32_t speed) override;
     HRESULT SeekFrame(int32_t frame) override;
-    HRESULT CaptureStill(void*) override { return com::E_NOTIMPL; }
+    // `out`: a Bitmap* that receives the picture shown (the caller's).
+    HRESULT CaptureStill(void* out) override;
     HRESULT AdjustVolume(int32_t* in, int32_t* out) override;
-    HRESULT ColorKey(void*, void*) override { return com::E_NOTIMPL; }
-    HRESULT ColorControls(void*, void*) override { return com::E_NOTIMPL; }
+    // COLORKEY records, either may be null.
+    HRESULT ColorKey(void* in, void* out) override;
+    // DDCOLORCONTROL records, either may be null.
+    HRESULT ColorControls(void* in, void* out) override;
+    // Whether stills come from the source's buffers (the outside decoders
+    // render through hardware) instead of the frame tap.
+    void SetDxva(bool on) { dxva_.store(on); }
+    bool InFullScreen() const { return full_screen_.load(); }
+    // The colour offsets Y, U, V the graph keeps for the decoder.
+    std::array<int32_t, 3> ColorOffsets();
+    static constexpr char kFastModeKey[] = "Software\\InterVideo\\Common\\VideoDec_NCSS";
+    static constexpr char kTovelleDecoderKey[] = "Software\\Tovelle\\DVD Player\\Decoder";
+
+    // ---- plain files ----
+    // One index entry: the VOBU's bytes, the packs up to its second
+    // picture, its fields.
+    using FileIndexEntry = FileVobuEntry;
+    static constexpr size_t kFileIndexInitial = 2048;
+    static constexpr size_t kFileIndexGrowth = 1024;
+    static constexpr int32_t kFileWindow = 65536;
+    static constexpr int32_t kFileRoom = 2048;
+    // The index as it stands (the indexer may still be adding to it).
+    std::vector<FileIndexEntry> FileIndex();
+    int64_t FileTotalFields();
+    // The file's first video PTS and the largest in its last MiB (0: none).
+    int64_t FileFirstPts();
+    int64_t FileLastPts();
+    // Whether an indexer runs; waits up to `ms` for it to end.
+    bool WaitFileIndexed(uint32_t ms);
+    // How many indexers were started.
+    int32_t FileIndexRuns() const { return index_runs_.load(); }
+    // The frames the last file range stepped over to its first frame (0:
+    // it started at a VOBU's first frame, or not stepping).
+    int32_t LastFileStep() const { return last_file_step_.load(); }
 
     // The filters, by their names in the graph.
     media::IBaseFilter* video_decoder() const { return video_decoder_.get(); }
@@ -254,18 +317,6 @@ private:
         void RecordInfo(const kiso::vr::EncRecordInfo* info) override { graph_.LiveSetInfo(info); }
         void VobuWritten(const kiso::vr::EncVobuInfo* info) override { graph_.LiveAddVobu(info); }
         void RecordEnded() override { graph_.LiveEndIndex(); }
-
-    private:
-        CDecGraph& graph_;
-    };
-
-    // The file graph's reports, passed on while it has the play.
-    class FileEvents final : public IDecGraphEventSink {
-    public:
-        explicit FileEvents(CDecGraph& graph) : graph_(graph) {}
-        void OnGraphEvent(const DecGraphEvent& event) override {
-            if (graph_.file_mode_.load()) graph_.Report(event);
-        }
 
     private:
         CDecGraph& graph_;
@@ -302,10 +353,33 @@ private:
     HRESULT ApplyColorKey();
     void RemoveVideoPath();
     void FlushSourceOnce();
-    // Hands the play to the file graph (stopping a program without a
-    // report) or back (stopping the file graph without one).
-    void EnterFileMode();
-    void LeaveFileMode();
+    // The video renderer's window (graph lock), or null.
+    ComPtr<media::IVideoWindow> VideoWindowLocked();
+    HRESULT EnterFullScreen(media::IVideoWindow* window, intptr_t owner);
+    HRESULT LeaveFullScreen(media::IVideoWindow* window);
+    HRESULT ControlOverlayWindow(media::IVideoWindow* window, const OverlayControl& c);
+    // Plain files: the indexer, locating and stepping, the pump.
+    void StopFileIndexer();
+    void IndexFile(std::string path);
+    void AppendFileEntry(const FileIndexEntry& entry);
+    HRESULT LocateFile(int32_t frame);
+    void FillFileCursor(NavPosition* p, size_t entry, int64_t frames_before, int64_t offset, int32_t in_unit);
+    bool StepFile(NavPosition* next, bool forward);
+    HRESULT StartFileRange(const DecCommand& c);
+    HRESULT OpenPlainFile();
+    void ClosePlainFile();
+    HRESULT PumpFileVobu(const NavPosition& cursor, int32_t flags);
+    bool FillFileWindow(int64_t offset);
+    HRESULT DeliverFileData(int kind, const uint8_t* bytes, size_t length, int64_t pts, int32_t flags);
+    HRESULT DeliverFileVideo(media::IMediaSample* sample, int64_t pts);
+    // The outside decoders' settings.
+    void SaveFastMode();
+    void WriteFastMode();
+    void RestoreFastMode();
+    bool ReadDecoderSettings();
+    void ApplyColorOffsets();
+    HRESULT ApplyAudioOutputChannel();
+    void SettingsPollLoop();
     void StartWorker();
     void StopWorker();
     void WorkerLoop();
@@ -321,6 +395,18 @@ private:
     void Resynchronise();
     HRESULT LocateLive(int32_t frame);
     void FillLiveCursor(NavPosition* p, size_t entry, int64_t frames_before, int64_t address, int32_t offset);
+    // A cursor on a VOBU of an index of the graph's own (the live or the
+    // file index): one continuous cell from the index's start PTS.
+    struct IndexedVobu {
+        size_t entry = 0;
+        int64_t frames_before = 0;
+        int32_t frames = 0, size = 0, first_picture = 0;
+        int64_t start_pts = 0, total_frames = 0;
+        int32_t in_unit = 0;
+    };
+    static void FillIndexedCursor(NavPosition* p, const IndexedVobu& v);
+    // Clears what a new play finds out afresh (first PTS, format change).
+    void ResetPlayStart();
     bool StepLive(NavPosition* next, bool forward);
     int64_t LiveIndexFramesLocked() const { return (live_total_fields_ + 1) / 2; }
     void StepCursor();
@@ -426,10 +512,39 @@ private:
     std::vector<kiso::vr::EncVobuInfo> live_index_entries_, live_copy_;
     int64_t live_total_fields_ = 0;
     bool live_copy_also_ = false;
-    // Plain files, for now through a graph of their own.
-    std::unique_ptr<DecGraph> file_graph_;
-    FileEvents file_events_{*this};
-    std::atomic<bool> file_mode_{false}, quiet_end_{false};
+    // The window: full-screen state and what entering it saved.
+    std::atomic<bool> full_screen_{false};
+    intptr_t saved_owner_ = 0;
+    int32_t saved_rect_[4] = {};
+    int32_t saved_style_ = 0, saved_style_ex_ = 0;
+    bool saved_window_ = false;
+    int32_t auto_show_ = 0;
+    std::atomic<bool> dxva_{false};
+    // The settings key and what was read from it (settings lock); the
+    // outside decoder's fast mode as found before the first build.
+    std::mutex settings_mu_;
+    vr::CRegKeyPath settings_key_;
+    uint32_t fast_mode_ = 0, fast_mode_saved_ = 0;
+    bool fast_mode_is_saved_ = false;
+    int32_t color_offsets_[3] = {8, 8, 8};
+    media::WorkerThread settings_poll_;
+    sync::Event settings_wake_{true, false};
+    // Plain files: the name (state lock), the index (file index lock), its
+    // indexer, and the pump's file and read window (the worker's).
+    std::string file_name_;
+    std::atomic<bool> file_source_{false}, quiet_end_{false};
+    std::mutex file_index_mu_;
+    std::vector<FileIndexEntry> file_index_;
+    int64_t file_total_fields_ = 0;
+    std::atomic<int64_t> file_first_pts_{0}, file_last_pts_{0};
+    media::WorkerThread indexer_;
+    std::atomic<int32_t> index_runs_{0}, last_file_step_{0};
+    int play_file_fd_ = -1;         // io lock
+    uint32_t file_opens_ = 0;       // io lock: which open the window reads
+    uint32_t window_open_ = 0;
+    int64_t window_offset_ = 0;     // file offset of the window's first byte
+    int64_t window_bytes_ = 0;      // bytes in the window
+    std::vector<uint8_t> file_window_;  // kFileRoom + kFileWindow
     // Format memories, read by the clock thread.
     std::atomic<int32_t> stream_aspect_{-1}, stream_resolution_{-1}, change_frame_{-1};
     std::atomic<bool> format_change_{false};

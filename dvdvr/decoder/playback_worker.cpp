@@ -72,7 +72,7 @@ void CDecGraph::HoldWorker(bool hold) {
 HRESULT CDecGraph::Start(int32_t frame, int32_t last, int32_t speed, int32_t flags) {
     std::lock_guard sl(state_mu_);
     if (speed == 0) return E_INVALIDARG;  // no rate and no pacing divide by it
-    LeaveFileMode();
+    file_source_.store(false);
     live_flag_.store(false);
     const DecCommand c{kCmdStart, frame, std::min(frame, last), std::max(frame, last), speed, flags};
     return PostCommand(c) ? S_OK : E_FAIL;
@@ -80,7 +80,6 @@ HRESULT CDecGraph::Start(int32_t frame, int32_t last, int32_t speed, int32_t fla
 
 HRESULT CDecGraph::Stop() {
     std::lock_guard sl(state_mu_);
-    if (file_mode_.load()) return file_graph_->Stop();
     if (live_flag_.load()) {
         if (built_.load() && video_path_.load()) Resynchronise();
         return S_OK;
@@ -92,7 +91,7 @@ HRESULT CDecGraph::Stop() {
 HRESULT CDecGraph::Seek(int32_t frame, bool no_wait, int32_t flags) {
     std::lock_guard sl(state_mu_);
     if (!(flags & kFlagLocateOnly)) {
-        LeaveFileMode();
+        file_source_.store(false);
         live_flag_.store(false);
     }
     if (!PostCommand({kCmdSeek, frame, frame, frame, 1000, flags})) return E_FAIL;
@@ -101,15 +100,15 @@ HRESULT CDecGraph::Seek(int32_t frame, bool no_wait, int32_t flags) {
 
 HRESULT CDecGraph::SeekFrame(int32_t frame) {
     std::lock_guard sl(state_mu_);
-    if (file_mode_.load()) return file_graph_->SeekFrame(frame);
-    if (!PostCommand({kCmdSeek, frame, frame, frame, 1000, 0})) return E_FAIL;
+    // After a file range, seeks locate in the file's index.
+    const int32_t flags = file_source_.load() ? kFlagFile : 0;
+    if (!PostCommand({kCmdSeek, frame, frame, frame, 1000, flags})) return E_FAIL;
     return WaitCommandDone() ? S_OK : E_FAIL;
 }
 
 HRESULT CDecGraph::SetSpeed(int32_t speed) {
     std::lock_guard sl(state_mu_);
     if (speed == 0) return E_INVALIDARG;
-    if (file_mode_.load()) return file_graph_->SetSpeed(speed);
     if (!worker_.Running()) {
         speed_setting_.store(speed);
         return S_OK;
@@ -120,11 +119,8 @@ HRESULT CDecGraph::SetSpeed(int32_t speed) {
 HRESULT CDecGraph::PlayFileRange(int32_t frame, int32_t last, int32_t speed) {
     std::lock_guard sl(state_mu_);
     if (speed == 0) return E_INVALIDARG;
-    if (file_graph_) {
-        EnterFileMode();
-        return file_graph_->PlayFileRange(frame, last, speed);
-    }
     live_flag_.store(false);
+    file_source_.store(true);
     const DecCommand c{kCmdFileRange, frame, std::min(frame, last), std::max(frame, last), speed, 0};
     return PostCommand(c) ? S_OK : E_FAIL;
 }
@@ -163,7 +159,6 @@ HRESULT CDecGraph::LocateFrame(int32_t frame, NavPosition* position) {
 
 HRESULT CDecGraph::GetPosition(DecPosition* position) {
     if (!position) return E_POINTER;
-    if (file_mode_.load()) return file_graph_->GetPosition(position);
     std::lock_guard cl(cursor_mu_);
     if (playing_.load() && clock_running_.load()) RecomputeFrameLocked();
     const int32_t frame = current_frame_.load();
@@ -186,7 +181,11 @@ NavPosition CDecGraph::PublishedCursor() {
 void CDecGraph::WorkerLoop() {
     playing_.store(false);
     while (!worker_.StopRequested() && !built_.load(std::memory_order_acquire)) worker_wake_.Wait(10);
-    if (!worker_.StopRequested()) clock_.Start("playback clock", [this] { ClockLoop(); });
+    if (!worker_.StopRequested()) {
+        clock_.Start("playback clock", [this] { ClockLoop(); });
+        settings_wake_.Reset();
+        settings_poll_.Start("decoder settings", [this] { SettingsPollLoop(); });
+    }
     while (!worker_.StopRequested()) {
         if (hold_worker_.load()) {
             worker_held_.store(true);
@@ -205,7 +204,7 @@ void CDecGraph::WorkerLoop() {
         }
         if (!playing_.load()) continue;
         Publish();
-        const HRESULT r = PumpVobu(cursor_, 0);
+        const HRESULT r = mode_.load() == 2 ? PumpFileVobu(cursor_, 0) : PumpVobu(cursor_, 0);
         delivered_start_.store(play_.vobu_start);
         if (r == 1) continue;
         if (r != S_OK) {
@@ -228,6 +227,9 @@ void CDecGraph::StopHelperThreads() {
     clock_.RequestStop();
     clock_wake_.Set();
     clock_.Join(worker_bound_ms_.load());
+    settings_poll_.RequestStop();
+    settings_wake_.Set();
+    settings_poll_.Join(worker_bound_ms_.load());
 }
 
 void CDecGraph::FlushSourceOnce() {
@@ -284,7 +286,12 @@ HRESULT CDecGraph::HandleCommand(const DecCommand& c) {
             FlushSourceOnce();
             control_->SetFreeRunning(0);
             playing_.store(false);
-            if (mode_.load() == 2) return E_NOTIMPL;  // plain-file playback
+            if (mode_.load() == 2) {
+                const DecCommand range{kCmdFileRange, frame, range_start_.load(), range_end_.load(), c.speed, 0};
+                const HRESULT hr = StartFileRange(range);
+                if (hr == S_OK) playing_.store(true);
+                return hr;
+            }
             const DecCommand restart{kCmdStart,          frame, range_start_.load(), range_end_.load(), c.speed,
                                      mode_.load() == 1 ? kFlagLive : 0};
             const HRESULT hr = StartPlay(&restart);
@@ -296,11 +303,14 @@ HRESULT CDecGraph::HandleCommand(const DecCommand& c) {
             control_->SetFreeRunning(0);
             ReportEnded(1);
             return S_OK;
-        case kCmdFileRange:
+        case kCmdFileRange: {
             FlushSourceOnce();
             control_->SetFreeRunning(0);
             playing_.store(false);
-            return E_NOTIMPL;  // plain-file playback
+            const HRESULT hr = StartFileRange(c);
+            if (hr == S_OK) playing_.store(true);
+            return hr;
+        }
         default:
             return S_OK;
     }
@@ -322,7 +332,9 @@ void CDecGraph::ApplySpeed(int32_t speed) {
 }
 
 HRESULT CDecGraph::LocateCursor(int32_t frame) {
-    if (mode_.load() == 1) {
+    if (mode_.load() == 2) {
+        if (const HRESULT hr = LocateFile(frame); Failed(hr)) return hr;
+    } else if (mode_.load() == 1) {
         if (const HRESULT hr = LocateLive(frame); Failed(hr)) return hr;
     } else {
         std::lock_guard cl(cursor_mu_);
@@ -335,6 +347,33 @@ HRESULT CDecGraph::LocateCursor(int32_t frame) {
     if (cursor_.streamBytes[1] == 1) timing.SetPal();
     else timing.SetNtsc();
     return S_OK;
+}
+
+void CDecGraph::ResetPlayStart() {
+    play_.discontinuity = true;
+    play_.first_video = true;
+    play_.first_video_pts = 0;
+    play_.has_first_video_pts = false;
+    play_.audio_offset_done = false;
+    change_frame_.store(-1);
+}
+
+void CDecGraph::FillIndexedCursor(NavPosition* p, const IndexedVobu& v) {
+    const vr::CVideoTiming& timing = vr::ProcessVideoTiming();
+    *p = NavPosition{};
+    p->unitTime = timing.Ticks(v.frames_before);
+    p->unitNumber = static_cast<int32_t>(v.entry);
+    p->unitSize = v.size;
+    p->firstPictureSize = v.first_picture;
+    p->programStartPts = v.start_pts;
+    p->cellFirstPts = v.start_pts;
+    p->unitDuration = timing.Ticks(v.frames);
+    p->unitFrames = v.frames;
+    p->offsetInUnit = v.in_unit;
+    p->programFrame = static_cast<int32_t>(v.frames_before);
+    p->offsetInCell = static_cast<int32_t>(v.frames_before);
+    p->cellEndPts = v.start_pts + timing.Ticks(v.total_frames);
+    p->vobByte11 = 1;  // continuous
 }
 
 HRESULT CDecGraph::StartPlay(const DecCommand* c) {
@@ -366,12 +405,7 @@ HRESULT CDecGraph::StartPlay(const DecCommand* c) {
     }
     Publish();
     if (const HRESULT hr = OpenVobObjects(cursor_); hr != S_OK) return hr;
-    play_.discontinuity = true;
-    play_.first_video = true;
-    play_.first_video_pts = 0;
-    play_.has_first_video_pts = false;
-    play_.audio_offset_done = false;
-    change_frame_.store(-1);
+    ResetPlayStart();
     repacker_.SetMode(play_.trick_mode, vr::ProcessVideoTiming().IsPal() ? 1 : 0);
     RunGraph();
     play_.frames_to_skip = cursor_.offsetInUnit;
@@ -388,7 +422,7 @@ HRESULT CDecGraph::SeekCommand(const DecCommand& c) {
     current_frame_.store(c.frame);
     range_start_.store(c.frame);
     range_end_.store(c.frame);
-    mode_.store((c.flags & kFlagLive) ? 1 : 0);
+    mode_.store((c.flags & kFlagFile) ? 2 : (c.flags & kFlagLive) ? 1 : 0);
     HRESULT hr = LocateCursor(c.frame);
     if (Succeeded(hr)) {
         Publish();
@@ -408,17 +442,17 @@ HRESULT CDecGraph::SeekCommand(const DecCommand& c) {
             control_->SetSpeed(1000);
             control_->SetPosition(&position, &position, 1);
             RunGraph();
-            hr = OpenVobObjects(cursor_);
+            hr = mode_.load() == 2 ? OpenPlainFile() : OpenVobObjects(cursor_);
             if (hr == S_OK) {
                 play_.discontinuity = true;
-                if (c.flags & kFlagStillDecoder) {
+                if ((c.flags & kFlagStillDecoder) && mode_.load() != 2) {
                     hr = ShowFrameWithStillDecoder();
                 } else {
                     play_.trick_mode = kTrickMode;
                     trick_mode_.store(kTrickMode);
                     repacker_.SetMode(kTrickMode, vr::ProcessVideoTiming().IsPal() ? 1 : 0);
                     control_->EnableRouting(1);
-                    hr = PumpVobu(cursor_, kDropAudio);
+                    hr = mode_.load() == 2 ? PumpFileVobu(cursor_, kDropAudio) : PumpVobu(cursor_, kDropAudio);
                     delivered_start_.store(play_.vobu_start);
                     control_->DrainAndEndStream();
                     control_->Flush();
@@ -544,8 +578,10 @@ bool CDecGraph::AdvanceCursor(NavPosition* next) {
     const bool forward = play_.speed > 0;
     if (mode_.load() == 1) {
         if (!StepLive(next, forward)) return false;
-    } else if (mode_.load() != 0 || Failed(forward ? nav_.NextVobu(next) : nav_.PrevVobu(next))) {
-        return false;  // the file index is plain-file playback's
+    } else if (mode_.load() == 2) {
+        if (!StepFile(next, forward)) return false;
+    } else if (Failed(forward ? nav_.NextVobu(next) : nav_.PrevVobu(next))) {
+        return false;
     }
     if (!forward) {
         next->unitTime += next->unitDuration;
@@ -600,8 +636,9 @@ void CDecGraph::StepCursor() {
     }
     const bool continuous = (next.vobByte11 & 1) != 0;
     if (next.cellNumber == cursor_.cellNumber) {
-        if (next.unitAddress != cursor_.unitAddress + cursor_.unitSize ||
-            next.programStartPts != cursor_.programStartPts) {
+        // A plain file's VOBUs follow one another; the pump finds each by its offset.
+        if (mode_.load() != 2 && (next.unitAddress != cursor_.unitAddress + cursor_.unitSize ||
+                                  next.programStartPts != cursor_.programStartPts)) {
             ReseekVobObjects(next);
             play_.discontinuity = true;
         }
@@ -673,7 +710,8 @@ int CDecGraph::WaitEndOfLast() {
     const int64_t cell_end_frame = int64_t{cursor_.framesBeforeCell} + timing.FramesFromTicks(cell_ticks);
     if (int64_t{cursor_.programFrame} + cursor_.unitFrames > cell_end_frame && play_.speed == 1000) {
         NavPosition after = cursor_;
-        if (!cursor_.isStill && Succeeded(nav_.NextVobuInVob(&after))) PumpVobu(after, kDropVideo);
+        if (!cursor_.isStill && mode_.load() != 2 && Succeeded(nav_.NextVobuInVob(&after)))
+            PumpVobu(after, kDropVideo);
         if (WaitForPresentation(end - timing.FrameDuration() / 2, 1000) == 0) return 0;
         PauseGraph();
         if (ComPtr<media::IMediaEvent> events = QueryAs<media::IMediaEvent>(graph())) {

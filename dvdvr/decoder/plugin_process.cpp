@@ -6,7 +6,6 @@
 
 #include "dvdvr/decoder/audio_adjuster.h"
 #include "dvdvr/decoder/playback_graph.h"
-#include "dvdvr/decoder/reference_graph.h"
 #include "dvdvr/decoder/vr_source.h"
 #include "dvdvr/plugcommon/reg_key_path.h"
 #include "dvdvr/plugcommon/video_timing.h"
@@ -17,7 +16,7 @@
 namespace kiso::playback {
 namespace {
 
-constexpr char kOutsideDecoderKey[] = "Software\\InterVideo\\Common\\VideoDec_NCSS";
+constexpr const char* kOutsideDecoderKey = CDecGraph::kFastModeKey;
 
 struct ProcessState {
     std::mutex mu;
@@ -34,11 +33,10 @@ ProcessState& State() {
     return *s;
 }
 
-// Programs through the pack source; plain files, for now, through the
-// framework's own file source and demultiplexer.
+// Programs and plain files through the pack source.
 std::shared_ptr<DecGraph> MakePlaybackGraph(const DecoderClsids& decoders) {
     auto graph = std::make_shared<CDecGraph>(decoders, nullptr, &ProcessModuleTable().DiscReadLock());
-    graph->SetFileGraph(std::make_unique<ReferenceDecGraph>(decoders, RendererChoice::Devices));
+    graph->SetDxva(ProcessDxvaFlag() != 0);
     return graph;
 }
 

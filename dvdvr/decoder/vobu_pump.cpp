@@ -94,6 +94,7 @@ void CDecGraph::CloseObjectsLocked() {
         if (*object && stream_io_.fsio.CloseObject) stream_io_.fsio.CloseObject(*object, 0, 0);
         *object = nullptr;
     }
+    ClosePlainFile();
 }
 
 void CDecGraph::CloseVobObjects() {
@@ -259,8 +260,12 @@ HRESULT CDecGraph::Deliver(IMediaSample* pack) {
     uint8_t* data = nullptr;
     if (Failed(pack->GetPointer(&data)) || !data) return E_POINTER;
     const int32_t length = pack->GetActualDataLength();
-    if (play_.first_video) scanner_.Reset();
     PackParser parser;
+    if (mode_.load() == 2) {  // a plain file's trick-play packs
+        parser.AttachPack(data, static_cast<size_t>(std::clamp<int32_t>(length, 0, kPackSize)));
+        return DeliverFileVideo(pack, parser.HasPts() ? parser.Pts() : 0);
+    }
+    if (play_.first_video) scanner_.Reset();
     parser.AttachPack(data, static_cast<size_t>(std::clamp<int32_t>(length, 0, kPackSize)));
     const uint8_t* payload = nullptr;
     size_t size = 0;

@@ -102,10 +102,22 @@ public:
     virtual HRESULT get_WindowState(int32_t*) { return com::E_NOTIMPL; }
     virtual HRESULT put_AutoShow(int32_t) { return com::E_NOTIMPL; }
     virtual HRESULT get_AutoShow(int32_t*) { return com::E_NOTIMPL; }
+
+    // Full-screen mode (non-zero on): the picture's window covers its
+    // owner, or the screen without one.
+    virtual HRESULT put_FullScreenMode(int32_t) { return com::E_NOTIMPL; }
+    virtual HRESULT get_FullScreenMode(int32_t*) { return com::E_NOTIMPL; }
+    // Non-zero hides the pointer over the picture's window.
+    virtual HRESULT HideCursor(int32_t) { return com::E_NOTIMPL; }
+    virtual HRESULT IsCursorHidden(int32_t*) { return com::E_NOTIMPL; }
+    // Raises the picture's window above its siblings (`focus` is kept as
+    // given: the owner keeps the input).
+    virtual HRESULT SetWindowForeground(int32_t) { return com::E_NOTIMPL; }
 };
 
 inline constexpr int32_t WS_EX_TOOLWINDOW = 0x80;
 inline constexpr int32_t SW_HIDE = 0;
+inline constexpr int32_t SW_SHOWNORMAL = 1;
 inline constexpr int32_t SW_SHOW = 5;
 
 // The last frame shown, read back from the renderer as RGB24 (or as it

@@ -143,14 +143,60 @@ public:
         OnOwnWindow([&] { visible ? SDL_ShowWindow(window_) : SDL_HideWindow(window_); });
         return S_OK;
     }
-    HRESULT get_Visible(int32_t* visible) override {
-        if (!visible) return E_POINTER;
-        std::lock_guard lk(mu_);
-        *visible = visible_ ? -1 : 0;
-        return S_OK;
-    }
+    HRESULT get_Visible(int32_t* visible) override { return LoadFlag(visible_, visible); }
     HRESULT put_MessageDrain(intptr_t window) override { return StoreLocked(mu_, &drain_, window); }
     HRESULT get_MessageDrain(intptr_t* window) override { return LoadLocked(mu_, drain_, window); }
+    HRESULT put_WindowStyleEx(int32_t style) override { return StoreLocked(mu_, &style_ex_, style); }
+    HRESULT get_WindowStyleEx(int32_t* style) override { return LoadLocked(mu_, style_ex_, style); }
+    // Hidden, or shown in any of the other states.
+    HRESULT put_WindowState(int32_t state) override {
+        StoreLocked(mu_, &state_, state);
+        return put_Visible(state == SW_HIDE ? 0 : -1);
+    }
+    HRESULT get_WindowState(int32_t* state) override { return LoadLocked(mu_, state_, state); }
+    HRESULT put_AutoShow(int32_t on) override { return StoreLocked(mu_, &auto_show_, on ? -1 : 0); }
+    HRESULT get_AutoShow(int32_t* on) override { return LoadLocked(mu_, auto_show_, on); }
+    // Inside an owner the picture's window covers the owner; its own window
+    // covers the desktop. Leaving puts it back where it was.
+    HRESULT put_FullScreenMode(int32_t on) override {
+        const bool want = on != 0;
+        uint32_t child = 0, owner = 0;
+        x11::WindowRect where;
+        x11::XConnection* x = nullptr;
+        {
+            std::lock_guard lk(mu_);
+            if (want == full_screen_) return S_OK;
+            full_screen_ = want;
+            child = child_;
+            owner = static_cast<uint32_t>(owner_);
+            where = position_;
+            x = x_.get();
+            if (child) window_stale_ = true;
+        }
+        if (child) {
+            if (want) {
+                where = {};
+                if (!x->WindowSize(owner, &where.width, &where.height)) return E_FAIL;
+            }
+            return x->Move(child, where) ? S_OK : E_FAIL;
+        }
+        OnOwnWindow([&] { SDL_SetWindowFullscreen(window_, want ? SDL_WINDOW_FULLSCREEN_DESKTOP : 0); });
+        return S_OK;
+    }
+    HRESULT get_FullScreenMode(int32_t* on) override { return LoadFlag(full_screen_, on); }
+    HRESULT HideCursor(int32_t hide) override {
+        StoreLocked(mu_, &cursor_hidden_, hide != 0);
+        if (sdl_window_made_.load()) sdl_.Run([&] { SDL_ShowCursor(hide ? SDL_DISABLE : SDL_ENABLE); });
+        return S_OK;
+    }
+    HRESULT IsCursorHidden(int32_t* hidden) override { return LoadFlag(cursor_hidden_, hidden); }
+    HRESULT SetWindowForeground(int32_t focus) override {
+        StoreLocked(mu_, &foreground_focus_, focus);
+        if (sdl_window_made_.load()) sdl_.Run([this] {
+            if (window_) SDL_RaiseWindow(window_);
+        });
+        return S_OK;
+    }
 
     // ---- statistics ----
     HRESULT get_FramesDroppedInRenderer(int32_t* n) override {
@@ -251,6 +297,13 @@ protected:
     }
 
 private:
+    // A flag as the video window reads it: -1 set, 0 clear.
+    HRESULT LoadFlag(const bool& flag, int32_t* out) {
+        if (!out) return E_POINTER;
+        std::lock_guard lk(mu_);
+        *out = flag ? -1 : 0;
+        return S_OK;
+    }
     HRESULT SetRect(Rect* field, const Rect& r) {
         if (r.width < 0 || r.height < 0) return E_INVALIDARG;
         std::lock_guard lk(mu_);
@@ -367,7 +420,8 @@ private:
     // The video window: style and drain kept as given; the position and
     // visibility of the picture's window; its child window in the owner
     // (made and moved through the renderer's own display connection).
-    int32_t style_ = 0;
+    int32_t style_ = 0, style_ex_ = 0, state_ = SW_SHOW, auto_show_ = -1, foreground_focus_ = 0;
+    bool full_screen_ = false, cursor_hidden_ = false;
     intptr_t drain_ = 0;
     x11::WindowRect position_;
     bool position_set_ = false;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -12,6 +13,7 @@
 
 #include "dvdvr/decoder/audio_adjuster.h"
 #include "dvdvr/decoder/module_table.h"
+#include "dvdvr/decoder/outside_decoders.h"
 #include "dvdvr/decoder/vr_source.h"
 #include "platform/com/factory.h"
 #include "platform/media/filter_pins.h"
@@ -66,9 +68,21 @@ inline MediaType FakeTypeOf(const FakePinSpec& s) {
     return t;
 }
 
-class FakeDvdDecoder final : public media::BaseFilter, public media::PinOwner {
+// A vendor call the InterVideo stand-ins were given: property or control,
+// value, and when.
+struct FakeVendorCall {
+    uint32_t id = 0;
+    int32_t value = 0;
+    std::chrono::steady_clock::time_point at;
+};
+
+class FakeDvdDecoder final : public media::BaseFilter,
+                             public media::PinOwner,
+                             public IIntervideoVideoProperties,
+                             public IIntervideoAudioControl {
 public:
-    FakeDvdDecoder(const com::Guid& clsid, std::vector<FakePinSpec> specs) : BaseFilter(clsid), specs_(std::move(specs)) {
+    FakeDvdDecoder(const com::Guid& clsid, std::vector<FakePinSpec> specs)
+        : BaseFilter(clsid), clsid_(clsid), specs_(std::move(specs)) {
         for (size_t i = 0; i < specs_.size(); ++i) {
             const int n = static_cast<int>(i);
             if (specs_[i].output)
@@ -116,6 +130,15 @@ public:
         std::lock_guard lk(mu_);
         return received_;
     }
+    // The InterVideo vendor interfaces, on the stand-ins of that vendor only.
+    com::HRESULT GetProperty(uint32_t, int32_t*) override { return com::E_NOTIMPL; }
+    com::HRESULT SetProperty(uint32_t property, int32_t value) override { return Record(property, value); }
+    com::HRESULT SetControl(uint32_t control, int32_t value) override { return Record(control, value); }
+    std::vector<FakeVendorCall> VendorCalls() {
+        std::lock_guard lk(mu_);
+        return vendor_calls_;
+    }
+
     // The bytes given to the input pin named `name`, in order.
     std::vector<FakeReceived> ReceivedOn(const std::string& name) {
         std::vector<FakeReceived> out;
@@ -125,10 +148,23 @@ public:
     }
 
 protected:
+    bool QueryExtra(const com::Guid& iid, void** out) override {
+        if (clsid_ == CLSID_IntervideoVideoDecoder && com::Offer<IIntervideoVideoProperties>(iid, this, out))
+            return true;
+        return clsid_ == CLSID_IntervideoAudioDecoder && com::Offer<IIntervideoAudioControl>(iid, this, out);
+    }
     int Pins() override { return static_cast<int>(pins_.size()); }
     media::BasePin* PinAt(int i) override { return pins_[static_cast<size_t>(i)].get(); }
 
 private:
+    com::HRESULT Record(uint32_t id, int32_t value) {
+        std::lock_guard lk(mu_);
+        vendor_calls_.push_back({id, value, std::chrono::steady_clock::now()});
+        return com::S_OK;
+    }
+
+    const com::Guid clsid_;
+    std::vector<FakeVendorCall> vendor_calls_;
     std::vector<FakePinSpec> specs_;
     std::vector<std::unique_ptr<media::BasePin>> pins_;
     std::mutex mu_;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -13,6 +14,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "dvdvr/decoder/audio_adjuster.h"
 #include "dvdvr/decoder/blank_picture.h"
 #include "dvdvr/decoder/tests/fake_dec_graph.h"
 #include "dvdvr/decoder/tests/fake_dvd_decoders.h"
@@ -1261,57 +1263,492 @@ TEST_F(LiveSink, RemovingTheVideoPathStopsPlayAndLiveViewFirst) {
     }
 }
 
-// Plain files go to the file graph the playback graph holds: a file range
-// takes the play from a program without a report, the file calls and its
-// reports pass while it has the play, and a program's start takes it back.
-TEST_F(PlaybackWorker, FileCallsGoToTheFileGraphUntilAProgramStarts) {
-    MakeProgram(8);
-    auto owned = std::make_unique<testing::FakeDecGraph>(kPgOther);
-    testing::FakeDecGraph* files = owned.get();
-    graph->SetFileGraph(std::move(owned));
-    ASSERT_EQ(graph->ShowVideo(true), S_OK);
-    ASSERT_EQ(graph->Start(0, 119, 1000, 0), S_OK);
-    ASSERT_TRUE(PgWaitFor([&] { return !VobuReads().empty(); }));
+// --- plain files --------------------------------------------------------------
 
-    EXPECT_EQ(graph->PlayFile("/x.mpg"), S_OK);
-    EXPECT_TRUE(files->Called("PlayFile(/x.mpg)"));
-    EXPECT_FALSE(graph->FileMode()) << "naming a file plays nothing yet";
-    EXPECT_TRUE(graph->IsPlaying());
-    ASSERT_EQ(graph->PlayFileRange(0, 9, 1000), S_OK);
-    EXPECT_TRUE(files->Called("PlayFileRange(0,9,1000)"));
+const std::string kPfCgop = std::string(SHARED_TEST_DATA) + "/ntsc_cgop.mpg";
+const std::string kPfHalfSecond = std::string(PLAYBACK_TEST_DATA) + "/ntsc_dvd_halfsecond.mpg";
+
+// What the file's own packs say: the offsets of the packs that carry a
+// system header and the largest video PTS.
+struct PfFacts {
+    std::vector<int64_t> vobu_starts;
+    int64_t largest_pts = 0;
+};
+PfFacts PfFactsOf(const PgBytes& file) {
+    PfFacts f;
+    for (size_t at = 0; at + kPgPack <= file.size(); at += kPgPack) {
+        PackParser parser;
+        parser.AttachPack(file.data() + at);
+        if (parser.HasSystemHeader()) f.vobu_starts.push_back(static_cast<int64_t>(at));
+        if (parser.IsVideo() && parser.HasPts()) f.largest_pts = std::max<int64_t>(f.largest_pts, parser.Pts());
+    }
+    return f;
+}
+
+int64_t PfFfprobeFrames(const std::string& path) {
+    const std::string out = kiso::testing::CommandOutput(
+        "ffprobe -v error -select_streams v:0 -count_frames -show_entries stream=nb_read_frames -of csv=p=0 '" + path +
+        "'");
+    return out.empty() ? -1 : std::atoll(out.c_str());
+}
+
+std::string PfTempDir() {
+    char dir[] = "/tmp/kiso-pf-XXXXXX";
+    return ::mkdtemp(dir) ? dir : "";
+}
+
+void PfWrite(const std::string& path, const PgBytes& bytes, int copies = 1) {
+    std::ofstream out(path, std::ios::binary);
+    for (int i = 0; i < copies; ++i) out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<long>(bytes.size()));
+}
+
+// The index of an ffmpeg DVD file: a VOBU at each system header, frames
+// summing to what ffprobe counts; the end scan only above 1 MiB; a name in
+// other letters, or one that does not open, starts no index.
+TEST_F(PlaybackGraph, FileIndexFollowsTheSystemHeaders) {
+    if (std::system("ffprobe -version >/dev/null 2>&1") != 0) GTEST_SKIP() << "no ffprobe";
+    const PgBytes file = PgReadFile(kPfCgop);
+    ASSERT_GT(file.size(), 100000u);
+    ASSERT_LT(file.size(), 1u << 20);
+    const PfFacts facts = PfFactsOf(file);
+    ASSERT_GT(facts.vobu_starts.size(), 3u);
+    const std::string dir = PfTempDir();
+    ASSERT_FALSE(dir.empty());
+    const std::string twice = dir + "/twice.mpg", upper = dir + "/TWICE.MPG";
+    PfWrite(twice, file, 2);
+    PfWrite(upper, file, 2);
+
+    struct Case {
+        std::string path;
+        int copies;
+        bool end_scan;
+    } cases[] = {{kPfCgop, 1, false}, {twice, 2, true}};
+    auto g = PgMake(kPgOther);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        ASSERT_EQ(g->PlayFile(c.path), S_OK);
+        // While the index grows the largest PTS is known only from an end scan.
+        ASSERT_TRUE(PgWaitFor([&] { return !g->FileIndex().empty(); }));
+        const int64_t early = g->FileLastPts();
+        if (!g->WaitFileIndexed(0)) {
+            EXPECT_EQ(early, c.end_scan ? facts.largest_pts : 0);
+        }
+        ASSERT_TRUE(g->WaitFileIndexed(20000));
+        const auto index = g->FileIndex();
+        ASSERT_EQ(index.size(), facts.vobu_starts.size() * static_cast<size_t>(c.copies));
+        int64_t at = 0, fields = 0;
+        for (size_t i = 0; i < index.size(); ++i) {
+            EXPECT_EQ(at, facts.vobu_starts[i % facts.vobu_starts.size()] +
+                              static_cast<int64_t>(i / facts.vobu_starts.size() * file.size()))
+                << i;
+            EXPECT_GT(index[i].iPicturePacks, 0) << i;
+            at += index[i].length;
+            fields += index[i].fields;
+        }
+        EXPECT_EQ(at, static_cast<int64_t>(file.size()) * c.copies) << "the last VOBU ends with the file";
+        EXPECT_EQ(g->FileTotalFields(), fields);
+        EXPECT_EQ((fields + 1) / 2, PfFfprobeFrames(c.path));
+        EXPECT_GT(g->FileFirstPts(), 0);
+        EXPECT_EQ(g->FileLastPts(), facts.largest_pts) << "the main scan also keeps the largest";
+    }
+    const int32_t runs = g->FileIndexRuns();
+    EXPECT_EQ(g->PlayFile(upper), S_OK);
+    EXPECT_EQ(g->FileIndexRuns(), runs) << "the same name in other letters";
+    EXPECT_EQ(g->PlayFile(dir + "/missing.mpg"), 2);
+    EXPECT_EQ(g->PlayFile(dir), 5) << "a folder";
+    EXPECT_EQ(g->FileIndexRuns(), runs);
+    std::filesystem::remove_all(dir);
+}
+
+class PlaybackFile : public PlaybackWorker {
+protected:
+    void NameFile(const std::string& path) {
+        ASSERT_EQ(graph->ShowVideo(true), S_OK);
+        ASSERT_EQ(graph->PlayFile(path), S_OK);
+        ASSERT_TRUE(graph->WaitFileIndexed(20000));
+        graph->source_control()->DrainAndEndStream();
+        decoder->Clear();  // the blank picture
+    }
+    std::vector<PgBytes> Given(const std::string& pin) {
+        std::vector<PgBytes> out;
+        for (auto& r : decoder->ReceivedOn(pin)) out.push_back(std::move(r.bytes));
+        return out;
+    }
+};
+
+// A range plays the file's packs in order to its end (cause 1), with the
+// sound only at normal speed; frames past the index are refused.
+TEST_F(PlaybackFile, RangePlaysThePacksToTheEnd) {
+    NameFile(kPfHalfSecond);
+    ASSERT_EQ(graph->PlayFileRange(0, 1000, 1000), S_OK);
     EXPECT_TRUE(graph->FileMode());
-    EXPECT_TRUE(sink.Of(DecGraphEvent::kEnded).empty()) << "the program ends without a report";
-    const size_t reads = VobuReads().size();
-
-    files->Answer("IsPlaying", S_OK);
-    EXPECT_TRUE(graph->IsPlaying());
-    EXPECT_EQ(graph->SeekFrame(5), S_OK);
-    EXPECT_EQ(graph->SetSpeed(2000), S_OK);
-    DecPosition position;
-    ASSERT_EQ(graph->GetPosition(&position), S_OK);
-    EXPECT_EQ(position.frame, 77);
-    EXPECT_EQ(graph->Stop(), S_OK);
-    for (const char* call : {"SeekFrame(5)", "SetSpeed(2000)", "Stop"}) EXPECT_TRUE(files->Called(call)) << call;
     DecGraphEvent end;
-    end.frame = 9;
-    files->Report(end);
-    auto ended = sink.Of(DecGraphEvent::kEnded);
-    ASSERT_EQ(ended.size(), 1u);
-    EXPECT_EQ(ended[0].frame, 9);
-    EXPECT_EQ(VobuReads().size(), reads) << "no program reads while the file plays";
-
-    files->Clear();
-    sink.Clear();
-    ASSERT_EQ(graph->Start(0, 29, 1000, 0), S_OK);
-    EXPECT_FALSE(graph->FileMode());
-    EXPECT_TRUE(files->Called("Stop")) << "the file stops for the program";
-    files->Report(end);
-    EXPECT_TRUE(sink.Of(DecGraphEvent::kEnded).empty()) << "the file's reports no longer pass";
     ASSERT_TRUE(sink.WaitEnded(&end));
     EXPECT_EQ(end.cause, 1);
-    EXPECT_GT(VobuReads().size(), reads);
-    graph->Teardown();
-    EXPECT_TRUE(files->Called("Teardown"));
+    ASSERT_TRUE(PgWaitFor([&] { return Given("Video").size() >= packs.video.size(); }));
+    EXPECT_EQ(Given("Video"), packs.video);
+    ASSERT_TRUE(PgWaitFor([&] { return Given("Audio").size() >= packs.audio.size(); }));
+    EXPECT_EQ(Given("Audio"), packs.audio);
+
+    decoder->Clear();
+    sink.Clear();
+    ASSERT_EQ(graph->PlayFileRange(0, 14, 2000), S_OK);
+    ASSERT_TRUE(sink.WaitEnded(&end));
+    EXPECT_EQ(end.cause, 1);
+    EXPECT_FALSE(Given("Video").empty());
+    EXPECT_TRUE(Given("Audio").empty()) << "no sound at double speed";
+
+    sink.Clear();
+    ASSERT_EQ(graph->PlayFileRange(500, 600, 1000), S_OK);
+    ASSERT_TRUE(sink.WaitEnded(&end));
+    EXPECT_EQ(end.cause, static_cast<int32_t>(E_FAIL)) << "beyond the index";
+}
+
+// A seek after a file range locates in the file's index and shows the
+// picture at the start of that frame's VOBU.
+TEST_F(PlaybackFile, SeekShowsTheVobuOfTheFrame) {
+    NameFile(kPfCgop);
+    const auto index = graph->FileIndex();
+    ASSERT_GT(index.size(), 3u);
+    ASSERT_EQ(graph->PlayFileRange(0, 10, 1000), S_OK);
+    DecGraphEvent end;
+    ASSERT_TRUE(sink.WaitEnded(&end));
+    decoder->Clear();
+    const int32_t frames0 = (index[0].fields + 1) / 2, frames1 = (index[1].fields + 1) / 2;
+    ASSERT_EQ(graph->SeekFrame(frames0 + frames1 + 1), S_OK);
+    const NavPosition at = graph->PublishedCursor();
+    EXPECT_EQ(at.unitNumber, 2);
+    EXPECT_EQ(at.fileOffset, int64_t{index[0].length} + index[1].length);
+    const PgBytes file = PgReadFile(kPfCgop);
+    ASSERT_TRUE(PgWaitFor([&] { return !Given("Video").empty(); }));
+    const auto video = Given("Video");
+    PackParser first;
+    first.AttachPack(video.front().data());
+    ASSERT_TRUE(first.IsVideo());
+    // The first video pack of the third VOBU, as the repacker passes it on.
+    PgBytes expected;
+    for (size_t off = static_cast<size_t>(at.fileOffset); off + kPgPack <= file.size(); off += kPgPack) {
+        PackParser p;
+        p.AttachPack(file.data() + off);
+        if (p.IsVideo()) {
+            EXPECT_EQ(first.Pts(), p.Pts());
+            break;
+        }
+    }
+    EXPECT_TRUE(Given("Audio").empty());
+}
+
+// A start inside a VOBU at normal or slow speed steps the video over the
+// frames before the asked one (and the asked one) instead of dropping them;
+// at a VOBU's start, or fast, there is nothing to step.
+TEST_F(PlaybackFile, MidVobuStartStepsOverTheFramesBefore) {
+    NameFile(kPfCgop);
+    const auto index = graph->FileIndex();
+    ASSERT_GT(index.size(), 2u);
+    const int32_t first = (index[0].fields + 1) / 2;
+    struct Case {
+        int32_t frame, speed, step;
+    } cases[] = {{first + 4, 1000, 5}, {first, 1000, 0}, {first + 4, 3000, 0}, {2, 500, 3}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.frame);
+        sink.Clear();
+        ASSERT_EQ(graph->PlayFileRange(c.frame, c.frame + 1, c.speed), S_OK);
+        DecGraphEvent end;
+        ASSERT_TRUE(sink.WaitEnded(&end));
+        EXPECT_EQ(graph->LastFileStep(), c.step);
+        EXPECT_EQ(graph->PublishedCursor().offsetInUnit, c.frame < first ? c.frame : c.frame - first);
+    }
+}
+
+// A name given again, or the graph going, while the indexer runs: one
+// indexer at a time, joined.
+class FileIndexThreads : public PlaybackGraph {};
+
+TEST_F(FileIndexThreads, NewNameOrDestructionMidIndex) {
+    const std::string dir = PfTempDir();
+    ASSERT_FALSE(dir.empty());
+    const PgBytes file = PgReadFile(kPfCgop);
+    const std::string second = dir + "/second.mpg";
+    PfWrite(second, file, 2);
+    {
+        auto g = PgMake(kPgOther);
+        ASSERT_EQ(g->PlayFile(kPfCgop), S_OK);
+        ASSERT_TRUE(PgWaitFor([&] { return !g->FileIndex().empty(); }));
+        ASSERT_EQ(g->PlayFile(second), S_OK);
+        ASSERT_TRUE(g->WaitFileIndexed(20000));
+        EXPECT_EQ(g->FileIndex().size(), PfFactsOf(file).vobu_starts.size() * 2) << "rebuilt from nothing";
+        EXPECT_EQ(g->FileIndexRuns(), 2);
+        ASSERT_EQ(g->PlayFile(kPfCgop), S_OK);
+    }  // destroyed mid-index
+    auto g = PgMake(kPgOther);
+    ASSERT_EQ(g->Build(), S_OK);
+    ASSERT_EQ(g->PlayFile(second), S_OK);
+    EXPECT_EQ(g->Teardown(), S_OK);
+    EXPECT_TRUE(g->WaitFileIndexed(0)) << "teardown joins the indexer";
+    std::filesystem::remove_all(dir);
+}
+
+// --- what is shown ----------------------------------------------------------
+
+// The colour key is used when set before the video path and refused while
+// it exists; colour controls and stills need the path; a still waits for a
+// frame only so long, and with hardware rendering comes from the source.
+TEST_F(PlaybackGraph, ColorKeyControlsAndStillsNeedTheVideoPath) {
+    auto g = PgMake(kPgOther);
+    ASSERT_EQ(g->Build(), S_OK);
+    COLORKEY key{CK_RGB, 0, 0x00102030, 0x00102030}, read{};
+    EXPECT_EQ(g->ColorKey(&key, nullptr), S_OK);
+    DDCOLORCONTROL controls;
+    controls.dwFlags = 1;
+    controls.lBrightness = 750;
+    EXPECT_EQ(g->ColorControls(&controls, nullptr), CDecGraph::kNoVideoPath);
+    Bitmap* still = reinterpret_cast<Bitmap*>(1);
+    EXPECT_EQ(g->CaptureStill(&still), static_cast<HRESULT>(0xFF7FFFFA));
+    EXPECT_EQ(still, nullptr);
+
+    ASSERT_EQ(g->ShowVideo(true), S_OK);
+    EXPECT_EQ(g->ColorKey(nullptr, &read), S_OK);
+    EXPECT_EQ(read, key) << "the mixer took the key set before";
+    COLORKEY other{CK_RGB, 0, 1, 1};
+    EXPECT_EQ(g->ColorKey(&other, &read), CDecGraph::kNoVideoPath);
+    EXPECT_EQ(g->ColorKey(nullptr, &read), S_OK);
+    EXPECT_EQ(read, key);
+    DDCOLORCONTROL back;
+    EXPECT_EQ(g->ColorControls(&controls, &back), S_OK);
+    EXPECT_EQ(back, controls) << "kept and read back";
+
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_EQ(g->CaptureStill(&still), CDecGraph::kNoVideoPath) << "no frame flows";
+    EXPECT_GE(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(2900));
+    EXPECT_EQ(still, nullptr);
+    g->SetDxva(true);
+    EXPECT_NE(g->CaptureStill(&still), S_OK) << "the source holds no picture yet";
+    EXPECT_EQ(still, nullptr);
+}
+
+// The picture format the clock has shown: 16:9 once a wide program's
+// format change shows.
+TEST_F(PlaybackWorker, VideoInfoFollowsTheShownFormat) {
+    MakeProgram(2, 1);
+    fs.read_delay_ms = 150;  // the reading keeps the worker playing
+    std::array<int32_t, 4> info{};
+    EXPECT_EQ(graph->QueryVideoInfo(info.data()), CDecGraph::kNoVideoPath);
+    ASSERT_EQ(graph->ShowVideo(true), S_OK);
+    ASSERT_EQ(graph->QueryVideoInfo(info.data()), S_OK);
+    EXPECT_EQ(info, (std::array<int32_t, 4>{720, 480, 4, 3}));
+    ASSERT_EQ(graph->Start(0, 29, 1000, 0), S_OK);
+    ASSERT_TRUE(PgWaitFor([&] { return !sink.Of(DecGraphEvent::kPictureFormat).empty(); }));
+    ASSERT_EQ(graph->QueryVideoInfo(info.data()), S_OK);
+    EXPECT_EQ(info, (std::array<int32_t, 4>{720, 480, 16, 9}));
+    graph->Stop();
+}
+
+// PSNR in dB of two bitmaps of one size over every `step`-th row (100
+// when equal).
+double PgPsnr(const Bitmap& a, const Bitmap& b, int step = 1) {
+    double sum = 0;
+    int64_t n = 0;
+    const int bytes = a.Width() * 3;
+    for (int y = 0; y < a.Height(); y += step) {
+        const uint8_t* pa = a.Row(y);
+        const uint8_t* pb = b.Row(y);
+        for (int x = 0; x < bytes; ++x) {
+            const int d = int{pa[x]} - int{pb[x]};
+            sum += d * d;
+        }
+        n += bytes;
+    }
+    const double mse = sum / static_cast<double>(n);
+    return mse == 0 ? 100.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
+}
+
+// A still taken while a file plays is the decoder's frame at the play
+// position: it matches what ffmpeg decodes there (the same 4:2:2 frames
+// turned into a bitmap the same way).
+TEST_F(PlaybackGraph, StillWhilePlayingIsTheFrameAtThePosition) {
+    if (std::system("ffmpeg -version >/dev/null 2>&1") != 0) GTEST_SKIP() << "no ffmpeg";
+    auto g = PgMake({CLSID_KisoVideoDecoder, CLSID_KisoAudioDecoder, CLSID_KisoVideoDecoder});
+    ASSERT_EQ(g->Build(), S_OK);
+    ASSERT_EQ(g->ShowVideo(true), S_OK);
+    ASSERT_EQ(g->PlayFile(kPfCgop), S_OK);
+    ASSERT_TRUE(g->WaitFileIndexed(20000));
+    ASSERT_EQ(g->PlayFileRange(0, 119, 1000), S_OK);
+    // The frame the source's clock has reached (the worker reads ahead).
+    auto shown = [&] {
+        REFERENCE_TIME t = 0;
+        g->source_control()->GetPosition(&t);
+        return static_cast<int32_t>(t / vr::ProcessVideoTiming().FrameDuration());
+    };
+    ASSERT_TRUE(PgWaitFor([&] { return shown() >= 20; }));
+    Bitmap* raw = nullptr;
+    ASSERT_EQ(g->CaptureStill(&raw), S_OK);
+    BitmapPtr still(raw);
+    DecPosition at;
+    at.frame = shown();
+    g->Stop();
+    ASSERT_TRUE(still);
+    ASSERT_EQ(still->Width(), 720);
+    ASSERT_EQ(still->Height(), 480);
+
+    const int32_t from = std::max(0, at.frame - 12), to = at.frame + 3;
+    const std::string dir = PfTempDir();
+    const std::string frames = dir + "/frames.yuyv";
+    ASSERT_EQ(std::system(("ffmpeg -v error -i '" + kPfCgop + "' -vf 'select=between(n\\," + std::to_string(from) +
+                           "\\," + std::to_string(to) + ")' -vsync 0 -sws_flags bilinear -pix_fmt yuyv422 -f rawvideo '" +
+                           frames + "'")
+                              .c_str()),
+              0);
+    const PgBytes yuyv = PgReadFile(frames);
+    const size_t frame_bytes = 720 * 480 * 2;
+    ASSERT_GE(yuyv.size(), frame_bytes);
+    // The candidate closest on every 16th row, then all of it.
+    double best = 0;
+    int32_t best_frame = -1;
+    BitmapPtr best_bitmap;
+    for (size_t i = 0; (i + 1) * frame_bytes <= yuyv.size(); ++i) {
+        BitmapPtr theirs = PackedFrameToBitmap(yuyv.data() + i * frame_bytes, frame_bytes, 720, 480, 720);
+        ASSERT_TRUE(theirs);
+        const double psnr = PgPsnr(*still, *theirs, 16);
+        if (psnr > best) best = psnr, best_frame = from + static_cast<int32_t>(i), best_bitmap = std::move(theirs);
+    }
+    ASSERT_TRUE(best_bitmap);
+    best = PgPsnr(*still, *best_bitmap);
+    EXPECT_GE(best, 60.0) << "best at frame " << best_frame << ", position " << at.frame;
+    EXPECT_LE(std::abs(best_frame - at.frame), 10) << "position " << at.frame;
+    std::filesystem::remove_all(dir);
+}
+
+// --- the outside decoders' settings ------------------------------------------
+
+std::string DsRegistryDword(const char* root_file, const std::string& key, const std::string& name) {
+    const char* home = std::getenv("KISO_HOME");
+    if (!home || std::system("sqlite3 -version >/dev/null 2>&1") != 0) return "no sqlite3";
+    reg::CloseAll();
+    std::string k = key;
+    for (size_t at = 0; (at = k.find('\'', at)) != std::string::npos; at += 2) k.insert(at, "'");
+    return kiso::testing::CommandOutput("sqlite3 '" + std::string(home) + "/registry/" + root_file +
+                                        "' \"SELECT quote(data) FROM vals WHERE lkey = lower('" + k +
+                                        "') AND name = '" + name + "';\"");
+}
+
+void DsWrite(const std::string& path, const char* name, uint32_t value) {
+    reg::Key k;
+    ASSERT_EQ(reg::Key::Create(reg::Root::CurrentUser, path, k), reg::kOk);
+    ASSERT_EQ(k.SetDword(name, value), reg::kOk);
+}
+
+constexpr char kDsSettings[] = "Software\\Kiso\\PlaybackTest";
+
+// The offsets reach the InterVideo video decoder at the build and, polled,
+// within about a second of a change, a second change within 200 ms.
+class DecoderSettingsThreads : public PlaybackGraph {};
+
+TEST_F(DecoderSettingsThreads, OffsetsReachTheIntervideoDecoder) {
+    DsWrite(kDsSettings, "YOffset", 3);
+    auto g = PgMake(kPgIntervideo);
+    g->SetSettingsKey(reg::Root::CurrentUser, kDsSettings);
+    ASSERT_EQ(g->Build(), S_OK);
+    auto* video = dynamic_cast<FakeDvdDecoder*>(g->video_decoder());
+    ASSERT_TRUE(video);
+    auto last = [&](uint32_t property) {
+        int32_t v = -1;
+        for (const auto& c : video->VendorCalls())
+            if (c.id == property) v = c.value;
+        return v;
+    };
+    EXPECT_EQ(last(14), 3);
+    EXPECT_EQ(last(19), 8);
+    EXPECT_EQ(last(20), 8);
+    for (uint32_t value : {5u, 6u}) {
+        SCOPED_TRACE(value);
+        const auto written = std::chrono::steady_clock::now();
+        DsWrite(kDsSettings, "YOffset", value);
+        ASSERT_TRUE(PgWaitFor([&] { return last(14) == static_cast<int32_t>(value); }, 5));
+        const auto took = std::chrono::steady_clock::now() - written;
+        EXPECT_LT(took, std::chrono::milliseconds(value == 5 ? 1600 : 600));
+    }
+    EXPECT_EQ(g->ColorOffsets(), (std::array<int32_t, 3>{6, 8, 8}));
+}
+
+// The decoder's "FASTMODE" is saved before the first build, the settings'
+// value written (also when it changes) and the saved one restored when
+// the graph goes; without the decoder's key nothing is written.
+TEST_F(DecoderSettingsThreads, FastModeIsSavedWrittenAndRestored) {
+    ASSERT_EQ(DsRegistryDword("HKEY_CURRENT_USER.db", CDecGraph::kFastModeKey, "FASTMODE").find("no"), std::string::npos)
+        << "needs sqlite3";
+    {
+        auto g = PgMake(kPgOther);
+        DsWrite(kDsSettings, "FASTMODE", 1);
+        g->SetSettingsKey(reg::Root::CurrentUser, kDsSettings);
+        ASSERT_EQ(g->Build(), S_OK);
+        EXPECT_EQ(DsRegistryDword("HKEY_CURRENT_USER.db", CDecGraph::kFastModeKey, "FASTMODE"), "")
+            << "no key of the decoder's: none made";
+    }
+    DsWrite(CDecGraph::kFastModeKey, "FASTMODE", 7);
+    {
+        auto g = PgMake(kPgIntervideo);
+        g->SetSettingsKey(reg::Root::CurrentUser, kDsSettings);
+        ASSERT_EQ(g->Build(), S_OK);
+        EXPECT_EQ(DsRegistryDword("HKEY_CURRENT_USER.db", CDecGraph::kFastModeKey, "FASTMODE"), "X'01000000'\n");
+        DsWrite(kDsSettings, "FASTMODE", 2);
+        ASSERT_TRUE(PgWaitFor(
+            [&] {
+                return DsRegistryDword("HKEY_CURRENT_USER.db", CDecGraph::kFastModeKey, "FASTMODE") == "X'02000000'\n";
+            },
+            5));
+        EXPECT_EQ(g->Teardown(), S_OK);
+        EXPECT_EQ(g->Build(), S_OK) << "a second build saves nothing again";
+    }
+    EXPECT_EQ(DsRegistryDword("HKEY_CURRENT_USER.db", CDecGraph::kFastModeKey, "FASTMODE"), "X'07000000'\n");
+}
+
+// The audio output channel: the Tovelle decoders read it from the
+// registry (other channels than 0 and 1 stored as 2, written as 0); the
+// InterVideo audio decoder takes its controls; every graph's level filter
+// plays the channel on both sides.
+TEST_F(PlaybackGraph, AudioOutputChannelByDecoderFamily) {
+    struct Case {
+        DecoderClsids decoders;
+        int32_t channel, stored;
+        const char* written;  // AudioOutputCh, or null
+        bool vendor_controls;
+        int32_t mono;  // of the level filter, -1: untouched
+    } cases[] = {{kPgTovelle, 5, 2, "X'00000000'\n", false, -1},
+                 {kPgTovelle, 0, 0, "X'01000000'\n", false, -1},
+                 {kPgTovelle, 1, 1, "X'02000000'\n", false, -1},
+                 {kPgIntervideo, 1, 1, nullptr, true, 1},
+                 {kPgOther, 0, 0, nullptr, false, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.channel);
+        auto g = PgMake(c.decoders);
+        ASSERT_EQ(g->Build(), S_OK);
+        EXPECT_EQ(g->SetAudioOutputChannel(c.channel), S_OK);
+        int32_t stored = -1;
+        g->GetAudioOutputChannel(&stored);
+        EXPECT_EQ(stored, c.stored);
+        if (c.written) {
+            const std::string v = DsRegistryDword("HKEY_CURRENT_USER.db", CDecGraph::kTovelleDecoderKey, "AudioOutputCh");
+            if (v != "no sqlite3") {
+                EXPECT_EQ(v, c.written);
+            }
+        }
+        ComPtr<IBaseFilter> audio = PgFilter(*g, c.decoders.audio == c.decoders.video ? "VideoDecoder" : "AudioDecoder");
+        auto* decoder = dynamic_cast<FakeDvdDecoder*>(audio.get());
+        ASSERT_TRUE(decoder);
+        const auto calls = decoder->VendorCalls();
+        if (c.vendor_controls) {
+            ASSERT_GE(calls.size(), 2u);
+            EXPECT_EQ(calls[calls.size() - 2].id, 35u);
+            EXPECT_EQ(calls[calls.size() - 2].value, 1);
+            EXPECT_EQ(calls.back().id, 66u);
+            EXPECT_EQ(calls.back().value, 0);
+        } else {
+            EXPECT_TRUE(calls.empty());
+        }
+        auto* adjuster = dynamic_cast<CAudioAdjusterFilter*>(PgFilter(*g, "AudioAdjuster").get());
+        ASSERT_TRUE(adjuster);
+        EXPECT_EQ(adjuster->channel_mode(), c.mono < 0 ? 2 : c.mono);
+    }
 }
 
 // The ring and the waits on the ring under load, for the thread checker.
