@@ -81,8 +81,10 @@ void CWakeKeeper::ReportSpanFromGuide(uint8_t respri) {
 }
 
 void CWakeKeeper::OnViewerClosed(uint8_t respri) {
+    // Without the library there is nothing to wait for.
+    if (!seams_.SdConversionLoaded()) return;
     clock_.Sleep(kViewerClosedSettle);
-    if (seams_.SdConversionLoaded()) ReportSpanFromGuide(respri);
+    ReportSpanFromGuide(respri);
 }
 
 }  // namespace kiso::timer

@@ -81,12 +81,13 @@ struct FakeWindow {
 // for `hold_ms`.
 struct ViewerProcess {
     process::Process p;
-    explicit ViewerProcess(const std::string& box_log, const char* hold_ms = "0") {
+    explicit ViewerProcess(const std::string& box_log, const char* hold_ms = "0", std::vector<std::string> args = {}) {
         const char* bin = std::getenv("KISO_TEST_BIN");
         ::setenv("KISO_TEST_BOX_LOG", box_log.c_str(), 1);
         ::setenv("KISO_TEST_BOX_HOLD_MS", hold_ms, 1);
         ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-        EXPECT_EQ(process::Spawn({std::string(bin ? bin : ".") + "/kisomain_fake_engine"}, {}, &p), process::SpawnResult::Ok);
+        args.insert(args.begin(), std::string(bin ? bin : ".") + "/kisomain_fake_engine");
+        EXPECT_EQ(process::Spawn(args, {}, &p), process::SpawnResult::Ok);
         ::unsetenv("KISO_TEST_BOX_LOG");
         ::unsetenv("KISO_TEST_BOX_HOLD_MS");
     }

@@ -125,9 +125,11 @@ TEST(WakeUp, SpansReportedToTheConversionLibrary) {
     EXPECT_EQ(rig.Elapsed(t0), 6);
     EXPECT_EQ(rig.seams.spans.size(), 1u);
     rig.seams.sd_loaded = false;
+    const uint32_t t1 = rig.clock.TickMs();
     rig.keeper->OnViewerClosed(2);
     rig.keeper->ReportSpan(1000);
     EXPECT_EQ(rig.seams.spans.size(), 1u);
+    EXPECT_EQ(rig.Elapsed(t1), 0);
 }
 
 // The keep-awake's logind inhibitor on a private bus: listed exactly while
