@@ -34,21 +34,21 @@ constexpr int kReleaseAttempts = 15;
 constexpr auto kReleasePause = std::chrono::milliseconds(2000);
 constexpr auto kGuideClosedSettle = std::chrono::milliseconds(8000);
 
-std::string Text(uint32_t id) { return std::string(TimerString(id)); }
+std::string StartMsg(uint32_t id) { return std::string(TimerString(id)); }
 
-std::string WithNumber(uint32_t id, long long n) {
-    std::string out = Text(id);
+std::string StartTextWithNumber(uint32_t id, long long n) {
+    std::string out = StartMsg(id);
     if (auto at = out.find("%d"); at != std::string::npos) out.replace(at, 2, std::to_string(n));
     return out;
 }
 
-std::string WithText(uint32_t id, const std::string& s) {
-    std::string out = Text(id);
+std::string StartTextWith(uint32_t id, const std::string& s) {
+    std::string out = StartMsg(id);
     if (auto at = out.find("%s"); at != std::string::npos) out.replace(at, 2, s);
     return out;
 }
 
-std::string TwoDigits(unsigned n) {
+std::string ChannelTwoDigits(unsigned n) {
     char buf[16];
     std::snprintf(buf, sizeof buf, "%02u", n);
     return buf;
@@ -57,9 +57,9 @@ std::string TwoDigits(unsigned n) {
 }  // namespace
 
 std::string StartChannelText(uint16_t channel) {
-    if (channel == 200) return Text(kMsgStartSvideoInput);
-    if (channel == 210) return Text(kMsgStartCompositeInput);
-    return WithNumber(kMsgStartChannelNumber, channel);
+    if (channel == 200) return StartMsg(kMsgStartSvideoInput);
+    if (channel == 210) return StartMsg(kMsgStartCompositeInput);
+    return StartTextWithNumber(kMsgStartChannelNumber, channel);
 }
 
 CReservationRunner::CReservationRunner(clock::Clock& clock, TimerSeams& seams, CKISO_MainFrame& frame,
@@ -106,7 +106,7 @@ void CReservationRunner::ShowRecordingNotice(int minutes) {
     const PlannedReservation& p = Planned();
     if (seams_.ViewerExists()) {
         seams_.SendToViewer(WM_KISO_TIMER_PREPARE, 0, 0);
-    } else if (LaunchViewer({"-lock", "-nerr", "-tmr", "-stch", TwoDigits(p.channel)})) {
+    } else if (LaunchViewer({"-lock", "-nerr", "-tmr", "-stch", ChannelTwoDigits(p.channel)})) {
         seams_.WaitForViewer(kNoticeWaitMs);
     }
     reg::Key key;
@@ -117,7 +117,7 @@ void CReservationRunner::ShowRecordingNotice(int minutes) {
     const uint32_t timeout = minutes == 1 ? kOneMinuteNoticeMs : uint32_t(minutes) * 60000 - 80000;
     frame_.set_busy(true);
     if (have_key) key.SetDword("ShPrepareMsg", 1);
-    seams_.ShowBox(Text(kMsgNoticeCaption), WithNumber(kMsgRecordingNotice, minutes), qt::MB_OK | qt::MB_ICONASTERISK,
+    seams_.ShowBox(StartMsg(kMsgNoticeCaption), StartTextWithNumber(kMsgRecordingNotice, minutes), qt::MB_OK | qt::MB_ICONASTERISK,
                    timeout);
     frame_.set_busy(false);
 }
@@ -157,7 +157,7 @@ int CReservationRunner::Start(int seconds, bool late) {
             seams_.SetTimer(kTimerStart, kRetryMs);
             return 0;
         }
-        seams_.ShowBox(Text(kMsgWarningCaption), Text(kMsgViewerNotStarted), qt::MB_OK | qt::MB_ICONEXCLAMATION, 0);
+        seams_.ShowBox(StartMsg(kMsgWarningCaption), StartMsg(kMsgViewerNotStarted), qt::MB_OK | qt::MB_ICONEXCLAMATION, 0);
         DeletePlanned(false);
         return 0;
     }
@@ -195,7 +195,7 @@ int CReservationRunner::StartRecording(int seconds, bool late) {
     int used = 0;
     if (seams_.GuideRunning()) {
         seams_.SendToViewer(WM_KISO_TIMER_PREPARE, 0, 0);
-        seams_.ShowBox(Text(kMsgWarningCaption), Text(kMsgGuideRunningAtRecording),
+        seams_.ShowBox(StartMsg(kMsgWarningCaption), StartMsg(kMsgGuideRunningAtRecording),
                        qt::MB_OK | qt::MB_ICONEXCLAMATION | qt::MB_SYSTEMMODAL, 0);
         result = kStartAnswerBusy;
         guide_was_running_ = true;
@@ -240,7 +240,7 @@ int CReservationRunner::StartRecording(int seconds, bool late) {
             if (seams_.ViewerExists()) seams_.SendToViewer(WM_KISO_TIMER_RELEASE, 0, 0);
             return 0;
         case kStartAnswerNotTV:
-            seams_.ShowBox(Text(kMsgNoticeCaption), WithText(kMsgRecordingNotTVMode, StartChannelText(p.channel)),
+            seams_.ShowBox(StartMsg(kMsgNoticeCaption), StartTextWith(kMsgRecordingNotTVMode, StartChannelText(p.channel)),
                            qt::MB_OK | qt::MB_ICONASTERISK, kTimedMessageMs);
             frame_.set_recording_running(false);
             DeletePlanned(true);
@@ -285,12 +285,12 @@ int CReservationRunner::StartViewing() {
     const uint16_t channel = Planned().channel;
     DeletePlanned(true);
     if (seams_.GuideRunning()) {
-        seams_.ShowBox(Text(kMsgWarningCaption), WithText(kMsgGuideRunningAtViewing, StartChannelText(channel)),
+        seams_.ShowBox(StartMsg(kMsgWarningCaption), StartTextWith(kMsgGuideRunningAtViewing, StartChannelText(channel)),
                        qt::MB_OK | qt::MB_ICONEXCLAMATION | qt::MB_SYSTEMMODAL, 0);
         return 1;
     }
     if (seams_.SendToViewer(WM_KISO_TIMER_VIEW, channel, 0) == 2)
-        seams_.ShowBox(Text(kMsgNoticeCaption), WithText(kMsgViewingNotTVMode, StartChannelText(channel)),
+        seams_.ShowBox(StartMsg(kMsgNoticeCaption), StartTextWith(kMsgViewingNotTVMode, StartChannelText(channel)),
                        qt::MB_OK | qt::MB_ICONASTERISK, kTimedMessageMs);
     return 1;
 }

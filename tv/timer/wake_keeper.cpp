@@ -12,7 +12,7 @@ constexpr std::time_t kWakeBeforeStart = 170;
 constexpr std::time_t kKeepAwakeBefore = 900;     // 15 minutes
 constexpr std::time_t kKeepAwakeEndsBefore = 50;
 constexpr std::time_t kKeepAwakeFromTimer = 850;
-constexpr std::time_t kStartLead = 20;
+constexpr std::time_t kSpanStartLead = 20;
 constexpr uint32_t kRenewMs = 10000;
 constexpr uint32_t kPowerEventQuietMs = 30000;
 constexpr int64_t kSpanMargin = 300;
@@ -31,7 +31,7 @@ void CWakeKeeper::Arm(std::time_t seconds) {
         seams_.SetTimer(kTimerKeepAwakeStart, uint32_t(seconds * 1000 - kKeepAwakeBefore * 1000));
     else
         SetKeepAwake(true, seconds - kKeepAwakeEndsBefore);
-    if (seconds > kStartLead) ReportSpan(seconds - kStartLead);
+    if (seconds > kSpanStartLead) ReportSpan(seconds - kSpanStartLead);
 }
 
 bool CWakeKeeper::StartWakeThread(std::time_t seconds) {
