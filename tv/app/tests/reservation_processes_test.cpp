@@ -10,6 +10,7 @@
 #include "tv/app/registry_key.h"
 #include "tv/app/settings_store.h"
 #include "tv/app/tests/main_module_harness.h"
+#include "tv/timer/tests/reservation_keys.h"
 
 #include <gtest/gtest.h>
 
@@ -51,23 +52,12 @@ std::string ReadCommandLine(pid_t pid) {
 void AddRunningReservation(int seconds_left) {
     const std::time_t now = std::time(nullptr);
     const std::time_t start = now - now % 60;
-    std::tm tm{};
-    localtime_r(&start, &tm);
-    char date[16], time[8];
-    std::strftime(date, sizeof date, "%d/%m/%Y", &tm);
-    std::strftime(time, sizeof time, "%H:%M", &tm);
-    reg::Key k, sub, schedule;
-    reg::Key::Create(reg::Root::LocalMachine, "Software\\Corvane\\KQ-Kiso\\1.0\\Schedule\\001", k);
-    k.SetString("Date", date);
-    k.SetString("Time", time);
-    k.SetDword("Duration", uint32_t(now - start + seconds_left));
-    k.SetString("Feature", "DSVCAP");
-    k.SetDword("Active", 1);
-    k.SetString("Name", "テスト番組");
-    k.CreateSub("Tuner", sub);
-    sub.SetDword("Channel", 1);
-    k.CreateSub("Capture", sub);
-    sub.SetDword("Quality", 4);
+    timer::test::ReservationKeyValues v;
+    v.start = start;
+    v.duration = uint32_t(now - start + seconds_left);
+    v.channel = 1;
+    timer::test::WriteReservationKey("Software\\Corvane\\KQ-Kiso\\1.0\\Schedule\\001", v);
+    reg::Key schedule;
     reg::Key::Open(reg::Root::LocalMachine, "Software\\Corvane\\KQ-Kiso\\1.0\\Schedule", schedule);
     schedule.SetString("Last Change", "start");
 }
@@ -80,10 +70,7 @@ TEST(ReservationProcesses, TheTimerStartsTheViewerWhichRecordsUntilTheEnd) {
     std::filesystem::create_directories(folder);
     CRegistryKey common("Software\\Corvane\\KQ-Kiso\\Common");
     common.WriteString(kRootLocalMachine, "recpath", folder);
-    CRegistryKey streams("Software\\Corvane\\KQ-Kiso\\Common\\StreamCfg");
-    streams.CreateKey(kRootLocalMachine);
-    for (const char* name : {"L_High", "L_Normal", "L_Economy", "T_High", "T_Normal", "T_Economy"})
-        streams.WriteString(kRootLocalMachine, name, "720,480,6000,224,6500");
+    test::WriteTestStreamConfigs();
     CRegistryKey app("Software\\Corvane\\KQ-Kiso\\AppPath");
     app.WriteString(kRootLocalMachine, "APP_EXECUTABLE", bin + "/kisomain_fake_engine");
 

@@ -104,6 +104,15 @@ struct ViewerProcess {
     }
 };
 
+// The installation's stream configurations of the six recording qualities.
+inline void WriteTestStreamConfigs() {
+    reg::Key k;
+    ASSERT_EQ(reg::Key::Create(reg::Root::LocalMachine, "Software\\Corvane\\KQ-Kiso\\Common\\StreamCfg", k),
+              reg::kOk);
+    for (const char* name : {"L_High", "L_Normal", "L_Economy", "T_High", "T_Normal", "T_Economy"})
+        k.SetString(name, "720,480,6000,224,6500");
+}
+
 // A station of the channel-setting dialog's table, which TuneHelper.so
 // gives the viewer; without one the viewer asks for the channel settings.
 inline void WriteTestStation(int position = 1, uint32_t display = 1, uint32_t tuning = 1,

@@ -20,6 +20,7 @@
 #include "platform/testing/command_output.h"
 #include "platform/testing/local_time.h"
 #include "tv/timer/reservation_entry.h"
+#include "tv/timer/tests/reservation_keys.h"
 #include "tv/timer/tests/scripted_timer_seams.h"
 #include "tv/timer/tests/timer_test_home.h"
 #include "tv/timer/timer_strings.h"
@@ -73,25 +74,12 @@ struct StartRig {
                     uint32_t channel = 5) {
         const std::string path = std::string(tree == kGuideTree ? kGuideScheduleKey : kTimerScheduleKey) + "\\" +
                                  key_name;
-        std::tm tm{};
-        localtime_r(&start, &tm);
-        char date[16], time[8];
-        std::strftime(date, sizeof date, "%d/%m/%Y", &tm);
-        std::strftime(time, sizeof time, "%H:%M", &tm);
-        reg::Key k, sub;
-        reg::Key::Create(reg::Root::LocalMachine, path, k);
-        k.SetString("Date", date);
-        k.SetString("Time", time);
-        k.SetDword("Duration", duration);
-        k.SetString("Feature", feature);
-        k.SetDword("Active", 1);
-        k.SetString("Name", "ニュース7");
-        k.SetString("Cast", "出演者");
-        k.SetString("GenreName", "ニュース／報道");
-        k.CreateSub("Tuner", sub);
-        sub.SetDword("Channel", channel);
-        k.CreateSub("Capture", sub);
-        sub.SetDword("Quality", 4);
+        test::ReservationKeyValues v;
+        v.start = start;
+        v.duration = duration;
+        v.feature = feature;
+        v.channel = channel;
+        test::WriteReservationKey(path, v);
         return path;
     }
 
