@@ -46,6 +46,28 @@ std::string ReadCommandLine(pid_t pid) {
     return all;
 }
 
+#if defined(__SANITIZE_THREAD__)
+// Under ThreadSanitizer, the programs started here take the test's
+// suppressions and one more: glib's allocator, which Qt's pooled paint
+// threads use and which is not built with the sanitizer either.
+void SuppressGlibRacesInChildren(const std::string& folder) {
+    const char* options = std::getenv("TSAN_OPTIONS");
+    if (!options) return;
+    std::string all = options;
+    const std::string key = "suppressions=";
+    const size_t at = all.find(key);
+    if (at == std::string::npos) return;
+    const size_t end = all.find(':', at);
+    const std::string path = all.substr(at + key.size(), end == std::string::npos ? std::string::npos : end - at - key.size());
+    std::ifstream in(path);
+    const std::string mine = folder + "/tsan.supp";
+    std::ofstream out(mine);
+    out << in.rdbuf() << "\nrace:libglib-2.0.so\n";
+    all.replace(at + key.size(), path.size(), mine);
+    ::setenv("TSAN_OPTIONS", all.c_str(), 1);
+}
+#endif
+
 // A recording reservation of the timer's own tree that began a moment ago
 // and runs `seconds_left` more; the tree's stamp tells the timer. (Times are
 // whole minutes, so one that has begun is the only one a few seconds away.)
@@ -82,8 +104,13 @@ TEST(ReservationProcesses, TheTimerStartsTheViewerWhichRecordsUntilTheEnd) {
     ::setenv("KISO_TEST_BOX_LOG", boxes.c_str(), 1);
     ::setenv("KISO_TEST_BOX_ANSWER", "6", 1);
     ::setenv("KISO_TEST_ENGINE_LOG", engine_log.c_str(), 1);
+    const std::string tsan_options = std::getenv("TSAN_OPTIONS") ? std::getenv("TSAN_OPTIONS") : "";
+#if defined(__SANITIZE_THREAD__)
+    SuppressGlibRacesInChildren(sb.home.path());
+#endif
     process::Process timer;
     ASSERT_EQ(process::Spawn({bin + "/kisoTimer"}, {}, &timer), process::SpawnResult::Ok);
+    if (!tsan_options.empty()) ::setenv("TSAN_OPTIONS", tsan_options.c_str(), 1);
     ::unsetenv("KISO_TEST_BOX_LOG");
     ::unsetenv("KISO_TEST_BOX_ANSWER");
     ::unsetenv("KISO_TEST_ENGINE_LOG");
