@@ -102,14 +102,6 @@ public:
 };
 
 
-std::string BoardRecUdfinfoValue(const std::string& image, const std::string& key) {
-    const std::string out = CommandOutput("udfinfo '" + image + "' 2>/dev/null");
-    const size_t at = out.find("\n" + key + "=");
-    if (at == std::string::npos) return {};
-    const size_t from = at + key.size() + 2;
-    return out.substr(from, out.find('\n', from) - from);
-}
-
 class BoardRecording : public kiso::avfs::testing::EmulatedDrives {
 protected:
     void SetUp() override {
@@ -123,19 +115,10 @@ protected:
         ASSERT_NO_FATAL_FAILURE(Start());
         ASSERT_NO_FATAL_FAILURE(Drives(1));
     }
-    // The board's two stations; the first plays a short DVD stream with
-    // MP2 sound in a loop.
+    // The board's two stations; the first plays a short DVD stream in a loop.
     void Stations() {
-        const std::string folder = home.path() + "/board";
-        std::filesystem::create_directories(folder);
-        std::ofstream(folder + "/stations") << kFileCarrierKhz << "\n" << kLiveCarrierKhz << "\n";
-        const std::string file = folder + "/" + std::to_string(kFileCarrierKhz) + ".mpg";
-        const std::string out = CommandOutput(
-            "ffmpeg -nostdin -v error -f lavfi -i 'testsrc2=size=720x480:rate=30000/1001:duration=2' "
-            "-f lavfi -i 'sine=frequency=440:sample_rate=48000:duration=2' -map 0:v -map 1:a "
-            "-target ntsc-dvd -aspect 4:3 -b:v 2000k -c:a mp2 -b:a 192k -ac 2 -flags:v +cgop "
-            "-g 15 -sc_threshold 1000000000 -y '" + file + "' 2>&1; echo rc=$?");
-        ASSERT_NE(out.find("rc=0"), std::string::npos) << out;
+        const std::string complaint = kiso::e2e::WriteBoardStations(home.path(), {kFileCarrierKhz, kLiveCarrierKhz});
+        ASSERT_TRUE(complaint.empty()) << complaint;
     }
     void Start() {
         const char* plugins[] = {QELAVFS_PLUGIN, CAPTURE_PLUGIN};
@@ -224,7 +207,7 @@ protected:
 // as many pictures as the programs last.
 void CheckBoardRecordedDisc(const std::string& image, const std::string& scratch, int32_t frames,
                             int32_t programs) {
-    EXPECT_EQ(BoardRecUdfinfoValue(image, "integrity"), "closed");
+    EXPECT_EQ(kiso::e2e::UdfinfoValue(image, "integrity"), "closed");
     const auto movie = ReadWithUdfread(image, "/DVD_RTAV/VR_MOVIE.VRO");
     ASSERT_FALSE(movie.empty());
     const auto ifo = ReadWithUdfread(image, "/DVD_RTAV/VR_MANGR.IFO");

@@ -8,6 +8,11 @@
 #include <cstdint>
 #include <functional>
 
+// The queues, the window table and the registered message numbers are one
+// per process, whichever library made a window or posts to it: they live in
+// the shared library kiso_msg.so, which everything that uses them links.
+#define KISO_MSG_API __attribute__((visibility("default")))
+
 namespace kiso::msg {
 
 using WParam = uint64_t;

@@ -17,8 +17,7 @@
 
 namespace kiso::msg {
 
-namespace {
-
+// Queue records; QueueState holds them, so they are not file-local.
 struct SendRecord {
     WindowId target;
     uint32_t message;
@@ -30,13 +29,15 @@ struct SendRecord {
     std::atomic<bool> done{false};
 };
 
-struct Timer {
+struct QueueTimer {
     WindowId window;
     uint64_t id;
     uint32_t interval;
     uint32_t due;
     bool ready;
 };
+
+namespace {
 
 struct WindowEntry {
     WindowId id;
@@ -91,7 +92,7 @@ struct QueueState {
     bool closed = false;
     std::deque<Msg> posted;
     std::deque<std::shared_ptr<SendRecord>> sent;
-    std::vector<Timer> timers;
+    std::vector<QueueTimer> timers;
     std::vector<WindowId> paint;
     bool quit = false;
     int exit_code = 0;
@@ -175,7 +176,7 @@ int PollMs(std::chrono::steady_clock::time_point deadline, bool infinite, std::o
 // Drops what a window leaves behind and answers its waiting senders 0.
 void ForgetWindowLocked(QueueState& s, WindowId id, std::vector<std::shared_ptr<SendRecord>>* orphans) {
     std::erase_if(s.posted, [&](const Msg& m) { return m.window == id; });
-    std::erase_if(s.timers, [&](const Timer& t) { return t.window == id; });
+    std::erase_if(s.timers, [&](const QueueTimer& t) { return t.window == id; });
     std::erase(s.paint, id);
     for (auto it = s.sent.begin(); it != s.sent.end();) {
         if ((*it)->target == id) {
@@ -419,9 +420,9 @@ bool SetTimer(WindowId window, uint64_t id, uint32_t interval_ms) {
         if (w->queue->closed) return false;
         uint32_t due = w->queue->clock->TickMs() + interval_ms;
         auto it = std::find_if(w->queue->timers.begin(), w->queue->timers.end(),
-                               [&](const Timer& t) { return t.window == window && t.id == id; });
-        if (it != w->queue->timers.end()) *it = Timer{window, id, interval_ms, due, false};
-        else w->queue->timers.push_back(Timer{window, id, interval_ms, due, false});
+                               [&](const QueueTimer& t) { return t.window == window && t.id == id; });
+        if (it != w->queue->timers.end()) *it = QueueTimer{window, id, interval_ms, due, false};
+        else w->queue->timers.push_back(QueueTimer{window, id, interval_ms, due, false});
     }
     w->queue->Wake();
     return true;
@@ -431,7 +432,7 @@ bool KillTimer(WindowId window, uint64_t id) {
     auto w = Lookup(window);
     if (!w) return false;
     std::lock_guard lock(w->queue->mu);
-    return std::erase_if(w->queue->timers, [&](const Timer& t) { return t.window == window && t.id == id; }) > 0;
+    return std::erase_if(w->queue->timers, [&](const QueueTimer& t) { return t.window == window && t.id == id; }) > 0;
 }
 
 bool InvalidateWindow(WindowId window) {

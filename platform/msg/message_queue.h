@@ -24,7 +24,7 @@ inline constexpr uint32_t kInfinite = 0xFFFFFFFFu;
 
 struct QueueState;
 
-class MessageQueue {
+class KISO_MSG_API MessageQueue {
 public:
     // Binds to the calling thread, which must not have a queue yet. Timers
     // run on the given clock's tick.
@@ -111,39 +111,39 @@ enum class SendOutcome {
 
 // Same thread: the handler is called directly (reentrant). Another thread:
 // waits for the handler, handling messages sent to this thread meanwhile.
-SendOutcome SendMessageEx(WindowId window, uint32_t message, WParam wparam, LParam lparam, LResult* result,
+KISO_MSG_API SendOutcome SendMessageEx(WindowId window, uint32_t message, WParam wparam, LParam lparam, LResult* result,
                           uint32_t timeout_ms = kInfinite, int cancel_fd = -1);
-LResult SendMessage(WindowId window, uint32_t message, WParam wparam, LParam lparam);
+KISO_MSG_API LResult SendMessage(WindowId window, uint32_t message, WParam wparam, LParam lparam);
 // False when the window does not exist or its loop ended.
-bool PostMessage(WindowId window, uint32_t message, WParam wparam, LParam lparam);
+KISO_MSG_API bool PostMessage(WindowId window, uint32_t message, WParam wparam, LParam lparam);
 // Drops the window's (kNoWindow: every window's of the calling thread)
 // pending posted messages numbered `message`; answers how many.
-size_t RemovePendingMessages(WindowId window, uint32_t message);
+KISO_MSG_API size_t RemovePendingMessages(WindowId window, uint32_t message);
 
 // Starts or replaces (same id) a repeating timer; false for no window.
 // An interval below 10 ms is taken as 10 ms.
-bool SetTimer(WindowId window, uint64_t id, uint32_t interval_ms);
+KISO_MSG_API bool SetTimer(WindowId window, uint64_t id, uint32_t interval_ms);
 // Stops the timer and drops its pending tick.
-bool KillTimer(WindowId window, uint64_t id);
+KISO_MSG_API bool KillTimer(WindowId window, uint64_t id);
 // Asks for one WM_PAINT (pending paint requests of a window merge).
-bool InvalidateWindow(WindowId window);
+KISO_MSG_API bool InvalidateWindow(WindowId window);
 
-bool IsWindow(WindowId window);
+KISO_MSG_API bool IsWindow(WindowId window);
 // Removes the window (its posts, timers and paint requests go with it,
 // waiting senders get 0); on its own thread its handler then gets
 // WM_DESTROY.
-bool DestroyWindow(WindowId window);
+KISO_MSG_API bool DestroyWindow(WindowId window);
 // This process's first live window of the class (and the title, when
 // given), oldest first.
-WindowId FindWindow(const std::string& window_class, const std::optional<std::string>& title);
-std::optional<std::string> WindowClass(WindowId window);
-std::optional<std::string> WindowTitle(WindowId window);
+KISO_MSG_API WindowId FindWindow(const std::string& window_class, const std::optional<std::string>& title);
+KISO_MSG_API std::optional<std::string> WindowClass(WindowId window);
+KISO_MSG_API std::optional<std::string> WindowTitle(WindowId window);
 
 // Per-process numbers for message names, 0xC000 upwards; the same name
 // (ASCII case folded) gives the same number; 0 for an empty name or when
 // the range is used up.
-uint32_t RegisterWindowMessage(const std::string& name);
+KISO_MSG_API uint32_t RegisterWindowMessage(const std::string& name);
 // The name registered for a number, as first given.
-std::optional<std::string> RegisteredMessageName(uint32_t message);
+KISO_MSG_API std::optional<std::string> RegisteredMessageName(uint32_t message);
 
 }  // namespace kiso::msg

@@ -4,21 +4,23 @@
 // as the Qt adapter, runs the host's own repaint round as well.
 #pragma once
 
+#include "platform/msg/message.h"
+
 #include <cstdint>
 
 namespace kiso::msg {
 
 // Removes and dispatches every pending WM_PAINT.
-void PumpPaintMessages();
+KISO_MSG_API void PumpPaintMessages();
 
 // Removes every pending message numbered 0..WM_USER; dispatches those below
 // WM_USER except keyboard (0x100-0x108), WM_COMMAND, WM_TIMER and mouse
 // (0x200-0x209) messages, which are dropped with WM_USER itself. Messages
 // above WM_USER stay queued.
-void PumpNonInputMessages();
+KISO_MSG_API void PumpNonInputMessages();
 
 // Runs PumpNonInputMessages, sleeping 10 ms between rounds, until `ms`
 // milliseconds have passed on the queue's clock.
-void WaitPumpingMessages(uint32_t ms);
+KISO_MSG_API void WaitPumpingMessages(uint32_t ms);
 
 }  // namespace kiso::msg

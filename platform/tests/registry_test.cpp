@@ -236,7 +236,7 @@ TEST_F(Registry, OpeningAndReadingNeverWaitForAWriter) {
 // old values; reads inside see its own writes.
 TEST_F(Registry, ATransactionIsSeenWholeOrNotAtAll) {
     Key k;
-    ASSERT_EQ(Key::Create(Root::LocalMachine, "Software\Kiso\Table", k), reg::kOk);
+    ASSERT_EQ(Key::Create(Root::LocalMachine, "Software\\Kiso\\Table", k), reg::kOk);
     ASSERT_EQ(k.SetDword("a", 1), reg::kOk);
     const std::string file = home.path() + "/registry/HKEY_LOCAL_MACHINE.db";
     auto other_sees = [&](const char* name) {

@@ -4,6 +4,7 @@
 
 #include "dvdvr/service/core/disc_commands.h"
 #include "dvdvr/service/core/edit_commands.h"
+#include "dvdvr/service/core/rec_commands.h"
 #include "dvdvr/service/core/resource_commands.h"
 
 namespace vr::service {
@@ -60,25 +61,25 @@ constexpr CommandEntry kCommands[] = {
     {0x10411, "PLAY", nullptr},
     {0x10412, "PLAY", nullptr},
     {0x10413, "PLAY", nullptr},
-    {0x10501, "REC", nullptr},
-    {0x10502, "REC", nullptr},
-    {0x10503, "REC", nullptr},
-    {0x10504, "REC", nullptr},
-    {0x10505, "REC", nullptr},
-    {0x10506, "REC", nullptr},
-    {0x10507, "REC", nullptr},
-    {0x10508, "REC", nullptr},
-    {0x10509, "REC", nullptr},
-    {0x1050A, "REC", nullptr},
-    {0x1050C, "REC", nullptr},
-    {0x1050D, "REC", nullptr},
-    {0x1050E, "REC", nullptr},
-    {0x1050F, "REC", nullptr},
-    {0x10511, "REC", nullptr},
-    {0x10512, "REC", nullptr},
-    {0x10513, "REC", nullptr},
-    {0x10514, "REC", nullptr},
-    {0x10515, "REC", nullptr},
+    {VRCMD_REC_LOAD_ENCODER_MODULE, "REC_LOAD_ENCODER_MODULE", RecLoadEncoderModule},
+    {VRCMD_REC_SET_MODE, "REC_SET_MODE", RecSetMode},
+    {VRCMD_REC_INPUT_PORT, "REC_INPUT_PORT", RecInputPort},
+    {VRCMD_REC_VIDEO_PARAM, "REC_VIDEO_PARAM", RecVideoParam},
+    {VRCMD_REC_AUDIO_PARAM, "REC_AUDIO_PARAM", RecAudioParam},
+    {VRCMD_REC_ENCODER_RESERVED, "REC_ENCODER_RESERVED", RecEncoderReserved},
+    {VRCMD_REC_START, "REC_START", RecStart},
+    {VRCMD_REC_STOP, "REC_STOP", RecStop},
+    {VRCMD_REC_PREVIEW_START, "REC_PREVIEW_START", RecPreviewStart},
+    {VRCMD_REC_PREVIEW_STOP, "REC_PREVIEW_STOP", RecPreviewStop},
+    {VRCMD_REC_SET_BOARD_PARAM, "REC_SET_BOARD_PARAM", RecSetBoardParam},
+    {VRCMD_REC_GET_BOARD_PARAM, "REC_GET_BOARD_PARAM", RecGetBoardParam},
+    {VRCMD_REC_SET_CHANNEL, "REC_SET_CHANNEL", RecSetChannel},
+    {VRCMD_REC_AUDIO_MODE, "REC_AUDIO_MODE", RecAudioMode},
+    {VRCMD_REC_TUNER_CONTROL, "REC_TUNER_CONTROL", RecTunerControl},
+    {VRCMD_REC_LOAD_ENCODER_CLSID, "REC_LOAD_ENCODER_CLSID", RecLoadEncoderClsid},
+    {VRCMD_REC_COLOR_PARAM, "REC_COLOR_PARAM", RecColorParam},
+    {VRCMD_REC_VIDEO_OPTION, "REC_VIDEO_OPTION", RecVideoOption},
+    {VRCMD_REC_AUDIO_VOLUME, "REC_AUDIO_VOLUME", RecAudioVolume},
     {0x10520, "TIMESHIFT", nullptr},
     {0x10521, "TIMESHIFT", nullptr},
     {0x10522, "TIMESHIFT", nullptr},
@@ -93,9 +94,9 @@ constexpr CommandEntry kCommands[] = {
     {VRCMD_CT_SET_CELL, "CT_SET_CELL", CtSetCell},
     {VRCMD_CT_GET_CELL_COUNT, "CT_GET_CELL_COUNT", CtGetCellCount},
     {VRCMD_PLAY_GET_STATUS, "PLAY_GET_STATUS", nullptr},
-    {VRCMD_REC_GET_STATUS, "REC_GET_STATUS", nullptr},
+    {VRCMD_REC_GET_STATUS, "REC_GET_STATUS", RecGetStatus},
     {VRCMD_ALLOC_RESOURCES, "ALLOC_RESOURCES", AllocResourcesCommand},
-    {0x80010510, "REC_LOAD_CAPTURE_MODULE", nullptr},
+    {VRCMD_REC_LOAD_CAPTURE_MODULE, "REC_LOAD_CAPTURE_MODULE", RecLoadCaptureModule},
 };
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "dvdvr/service/core/command_io.h"
 #include "dvdvr/service/core/disc_commands.h"
 #include "dvdvr/service/core/picture_stretch.h"
+#include "dvdvr/service/core/rec_commands.h"
 #include "dvdvr/service/core/result_map.h"
 #include "dvdvr/service/core/text_rules.h"
 #include "dvdvr/service/core/thumbnail_cache.h"
@@ -170,6 +171,7 @@ int32_t FreePlaybackResources(VrHost& host) {
 }
 
 int32_t FreeRecordingResources(VrHost& host) {
+    DropEncoder(host);
     ResourceState& res = host.resources();
     if (!res.recording) return kResourcesMissing;
     const int32_t result = VRRecFreeResources(res.recording, 0);

@@ -9,7 +9,11 @@
 #include <string>
 
 #include "dvdvr/service/core/edit_records.h"
+#include "dvdvr/service/core/rec_records.h"
 #include "dvdvr/service/core/resource_commands.h"
+#include "platform/com/unknown.h"
+#include "platform/ipc/lock_scope.h"
+#include "vr/vr_encoder.h"
 
 namespace vr::service {
 
@@ -19,6 +23,8 @@ inline constexpr int32_t kWriteProtected = 19;
 inline constexpr int32_t kNoDiscForRemainingTime = 4317;
 
 // State flags.
+inline constexpr uint32_t kStatePreviewRunning = 0x10;
+inline constexpr uint32_t kStateRecordingStarted = 0x20;
 inline constexpr uint32_t kStateMounted = 0x100;
 inline constexpr uint32_t kStateReadOnly = 0x200;
 // What a release of the disc clears: the playback flags 0x002, 0x004, 0x008,
@@ -27,6 +33,22 @@ inline constexpr uint32_t kStateReleaseKeep = 0xFFFFFCD1u;
 
 // Remaining-time cache slots: one per recording mode 0..3, one for the rest.
 inline constexpr size_t kRemainingSlots = 5;
+
+// What the recording commands keep: the encoder interface of the loaded
+// module, whether a capture-graph module was loaded (it gives none), the
+// timeshift lock held while a module is loaded, the parameters as last
+// applied, the recording mode's minutes and resolution, and the frame
+// limit of the recording in progress.
+struct EncoderState {
+    kiso::com::ComPtr<kiso::vr::IVREncoder> encoder;
+    bool captureModule = false;
+    kiso::ipc::HeldNamedLock timeShiftLock;
+    VideoParamRecord video{};
+    AudioParamRecord audio{};
+    int32_t minutes = 0;
+    int32_t resolution = 1;
+    int64_t frameLimit = 0;
+};
 
 struct ServiceState {
     uint32_t driveIndex = 0;  // of the mounted disc, else of the one mounted last (0 = A:)
@@ -47,6 +69,8 @@ struct ServiceState {
     // The id the next cell table of a client gets; never reused while the
     // service runs, so a handle from an earlier disc names nothing.
     uint32_t nextCellTableId = 1;
+
+    EncoderState encoder;
 };
 
 }  // namespace vr::service

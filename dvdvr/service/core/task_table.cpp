@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 
@@ -47,6 +48,13 @@ void Task::Raise(int bitIndex, std::span<const std::pair<size_t, int32_t>> data)
         for (const auto& [offset, value] : data) Put32(map_, offset, uint32_t(value));
     }
     if (!RaiseEventNoWait(events_[size_t(bitIndex)].get())) lost_ = true;
+}
+
+void Task::ResetEvent(int bitIndex) {
+    const int fd = events_[size_t(bitIndex)].get();
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || (!(flags & O_NONBLOCK) && ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0)) return;
+    (void)TakeEvent(fd);
 }
 
 void TaskTable::Add(TaskPtr task) {

@@ -45,6 +45,8 @@ public:
     void Answer(const uint8_t* answer);
     // Writes data words into the record and raises the event of the bit.
     void Raise(int bitIndex, std::span<const std::pair<size_t, int32_t>> data);
+    // Clears the event without waiting.
+    void ResetEvent(int bitIndex);
     // The client could not take a signal (its event counter full): the
     // task is closed by the main loop.
     bool lost() const { return lost_.load(); }

@@ -121,6 +121,7 @@ int32_t VrHost::Start(const HostOptions& options) {
     statusThread_ = std::thread([this] { StatusThread(); });
     // The decoder is ready before the first client comes.
     if (engineStarted_ && !resources_.playback) (void)AllocatePlaybackResources(*this);
+    PublishRecStatus();
     return kOk;
 }
 
@@ -188,6 +189,31 @@ void VrHost::RaiseRecordStopBetweenTurns() {
     }
 }
 
+void VrHost::LowerRecordStop() {
+    int n = recordStopCounter_.load();
+    while (n > 0 && !recordStopCounter_.compare_exchange_weak(n, n - 1)) {
+    }
+}
+
+void VrHost::ResetOnEveryTask(uint32_t bit) {
+    for (int i = 0; i < 5; ++i)
+        if (kEventBits[i] == bit)
+            for (const TaskPtr& t : tasks_.All()) t->ResetEvent(i);
+}
+
+RecStatusView VrHost::RecStatus() const {
+    std::lock_guard g(recStatusLock_);
+    return recStatus_;
+}
+
+void VrHost::PublishRecStatus() {
+    RecStatusView view = MakeRecStatusView(*this);
+    std::lock_guard g(recStatusLock_);
+    recStatus_ = std::move(view);
+}
+
+bool VrHost::encoderActive() { return EncodingActive(*this); }
+
 void VrHost::HandleMessage(const Message& m) {
     switch (m.message) {
         case kMsgQuit: Terminate(); break;
@@ -230,6 +256,7 @@ void VrHost::Turn(int timeoutMs) {
     // Tasks whose client could not take an answer or event go.
     for (const TaskPtr& t : tasks_.All())
         if (t->lost()) commands_.CloseGone(t);
+    PublishRecStatus();
 }
 
 void VrHost::Run() {
@@ -239,6 +266,7 @@ void VrHost::Run() {
             if (TakeMessage(m, true)) {
                 std::lock_guard turn(turn_);
                 HandleMessage(m);
+                PublishRecStatus();
             } else {
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             }
@@ -272,6 +300,10 @@ void VrHost::Shutdown() {
     if (statusSocket_) ::unlink(RunPath(kStatusSocket).c_str());
     commandSocket_.reset();
     statusSocket_.reset();
+    {
+        std::lock_guard g(recStatusLock_);
+        recStatus_ = RecStatusView{};
+    }
     if (engineStarted_) {
         // The engine ends: the disc goes even when a recording would keep it.
         if (ReleaseDisc(*this) == kBusy) (void)DropDisc(*this);

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "dvdvr/service/core/dispatch.h"
+#include "dvdvr/service/core/rec_commands.h"
 #include "dvdvr/service/core/resource_commands.h"
 #include "dvdvr/service/core/service_state.h"
 #include "dvdvr/service/core/task_table.h"
@@ -53,6 +54,17 @@ public:
     // The record-stop counter and the turn token: a recording's stop
     // notification raises the counter between two turns.
     void RaiseRecordStopBetweenTurns();
+    // The same from the main loop's own turn (a stop the service asks for),
+    // and its undoing when the stop failed.
+    void RaiseRecordStop() { ++recordStopCounter_; }
+    void LowerRecordStop();
+    // Clears an event of every open task.
+    void ResetOnEveryTask(uint32_t bit);
+
+    // What the status channel's thread may read of the recording state: the
+    // main loop leaves a copy after each of its turns.
+    RecStatusView RecStatus() const;
+    void PublishRecStatus();
 
     const VrConfig& config() const { return config_; }
     uint32_t tvStandard() const { return tvStandard_; }
@@ -71,8 +83,8 @@ public:
     void SetTvStandard(uint32_t standard) { tvStandard_ = standard; }
     bool recordingActive() const { return recordingActive_; }
     void SetRecordingActive(bool active) { recordingActive_ = active; }
-    // The encoder is busy with a recording.
-    bool encoderActive() const { return recordingActive_; }
+    // The encoder reports itself encoding.
+    bool encoderActive();
     // Takes one waiting playback-end or recording-end message and handles
     // it; false when there is none.
     bool HandleOneEndMessage();
@@ -120,6 +132,9 @@ private:
 
     std::mutex messagesLock_;
     std::deque<Message> messages_;
+
+    mutable std::mutex recStatusLock_;
+    RecStatusView recStatus_;
 
     std::atomic<bool> running_{false};
     std::atomic<bool> recordingActive_{false};

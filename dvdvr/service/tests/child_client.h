@@ -5,11 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
+#include <string>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
 #include "platform/io/full_io.h"
+#include "platform/ipc/lock_scope.h"
 #include "vr/vr_service.h"
 
 namespace vr::service::testing {
@@ -47,19 +50,25 @@ public:
     // A command with an input (none when empty) and an output of a size
     // (none when 0).
     Reply Send(uint32_t code, const std::vector<uint8_t>& in = {}, uint32_t outSize = 0) {
-        Reply reply;
-        if (to_ < 0) return reply;
         const uint32_t head[3] = {code, uint32_t(in.size()), outSize};
-        if (!kiso::io::WriteFull(to_, head, sizeof head) || !kiso::io::WriteFull(to_, in.data(), in.size())) return reply;
-        uint32_t answer[3];
-        if (!kiso::io::ReadFull(from_, answer, sizeof answer)) return reply;
-        reply.result = int32_t(answer[0]);
-        reply.out.resize(answer[2]);
-        if (!kiso::io::ReadFull(from_, reply.out.data(), reply.out.size())) reply.result = -1;
-        return reply;
+        return Exchange(head, in);
     }
     int32_t Result(uint32_t code, const std::vector<uint8_t>& in = {}, uint32_t outSize = 0) {
         return Send(code, in, outSize).result;
+    }
+
+    // Waits in the child for an event of the mask; the result, and in the
+    // output the event's kind and its two values.
+    Reply WaitEvent(uint32_t mask, uint32_t milliseconds) {
+        const uint32_t head[3] = {kWaitEventCode, mask, milliseconds};
+        return Exchange(head, {});
+    }
+
+    // Takes (true) or lets go of (false) a named lock of the user's scope
+    // in the child; 0 when it holds it.
+    int32_t HoldLock(const std::string& name, bool hold) {
+        const uint32_t head[3] = {kLockCode, hold ? 1u : 0u, uint32_t(name.size())};
+        return Exchange(head, std::vector<uint8_t>(name.begin(), name.end())).result;
     }
 
     void Stop() {
@@ -75,16 +84,56 @@ public:
     }
 
 private:
+    static constexpr uint32_t kWaitEventCode = 0xFFFFFFFEu;
+    static constexpr uint32_t kLockCode = 0xFFFFFFFDu;
+
+    // One request to the child and its answer.
+    Reply Exchange(const uint32_t (&head)[3], const std::vector<uint8_t>& in) {
+        Reply reply;
+        if (to_ < 0) return reply;
+        if (!kiso::io::WriteFull(to_, head, sizeof head) || !kiso::io::WriteFull(to_, in.data(), in.size())) return reply;
+        uint32_t answer[3];
+        if (!kiso::io::ReadFull(from_, answer, sizeof answer)) return reply;
+        reply.result = int32_t(answer[0]);
+        reply.out.resize(answer[2]);
+        if (!kiso::io::ReadFull(from_, reply.out.data(), reply.out.size())) reply.result = -1;
+        return reply;
+    }
+
     static int Serve(int in, int out) {
         VrTaskHandle task = nullptr;
+        kiso::ipc::HeldNamedLock lock;
         while (true) {
             uint32_t head[3];
             if (!kiso::io::ReadFull(in, head, sizeof head) || head[0] == 0) break;
-            std::vector<uint8_t> input(head[1]), output(head[2]);
+            if (head[0] == kLockCode) {
+                std::string name(head[2], '\0');
+                if (!kiso::io::ReadFull(in, name.data(), name.size())) break;
+                int32_t r = 0;
+                if (head[1])
+                    r = lock.Take(name, kiso::ipc::Scope::User) == kiso::ipc::TakeResult::Taken ? 0 : -1;
+                else
+                    lock.Release();
+                const uint32_t answer[3] = {uint32_t(r), 0, 0};
+                if (!kiso::io::WriteFull(out, answer, sizeof answer)) break;
+                continue;
+            }
+            const bool wait = head[0] == kWaitEventCode;
+            std::vector<uint8_t> input(wait ? 0 : head[1]), output(wait ? 12 : head[2]);
             if (!kiso::io::ReadFull(in, input.data(), input.size())) break;
             for (int i = 0; i < 500 && !task; ++i) {
                 task = CreateVRTask();
                 if (!task) ::usleep(10000);
+            }
+            if (wait) {
+                uint32_t kind = 0;
+                int32_t v[2] = {};
+                const int32_t r = task ? WaitForDVDVREvent(task, head[2], head[1], &kind, &v[0], &v[1]) : -1;
+                std::memcpy(output.data(), &kind, 4);
+                std::memcpy(output.data() + 4, v, 8);
+                const uint32_t answer[3] = {uint32_t(r), 12, 12};
+                if (!kiso::io::WriteFull(out, answer, sizeof answer) || !kiso::io::WriteFull(out, output.data(), 12)) break;
+                continue;
             }
             uint32_t written = 0;
             const int32_t r = task ? SendDVDVR(task, head[0], input.empty() ? nullptr : input.data(),

@@ -73,8 +73,10 @@ TEST_F(VrService, ThreadedClients) {
             }
             uint8_t buf[64] = {uint8_t(i)};
             for (int k = 0; k < 25; ++k) {
+                // The status query travels on the other channel; nothing records.
                 const uint32_t code = k % 2 ? VRCMD_REC_GET_STATUS : 0x10300u;
-                if (SendDVDVR(t, code, buf, sizeof buf, buf, sizeof buf, nullptr) != kChannelFailure) ++failures;
+                const int32_t expected = k % 2 ? 4316 : kChannelFailure;
+                if (SendDVDVR(t, code, buf, sizeof buf, buf, sizeof buf, nullptr) != expected) ++failures;
             }
             if (CloseVRTask(t) != kOk) ++failures;
         });

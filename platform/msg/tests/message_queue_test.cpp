@@ -1,4 +1,6 @@
 #include "platform/msg/message_queue.h"
+
+#include "platform/dynlib/dynlib.h"
 #include "platform/msg/pumps.h"
 
 #include <gtest/gtest.h>
@@ -197,6 +199,22 @@ TEST(MsgQueue, WindowsAreLookedUpAndNeverReused) {
     });
     EXPECT_TRUE(DestroyWindow(self));
     EXPECT_EQ(destroys, 1);
+}
+
+// A library loaded at run time reaches the program's windows and shares its
+// registered message numbers.
+TEST(MsgQueue, ALoadedLibraryPostsToTheProgramsWindows) {
+    Fixture f;
+    dynlib::Library lib;
+    ASSERT_EQ(lib.Open("test_dynlib_module.dll"), dynlib::Result::Ok) << lib.error();
+    uint32_t (*post)(uint64_t, const char*, uint64_t) = nullptr;
+    ASSERT_EQ(lib.Function("TestModulePostRegistered", post), dynlib::Result::Ok);
+
+    const uint32_t number = post(f.w, "KISO_TEST_FROM_LIBRARY", 5);
+    ASSERT_NE(number, 0u);
+    EXPECT_EQ(RegisterWindowMessage("kiso_test_from_library"), number);
+    EXPECT_EQ(f.RunAll(), std::to_string(number) + ":5");
+    EXPECT_EQ(post(f.w + 1000, "KISO_TEST_FROM_LIBRARY", 5), 0u);
 }
 
 TEST(MsgQueue, RegisteredNumbersArePerNameFromC000) {

@@ -112,7 +112,7 @@ void StreamQueue::DeliverUnit(const Unit& unit) {
     if (Failed(out_->GetDeliveryBuffer(sample.put(), nullptr, nullptr, 0))) return;
     uint8_t* p = nullptr;
     if (Failed(sample->GetPointer(&p)) || static_cast<size_t>(sample->GetSize()) < unit.data.size()) return;
-    std::memcpy(p, unit.data.data(), unit.data.size());
+    if (!unit.data.empty()) std::memcpy(p, unit.data.data(), unit.data.size());
     sample->SetActualDataLength(static_cast<int32_t>(unit.data.size()));
     if (unit.timed) sample->SetTime(&unit.start, &unit.stop);
     else sample->SetTime(nullptr, nullptr);

@@ -1,10 +1,26 @@
 #include "tv/api/graph/channel_scan.h"
 
+#include <algorithm>
+
 #include "platform/msg/message_queue.h"
 
 namespace kiso::tvapi {
 
-CChannelScan::~CChannelScan() {
+namespace {
+
+// The pause between two looks at a scan that still runs.
+constexpr std::chrono::milliseconds kScanWaitStep{100};
+
+// The manager's lock of the record, when it names one.
+std::unique_lock<std::recursive_mutex> HoldScanLock(const ScanRecord& record) {
+    return record.lock ? std::unique_lock(*record.lock) : std::unique_lock<std::recursive_mutex>();
+}
+
+}  // namespace
+
+CChannelScan::~CChannelScan() { Join(); }
+
+void CChannelScan::Join() {
     if (thread_.joinable()) thread_.join();
 }
 
@@ -28,8 +44,22 @@ bool CChannelScan::Running() {
 }
 
 bool CChannelScan::Wait(std::chrono::milliseconds bound) {
-    std::unique_lock lk(mu_);
-    return cv_.wait_for(lk, bound, [&] { return !running_; });
+    const uint32_t start = clock_.TickMs();
+    for (;;) {
+        {
+            std::unique_lock lk(mu_);
+            if (!running_) return true;
+            // A real clock waits on the scan's end itself.
+            if (&clock_ == &clock::SystemClock()) {
+                const auto left = bound - std::chrono::milliseconds(clock_.TickMs() - start);
+                if (left <= std::chrono::milliseconds(0)) return false;
+                return cv_.wait_for(lk, left, [&] { return !running_; });
+            }
+        }
+        const std::chrono::milliseconds waited(clock_.TickMs() - start);
+        if (waited >= bound) return false;
+        clock_.Sleep(std::min(kScanWaitStep, bound - waited));
+    }
 }
 
 int32_t CChannelScan::result() {
@@ -55,6 +85,8 @@ int32_t CChannelScan::ScanChannels(const ScanRecord& record) {
     CGraphManager* manager = record.manager;
     if (!manager || !manager->capture()) return kScanNoManager;
     if (!record.buffer || !record.count) return kScanMissing;
+    const auto stopped = [&] { return record.stop && record.stop->load(); };
+    std::unique_lock hold = HoldScanLock(record);
     int32_t was_cable = 0;
     manager->capture()->IsTunerOnCable(&was_cable);
     int32_t first = 0, last = 0, cable = 0;
@@ -70,15 +102,24 @@ int32_t CChannelScan::ScanChannels(const ScanRecord& record) {
     }
     if (com::Failed(manager->capture()->SetTunerInputType(cable))) return kScanFailed;
     *record.count = 0;
+    if (hold.owns_lock()) hold.unlock();
+    bool complete = true;
     for (int32_t c = first; c <= last; ++c) {
+        if (stopped()) {
+            complete = false;
+            break;
+        }
         if (record.notify != msg::kNoWindow)
             msg::PostMessage(record.notify, WM_KISO_TVAPI_TUNE_PROGRESS,
                              static_cast<msg::WParam>((c - first + 1) * 100 / (last - first + 1)), 0);
         int32_t found = 0;
+        hold = HoldScanLock(record);
         if (com::Succeeded(manager->ProbeChannel(c, &found)) && found) record.buffer[(*record.count)++] = c;
+        if (hold.owns_lock()) hold.unlock();
     }
+    hold = HoldScanLock(record);
     manager->capture()->SetTunerInputType(was_cable);
-    return kScanOk;
+    return complete ? kScanOk : kScanError;
 }
 
 }  // namespace kiso::tvapi

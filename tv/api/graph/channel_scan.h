@@ -4,11 +4,13 @@
 // posts its progress and its end to a window.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <thread>
 
+#include "platform/clock/clock.h"
 #include "platform/msg/message.h"
 #include "tv/api/graph/graph_manager.h"
 
@@ -29,6 +31,10 @@ struct ScanRecord {
     int32_t band = 0;
     msg::WindowId notify = msg::kNoWindow;
     uint32_t end_message = 0;
+    // Held around every use of the manager (each probe), when given.
+    std::recursive_mutex* lock = nullptr;
+    // Set: the scan ends after the channel it probes (incomplete).
+    const std::atomic<bool>* stop = nullptr;
 };
 
 class CChannelScan {
@@ -36,7 +42,8 @@ public:
     // How long a new start waits for a scan that still runs.
     static constexpr std::chrono::seconds kPreviousScanWait{10};
 
-    CChannelScan() = default;
+    // The waits for a previous scan go through `clock`.
+    explicit CChannelScan(clock::Clock& clock = clock::SystemClock()) : clock_(clock) {}
     ~CChannelScan();
     CChannelScan(const CChannelScan&) = delete;
     CChannelScan& operator=(const CChannelScan&) = delete;
@@ -45,8 +52,11 @@ public:
     // previous scan does not end within kPreviousScanWait.
     int32_t Start(const ScanRecord& record);
     bool Running();
-    // Waits (bounded) for the scan to end; false when it still runs.
+    // Waits (bounded, on the clock) for the scan to end; false when it
+    // still runs.
     bool Wait(std::chrono::milliseconds bound);
+    // Waits for the scan thread to end, however long it takes.
+    void Join();
     // 0 after a complete scan, kScanError after one that could not work.
     int32_t result();
 
@@ -56,6 +66,7 @@ public:
 private:
     void Body(ScanRecord record);
 
+    clock::Clock& clock_;
     std::mutex mu_;
     std::condition_variable cv_;
     std::thread thread_;

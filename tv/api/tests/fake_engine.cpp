@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/msg/message_queue.h"
+
 namespace kiso::tvapi::testing {
 
 namespace {
@@ -106,6 +108,17 @@ int64_t FakeEngineScript::PlayDuration() {
     return play_duration_;
 }
 
+void FakeEngineScript::SetScanFound(int32_t band, std::vector<int32_t> channels) {
+    std::lock_guard lock(mu_);
+    scan_found_[band] = std::move(channels);
+}
+
+std::vector<int32_t> FakeEngineScript::ScanFound(int32_t band) {
+    std::lock_guard lock(mu_);
+    auto it = scan_found_.find(band);
+    return it == scan_found_.end() ? std::vector<int32_t>{} : it->second;
+}
+
 bool FakeEngineScript::TunerFound() {
     std::lock_guard lock(mu_);
     return tuner_found_;
@@ -121,7 +134,10 @@ FakeEngine::FakeEngine(FakeEngineScript& script, int32_t type, TVAPI_HWND window
     script_.Created(type, 1);
 }
 
-FakeEngine::~FakeEngine() { script_.Created(engineType, -1); }
+FakeEngine::~FakeEngine() {
+    if (scan_.joinable()) scan_.join();
+    script_.Created(engineType, -1);
+}
 
 int32_t FakeEngine::SetInputMode(int32_t mode) {
     int32_t r = Call("SetInputMode(" + std::to_string(mode) + ")");
@@ -266,15 +282,34 @@ int32_t FakeEngine::SetRecQuality(int32_t q) {
     return r;
 }
 
-int32_t FakeEngine::AutoTuningEx(TVAPI_CONTEXT, int32_t*, int32_t* count, int32_t, TVAPI_HWND, uint32_t,
-                                 TVAPI_HANDLE* thread, int32_t) {
+// The engines' scan progress message: wParam the percentage of the band.
+constexpr uint32_t kFakeScanProgress = msg::WM_USER + 4100;
+
+int32_t FakeEngine::AutoTuningEx(TVAPI_CONTEXT, int32_t* found, int32_t* count, int32_t band, TVAPI_HWND notifyWindow,
+                                 uint32_t endMessage, TVAPI_HANDLE* thread, int32_t) {
     if (!count) return TVAPI_E_NOOUTPUT;
     int32_t r = Call("AutoTuningEx");
-    if (r == TVAPI_OK) {
-        *count = 0;
-        if (thread) *thread = 0;
-    }
-    return r;
+    if (r != TVAPI_OK) return r;
+    *count = 0;
+    if (thread) *thread = 0;
+    if (scan_.joinable()) scan_.join();
+    // Progress for each channel of the band, then what was found and the
+    // end; a band other than 0 and 3 ends at once with 49.
+    const bool known = band == 0 || band == 3;
+    const int32_t first = band == 3 ? 13 : 1, last = band == 3 ? 63 : 62;
+    std::vector<int32_t> channels = known ? script_.ScanFound(band) : std::vector<int32_t>{};
+    scan_ = std::thread([=, channels = std::move(channels)] {
+        if (notifyWindow != 0 && known)
+            for (int32_t c = first; c <= last; ++c)
+                msg::PostMessage(notifyWindow, kFakeScanProgress, msg::WParam((c - first + 1) * 100 / (last - first + 1)),
+                                 0);
+        if (found && !channels.empty()) {
+            for (size_t i = 0; i < channels.size(); ++i) found[i] = channels[i];
+            *count = int32_t(channels.size());
+        }
+        if (notifyWindow != 0 && endMessage != 0) msg::PostMessage(notifyWindow, endMessage, 0, known ? 0 : 49);
+    });
+    return TVAPI_OK;
 }
 
 int32_t FakeEngine::SetOwnerWindow(TVAPI_HWND window) {

@@ -12,6 +12,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tv/api/engine_factory.h"
@@ -47,6 +48,9 @@ public:
     void SetVoiceBits(int32_t bits);
     void SetPlayTimes(int64_t position, int64_t duration);
     void SetTunerFound(bool found);
+    // The channels AutoTuningEx's scan finds on a band (0 terrestrial, 3
+    // cable); none unless set.
+    void SetScanFound(int32_t band, std::vector<int32_t> channels);
     int Alive(int32_t type);
 
     // Used by the fake engines.
@@ -57,6 +61,7 @@ public:
     int64_t PlayPosition();
     int64_t PlayDuration();
     bool TunerFound();
+    std::vector<int32_t> ScanFound(int32_t band);
     void Created(int32_t type, int delta);
 
 private:
@@ -70,6 +75,7 @@ private:
     int64_t play_position_ = 0;
     int64_t play_duration_ = 600'000'000;
     bool tuner_found_ = true;
+    std::map<int32_t, std::vector<int32_t>> scan_found_;
 };
 
 class FakeEngine final : public CTVEngine {
@@ -145,6 +151,9 @@ private:
     int32_t Call(const std::string& op) { return script_.Record(engineType, op); }
 
     FakeEngineScript& script_;
+    // AutoTuningEx's scan: posts its progress and end from a thread of its
+    // own, as the real engines do; joined by the next scan and at the end.
+    std::thread scan_;
 };
 
 // Makes both engine types fakes driven by the script, and a drive query

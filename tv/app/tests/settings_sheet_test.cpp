@@ -2,11 +2,12 @@
 // last page, the first-start channel setting running KISO_SCAN.so (from
 // the program's folder) to a saved table, the missing library, the display
 // page's radios and stored values, and the picture page's live sliders
-// undone by Cancel.
+// undone by Cancel; the automatic scan through the engine's thread.
 #include <QApplication>
 #include <QCheckBox>
 #include <QGroupBox>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSlider>
@@ -128,9 +129,9 @@ TEST_F(SettingsSheet, PagesByMaskAndTheLastPage) {
     EXPECT_FALSE(sheet->IsApplied());
 }
 
-TEST_F(SettingsSheet, FirstChannelSettingRunsTheLibraryToASavedTable) {
-    // The area file and a stored table with cable channel 13 on position 5.
-    const std::string data = rig_.home.path() + "/data";
+// The area file and a stored table with cable channel 13 on position 5.
+void WriteSheetAreaAndTable(const std::string& home) {
+    const std::string data = home + "/data";
     std::filesystem::create_directories(data);
     std::string cp932;
     ASSERT_TRUE(text::Utf8ToCp932(kSheetAreaTable, &cp932));
@@ -146,6 +147,10 @@ TEST_F(SettingsSheet, FirstChannelSettingRunsTheLibraryToASavedTable) {
     ASSERT_EQ(reg::Key::Create(reg::Root::LocalMachine, "Software\\Corvane\\KQ-Kiso\\1.0\\postable", table), reg::kOk);
     ASSERT_EQ(table.SetDword("zipcode", 45), reg::kOk);
     test::WriteTestStation(5, 13, 113, "ケーブル 13");
+}
+
+TEST_F(SettingsSheet, FirstChannelSettingRunsTheLibraryToASavedTable) {
+    ASSERT_NO_FATAL_FAILURE(WriteSheetAreaAndTable(rig_.home.path()));
 
     auto sheet = Sheet(kFirstChannelSheetMask);
     sheet->OnInitDialog();
@@ -186,6 +191,70 @@ TEST_F(SettingsSheet, FirstChannelSettingRunsTheLibraryToASavedTable) {
     EXPECT_TRUE(has("SetInputMode(3)")) << ::testing::PrintToString(log);
     EXPECT_TRUE(has("SetChannel(13,13)")) << ::testing::PrintToString(log);
     EXPECT_FALSE(has("LoadFrequencyTable("));
+}
+
+// The automatic scan as the user runs it: the page's button opens
+// KISO_SCAN.so from the program's folder, whose dialog starts the engine's
+// scan; the engine's own thread posts the progress and the end to the
+// dialog's window. The library's question (cable too?) is answered No (the
+// stored area stays chosen, so no other box comes), its OK saves; the page
+// then shows the found station and the frequencies are saved.
+class SettingsSheetScan : public SettingsSheet {};
+
+TEST_F(SettingsSheetScan, TheEnginesScanThreadReachesTheLibrarysDialog) {
+    ASSERT_NO_FATAL_FAILURE(WriteSheetAreaAndTable(rig_.home.path()));
+    rig_.script.SetScanFound(0, {1, 27});
+    auto sheet = Sheet(kSheetChannel);
+    sheet->OnInitDialog();
+    sheet->show();
+    CKISO_PropPageChannel& page = sheet->channelPage();
+    ASSERT_TRUE(page.scanButton()->isEnabled());
+
+    // The library's own message boxes and dialog are clicked like a user's.
+    int libraryBoxes = 0;
+    bool okClicked = false;
+    int ticks = 0;
+    QTimer user;
+    QObject::connect(&user, &QTimer::timeout, [&] {
+        if (++ticks == 1500) {  // 30 s without the scan's end: close the dialog as a reservation would
+            ADD_FAILURE() << "the scan's end did not reach the dialog";
+            msg::PostMessage(msg::FindWindow("KISO_SCAN ChannelSetting", std::nullopt), 5123, 0, 114);
+        }
+        const QWidgetList windows = QApplication::topLevelWidgets();
+        for (QWidget* w : windows)
+            if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible()) {
+                ++libraryBoxes;
+                QAbstractButton* button = box->button(QMessageBox::No);
+                if (!button) button = box->button(QMessageBox::Ok);
+                if (button) button->click();
+                return;
+            }
+        for (QWidget* w : windows)
+            if (w->isVisible() && w->windowTitle() == QStringLiteral("チャンネル設定"))
+                if (auto* ok = w->findChild<QPushButton*>(QStringLiteral("ctl1020")); ok && ok->isEnabled() && !okClicked) {
+                    okClicked = true;
+                    ok->click();
+                }
+    });
+    user.start(20);
+    page.scanButton()->click();
+    user.stop();
+
+    EXPECT_TRUE(okClicked);
+    EXPECT_EQ(libraryBoxes, 1);  // cable too?
+    EXPECT_TRUE(boxes_.empty());
+    bool listed = false;
+    for (int row = 0; row < page.list()->rowCount(); ++row)
+        if (page.list()->item(row, 3) && page.list()->item(row, 3)->text() == QStringLiteral("27"))
+            listed = page.list()->item(row, 1)->text() == QStringLiteral("ＮＨＫ総合");
+    EXPECT_TRUE(listed);
+    const auto log = rig_.Log();
+    auto count = [&](const std::string& op) {
+        return std::count_if(log.begin(), log.end(), [&](const std::string& l) { return l.rfind(op, 0) == 0; });
+    };
+    EXPECT_EQ(count("AutoTuningEx"), 1) << ::testing::PrintToString(log);
+    EXPECT_EQ(count("SaveFrequencyTable("), 1) << ::testing::PrintToString(log);
+    EXPECT_EQ(count("LoadFrequencyTable("), 0);
 }
 
 TEST_F(SettingsSheet, MissingLibraryIsReported) {

@@ -9,6 +9,7 @@
 #include "platform/qt/message_box.h"
 #include "platform/registry/registry.h"
 #include "platform/testing/qt_run_for.h"
+#include "platform/testing/xvfb_server.h"
 #include "tv/app/main_module.h"
 #include "tv/app/settings_sheet.h"
 #include "tv/app/string_table.h"
@@ -133,37 +134,11 @@ inline std::vector<uint32_t> ReadIds(const std::string& path) {
     return ids;
 }
 
-// An X server of its own (Xvfb) on one screen such as "1024x768x24";
-// display() is empty when it is not installed or did not start.
-class XvfbServer {
+// Xvfb on a display it picks itself; Qt's loop runs while it starts.
+class XvfbServer : public kiso::testing::XvfbServer {
 public:
-    XvfbServer(const std::string& folder, const std::string& screen) {
-        const std::string fd_file = folder + "/xvfb-display";
-        if (process::Spawn({"sh", "-c",
-                            "exec Xvfb -displayfd 3 -screen 0 " + screen + " -nolisten tcp 3>\"$0\" 2>/dev/null",
-                            fd_file},
-                           {}, &server_) != process::SpawnResult::Ok)
-            return;
-        started_ = true;
-        for (int i = 0; i < 200 && display_.empty(); ++i) {
-            std::ifstream(fd_file) >> display_;
-            if (display_.empty()) testing::RunQtFor(50);
-        }
-        if (!display_.empty()) display_ = ":" + display_;
-    }
-    ~XvfbServer() {
-        if (!started_) return;
-        ::kill(server_.pid(), SIGTERM);
-        server_.Wait(5000);
-    }
-    XvfbServer(const XvfbServer&) = delete;
-    XvfbServer& operator=(const XvfbServer&) = delete;
-    const std::string& display() const { return display_; }
-
-private:
-    process::Process server_;
-    bool started_ = false;
-    std::string display_;
+    XvfbServer(const std::string& folder, const std::string& screen)
+        : kiso::testing::XvfbServer(folder, screen, [](int ms) { testing::RunQtFor(ms); }) {}
 };
 
 // Runs test `filter` of this program in a child on `display` (Qt's xcb

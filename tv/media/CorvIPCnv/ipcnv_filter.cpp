@@ -45,18 +45,25 @@ void CIPCnvFilter::SyncConnection() {
         core_.Disconnect();
         return;
     }
-    media::VIDEOINFOHEADER v;
+    // Pictures come with either video header (a decoder gives the second).
     const media::MediaType& t = input().media_type();
-    if (t.formattype != media::FORMAT_VideoInfo || !media::Read(t.format, &v)) {
+    media::VIDEOINFOHEADER v;
+    media::VIDEOINFOHEADER2 v2;
+    const media::BITMAPINFOHEADER* bmi = nullptr;
+    if (t.formattype == media::FORMAT_VideoInfo && media::Read(t.format, &v)) bmi = &v.bmiHeader;
+    else if (t.formattype == media::FORMAT_VideoInfo2 && media::Read(t.format, &v2)) bmi = &v2.bmiHeader;
+    if (!bmi) {
         core_.Connect(std::nullopt);
         return;
     }
-    core_.Connect(VideoFormat{v.bmiHeader.biWidth, v.bmiHeader.biHeight, v.bmiHeader.biBitCount});
+    core_.Connect(VideoFormat{bmi->biWidth, bmi->biHeight, bmi->biBitCount});
 }
 
 com::HRESULT CIPCnvFilter::CheckInputType(const media::MediaType& in) {
-    return in.subtype == media::MEDIASUBTYPE_YUY2 && in.formattype == media::FORMAT_VideoInfo ? com::S_OK
-                                                                                              : com::E_INVALIDARG;
+    return in.subtype == media::MEDIASUBTYPE_YUY2 &&
+                   (in.formattype == media::FORMAT_VideoInfo || in.formattype == media::FORMAT_VideoInfo2)
+               ? com::S_OK
+               : com::E_INVALIDARG;
 }
 
 com::HRESULT CIPCnvFilter::GetOutputType(int index, media::MediaType* out) {

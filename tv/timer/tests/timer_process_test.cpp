@@ -70,9 +70,12 @@ TEST(TimerProcesses, TheNetworkModelWithoutItsManagerEnds) {
     reg::Key::Create(reg::Root::LocalMachine, kTimerCommonKey, k);
     k.SetString("Model", "Cairn");
     reg::CloseAll();
-    // A copy in a folder without the manager library.
+    // A copy in a folder without the manager library (with the platform's
+    // message library, which every program needs).
     const std::string copy = home.path() + "/kisoTimer";
     std::filesystem::copy_file(TimerProgramPath(), copy);
+    std::filesystem::copy_file(std::filesystem::path(TimerProgramPath()).parent_path() / "kiso_msg.so",
+                               home.path() + "/kiso_msg.so");
     process::Process p = StartTimerProgram(copy);
     EXPECT_EQ(EndOf(p), 0);
     EXPECT_FALSE(endpoint::FindWindow(kTimerWindowClass, std::string(kTimerTitle)));

@@ -178,6 +178,8 @@ KISO_CAPI void FakeEncDefaultDelivery(FakeEncDelivery* out) {
 
 KISO_CAPI void FakeEncReportState(int32_t state) { fake::ReportState(state); }
 
+KISO_CAPI int32_t FakeEncLastStartFrames(void) { return fake::LastStartDuration(); }
+
 KISO_CAPI int32_t FakeEncStopsSent(void) {
     std::lock_guard lock(fake::deliveries().mutex);
     return fake::deliveries().stopsSent;

@@ -4,6 +4,7 @@
 #include "dvdvr/engine/tests/fakes/fake_enc_common.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <iterator>
 #include <vector>
@@ -33,11 +34,35 @@ struct ModuleState {
     bool initialised = false;
     std::vector<std::unique_ptr<EncResource>> resources;
     int32_t reportedState = -1;  // >= 0: the state every status reports
+    int32_t lastDuration = -1;   // of the last EncodeStart
 };
 
 ModuleState& module() {
     static ModuleState s;
     return s;
+}
+
+// Set once, before the plug-in's tables are handed out.
+EncExtraHooks& extraHooks() {
+    static EncExtraHooks h;
+    return h;
+}
+
+// The ENC table's extra-command slot as the shared frame sets it.
+// Tables are filled again while other threads call the slot.
+using EncExtraSlot = int32_t (*)(const vr::PortInfo*, int32_t, void*, void*);
+std::atomic<EncExtraSlot>& sharedExtraSlot() {
+    static std::atomic<EncExtraSlot> slot{nullptr};
+    return slot;
+}
+
+int32_t EncExtraCommandSlot(const vr::PortInfo* port, int32_t command, void* in, void* out) {
+    int32_t result = 0;
+    if (extraHooks().command && extraHooks().command(command, in, out, result)) {
+        Record(vr::kPlugTypeEnc, port, command, in, out);
+        return result;
+    }
+    return sharedExtraSlot().load()(port, command, in, out);
 }
 
 EncResource* FindResource(const void* handle) {
@@ -85,10 +110,11 @@ int32_t TermModule(uint32_t moduleType, uint32_t moduleId, int32_t flags, int32_
     return 0;
 }
 
-int32_t GetCurrentStatus(const vr::PortInfo* port, vr::PiStatusRecord* status, void*) {
+int32_t GetCurrentStatus(const vr::PortInfo* port, vr::PiStatusRecord* status, void* extra) {
     int32_t r;
     if (Hit("PiEncGetCurrentStatus", &r)) return r;
     if (!status) return -2;
+    if (extra && extraHooks().status) extraHooks().status(extra);
     status->size = sizeof(vr::PiStatusRecord);
     std::fill(std::begin(status->values), std::end(status->values), 0u);
     int32_t forced;
@@ -195,10 +221,14 @@ int32_t SetEncodeParameters(void* handle, const void* attributes, const void* ad
     return 0;
 }
 
-int32_t EncodeStart(void* handle, int32_t streamType, int32_t, void* user1, intptr_t user2, intptr_t, int32_t,
-                    int32_t, int32_t) {
+int32_t EncodeStart(void* handle, int32_t streamType, int32_t duration, void* user1, intptr_t user2, intptr_t,
+                    int32_t, int32_t, int32_t) {
     int32_t r;
     if (Hit("PiEncEncodeStart", &r)) return r;
+    {
+        std::lock_guard lock(module().mutex);
+        module().lastDuration = duration;
+    }
     EncResource* res = FindResource(handle);
     if (!res) return -2;
     return res->Start(streamType, user1, user2);
@@ -228,10 +258,23 @@ bool FillTable(vr::PiProcTableHeader* header) {
         t->EncodeStart = EncodeStart;
         t->EncodeStop = EncodeStop;
     }
-    return FillExtraCommand(header);
+    if (!FillExtraCommand(header)) return false;
+    if (header->plugType == vr::kPlugTypeEnc && (extraHooks().command || extraHooks().status)) {
+        auto* t = reinterpret_cast<vr::PiEncProcTable*>(header);
+        sharedExtraSlot().store(t->ExtraCommand);
+        t->ExtraCommand = EncExtraCommandSlot;
+    }
+    return true;
 }
 
 }  // namespace
+
+void SetEncExtraHooks(const EncExtraHooks& hooks) { extraHooks() = hooks; }
+
+int32_t LastStartDuration() {
+    std::lock_guard lock(module().mutex);
+    return module().lastDuration;
+}
 
 void ReportState(int32_t state) {
     std::lock_guard lock(module().mutex);

@@ -68,5 +68,16 @@ std::unique_ptr<EncResource> NewEncResource();
 // The state the status of an allocated resource reports from now on
 // (-1: its own).
 void ReportState(int32_t state);
+// The duration (frames) of the last EncodeStart, -1 before any.
+int32_t LastStartDuration();
+
+// An encoder with extra commands of its own answers them through `command`
+// (true: handled, with the result) and fills the 16-byte extra status of a
+// status query through `status`; the rest keep the shared answers.
+struct EncExtraHooks {
+    bool (*command)(int32_t code, void* in, void* out, int32_t& result) = nullptr;
+    void (*status)(void* extra) = nullptr;
+};
+void SetEncExtraHooks(const EncExtraHooks& hooks);
 
 }  // namespace fake

@@ -31,5 +31,48 @@ KISO_CAPI void FakeEncDefaultDelivery(FakeEncDelivery* out);
 // The state the status of an allocated resource reports from now on
 // (-1: its own).
 KISO_CAPI void FakeEncReportState(int32_t state);
+// The duration in frames the last EncodeStart asked for (-1 before any).
+KISO_CAPI int32_t FakeEncLastStartFrames(void);
 // Stop callbacks the fake has made since it was loaded.
 KISO_CAPI int32_t FakeEncStopsSent(void);
+
+// What the fake encoder's extra commands and its encoder interface saw
+// (VRFakeEnc only): the graph loads, the time-shift store, the graph runs,
+// the input, the tuner requests and every setting handed to the interface.
+struct FakeEncExtraLog {
+    int32_t loadKind;            // last load: 0 none, 1 module path, 2 class id, 3 capture module
+    int32_t loads;
+    char loadName[256];          // path or module name of the last load
+    void* loadNotify;            // the notify object it was given
+    int32_t timeShiftStores;
+    uint32_t timeShiftMode, timeShiftMaxFiles, timeShiftFileMiB;
+    char timeShiftFolder[256];
+    int32_t graphRunning;
+    int32_t runs, stops;
+    int32_t runWithBlock;        // the last run came with a block
+    int32_t inputPort;
+    int32_t tunerCalls;
+    uint32_t lastTunerKind, lastTunerValue;
+    int32_t encoderHandedOut;    // PIENC_CMD_GET_ENCODER answers given
+    int32_t encoderRefs;         // references held on the interface beyond the fake's own
+    uint32_t channel;
+    int32_t channelCalls;
+    int32_t volumeAtTune;        // the volume while the last channel was tuned
+    uint32_t audioMode;
+    int32_t audioModeSets;
+    int32_t volume;
+    int32_t volumeSets;
+    uint32_t boardParam[3];      // number, table flags, value of the last set
+    int32_t boardSets;
+    int32_t color[5];
+    int32_t colorSets;
+    uint32_t videoOptions;
+    int32_t optionSets;
+    uint32_t reserved[4];        // the reserved operation's four arguments
+    int32_t reservedCalls;
+};
+
+// Forgets the log and unloads the fake graph (the interface's settings go
+// back to their start values).
+KISO_CAPI void FakeEncExtraReset(void);
+KISO_CAPI void FakeEncExtraRead(FakeEncExtraLog* out);

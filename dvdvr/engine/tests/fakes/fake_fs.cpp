@@ -40,6 +40,10 @@ struct Disc {
     std::optional<std::vector<uint8_t>> ifo, bup;
     uint32_t flags = 0;
     std::array<std::vector<Object>, 5> objects;  // per kind, in disc order
+    // Free sectors the disc information reports (0: none reported).
+    uint32_t freeSectors = 0;
+    uint32_t recordableSectors = 0;
+    uint32_t sectorsLostPerMbit = 0;
 
     // The image was read or written: ids become 1..count in disc order.
     void Renumber() {
@@ -286,11 +290,19 @@ int32_t GetDiscInfo(void* handle, const void* rates, void* info, void*) {
     if (Fails("PiFsioGetDiscInfo", &r)) return r;
     if (!info) return -2;
     std::lock_guard lock(fs().mutex);
-    if (!DiscOf(handle)) return -2;
+    const Disc* disc = DiscOf(handle);
+    if (!disc) return -2;
     int32_t words[4] = {};
     if (rates) std::memcpy(words, rates, 3 * sizeof(int32_t));
     words[3] = int32_t(static_cast<const vr::PiDiscHandle*>(handle)->port.moduleId);
     std::memcpy(info, words, sizeof words);
+    if (disc->freeSectors || disc->recordableSectors) {
+        auto* b = static_cast<uint8_t*>(info);
+        const int64_t lost = int64_t(words[1]) / 1000000 * disc->sectorsLostPerMbit;
+        const uint32_t atRate = uint32_t(std::max<int64_t>(int64_t(disc->recordableSectors) - lost, 0));
+        std::memcpy(b + 24, &disc->freeSectors, 4);
+        std::memcpy(b + 44, &atRate, 4);
+    }
     return 0;
 }
 
@@ -347,6 +359,15 @@ KISO_CAPI int32_t FakeFsGetFile(uint32_t moduleId, int32_t file, uint8_t* out, i
     if (!source) return -1;
     if (out) std::memcpy(out, source->data(), std::min(source->size(), size_t(std::max(capacity, 0))));
     return int32_t(source->size());
+}
+
+KISO_CAPI void FakeFsSetFreeSectors(uint32_t moduleId, uint32_t freeSectors, uint32_t recordableSectors,
+                                    uint32_t sectorsLostPerMbit) {
+    std::lock_guard lock(fake::fs().mutex);
+    fake::Disc& d = fake::fs().discs[moduleId];
+    d.freeSectors = freeSectors;
+    d.recordableSectors = recordableSectors;
+    d.sectorsLostPerMbit = sectorsLostPerMbit;
 }
 
 KISO_CAPI void FakeFsSetFlags(uint32_t moduleId, uint32_t flags) {

@@ -25,6 +25,12 @@ KISO_CAPI void FakeFsSetFile(uint32_t moduleId, int32_t file, const uint8_t* byt
 // Copies a file out; its size (-1 when absent) whatever the capacity.
 KISO_CAPI int32_t FakeFsGetFile(uint32_t moduleId, int32_t file, uint8_t* out, int32_t capacity);
 KISO_CAPI void FakeFsSetFlags(uint32_t moduleId, uint32_t flags);
+// What the disc information reports from now on: the free sectors (the
+// word at 24) and the sectors recordable at the asked peak rate (the word
+// at 44: `recordable` less `lostPerMbit` for every whole Mbit/s); all 0
+// reports neither.
+KISO_CAPI void FakeFsSetFreeSectors(uint32_t moduleId, uint32_t freeSectors, uint32_t recordableSectors,
+                                    uint32_t sectorsLostPerMbit);
 // Objects of a kind (2 movie VOB, 3 still VOB group, 4 additional audio).
 KISO_CAPI void FakeFsSetObjects(uint32_t moduleId, int32_t kind, int32_t count);
 KISO_CAPI int32_t FakeFsObjects(uint32_t moduleId, int32_t kind);

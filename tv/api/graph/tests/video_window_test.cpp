@@ -16,41 +16,12 @@
 #include "platform/process/spawn.h"
 #include "platform/testing/temp_home.h"
 #include "tv/api/graph/tests/graph_doubles.h"
+#include "platform/testing/xvfb_server.h"
 
 namespace kiso::tvapi {
 namespace {
 
 using namespace com;
-
-// Xvfb on a display it picks itself, ended with the test.
-class XvfbServer {
-public:
-    explicit XvfbServer(const std::string& folder) {
-        const std::string fd_file = folder + "/display";
-        if (process::Spawn({"sh", "-c", "exec Xvfb -displayfd 3 -screen 0 800x600x24 -nolisten tcp 3>\"$0\" 2>/dev/null",
-                            fd_file},
-                           {}, &server_) != process::SpawnResult::Ok)
-            return;
-        // The number comes once the server listens; bounded at 10 s.
-        std::string number;
-        for (int i = 0; i < 200 && number.empty(); ++i) {
-            std::ifstream(fd_file) >> number;
-            if (number.empty()) ::poll(nullptr, 0, 50);
-        }
-        if (!number.empty()) display_ = ":" + number;
-    }
-    ~XvfbServer() {
-        if (server_.valid()) {
-            ::kill(server_.pid(), SIGTERM);
-            server_.Wait(5000);
-        }
-    }
-    const std::string& display() const { return display_; }
-
-private:
-    process::Process server_;
-    std::string display_;
-};
 
 // What xwininfo prints for a window and its children.
 std::string Xwininfo(const std::string& display, uint32_t window) {
@@ -79,7 +50,7 @@ TEST(VideoWindowX11, OwnerPositionHideAndShowAsXwininfoSeesThem) {
     if (::access("/usr/bin/Xvfb", X_OK) != 0 || ::access("/usr/bin/xwininfo", X_OK) != 0)
         GTEST_SKIP() << "no Xvfb or xwininfo (xvfb, x11-utils)";
     kiso::testing::TempHome home;
-    XvfbServer server(home.path());
+    kiso::testing::XvfbServer server(home.path());
     if (server.display().empty()) GTEST_SKIP() << "Xvfb did not start";
     const char* old_display = std::getenv("DISPLAY");
     const std::string kept = old_display ? old_display : "";

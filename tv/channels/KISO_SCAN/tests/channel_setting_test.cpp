@@ -37,6 +37,7 @@
 #include "platform/testing/file_lines.h"
 #include "platform/testing/qt_run_for.h"
 #include "platform/testing/temp_home.h"
+#include "platform/testing/xvfb_server.h"
 #include "tv/channels/KISO_SCAN/channel_regist_dlg.h"
 #include "tv/channels/KISO_SCAN/channel_setting_dlg.h"
 #include "tv/channels/KISO_SCAN/scan_strings.h"
@@ -647,24 +648,10 @@ TEST(ScanScreenshot, VideoWindowShowsTheColourKeyUnderXvfb) {
     GTEST_SKIP() << "Qt's xcb plug-in under ThreadSanitizer";
 #endif
     kiso::testing::TempHome home;
-    const std::string fdFile = home.path() + "/display";
-    process::Process xvfb;
-    if (process::Spawn({"sh", "-c", "exec Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>\"$0\" 2>/dev/null",
-                        fdFile},
-                       {}, &xvfb) != process::SpawnResult::Ok)
-        GTEST_SKIP() << "no Xvfb";
-    std::string display;
-    for (int i = 0; i < 200 && display.empty(); ++i) {
-        std::ifstream(fdFile) >> display;
-        if (display.empty()) kiso::testing::RunQtFor(50);
-    }
-    if (display.empty()) {
-        ::kill(xvfb.pid(), SIGTERM);
-        xvfb.Wait(5000);
-        GTEST_SKIP() << "Xvfb did not start";
-    }
+    const kiso::testing::XvfbServer xvfb(home.path(), "1024x768x24", kiso::testing::RunQtFor);
+    if (xvfb.display().empty()) GTEST_SKIP() << "no Xvfb";
     process::Process child;
-    ASSERT_EQ(process::Spawn({"env", "DISPLAY=:" + display, "QT_QPA_PLATFORM=xcb", "ASAN_OPTIONS=detect_leaks=0",
+    ASSERT_EQ(process::Spawn({"env", "DISPLAY=" + xvfb.display(), "QT_QPA_PLATFORM=xcb", "ASAN_OPTIONS=detect_leaks=0",
                               std::filesystem::read_symlink("/proc/self/exe").string(),
                               "--gtest_also_run_disabled_tests", "--gtest_filter=ScanScreenshot.DISABLED_ShowAndRead"},
                              {}, &child),
@@ -672,8 +659,6 @@ TEST(ScanScreenshot, VideoWindowShowsTheColourKeyUnderXvfb) {
     int code = -1;
     EXPECT_EQ(child.Wait(120000, &code), process::WaitResult::Exited);
     EXPECT_EQ(code, 0);
-    ::kill(xvfb.pid(), SIGTERM);
-    xvfb.Wait(5000);
 }
 
 TEST(ScanScreenshot, DISABLED_ShowAndRead) {
