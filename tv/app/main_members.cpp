@@ -45,6 +45,10 @@ void CKISO_ExternalWndManager::SetOutsideWindow(uint64_t window) {
     Call("SetOutsideWindow" + Args({static_cast<long long>(window)}));
 }
 void CKISO_ExternalWndManager::ForgetOutsideWindow() { Call("ForgetOutsideWindow"); }
+uint64_t CKISO_ExternalWndManager::EnterDisplayProgramMode() {
+    Call("EnterDisplayProgramMode");
+    return 0;
+}
 
 void CScreenSaverControl::PrepareNetworkModel() { Call("PrepareNetworkModel"); }
 void CScreenSaverControl::TakeOver() { Call("TakeOver"); }
@@ -96,10 +100,6 @@ int CMainParts::SkinValue(int index) const { return CSkinFile::QueryValue(index)
 void CMainParts::RunChannelSheet() { Call("RunChannelSheet"); }
 void CMainParts::LoadGuideData() { Call("LoadGuideData"); }
 void CMainParts::FreeGuideData() { Call("FreeGuideData"); }
-int CMainParts::ApplyStartOptions() {
-    Call("ApplyStartOptions");
-    return 1;
-}
 msg::LResult CMainParts::Command(uint32_t id, msg::WParam wparam, msg::LParam) {
     Call("Command" + Args({id, static_cast<long long>(wparam)}));
     commands.push_back(id);

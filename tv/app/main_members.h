@@ -94,6 +94,9 @@ public:
     // The other program's window that holds the picture.
     virtual void SetOutsideWindow(uint64_t window);
     virtual void ForgetOutsideWindow();
+    // Display-program mode: the window of the other program that is to
+    // hold the picture, 0 when none is found.
+    virtual uint64_t EnterDisplayProgramMode();
     // Posts to the timer's window (class from the installation); false when
     // there is none.
     virtual bool PostToTimer(uint32_t message, msg::WParam wparam, msg::LParam lparam);
@@ -173,7 +176,7 @@ public:
 
 // What the main window uses besides its members: the skin file, the
 // splash, the settings sheet, the guide's data library, the
-// DVD-RAM error report, the start options and the command handlers.
+// DVD-RAM error report and the command handlers.
 class CMainParts : protected MemberTrace {
 public:
     explicit CMainParts(Journal* j) : MemberTrace(j, "Parts") {}
@@ -188,7 +191,6 @@ public:
     virtual void RunChannelSheet();
     virtual void LoadGuideData();
     virtual void FreeGuideData();
-    virtual int ApplyStartOptions();
     // A command of the main window (menu identifiers and internal messages).
     virtual msg::LResult Command(uint32_t id, msg::WParam wparam, msg::LParam lparam);
     // The recording's counter and length in the status window.

@@ -429,7 +429,7 @@ int CKISO_MainModule::OnInitDialog() {
 
     // 20: the guide's data, the start options, the state check timer.
     parts_.LoadGuideData();
-    parts_.ApplyStartOptions();
+    ApplyStartOptions();
     msg::SetTimer(window_, kTimerStateCheck, 30000);
     ext_cmd_.SetStartupLock(false);
 

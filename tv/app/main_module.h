@@ -18,6 +18,7 @@
 #include "tv/app/rec_stop_timer.h"
 #include "tv/app/screen_source.h"
 #include "tv/app/settings_store.h"
+#include "tv/app/start_option_block.h"
 #include "tv/app/status_info_wnd.h"
 #include "tv/app/tv_controller.h"
 #include "tv/app/voice_mode_selector.h"
@@ -61,21 +62,6 @@ inline constexpr const char* kTimerLockMutex = "Lumora Main TimerLock Mutex";   
 inline constexpr const char* kTimerWindowClass = "Lumora Timer Application 1.0";
 inline constexpr const char* kMainWindowClass = "Lumora MainApp WndClass";
 inline constexpr const char* kMainWindowTitle = "Lumora";
-
-// The option block the command line fills.
-struct StartOptions {
-    std::array<uint8_t, 256> bytes{};
-};
-
-// Start flags.
-inline constexpr uint32_t kStartNoArguments = 0x10000;
-inline constexpr uint32_t kStartNetworkModel = 0x10000000;
-inline constexpr uint32_t kStartWithChannelOptions = 0x200000;  // -lao, -rao
-inline constexpr uint32_t kStartLocked = 0x100;                 // -lock
-inline constexpr uint32_t kStartNoSplash = 0x4000;
-inline constexpr uint32_t kStartFullScreen = 0x40000000;
-inline constexpr uint32_t kStartDvdRam = 0x80000000;
-inline constexpr uint32_t kStartModeBits = 0x10000 | 0x80000;  // cleared on a first start
 
 // Messages and commands of the main window.
 inline constexpr uint32_t WM_POWERBROADCAST = 0x0218;
@@ -158,7 +144,7 @@ public:
     CKISO_MainModule(const CKISO_MainModule&) = delete;
     CKISO_MainModule& operator=(const CKISO_MainModule&) = delete;
 
-    void SetStart(const StartOptions* options, uint32_t flags, CNamedMutex* single_instance) {
+    void SetStart(const StartOptionBlock* options, uint32_t flags, CNamedMutex* single_instance) {
         options_ = options;
         flags_ = flags;
         app_mutex_ = single_instance;
@@ -175,6 +161,10 @@ public:
     void Shutdown();
     void OnDestroy();
     void EndDialog(int result);
+
+    // The command line's options, once the engine, the skin windows and
+    // the channel list are ready: 1, or 0 without an option block.
+    int ApplyStartOptions();
 
     void RefreshControls(int show_status);
     void EnableInterface(int enable, int keep);
@@ -339,11 +329,16 @@ private:
     int ShowCursorStep(bool show);
     bool IsViewerWindow(const QWidget* w, bool with_channel_window) const;
     QWidget* CurrentPanel() const;
+    // Start options (start_options_apply.cpp).
+    bool SelectStartChannel(int channel);
+    void ShowStartWindows(int mode, bool panel_visible, bool main_style);
+    void StartLiveFromOptions();
+    void RecordFromOptions();
 
     MainEnvironment env_;
     Journal* journal_;
     uint32_t flags_ = 0;
-    const StartOptions* options_ = nullptr;
+    const StartOptionBlock* options_ = nullptr;
     CNamedMutex* app_mutex_ = nullptr;
 
     // The members, in the order they are built.

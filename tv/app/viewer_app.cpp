@@ -2,17 +2,34 @@
 
 #include "platform/endpoint/endpoint.h"
 #include "platform/power/inhibit.h"
+#include "platform/qt/dialog_closer.h"
 #include "platform/qt/message_box.h"
+#include "platform/qt/message_loop.h"
+#include "tv/app/engine_error_report.h"
 #include "tv/app/settings_store.h"
 #include "tv/app/startup_check.h"
 #include "tv/app/string_table.h"
 
 #include <cstdlib>
 #include <ctime>
+#include <unistd.h>
 
 namespace kiso::tvapp {
 
-uint32_t ParseCommandLine(int, char**, StartOptions&) { return kStartNoArguments; }
+CKISO_App::CKISO_App(AppHooks hooks) : hooks_(std::move(hooks)) {}
+CKISO_App::~CKISO_App() = default;
+
+// A close request before the main window runs closes the boxes of the
+// start-up (and any that follow) and ends the viewer as a cancelled start.
+void CKISO_App::CancelStart() {
+    char buf[16];
+    while (::read(hooks_.main.close_request_fd, buf, sizeof buf) > 0) {
+    }
+    start_cancelled_ = true;
+    if (!closer_) closer_ = MakeBoxCloser();
+    closer_->CloseNow();
+    if (hooks_.start_cancelled) hooks_.start_cancelled();
+}
 
 bool CKISO_App::MayRun(CNamedMutex& single_instance) {
     CStartupCheck check;
@@ -48,18 +65,26 @@ int CKISO_App::InitInstance(int argc, char** argv) {
     }
     keep_awake->Start("Lumora is showing television");
 
+    // Until the main window watches for it, a close request cancels the start.
+    std::unique_ptr<qt::FdWatch> early_close;
+    if (hooks_.main.close_request_fd >= 0)
+        early_close = std::make_unique<qt::FdWatch>(hooks_.main.close_request_fd, [this] { CancelStart(); });
+
     CNamedMutex single_instance;
-    if (MayRun(single_instance)) {
+    if (MayRun(single_instance) && !start_cancelled_) {
         std::srand(static_cast<unsigned>(std::time(nullptr)));
-        StartOptions options{};
+        StartOptionBlock options{};
         auto main_window = std::make_unique<CKISO_MainModule>(hooks_.main);
-        uint32_t flags = argc > 1 ? ParseCommandLine(argc, argv, options) : kStartNoArguments;
+        uint32_t flags = argc > 1 ? ParseStartOptions(argc, argv, options) : kStartNoArguments;
         if (CSettingsStore::IsModelCairn()) flags |= kStartNetworkModel;
         main_window->SetStart(&options, flags, &single_instance);
-        if (hooks_.front_lamp) hooks_.front_lamp(true);
-        if (hooks_.run_main) hooks_.run_main(*main_window);
-        else main_window->DoModal();
-        if (hooks_.front_lamp) hooks_.front_lamp(false);
+        early_close.reset();
+        if (!start_cancelled_) {
+            if (hooks_.front_lamp) hooks_.front_lamp(true);
+            if (hooks_.run_main) hooks_.run_main(*main_window);
+            else main_window->DoModal();
+            if (hooks_.front_lamp) hooks_.front_lamp(false);
+        }
         main_window.reset();
     }
     single_instance.Close();

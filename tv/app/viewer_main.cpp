@@ -5,7 +5,8 @@
 #include "tv/app/viewer_app.h"
 
 #include <QApplication>
-#include <QThread>
+#include <QEventLoop>
+#include <QTimer>
 
 #include <csignal>
 #include <cstdlib>
@@ -14,6 +15,9 @@
 #include <unistd.h>
 
 namespace {
+
+// The test log's box being held, if any.
+QEventLoop* g_held_box = nullptr;
 
 // Test support: with KISO_TEST_BOX_LOG set, message boxes are not shown but
 // their string identifiers appended to that file, one a line, each held
@@ -36,7 +40,14 @@ void InstallBoxLog() {
             (void)!::write(fd, line.data(), line.size());
             ::close(fd);
         }
-        if (hold_ms) QThread::msleep(hold_ms);
+        if (hold_ms) {
+            // Held as a box is: events go on, and a cancelled start closes it.
+            QEventLoop hold;
+            QTimer::singleShot(static_cast<int>(hold_ms), &hold, &QEventLoop::quit);
+            g_held_box = &hold;
+            hold.exec();
+            g_held_box = nullptr;
+        }
         return reply;
     });
 }
@@ -71,6 +82,9 @@ int ViewerMain(int argc, char** argv) {
     InstallBoxLog();
     kiso::tvapp::AppHooks hooks;
     hooks.main.close_request_fd = InstallCloseRequest();
+    hooks.start_cancelled = [] {
+        if (g_held_box) g_held_box->quit();
+    };
     kiso::tvapp::CKISO_App viewer(std::move(hooks));
     return viewer.InitInstance(argc, argv);
 }

@@ -99,7 +99,10 @@ public:
     uint32_t GetRespri() const { return respri_; }
 
     const PlannedReservation& planned() const { return planned_; }
+    // The start steps move the start on and shorten the duration.
+    PlannedReservation& mutable_planned() { return planned_; }
     const OverlapPartner& partner() const { return partner_; }
+    void ForgetPartner() { partner_ = {}; }
     bool late_start() const { return late_start_; }
     bool missed_message_open() const { return missed_open_; }
 

@@ -30,21 +30,27 @@ namespace {
 
 // The window named by an AppPath key's class and title values (no title:
 // any); the defaults stand for values that are missing.
+// With a wait, looks until the window appears or the time has passed.
 std::unique_ptr<endpoint::RemoteWindow> FindAppPathWindow(const char* key_path, std::string window_class,
-                                                          std::string title) {
+                                                          std::string title, uint32_t wait_ms = 0) {
     reg::Key key;
     if (reg::Key::Open(reg::Root::LocalMachine, key_path, key) == reg::kOk) {
         key.QueryString("APP_CLSNAME", window_class);
         key.QueryString("APP_WNDNAME", title);
     }
     if (window_class.empty()) return nullptr;
-    return endpoint::FindWindow(window_class, title.empty() ? std::nullopt : std::optional<std::string>(title));
+    const std::optional<std::string> wanted = title.empty() ? std::nullopt : std::optional<std::string>(title);
+    return wait_ms ? endpoint::WaitForWindow(window_class, wanted, wait_ms) : endpoint::FindWindow(window_class, wanted);
 }
 
 }  // namespace
 
 std::unique_ptr<endpoint::RemoteWindow> FindViewerWindow() {
     return FindAppPathWindow(kViewerAppPathKey, "Lumora MainApp WndClass", "Lumora");
+}
+
+std::unique_ptr<endpoint::RemoteWindow> WaitForViewerWindow(uint32_t timeout_ms) {
+    return FindAppPathWindow(kViewerAppPathKey, "Lumora MainApp WndClass", "Lumora", timeout_ms);
 }
 
 std::unique_ptr<endpoint::RemoteWindow> FindGuideWindow() { return FindAppPathWindow(kGuideAppPathKey, {}, {}); }

@@ -19,6 +19,8 @@ int IsCairnModel();
 // (missing values are the suite's own; an empty title matches any); null
 // when it is not there.
 std::unique_ptr<endpoint::RemoteWindow> FindViewerWindow();
+// The same, looking every 50 ms for at most timeout_ms.
+std::unique_ptr<endpoint::RemoteWindow> WaitForViewerWindow(uint32_t timeout_ms);
 // The programme-guide program's window by its own AppPath values; null when
 // its class value is missing or empty.
 std::unique_ptr<endpoint::RemoteWindow> FindGuideWindow();

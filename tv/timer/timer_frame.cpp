@@ -170,7 +170,7 @@ void CKISO_MainFrame::OnTimeChange() {
     const uint32_t now = parts_.clock->TickMs();
     if (last_time_change_ != 0 && now - last_time_change_ < kTimeChangeQuietMs) return;
     last_time_change_ = now;
-    if (last_power_event_ != 0 && now - last_power_event_ <= kResumeQuietMs) return;
+    if (last_power_event_ && now - *last_power_event_ <= kResumeQuietMs) return;
     // Without the network-recorder manager: let the clock settle, then plan
     // afresh.
     if (!parts_.manager) {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -100,6 +101,11 @@ public:
     const std::vector<qt::TrayMenuItem>& normal_menu() const { return normal_menu_; }
     int tray_state() const { return tray_state_; }
     bool busy() const { return busy_; }
+    // Set around the steps that must not be interrupted by the change poll
+    // or the tray menu (a start message, a notice).
+    void set_busy(bool on) { busy_ = on; }
+    // The tick of the last power event; none yet: nothing.
+    std::optional<uint32_t> last_power_event() const { return last_power_event_; }
     void set_recording_running(bool on) { recording_running_ = on; }
     bool recording_running() const { return recording_running_; }
 
@@ -117,7 +123,7 @@ private:
     bool recording_running_ = false;
     bool keep_awake_ = false;
     bool icon_added_ = false;
-    uint32_t last_power_event_ = 0;
+    std::optional<uint32_t> last_power_event_;
     uint32_t last_time_change_ = 0;
     bool skip_first_sync_ = false;
 };

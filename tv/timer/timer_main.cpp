@@ -12,12 +12,17 @@
 #include "platform/msg/message_queue.h"
 #include "platform/power/inhibit.h"
 #include "platform/power/power_events.h"
+#include "platform/power/wake_alarm.h"
 #include "platform/qt/message_box.h"
 #include "tv/kiso_guidemgr.h"
+#include "platform/clock/clock.h"
 #include "platform/qt/message_loop.h"
 #include "platform/qt/tray.h"
 #include "tv/kiso_crnman.h"
 #include "tv/timer/reservation_plan.h"
+#include "tv/timer/reservation_start.h"
+#include "tv/timer/timer_desktop_seams.h"
+#include "tv/timer/wake_keeper.h"
 #include "tv/timer/timer_app.h"
 #include "tv/timer/timer_frame.h"
 #include "tv/timer/timer_strings.h"
@@ -55,33 +60,6 @@ int InstallTimerCloseRequest() {
     return g_timer_close_pipe[0];
 }
 
-// The planner's seams; the start, wake-up and list dialog are not built yet.
-class TimerPlanFrame final : public timer::PlanFrame {
-public:
-    void ReportSpan(int64_t) override {}
-    int ShowTimedMessage(const std::string& caption, const std::string& text, int timeout_ms) override {
-        return qt::MessageBox(nullptr, text, caption, qt::MB_OK | qt::MB_ICONEXCLAMATION, uint32_t(timeout_ms),
-                              qt::IDOK);
-    }
-    void StartReservation(int, bool) override {}
-    void ArmReservation(std::time_t) override {}
-    void EnableListDialog(bool) override {}
-    void RefreshListDialog() override {}
-    void ReleaseAndReplan() override {
-        if (planner) planner->PlanNextReservation();
-    }
-    // The reservation manager's deletion; 0 when it is not there.
-    int ManagerDelete(int tree, int number) override {
-        dynlib::Library lib;
-        decltype(&KISO_GUIDEMGR_16) remove = nullptr;
-        if (lib.Open("KISO_GUIDEMGR.dll") != dynlib::Result::Ok ||
-            lib.Function("KISO_GUIDEMGR_16", remove) != dynlib::Result::Ok || !remove)
-            return 0;
-        return remove(tree, number);
-    }
-    timer::ReservationPlanner* planner = nullptr;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -101,29 +79,37 @@ int main(int argc, char** argv) {
     qt::QtMessageLoop loop(queue);
     auto tray = qt::MakeSystemTray();
     power::DbusSuspendRefusal refusal(timer::kTimerTitle);
-    TimerPlanFrame plan_frame;
-    timer::ReservationPlanner planner(clock::SystemClock(), plan_frame);
-    plan_frame.planner = &planner;
+    power::DbusKeepAwake keep_awake("kisoTimer");
+    power::TimerWakeAlarm wake_alarm;
 
     std::unique_ptr<timer::CKISO_MainFrame> frame;
+    std::unique_ptr<timer::DesktopTimerSeams> seams;
+    std::unique_ptr<timer::CWakeKeeper> keeper;
+    std::unique_ptr<timer::CReservationRunner> runner;
+    std::unique_ptr<timer::ReservationPlanner> planner;
     const uint32_t taskbar_created = msg::RegisterWindowMessage(qt::kTaskbarCreated);
     msg::WindowId window = msg::kNoWindow;
     window = queue.CreateWindow(timer::kTimerWindowClass, timer::kTimerTitle,
                                 [&](uint32_t m, msg::WParam w, msg::LParam l) -> msg::LResult {
-                                    if (!frame) return 0;
+                                    if (!frame || !planner) return 0;
                                     if (m == taskbar_created) frame->OnTaskbarCreated();
+                                    const auto respri = static_cast<uint8_t>(planner->GetRespri());
                                     switch (m) {
                                         case msg::WM_TIMER:
-                                            if (w == kChangePollTimer && !frame->busy() && !frame->recording_running())
-                                                planner.PollStamps();
+                                            if (w == kChangePollTimer) {
+                                                if (!frame->busy() && !frame->recording_running())
+                                                    planner->PollStamps();
+                                                return 0;
+                                            }
+                                            runner->OnTimer(uint64_t(w));
                                             return 0;
                                         case msg::WM_COMMAND: frame->OnCommand(uint32_t(w)); return 0;
                                         case timer::kTrayCallbackMessage:
                                             return frame->OnTrayCallback(uint32_t(w), uint32_t(l));
                                         case timer::WM_KISO_TIMER_REC_FINISHED: return frame->OnRecordingFinished();
-                                        case WM_KISO_TIMER_MAIN_CLOSED:
-                                        case WM_KISO_TIMER_SHOW_LIST:
-                                        case kOutsideSpanRequest: return 0;
+                                        case WM_KISO_TIMER_MAIN_CLOSED: keeper->OnViewerClosed(respri); return 0;
+                                        case kOutsideSpanRequest: keeper->ReportSpanFromGuide(respri); return 0;
+                                        case WM_KISO_TIMER_SHOW_LIST: return 0;
                                         case msg::WM_CLOSE: msg::DestroyWindow(window); return 0;
                                         case msg::WM_DESTROY:
                                             frame->OnDestroy();
@@ -142,7 +128,7 @@ int main(int argc, char** argv) {
     parts.send_to_viewer = [](uint32_t m) {
         if (auto viewer = timer::FindViewerWindow()) viewer->Send(m, 0, 0, kViewerSendMs);
     };
-    parts.replan = [&planner] { planner.PlanNextReservation(); };
+    parts.replan = [&runner] { runner->ReleaseAndReplan(); };
     if (manager && api.ResetSettings) parts.reset_station_settings = [&api] { api.ResetSettings(); };
     parts.manager = manager ? &api : nullptr;
     parts.network_recorder = timer_app.mode() == timer::kModeNetworkRecorder;
@@ -154,7 +140,18 @@ int main(int argc, char** argv) {
             start(mode);
     };
     parts.set_timer = [window](uint64_t id, uint32_t ms) { msg::SetTimer(window, id, ms); };
+    parts.kill_end_timer = [window] { msg::KillTimer(window, timer::kTimerEnd); };
     frame = std::make_unique<timer::CKISO_MainFrame>(std::move(parts));
+    seams = std::make_unique<timer::DesktopTimerSeams>(window);
+    keeper = std::make_unique<timer::CWakeKeeper>(clock::SystemClock(), *seams, *frame, wake_alarm, keep_awake);
+    runner = std::make_unique<timer::CReservationRunner>(clock::SystemClock(), *seams, *frame, *keeper);
+    planner = std::make_unique<timer::ReservationPlanner>(clock::SystemClock(), *runner);
+    runner->set_planner(planner.get());
+
+    // The wake-up alarm: the start timer that follows a resume does the work.
+    std::unique_ptr<qt::FdWatch> wake_watch;
+    if (wake_alarm.fd() >= 0)
+        wake_watch = std::make_unique<qt::FdWatch>(wake_alarm.fd(), [&wake_alarm] { wake_alarm.TakeFired(); });
 
     // A termination request is caught before the window can be found, so
     // that whoever finds it may end it cleanly at once.

@@ -7,7 +7,7 @@
 namespace kiso::timer {
 namespace {
 
-constexpr std::array<std::pair<uint32_t, std::string_view>, 19> kTimerStringTable{{
+constexpr std::array<std::pair<uint32_t, std::string_view>, 29> kTimerStringTable{{
     {kMsgExitQuestion,
      "Lumora タイマーを終了すると正常に予約処理することが出来ません。\r\nLumoraおよびEPGも起動することは出来ません。\r\n"
      "以後正常に動作させるためには再起動するかログインしなおす必要があります。\r\n終了しますか？\n（識別番号 T-1）"},
@@ -36,6 +36,30 @@ constexpr std::array<std::pair<uint32_t, std::string_view>, 19> kTimerStringTabl
      "詳しくはワイヤレスTVステーションの取扱説明書をご覧ください。"},
     {kMsgCompositeInput, "ビデオ入力"},
     {kMsgSvideoInput, "S-ビデオ入力"},
+    {kMsgRecordingNotice,
+     "あと約%d分で録画を開始します。\r\n録画中は番組表や、他のアプリケーションが動作していると画面が乱れる場合がありますので、"
+     "他のアプリケーションをすべて終了してください。\r\nまた既に立ち上がっているLumoraはロックされます。"
+     "なお、正常に録画を開始出来るように、モードは「テレビを見る」に切り換えてください。"},
+    {kMsgNoticeCaption, "Lumora タイマー"},
+    {kMsgGuideRunningAtRecording,
+     "録画予約が入っていますがG-GUIDEが動作中のため開始することが出来ません。G-GUIDEを直ちに終了してください。\n"
+     "また、G-GUIDE上から現在放送中の番組を録画予約した場合も直ちにG-GUIDEを終了してください。\n"
+     "終了確認後、録画を開始します。（少し時間が掛かります）\n（識別番号 T-16）"},
+    {kMsgViewerNotStarted, "予約が入っていますがLumoraを起動することが出来ませんでした。\n（識別番号 T-20）"},
+    {kMsgRecordingNotTVMode,
+     "%sで現時刻から始まる番組の録画予約が設定されていますが、\n「テレビを見る」以外のモードになっているため"
+     "実行することが出来ません。\r\n録画したい場合は「テレビを見る」モードに切り換えて、手動で実行してください。\n"
+     "（識別番号 T-26）"},
+    {kMsgStartChannelNumber, "%dCH"},
+    {kMsgStartSvideoInput, "S-ビデオ入力"},
+    {kMsgStartCompositeInput, "ビデオ入力"},
+    {kMsgViewingNotTVMode,
+     "%sで現時刻から始まる番組の視聴予約が設定されていますが、\n「テレビを見る」以外のモードになっているため"
+     "チャンネル変更することが出来ません。\r\n視聴したい場合は「テレビを見る」モードに切り換えて、"
+     "手動でチャンネル変更してください。\n（識別番号 T-27）"},
+    {kMsgGuideRunningAtViewing,
+     "%sで現時刻から始まる番組の視聴予約が入っていますが\nG-GUIDEが動作中のため開始することが出来ませんでした。\n"
+     "視聴するには、G-GUIDEを直ちに終了して\nチャンネルを合わせてください。（識別番号 T-31）"},
 }};
 
 }  // namespace

@@ -25,6 +25,16 @@ inline constexpr uint32_t kMsgResetStationQuestion = 61282;
 inline constexpr uint32_t kMsgResetStationDone = 61283;
 inline constexpr uint32_t kMsgCompositeInput = 61288;
 inline constexpr uint32_t kMsgSvideoInput = 61289;
+inline constexpr uint32_t kMsgRecordingNotice = 61225;
+inline constexpr uint32_t kMsgNoticeCaption = 61226;
+inline constexpr uint32_t kMsgGuideRunningAtRecording = 61229;
+inline constexpr uint32_t kMsgViewerNotStarted = 61234;
+inline constexpr uint32_t kMsgRecordingNotTVMode = 61290;
+inline constexpr uint32_t kMsgStartChannelNumber = 61291;
+inline constexpr uint32_t kMsgStartSvideoInput = 61292;
+inline constexpr uint32_t kMsgStartCompositeInput = 61293;
+inline constexpr uint32_t kMsgViewingNotTVMode = 61294;
+inline constexpr uint32_t kMsgGuideRunningAtViewing = 61313;
 
 // The tray icon's tip and the frame's title.
 inline constexpr const char* kTimerTitle = "Lumora タイマー";

@@ -130,7 +130,7 @@ TEST(ViewerMain, StartupRunsInOrderAndShutdownEndsInOrder) {
         "CLCDManager.LayOut",
         "CKISO_ExternalWndManager.NotifyExecApplication",
         "Parts.LoadGuideData",
-        "Parts.ApplyStartOptions",
+        "Main.ApplyStartOptions",
         "CKISO_ExtCmdTargetWnd.SetStartupLock(0)",
         "CSelChannelWnd.Create",
         "CSelChannelWnd.Select(1)",

@@ -186,10 +186,7 @@ TEST(TimerProtocol, StartsRecordThroughTimeshiftOrLive) {
         common.WriteDword(kRootLocalMachine, "highspenc", c.high_speed_encoder);
         common.WriteString(kRootLocalMachine, "recpath", folder);
         // The installation's stream configurations.
-        CRegistryKey streams("Software\\Corvane\\KQ-Kiso\\Common\\StreamCfg");
-        streams.CreateKey(kRootLocalMachine);
-        for (const char* name : {"L_High", "L_Normal", "L_Economy", "T_High", "T_Normal", "T_Economy"})
-            streams.WriteString(kRootLocalMachine, name, "720,480,6000,224,6500");
+        test::WriteTestStreamConfigs();
         CSettingsStore::ForgetCachedValues();
         Harness h;
         h.free_bytes = [](const std::string&) { return uint64_t(1) << 40; };

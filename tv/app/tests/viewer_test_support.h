@@ -82,12 +82,13 @@ struct FakeWindow {
 // for `hold_ms`.
 struct ViewerProcess {
     process::Process p;
-    explicit ViewerProcess(const std::string& box_log, const char* hold_ms = "0") {
+    explicit ViewerProcess(const std::string& box_log, const char* hold_ms = "0", std::vector<std::string> args = {}) {
         const char* bin = std::getenv("KISO_TEST_BIN");
         ::setenv("KISO_TEST_BOX_LOG", box_log.c_str(), 1);
         ::setenv("KISO_TEST_BOX_HOLD_MS", hold_ms, 1);
         ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
-        EXPECT_EQ(process::Spawn({std::string(bin ? bin : ".") + "/kisomain_fake_engine"}, {}, &p), process::SpawnResult::Ok);
+        args.insert(args.begin(), std::string(bin ? bin : ".") + "/kisomain_fake_engine");
+        EXPECT_EQ(process::Spawn(args, {}, &p), process::SpawnResult::Ok);
         ::unsetenv("KISO_TEST_BOX_LOG");
         ::unsetenv("KISO_TEST_BOX_HOLD_MS");
     }
@@ -103,6 +104,15 @@ struct ViewerProcess {
         return -1;
     }
 };
+
+// The installation's stream configurations of the six recording qualities.
+inline void WriteTestStreamConfigs() {
+    reg::Key k;
+    ASSERT_EQ(reg::Key::Create(reg::Root::LocalMachine, "Software\\Corvane\\KQ-Kiso\\Common\\StreamCfg", k),
+              reg::kOk);
+    for (const char* name : {"L_High", "L_Normal", "L_Economy", "T_High", "T_Normal", "T_Economy"})
+        k.SetString(name, "720,480,6000,224,6500");
+}
 
 // A station of the channel-setting dialog's table, which TuneHelper.so
 // gives the viewer; without one the viewer asks for the channel settings.
