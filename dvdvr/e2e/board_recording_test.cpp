@@ -101,7 +101,6 @@ public:
     }
 };
 
-
 class BoardRecording : public kiso::avfs::testing::EmulatedDrives {
 protected:
     void SetUp() override {
