@@ -16,6 +16,7 @@
 
 #include "dvdvr/service/common/channel.h"
 #include "dvdvr/service/core/disc_commands.h"
+#include "dvdvr/service/core/engine_events.h"
 #include "dvdvr/service/core/result_map.h"
 #include "platform/home/home.h"
 #include "platform/registry/registry.h"
@@ -206,10 +207,17 @@ RecStatusView VrHost::RecStatus() const {
     return recStatus_;
 }
 
+PlayStatusView VrHost::PlayStatus() const {
+    std::lock_guard g(recStatusLock_);
+    return playStatus_;
+}
+
 void VrHost::PublishRecStatus() {
     RecStatusView view = MakeRecStatusView(*this);
+    const PlayStatusView play = MakePlayStatusView(*this);
     std::lock_guard g(recStatusLock_);
     recStatus_ = std::move(view);
+    playStatus_ = play;
 }
 
 bool VrHost::encoderActive() { return EncodingActive(*this); }
@@ -217,7 +225,7 @@ bool VrHost::encoderActive() { return EncodingActive(*this); }
 void VrHost::HandleMessage(const Message& m) {
     switch (m.message) {
         case kMsgQuit: Terminate(); break;
-        case kMsgPlayEnd: RaiseOnEveryTask(VREVT_PLAY_END, m.value1, m.value2); break;
+        case kMsgPlayEnd: HandlePlaybackEnd(*this, m.value1, m.value2); break;
         case kMsgRecEnd:
             recordStopCounter_.exchange(0);
             recordingActive_ = false;
