@@ -7,6 +7,7 @@
 #include "dvdvr/service/core/play_commands.h"
 #include "dvdvr/service/core/rec_commands.h"
 #include "dvdvr/service/core/resource_commands.h"
+#include "dvdvr/service/core/timeshift_commands.h"
 
 namespace vr::service {
 namespace {
@@ -81,10 +82,10 @@ constexpr CommandEntry kCommands[] = {
     {VRCMD_REC_COLOR_PARAM, "REC_COLOR_PARAM", RecColorParam},
     {VRCMD_REC_VIDEO_OPTION, "REC_VIDEO_OPTION", RecVideoOption},
     {VRCMD_REC_AUDIO_VOLUME, "REC_AUDIO_VOLUME", RecAudioVolume},
-    {0x10520, "TIMESHIFT", nullptr},
-    {0x10521, "TIMESHIFT", nullptr},
-    {0x10522, "TIMESHIFT", nullptr},
-    {0x10523, "TIMESHIFT", nullptr},
+    {VRCMD_TIMESHIFT_SETTINGS, "TIMESHIFT_SETTINGS", TimeShiftSettingsCommand},
+    {VRCMD_TIMESHIFT_MODE, "TIMESHIFT_MODE", TimeShiftModeCommand},
+    {VRCMD_TIMESHIFT_SET_SHIFT, "TIMESHIFT_SET_SHIFT", TimeShiftSetShiftCommand},
+    {VRCMD_TIMESHIFT_GET_SEGMENT, "TIMESHIFT_GET_SEGMENT", TimeShiftGetSegmentCommand},
     {VRCMD_CT_CREATE, "CT_CREATE", CtCreate},
     {VRCMD_CT_FREE, "CT_FREE", CtFree},
     {VRCMD_CT_SAVE, "CT_SAVE", CtSave},

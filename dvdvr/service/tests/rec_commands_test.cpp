@@ -20,6 +20,7 @@
 #include "dvdvr/service/core/disc_commands.h"
 #include "dvdvr/service/core/rec_commands.h"
 #include "dvdvr/service/core/rec_computations.h"
+#include "dvdvr/service/core/timeshift_commands.h"
 #include "dvdvr/service/core/vr_host.h"
 #include "dvdvr/service/tests/child_client.h"
 #include "dvdvr/service/tests/daemon_fixture.h"
@@ -548,6 +549,78 @@ TEST_F(RecCommands, StatusQueriesDuringARecording) {
     done = true;
     reader.join();
     EXPECT_GT(answered.load(), 0);
+}
+
+TEST_F(RecCommands, TimeshiftSettingsRoundTripAndTheModeSwitchesTheStore) {
+    ASSERT_NO_FATAL_FAILURE(StartMounted(kRecSectorsForAnHourAt4M, kRecSectorsFor300s));
+    EXPECT_EQ(client.Result(VRCMD_TIMESHIFT_SETTINGS, {}, kTimeShiftSettingsSize), kRecInterfaceMissing);
+    ASSERT_EQ(client.Result(VRCMD_REC_LOAD_ENCODER_MODULE, RecText("./Encoder.so")), kOk);
+    ChildClient::Reply defaults = client.Send(VRCMD_TIMESHIFT_SETTINGS, {}, kTimeShiftSettingsSize);
+    ASSERT_EQ(defaults.result, kOk);
+    ASSERT_EQ(defaults.out.size(), kTimeShiftSettingsSize);
+    EXPECT_EQ(std::vector<uint8_t>(defaults.out.begin(), defaults.out.begin() + 13), (std::vector<uint8_t>{
+        0, 0, 0, 0, 50, 0, 0, 0, 100, 0, 0, 0, 0}));
+
+    std::vector<uint8_t> settings(kTimeShiftSettingsSize);
+    Put32(settings.data(), 0, 0x70000003);
+    Put32(settings.data(), 4, 7);
+    Put32(settings.data(), 8, 64);
+    std::memcpy(settings.data() + 12, "/var/tmp/shift", 14);
+    struct Case {
+        const char* what;
+        size_t at;
+        uint32_t value;
+    } refused[] = {{"no segment files", 4, 0}, {"a segment of no size", 8, 0}, {"negative size", 8, 0xFFFFFFFF}};
+    for (const Case& c : refused) {
+        std::vector<uint8_t> bad = settings;
+        Put32(bad.data(), c.at, c.value);
+        EXPECT_EQ(client.Result(VRCMD_TIMESHIFT_SETTINGS, bad), kInvalidParameter) << c.what;
+    }
+    std::vector<uint8_t> unended = settings;
+    std::fill(unended.begin() + 12, unended.end(), uint8_t('a'));
+    EXPECT_EQ(client.Result(VRCMD_TIMESHIFT_SETTINGS, unended), kInvalidParameter) << "a folder without its NUL";
+    EXPECT_EQ(client.Result(VRCMD_TIMESHIFT_SETTINGS, std::vector<uint8_t>(1035)), kInvalidParameter);
+    ChildClient::Reply stored = client.Send(VRCMD_TIMESHIFT_SETTINGS, settings, kTimeShiftSettingsSize);
+    ASSERT_EQ(stored.result, kOk);
+    Put32(settings.data(), 0, 3);
+    EXPECT_EQ(stored.out, settings) << "the mode is stored without its top four bits";
+    EXPECT_EQ(StoredValues("'TimeShiftMode','TimeShiftMaxFiles','TimeShiftFileSize'"),
+              "TimeShiftFileSize 4 40000000\nTimeShiftMaxFiles 4 07000000\nTimeShiftMode 4 03000000\n");
+
+    auto StoredMode = [] {
+        kiso::reg::Key key;
+        uint32_t mode = 0;
+        EXPECT_EQ(kiso::reg::Key::Open(kiso::reg::Root::LocalMachine, "Software\\Kiso\\VRTest", key), kiso::reg::kOk);
+        EXPECT_EQ(key.QueryDword("TimeShiftMode", mode), kiso::reg::kOk);
+        return mode;
+    };
+    // Bit 31 stores the mode; without it the store switches alone.
+    ChildClient::Reply on = client.Send(VRCMD_TIMESHIFT_MODE, Words({0x80000001}), 4);
+    ASSERT_EQ(on.result, kOk);
+    EXPECT_EQ(Get32(on.out.data(), 0), 0x80000001u) << "the mode the encoder reports";
+    EXPECT_EQ(StoredMode(), 1u);
+    ASSERT_EQ(client.Result(VRCMD_TIMESHIFT_MODE, Words({2})), kOk);
+    EXPECT_EQ(StoredMode(), 1u);
+    ChildClient::Reply read = client.Send(VRCMD_TIMESHIFT_MODE, {}, 4);
+    EXPECT_EQ(Get32(read.out.data(), 0), 2u);
+    EXPECT_EQ(Log().timeShiftModeSets, 2);
+
+    EXPECT_EQ(client.Result(VRCMD_TIMESHIFT_SET_SHIFT, Words({1})), kInvalidParameter);
+    ASSERT_EQ(client.Result(VRCMD_TIMESHIFT_SET_SHIFT, Words({1, 900})), kOk);
+    EXPECT_EQ(Log().shiftTime[1], 900u);
+    EXPECT_EQ(client.Result(VRCMD_TIMESHIFT_GET_SEGMENT, Words({5, 0, 0, 0}), 23), kInvalidParameter);
+    ChildClient::Reply segment = client.Send(VRCMD_TIMESHIFT_GET_SEGMENT, Words({5, 0, 0, 0}), 24);
+    ASSERT_EQ(segment.result, kOk);
+    EXPECT_EQ(segment.out, Words({5, 1, 2, 3, 4, 5}));
+}
+
+TEST_F(RecCommands, TimeshiftCommandsWithACaptureModuleAreNotImplemented) {
+    ASSERT_NO_FATAL_FAILURE(StartMounted(kRecSectorsForAnHourAt4M, kRecSectorsFor300s));
+    ASSERT_EQ(client.Result(VRCMD_REC_LOAD_CAPTURE_MODULE, RecText("Capture.so")), kOk);
+    EXPECT_EQ(client.Result(VRCMD_TIMESHIFT_MODE, Words({1})), kTimeShiftNotImplemented);
+    EXPECT_EQ(client.Result(VRCMD_TIMESHIFT_SET_SHIFT, Words({1, 900})), kTimeShiftNotImplemented);
+    EXPECT_EQ(client.Result(VRCMD_TIMESHIFT_GET_SEGMENT, Words({5, 0, 0, 0}), 24), kTimeShiftNotImplemented);
+    EXPECT_EQ(Log().timeShiftModeSets, 0);
 }
 
 }  // namespace
