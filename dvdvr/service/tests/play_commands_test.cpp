@@ -23,6 +23,7 @@
 #include "dvdvr/service/common/channel.h"
 #include "dvdvr/service/tests/child_client.h"
 #include "dvdvr/service/tests/daemon_fixture.h"
+#include "dvdvr/service/tests/sample_mount.h"
 #include "platform/ipc/detached_start.h"
 #include "platform/home/home.h"
 #include "platform/ipc/pid_file.h"
@@ -39,11 +40,6 @@ using testing::kDriveModule;
 using testing::Words;
 
 constexpr uint32_t kPlayDecModule = 2;
-
-std::vector<uint8_t> PlaySampleNavigation() {
-    std::ifstream in(KISO_SAMPLE_IFO, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
 
 std::vector<uint8_t> Request(int32_t kind, int32_t item, uint32_t table, int32_t start, int32_t count,
                              int32_t speed = 0, uint32_t flags = 0) {
@@ -92,14 +88,7 @@ protected:
         dec = std::make_unique<fake::FakeLibrary>("VRFakeDec");
         fs->Reset();
         dec->Reset();
-        const std::vector<uint8_t> image = PlaySampleNavigation();
-        const auto setFile = fs->Export<decltype(FakeFsSetFile)>("FakeFsSetFile");
-        setFile(kDriveModule, kFakeIfo, image.data(), int32_t(image.size()));
-        setFile(kDriveModule, kFakeBup, image.data(), int32_t(image.size()));
-        fs->Export<decltype(FakeFsSetObjects)>("FakeFsSetObjects")(kDriveModule, 2, 3);
-        CommandContext mount;
-        mount.input = Words({kDrive, 0});
-        ASSERT_EQ(DiscMount(*host, mount), kOk);
+        ASSERT_EQ(testing::MountSampleImage(*host, *fs, testing::SampleNavigationImage()), kOk);
         programs = host->disc().programs;
         ASSERT_GT(programs, 0);
         Script(2, 0);

@@ -24,6 +24,7 @@
 #include "dvdvr/service/core/vr_host.h"
 #include "dvdvr/service/tests/child_client.h"
 #include "dvdvr/service/tests/daemon_fixture.h"
+#include "dvdvr/service/tests/sample_mount.h"
 #include "platform/home/home.h"
 #include "platform/ipc/detached_start.h"
 #include "platform/ipc/lock_scope.h"
@@ -53,11 +54,6 @@ constexpr BitrateRows kRecRows{{{2400000, 4000000, 2000000, 128000},
 constexpr uint32_t kRecSectorsFor300s = 87891 + 56320;
 // 4000000 bit/s over 60 minutes above the reserve.
 constexpr uint32_t kRecSectorsForAnHourAt4M = 878907 + 56320;
-
-std::vector<uint8_t> RecSampleNavigation() {
-    std::ifstream in(KISO_SAMPLE_IFO, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
 
 // Every count of the fake encoder's log.
 std::vector<int32_t> EncoderActivity(const FakeEncExtraLog& l) {
@@ -130,16 +126,9 @@ protected:
         fs->Reset();
         enc->Reset();
         enc->Export<decltype(FakeEncExtraReset)>("FakeEncExtraReset")();
-        const std::vector<uint8_t> image = RecSampleNavigation();
-        const auto setFile = fs->Export<decltype(FakeFsSetFile)>("FakeFsSetFile");
-        setFile(kDriveModule, kFakeIfo, image.data(), int32_t(image.size()));
-        setFile(kDriveModule, kFakeBup, image.data(), int32_t(image.size()));
-        fs->Export<decltype(FakeFsSetObjects)>("FakeFsSetObjects")(kDriveModule, 2, 3);
         fs->Export<decltype(FakeFsSetFreeSectors)>("FakeFsSetFreeSectors")(kDriveModule, freeSectors, recordable,
                                                                            lostPerMbit);
-        CommandContext mount;
-        mount.input = Words({kDrive, 0});
-        ASSERT_EQ(DiscMount(*host, mount), kOk);
+        ASSERT_EQ(testing::MountSampleImage(*host, *fs, testing::SampleNavigationImage()), kOk);
         loop = std::thread([this] { host->Run(); });
     }
     void StartLoaded(uint32_t freeSectors = kRecSectorsForAnHourAt4M, uint32_t recordable = kRecSectorsFor300s) {
