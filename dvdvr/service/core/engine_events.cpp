@@ -6,6 +6,8 @@
 #include "dvdvr/service/core/resource_commands.h"
 #include "dvdvr/service/core/service_state.h"
 #include "dvdvr/service/core/vr_host.h"
+#include "vr/plugin_interface.h"
+#include "vr/vr_engine.h"
 #include "vr/vr_folder.h"
 #include "vr/vr_pgpl_info.h"
 #include "vr/vr_service.h"
@@ -53,7 +55,43 @@ bool ContinuePlayback(VrHost& host, const PlayRequest& last) {
     return StartPlayback(host, next) == kOk;
 }
 
+constexpr uint32_t kEndRecordingState = 3;
+constexpr int32_t kEndEngineDiscFull = -0x01000054;
+
+// Reads the recording status until it no longer shows a recording, within
+// the bound.
+void SettleRecording(VrHost& host) {
+    VrRecResource* rec = host.resources().recording;
+    if (!rec) return;
+    const auto until = std::chrono::steady_clock::now() + kEndSettleBound;
+    while (std::chrono::steady_clock::now() < until) {
+        PiStatusRecord status{};
+        uint8_t extra[16] = {};
+        if (VRRecGetStatus(rec, &status, extra) < 0 || status.state != kEndRecordingState) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
 }  // namespace
+
+int32_t FinishRecordingEnd(VrHost& host, int32_t cause, int32_t frames) {
+    host.state().flags &= ~kStateRecordingStarted;
+    host.SetRecordingActive(false);
+    SettleRecording(host);
+    switch (cause) {
+        case 0:
+        case 1: {
+            const int64_t limit = host.state().encoder.frameLimit;
+            return limit > 0 && frames >= limit ? kRecEndUsedTheDisc : kOk;
+        }
+        case 2: return kEndStoppedOnRequest;
+        case 3: return kRecEndCause3;
+        case 4: return kRecEndCause4;
+        case 5: return kRecEndCause5;
+        case kEndEngineDiscFull: return kRecEndDiscFull;
+        default: return host.Map(cause);
+    }
+}
 
 void HandlePlaybackEnd(VrHost& host, int32_t cause, int32_t value) {
     ServiceState& s = host.state();

@@ -226,12 +226,13 @@ void VrHost::HandleMessage(const Message& m) {
     switch (m.message) {
         case kMsgQuit: Terminate(); break;
         case kMsgPlayEnd: HandlePlaybackEnd(*this, m.value1, m.value2); break;
-        case kMsgRecEnd:
+        case kMsgRecEnd: {
             recordStopCounter_.exchange(0);
-            recordingActive_ = false;
+            const int32_t status = FinishRecordingEnd(*this, m.value1, m.value2);
             state_.pendingEntryPoints.Clear();
-            RaiseOnEveryTask(VREVT_REC_END, m.value1, m.value2);
+            RaiseOnEveryTask(VREVT_REC_END, status, m.value2);
             break;
+        }
         case kMsgDecoderNotify: RaiseOnEveryTask(VREVT_DECODER_NOTIFY, m.value1, m.value2); break;
         case kMsgDecoderSignal: RaiseOnEveryTask(VREVT_DECODER_SIGNAL, 0, 0); break;
         default: break;

@@ -20,6 +20,7 @@
 #include "dvdvr/service/core/disc_commands.h"
 #include "dvdvr/service/core/rec_commands.h"
 #include "dvdvr/service/core/rec_computations.h"
+#include "dvdvr/service/core/result_map.h"
 #include "dvdvr/service/core/timeshift_commands.h"
 #include "dvdvr/service/core/vr_host.h"
 #include "dvdvr/service/tests/child_client.h"
@@ -610,6 +611,29 @@ TEST_F(RecCommands, TimeshiftCommandsWithACaptureModuleAreNotImplemented) {
     EXPECT_EQ(client.Result(VRCMD_TIMESHIFT_SET_SHIFT, Words({1, 900})), kTimeShiftNotImplemented);
     EXPECT_EQ(client.Result(VRCMD_TIMESHIFT_GET_SEGMENT, Words({5, 0, 0, 0}), 24), kTimeShiftNotImplemented);
     EXPECT_EQ(Log().timeShiftModeSets, 0);
+}
+
+TEST_F(RecCommands, RecordingEndStatusFollowsTheCause) {
+    ASSERT_NO_FATAL_FAILURE(StartMounted(kRecSectorsForAnHourAt4M, kRecSectorsFor300s));
+    ASSERT_EQ(client.Result(VRCMD_REC_AUDIO_MODE, Words({1})), kRecInterfaceMissing) << "the client's task opens";
+    // The frame limit is written before the message that hands it over.
+    host->state().encoder.frameLimit = 1000;
+    struct Case {
+        int32_t cause, frames;
+        uint32_t status;
+    } cases[] = {
+        {0, 999, 0}, {1, 1000, 0x87780029}, {0, 1200, 0x87780029}, {2, 10, 0x87780027}, {3, 10, 0x87780026},
+        {4, 10, 0x8778001F}, {5, 10, 0x8778001E}, {-0x01000054, 10, 0x87780015},
+        {-2, 10, uint32_t(MapEngineResult(-2, false))},
+    };
+    for (const Case& c : cases) {
+        host->PostMessage(kMsgRecEnd, c.cause, c.frames);
+        const ChildClient::Reply end = client.WaitEvent(VREVT_REC_END, 5000);
+        ASSERT_EQ(end.result, kOk) << c.cause;
+        ASSERT_EQ(end.out.size(), 12u);
+        EXPECT_EQ(Get32(end.out.data(), 4), c.status) << c.cause;
+        EXPECT_EQ(int32_t(Get32(end.out.data(), 8)), c.frames) << c.cause;
+    }
 }
 
 }  // namespace
