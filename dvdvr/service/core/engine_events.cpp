@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "dvdvr/service/core/edit_records.h"
 #include "dvdvr/service/core/play_commands.h"
 #include "dvdvr/service/core/resource_commands.h"
 #include "dvdvr/service/core/service_state.h"
@@ -46,7 +47,7 @@ bool ContinuePlayback(VrHost& host, const PlayRequest& last) {
                                                 info.duration > 0 ? info.duration - 1 : 0, 0);
         next.start = at > 0 ? at : 0;
     } else {
-        const int32_t items = selector == 0 ? host.disc().programs : host.disc().playlists;
+        const int32_t items = ItemCount(host, uint32_t(last.kind));
         next.item = last.item + 1;
         const bool recorded = selector == 0 && next.item == items && host.recordingActive();
         if (next.item >= items && !recorded) return false;

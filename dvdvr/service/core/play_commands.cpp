@@ -6,6 +6,7 @@
 #include <string>
 
 #include "dvdvr/service/core/command_io.h"
+#include "dvdvr/service/core/edit_records.h"
 #include "dvdvr/service/core/resource_commands.h"
 #include "dvdvr/service/core/result_map.h"
 #include "dvdvr/service/core/vr_host.h"
@@ -31,7 +32,6 @@ constexpr int32_t kPlayEncPictureSize = 0x10000017;
 
 constexpr int32_t kPlayChaseFlag = 0x20000;
 constexpr uint32_t kPlaySeekFlags = 0x40200;
-constexpr uint32_t kPlayLeaveUnheld = 0x01000000;
 constexpr int32_t kPlaySpeedLimit = 256000;
 constexpr int32_t kPlaySpeedUnit = 1000;
 constexpr size_t kPlayNameLimit = 1024;
@@ -71,10 +71,6 @@ int32_t NeedDiscAndPlayback(VrHost& host) {
     return kOk;
 }
 
-int32_t ItemCount(VrHost& host, int32_t selector) {
-    return selector == 0 ? host.disc().programs : host.disc().playlists;
-}
-
 // The frames of an item, or a negative engine code.
 int32_t ItemLength(VrHost& host, int32_t selector, int32_t index) {
     VrPgPlInfo info{};
@@ -104,7 +100,7 @@ int32_t StartItem(VrHost& host, const PlayRequest& r, int32_t speed) {
     const int32_t selector = r.kind - 1;
     const VrPlySpeed sp{speed, kPlaySpeedUnit};
     VrPlyResource* ply = host.resources().playback;
-    const int32_t items = ItemCount(host, selector);
+    const int32_t items = ItemCount(host, uint32_t(r.kind));
     if (r.item < 0) return kInvalidParameter;
     if (r.item >= items) {
         // Only the program being recorded lies beyond the count.
@@ -372,7 +368,7 @@ int32_t SeekPlayback(VrHost& host, const PlayRequest& request) {
     int32_t r = 0;
     if (IsPlayItem(request.kind)) {
         const int32_t selector = request.kind - 1;
-        const int32_t items = ItemCount(host, selector);
+        const int32_t items = ItemCount(host, uint32_t(request.kind));
         int32_t extra = 0;
         if (request.item < 0) return kInvalidParameter;
         if (request.item >= items) {

@@ -68,19 +68,7 @@ protected:
     // The service with the sample image mounted on D: and the fake decoder
     // bound as module 2.
     void StartMounted() {
-        VrConfig config;
-        config.registryKey = "Kiso\\VRTest";
-        config.manufacturerId = "KISO TEST";
-        config.serviceFolder = home.path();
-        config.pluginFolder = home.path() + "/plugins";
-        const char* names[] = {"VRFakeFs", "VRFakeDec", "VRFakeEnc"};
-        const PortInfo ports[] = {{kModuleTypeFileSystem, 4, 0, 0, {}},
-                                  {kModuleTypeDecoder, kPlayDecModule, 0, 0, {}},
-                                  {kModuleTypeEncoder, 0, 2, 0, {}}};
-        for (size_t i = 0; i < 3; ++i) {
-            config.plugins[i].path = fake::BinDir() + "/" + names[i] + ".so";
-            config.plugins[i].port = ports[i];
-        }
+        const VrConfig config = testing::FakePluginConfig(home.path());
         ASSERT_TRUE(pidFile.Acquire(RunPath(kPidFile)));
         host = std::make_unique<VrHost>(config);
         ASSERT_EQ(host->Start(HostOptions{true, false}), kOk);

@@ -102,20 +102,8 @@ protected:
     // module "Encoder.so" in its folder and a capture module "Capture.so"
     // in the plug-in folder; the disc reports `recordable` sectors.
     void StartMounted(uint32_t freeSectors, uint32_t recordable, uint32_t lostPerMbit = 0) {
-        VrConfig config;
-        config.registryKey = "Kiso\\VRTest";
-        config.manufacturerId = "KISO TEST";
-        config.serviceFolder = home.path();
-        config.pluginFolder = home.path() + "/plugins";
+        VrConfig config = testing::FakePluginConfig(home.path());
         config.bitrates = kRecRows;
-        const char* names[] = {"VRFakeFs", "VRFakeDec", "VRFakeEnc"};
-        const PortInfo ports[] = {{kModuleTypeFileSystem, 4, 0, 0, {}},
-                                  {kModuleTypeDecoder, 2, 0, 0, {}},
-                                  {kModuleTypeEncoder, 0, 2, 0, {}}};
-        for (size_t i = 0; i < 3; ++i) {
-            config.plugins[i].path = fake::BinDir() + "/" + names[i] + ".so";
-            config.plugins[i].port = ports[i];
-        }
         kiso::home::MakeDirs(config.pluginFolder + "/plugin");
         std::ofstream(home.path() + "/Encoder.so") << "module";
         std::ofstream(config.pluginFolder + "/plugin/Capture.so") << "module";
