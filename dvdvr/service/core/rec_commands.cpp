@@ -15,6 +15,7 @@
 #include "dvdvr/service/core/rec_records.h"
 #include "dvdvr/service/core/result_map.h"
 #include "dvdvr/service/core/service_state.h"
+#include "dvdvr/service/core/timeshift_commands.h"
 #include "dvdvr/service/core/vr_host.h"
 #include "platform/registry/registry.h"
 #include "vr/vr_engine.h"
@@ -64,15 +65,6 @@ constexpr size_t kRecFreeSectorsAtRate = 44;
 constexpr int kRecFitRounds = 5;
 enum RecRowField : size_t { kRecRowTotal, kRecRowPeak, kRecRowAverage, kRecRowAudio };
 constexpr uint32_t kRecModeSP = 1;
-
-// Time-shift store settings as the plug-in takes them.
-struct RecTimeShiftStore {
-    uint32_t mode = 0;
-    uint32_t maxFiles = 50;
-    uint32_t fileMiB = 100;
-    char folder[1024] = {};
-};
-static_assert(sizeof(RecTimeShiftStore) == 1036);
 
 struct RecModeRequest {
     uint32_t mode = 1;
@@ -347,16 +339,9 @@ int32_t SetAudioModeOf(VrHost& host, uint32_t mode) {
 enum class EncoderLoadKind { Module, ClassId, CaptureModule };
 
 int32_t SendTimeShiftStore(VrHost& host) {
-    kiso::reg::Key key;
-    (void)OpenServiceKey(host, key);
-    auto store = std::make_unique<RecTimeShiftStore>();
-    store->mode = ReadServiceDword(key, "TimeShiftMode", 0);
-    store->fileMiB = ReadServiceDword(key, "TimeShiftFileSize", 100);
-    store->maxFiles = ReadServiceDword(key, "TimeShiftMaxFiles", 50);
-    std::string folder;
-    if (key.valid() && key.QueryString("TimeShiftFolder", folder) == kiso::reg::kOk)
-        std::memcpy(store->folder, folder.data(), std::min(folder.size(), sizeof store->folder - 1));
-    return EncCommand(host, kRecEncTimeShiftStore, store.get(), nullptr);
+    std::vector<uint8_t> store(kTimeShiftSettingsSize);
+    PutTimeShiftSettings(ReadTimeShiftSettings(host), store.data());
+    return EncCommand(host, kRecEncTimeShiftStore, store.data(), nullptr);
 }
 
 // The module's path: "./" or ".\" leads from the service's folder.

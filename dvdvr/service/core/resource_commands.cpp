@@ -88,12 +88,12 @@ bool ResolvePort(const VrPluginEntry& entry, uint32_t category, PortInfo& out) {
     return false;
 }
 
+}  // namespace
+
 int32_t DecoderCommand(VrHost& host, int32_t command, void* in, void* out) {
     return VRMgExtraCommand(kCategoryDecoder, kPlugTypeDec, &host.resources().decoderPort, command, in,
                             out);
 }
-
-}  // namespace
 
 uint32_t ServiceVersionWord() {
     return uint32_t(KISO_VERSION_MAJOR & 0xFF) << 24 | uint32_t(KISO_VERSION_MINOR & 0xFF) << 16 |

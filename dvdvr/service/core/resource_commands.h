@@ -75,6 +75,8 @@ void FreeAllResources(VrHost& host);
 // are freed, it is unmounted and its thumbnail cache is stored. The mapped
 // unmount result, 0 without a disc.
 int32_t DropDisc(VrHost& host);
+// An extra command of the decoder plug-in on the decoder's port.
+int32_t DecoderCommand(VrHost& host, int32_t command, void* in, void* out);
 // Holds the decoder's graph once while playback resources exist.
 void HoldDecoder(VrHost& host);
 

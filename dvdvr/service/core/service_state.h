@@ -50,6 +50,32 @@ struct EncoderState {
     int64_t frameLimit = 0;
 };
 
+// The playback request as a client gives it (start and seek).
+struct PlayRequest {
+    int32_t kind = 0;  // 1 program, 2 playlist, 4 cell table, 5 resume, 6 range of the open plain file
+    int32_t item = 0;
+    uint32_t cellTable = 0;
+    int32_t start = 0;
+    int32_t count = 0;  // -1 and -2: up to the item's end
+    int32_t speed = 0;  // over 1000; 0 keeps the kept speed
+    uint32_t flags = 0;
+};
+
+// Playback state flags.
+inline constexpr uint32_t kStatePlayRequested = 0x02;
+inline constexpr uint32_t kStateStopForPause = 0x04;
+inline constexpr uint32_t kStatePaused = 0x08;
+
+// What the playback commands keep: the last request, the point a resume
+// starts from, the kept speed and the video window as last applied.
+struct PlaybackState {
+    PlayRequest last;
+    std::array<int32_t, 4> resume{0, 0, 0, 0};  // kind, item, cell table, position
+    int32_t speed = 1000;
+    std::array<uint8_t, 56> window{};
+    std::array<int32_t, 4> appliedRect{};
+};
+
 struct ServiceState {
     uint32_t driveIndex = 0;  // of the mounted disc, else of the one mounted last (0 = A:)
     uint32_t flags = 0;
@@ -71,6 +97,7 @@ struct ServiceState {
     uint32_t nextCellTableId = 1;
 
     EncoderState encoder;
+    PlaybackState playback;
 };
 
 }  // namespace vr::service

@@ -16,6 +16,7 @@
 
 #include "dvdvr/service/common/channel.h"
 #include "dvdvr/service/core/disc_commands.h"
+#include "dvdvr/service/core/engine_events.h"
 #include "dvdvr/service/core/result_map.h"
 #include "platform/home/home.h"
 #include "platform/registry/registry.h"
@@ -206,10 +207,17 @@ RecStatusView VrHost::RecStatus() const {
     return recStatus_;
 }
 
+PlayStatusView VrHost::PlayStatus() const {
+    std::lock_guard g(recStatusLock_);
+    return playStatus_;
+}
+
 void VrHost::PublishRecStatus() {
     RecStatusView view = MakeRecStatusView(*this);
+    const PlayStatusView play = MakePlayStatusView(*this);
     std::lock_guard g(recStatusLock_);
     recStatus_ = std::move(view);
+    playStatus_ = play;
 }
 
 bool VrHost::encoderActive() { return EncodingActive(*this); }
@@ -217,13 +225,14 @@ bool VrHost::encoderActive() { return EncodingActive(*this); }
 void VrHost::HandleMessage(const Message& m) {
     switch (m.message) {
         case kMsgQuit: Terminate(); break;
-        case kMsgPlayEnd: RaiseOnEveryTask(VREVT_PLAY_END, m.value1, m.value2); break;
-        case kMsgRecEnd:
+        case kMsgPlayEnd: HandlePlaybackEnd(*this, m.value1, m.value2); break;
+        case kMsgRecEnd: {
             recordStopCounter_.exchange(0);
-            recordingActive_ = false;
+            const int32_t status = FinishRecordingEnd(*this, m.value1, m.value2);
             state_.pendingEntryPoints.Clear();
-            RaiseOnEveryTask(VREVT_REC_END, m.value1, m.value2);
+            RaiseOnEveryTask(VREVT_REC_END, status, m.value2);
             break;
+        }
         case kMsgDecoderNotify: RaiseOnEveryTask(VREVT_DECODER_NOTIFY, m.value1, m.value2); break;
         case kMsgDecoderSignal: RaiseOnEveryTask(VREVT_DECODER_SIGNAL, 0, 0); break;
         default: break;

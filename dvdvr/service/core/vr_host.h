@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "dvdvr/service/core/dispatch.h"
+#include "dvdvr/service/core/play_commands.h"
 #include "dvdvr/service/core/rec_commands.h"
 #include "dvdvr/service/core/resource_commands.h"
 #include "dvdvr/service/core/service_state.h"
@@ -64,6 +65,8 @@ public:
     // What the status channel's thread may read of the recording state: the
     // main loop leaves a copy after each of its turns.
     RecStatusView RecStatus() const;
+    // The same for the playback status.
+    PlayStatusView PlayStatus() const;
     void PublishRecStatus();
 
     const VrConfig& config() const { return config_; }
@@ -135,6 +138,7 @@ private:
 
     mutable std::mutex recStatusLock_;
     RecStatusView recStatus_;
+    PlayStatusView playStatus_;
 
     std::atomic<bool> running_{false};
     std::atomic<bool> recordingActive_{false};

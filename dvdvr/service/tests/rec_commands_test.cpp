@@ -20,9 +20,12 @@
 #include "dvdvr/service/core/disc_commands.h"
 #include "dvdvr/service/core/rec_commands.h"
 #include "dvdvr/service/core/rec_computations.h"
+#include "dvdvr/service/core/result_map.h"
+#include "dvdvr/service/core/timeshift_commands.h"
 #include "dvdvr/service/core/vr_host.h"
 #include "dvdvr/service/tests/child_client.h"
 #include "dvdvr/service/tests/daemon_fixture.h"
+#include "dvdvr/service/tests/sample_mount.h"
 #include "platform/home/home.h"
 #include "platform/ipc/detached_start.h"
 #include "platform/ipc/lock_scope.h"
@@ -52,11 +55,6 @@ constexpr BitrateRows kRecRows{{{2400000, 4000000, 2000000, 128000},
 constexpr uint32_t kRecSectorsFor300s = 87891 + 56320;
 // 4000000 bit/s over 60 minutes above the reserve.
 constexpr uint32_t kRecSectorsForAnHourAt4M = 878907 + 56320;
-
-std::vector<uint8_t> RecSampleNavigation() {
-    std::ifstream in(KISO_SAMPLE_IFO, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
 
 // Every count of the fake encoder's log.
 std::vector<int32_t> EncoderActivity(const FakeEncExtraLog& l) {
@@ -104,20 +102,8 @@ protected:
     // module "Encoder.so" in its folder and a capture module "Capture.so"
     // in the plug-in folder; the disc reports `recordable` sectors.
     void StartMounted(uint32_t freeSectors, uint32_t recordable, uint32_t lostPerMbit = 0) {
-        VrConfig config;
-        config.registryKey = "Kiso\\VRTest";
-        config.manufacturerId = "KISO TEST";
-        config.serviceFolder = home.path();
-        config.pluginFolder = home.path() + "/plugins";
+        VrConfig config = testing::FakePluginConfig(home.path());
         config.bitrates = kRecRows;
-        const char* names[] = {"VRFakeFs", "VRFakeDec", "VRFakeEnc"};
-        const PortInfo ports[] = {{kModuleTypeFileSystem, 4, 0, 0, {}},
-                                  {kModuleTypeDecoder, 2, 0, 0, {}},
-                                  {kModuleTypeEncoder, 0, 2, 0, {}}};
-        for (size_t i = 0; i < 3; ++i) {
-            config.plugins[i].path = fake::BinDir() + "/" + names[i] + ".so";
-            config.plugins[i].port = ports[i];
-        }
         kiso::home::MakeDirs(config.pluginFolder + "/plugin");
         std::ofstream(home.path() + "/Encoder.so") << "module";
         std::ofstream(config.pluginFolder + "/plugin/Capture.so") << "module";
@@ -129,16 +115,9 @@ protected:
         fs->Reset();
         enc->Reset();
         enc->Export<decltype(FakeEncExtraReset)>("FakeEncExtraReset")();
-        const std::vector<uint8_t> image = RecSampleNavigation();
-        const auto setFile = fs->Export<decltype(FakeFsSetFile)>("FakeFsSetFile");
-        setFile(kDriveModule, kFakeIfo, image.data(), int32_t(image.size()));
-        setFile(kDriveModule, kFakeBup, image.data(), int32_t(image.size()));
-        fs->Export<decltype(FakeFsSetObjects)>("FakeFsSetObjects")(kDriveModule, 2, 3);
         fs->Export<decltype(FakeFsSetFreeSectors)>("FakeFsSetFreeSectors")(kDriveModule, freeSectors, recordable,
                                                                            lostPerMbit);
-        CommandContext mount;
-        mount.input = Words({kDrive, 0});
-        ASSERT_EQ(DiscMount(*host, mount), kOk);
+        ASSERT_EQ(testing::MountSampleImage(*host, *fs, testing::SampleNavigationImage()), kOk);
         loop = std::thread([this] { host->Run(); });
     }
     void StartLoaded(uint32_t freeSectors = kRecSectorsForAnHourAt4M, uint32_t recordable = kRecSectorsFor300s) {
@@ -548,6 +527,101 @@ TEST_F(RecCommands, StatusQueriesDuringARecording) {
     done = true;
     reader.join();
     EXPECT_GT(answered.load(), 0);
+}
+
+TEST_F(RecCommands, TimeshiftSettingsRoundTripAndTheModeSwitchesTheStore) {
+    ASSERT_NO_FATAL_FAILURE(StartMounted(kRecSectorsForAnHourAt4M, kRecSectorsFor300s));
+    EXPECT_EQ(client.Result(VRCMD_TIMESHIFT_SETTINGS, {}, kTimeShiftSettingsSize), kRecInterfaceMissing);
+    ASSERT_EQ(client.Result(VRCMD_REC_LOAD_ENCODER_MODULE, RecText("./Encoder.so")), kOk);
+    ChildClient::Reply defaults = client.Send(VRCMD_TIMESHIFT_SETTINGS, {}, kTimeShiftSettingsSize);
+    ASSERT_EQ(defaults.result, kOk);
+    ASSERT_EQ(defaults.out.size(), kTimeShiftSettingsSize);
+    EXPECT_EQ(std::vector<uint8_t>(defaults.out.begin(), defaults.out.begin() + 13), (std::vector<uint8_t>{
+        0, 0, 0, 0, 50, 0, 0, 0, 100, 0, 0, 0, 0}));
+
+    std::vector<uint8_t> settings(kTimeShiftSettingsSize);
+    Put32(settings.data(), 0, 0x70000003);
+    Put32(settings.data(), 4, 7);
+    Put32(settings.data(), 8, 64);
+    std::memcpy(settings.data() + 12, "/var/tmp/shift", 14);
+    struct Case {
+        const char* what;
+        size_t at;
+        uint32_t value;
+    } refused[] = {{"no segment files", 4, 0}, {"a segment of no size", 8, 0}, {"negative size", 8, 0xFFFFFFFF}};
+    for (const Case& c : refused) {
+        std::vector<uint8_t> bad = settings;
+        Put32(bad.data(), c.at, c.value);
+        EXPECT_EQ(client.Result(VRCMD_TIMESHIFT_SETTINGS, bad), kInvalidParameter) << c.what;
+    }
+    std::vector<uint8_t> unended = settings;
+    std::fill(unended.begin() + 12, unended.end(), uint8_t('a'));
+    EXPECT_EQ(client.Result(VRCMD_TIMESHIFT_SETTINGS, unended), kInvalidParameter) << "a folder without its NUL";
+    EXPECT_EQ(client.Result(VRCMD_TIMESHIFT_SETTINGS, std::vector<uint8_t>(1035)), kInvalidParameter);
+    ChildClient::Reply stored = client.Send(VRCMD_TIMESHIFT_SETTINGS, settings, kTimeShiftSettingsSize);
+    ASSERT_EQ(stored.result, kOk);
+    Put32(settings.data(), 0, 3);
+    EXPECT_EQ(stored.out, settings) << "the mode is stored without its top four bits";
+    EXPECT_EQ(StoredValues("'TimeShiftMode','TimeShiftMaxFiles','TimeShiftFileSize'"),
+              "TimeShiftFileSize 4 40000000\nTimeShiftMaxFiles 4 07000000\nTimeShiftMode 4 03000000\n");
+
+    auto StoredMode = [] {
+        kiso::reg::Key key;
+        uint32_t mode = 0;
+        EXPECT_EQ(kiso::reg::Key::Open(kiso::reg::Root::LocalMachine, "Software\\Kiso\\VRTest", key), kiso::reg::kOk);
+        EXPECT_EQ(key.QueryDword("TimeShiftMode", mode), kiso::reg::kOk);
+        return mode;
+    };
+    // Bit 31 stores the mode; without it the store switches alone.
+    ChildClient::Reply on = client.Send(VRCMD_TIMESHIFT_MODE, Words({0x80000001}), 4);
+    ASSERT_EQ(on.result, kOk);
+    EXPECT_EQ(Get32(on.out.data(), 0), 0x80000001u) << "the mode the encoder reports";
+    EXPECT_EQ(StoredMode(), 1u);
+    ASSERT_EQ(client.Result(VRCMD_TIMESHIFT_MODE, Words({2})), kOk);
+    EXPECT_EQ(StoredMode(), 1u);
+    ChildClient::Reply read = client.Send(VRCMD_TIMESHIFT_MODE, {}, 4);
+    EXPECT_EQ(Get32(read.out.data(), 0), 2u);
+    EXPECT_EQ(Log().timeShiftModeSets, 2);
+
+    EXPECT_EQ(client.Result(VRCMD_TIMESHIFT_SET_SHIFT, Words({1})), kInvalidParameter);
+    ASSERT_EQ(client.Result(VRCMD_TIMESHIFT_SET_SHIFT, Words({1, 900})), kOk);
+    EXPECT_EQ(Log().shiftTime[1], 900u);
+    EXPECT_EQ(client.Result(VRCMD_TIMESHIFT_GET_SEGMENT, Words({5, 0, 0, 0}), 23), kInvalidParameter);
+    ChildClient::Reply segment = client.Send(VRCMD_TIMESHIFT_GET_SEGMENT, Words({5, 0, 0, 0}), 24);
+    ASSERT_EQ(segment.result, kOk);
+    EXPECT_EQ(segment.out, Words({5, 1, 2, 3, 4, 5}));
+}
+
+TEST_F(RecCommands, TimeshiftCommandsWithACaptureModuleAreNotImplemented) {
+    ASSERT_NO_FATAL_FAILURE(StartMounted(kRecSectorsForAnHourAt4M, kRecSectorsFor300s));
+    ASSERT_EQ(client.Result(VRCMD_REC_LOAD_CAPTURE_MODULE, RecText("Capture.so")), kOk);
+    EXPECT_EQ(client.Result(VRCMD_TIMESHIFT_MODE, Words({1})), kTimeShiftNotImplemented);
+    EXPECT_EQ(client.Result(VRCMD_TIMESHIFT_SET_SHIFT, Words({1, 900})), kTimeShiftNotImplemented);
+    EXPECT_EQ(client.Result(VRCMD_TIMESHIFT_GET_SEGMENT, Words({5, 0, 0, 0}), 24), kTimeShiftNotImplemented);
+    EXPECT_EQ(Log().timeShiftModeSets, 0);
+}
+
+TEST_F(RecCommands, RecordingEndStatusFollowsTheCause) {
+    ASSERT_NO_FATAL_FAILURE(StartMounted(kRecSectorsForAnHourAt4M, kRecSectorsFor300s));
+    ASSERT_EQ(client.Result(VRCMD_REC_AUDIO_MODE, Words({1})), kRecInterfaceMissing) << "the client's task opens";
+    // The frame limit is written before the message that hands it over.
+    host->state().encoder.frameLimit = 1000;
+    struct Case {
+        int32_t cause, frames;
+        uint32_t status;
+    } cases[] = {
+        {0, 999, 0}, {1, 1000, 0x87780029}, {0, 1200, 0x87780029}, {2, 10, 0x87780027}, {3, 10, 0x87780026},
+        {4, 10, 0x8778001F}, {5, 10, 0x8778001E}, {-0x01000054, 10, 0x87780015},
+        {-2, 10, uint32_t(MapEngineResult(-2, false))},
+    };
+    for (const Case& c : cases) {
+        host->PostMessage(kMsgRecEnd, c.cause, c.frames);
+        const ChildClient::Reply end = client.WaitEvent(VREVT_REC_END, 5000);
+        ASSERT_EQ(end.result, kOk) << c.cause;
+        ASSERT_EQ(end.out.size(), 12u);
+        EXPECT_EQ(Get32(end.out.data(), 4), c.status) << c.cause;
+        EXPECT_EQ(int32_t(Get32(end.out.data(), 8)), c.frames) << c.cause;
+    }
 }
 
 }  // namespace

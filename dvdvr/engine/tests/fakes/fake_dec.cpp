@@ -41,6 +41,8 @@ struct DecState {
     void (*startHook)(void*) = nullptr;
     void* startContext = nullptr;
     std::atomic<int64_t> reads{0};
+    FakeDecPlayLog play{};
+    int32_t (*genericExtra)(const vr::PortInfo*, int32_t, void*, void*) = nullptr;
 };
 
 DecState& dec() {
@@ -310,6 +312,52 @@ int32_t StartOverlayWindow(const vr::PortInfo*, int32_t, int32_t, int32_t) {
     return Hit("PiOvlyStartOverlayWindow", &r) ? r : 0;
 }
 
+// The playback extra commands; others go to the shared fake slot.
+int32_t DecExtraCommand(const vr::PortInfo* port, int32_t command, void* in, void* out) {
+    std::unique_lock lock(dec().mutex);
+    FakeDecPlayLog& l = dec().play;
+    switch (command) {
+        case 0x31007:
+            if (!in) return -2;
+            ++l.windowCalls;
+            std::memcpy(l.window, in, sizeof l.window);
+            return 0;
+        case 0x31008: {
+            ++l.pictureSizeCalls;
+            if (!out) return -2;
+            const int32_t size[4] = {720, 480, 2, 0};
+            std::memcpy(out, size, sizeof size);
+            return 0;
+        }
+        case 0x120002:
+            if (!in) return -2;
+            ++l.playFileCalls;
+            std::strncpy(l.playFile, static_cast<const char*>(in), sizeof l.playFile - 1);
+            return 0;
+        case 0x120003:
+        case 0x120004:
+            if (!in) return -2;
+            ++(command == 0x120003 ? l.fileRangeCalls : l.fileSeekCalls);
+            std::memcpy(l.fileRequest, in, sizeof l.fileRequest);
+            return 0;
+        case 0x120011:
+            if (in) {
+                std::memcpy(&l.volume, in, sizeof l.volume);
+                ++l.volumeSets;
+            }
+            if (out) std::memcpy(out, &l.volume, sizeof l.volume);
+            return 0;
+        case 0x120013:
+            if (in) std::memcpy(l.colorKey, in, sizeof l.colorKey);
+            if (out) std::memcpy(out, l.colorKey, sizeof l.colorKey);
+            return 0;
+        default: break;
+    }
+    auto generic = dec().genericExtra;
+    lock.unlock();
+    return generic ? generic(port, command, in, out) : -5;
+}
+
 bool FillTable(vr::PiProcTableHeader* header) {
     if (header->plugType == vr::kPlugTypeDec) {
         auto* t = reinterpret_cast<vr::PiDecProcTable*>(header);
@@ -327,6 +375,13 @@ bool FillTable(vr::PiProcTableHeader* header) {
         t->DecodeStop = DecodeStop;
         t->DecodeSeek = DecodeSeek;
         t->DecodeOneFrame = DecodeOneFrame;
+        if (!FillExtraCommand(header)) return false;
+        {
+            std::lock_guard lock(dec().mutex);
+            dec().genericExtra = t->ExtraCommand;
+        }
+        t->ExtraCommand = DecExtraCommand;
+        return true;
     } else if (header->plugType == vr::kPlugTypeOvly) {
         auto* t = reinterpret_cast<vr::PiOvlyProcTable*>(header);
         t->CanOverlayWindow = CanOverlayWindow;
@@ -383,6 +438,11 @@ KISO_CAPI void FakeDecSetStartHook(void (*hook)(void*), void* context) {
     std::lock_guard lock(dec().mutex);
     dec().startHook = hook;
     dec().startContext = context;
+}
+
+KISO_CAPI void FakeDecPlayRead(FakeDecPlayLog* out) {
+    std::lock_guard lock(fake::dec().mutex);
+    *out = fake::dec().play;
 }
 
 KISO_CAPI int32_t FakeDecSendStop(uint32_t moduleId, int32_t frame, int32_t cause, int32_t value) {

@@ -41,3 +41,21 @@ KISO_CAPI int32_t FakeDecSendStop(uint32_t moduleId, int32_t frame, int32_t caus
 // loaded; the thread runs from the first SetVobInfoPack of a resource to
 // its free. Each walk reads every list, nested lists included.
 KISO_CAPI int64_t FakeDecCacheReads(void);
+
+// What the playback extra commands of the fake decoder saw (the video
+// window, picture size, plain files, volume and colour key), for every
+// module together.
+struct FakeDecPlayLog {
+    int32_t windowCalls;
+    uint32_t window[14];        // the last 56-byte window record
+    int32_t pictureSizeCalls;
+    int32_t playFileCalls;
+    char playFile[256];         // the last file name
+    int32_t fileRangeCalls;
+    int32_t fileSeekCalls;
+    int32_t fileRequest[7];     // the last range or seek request
+    int32_t volume;             // as last set (0 at first)
+    int32_t volumeSets;
+    int32_t colorKey[4];
+};
+KISO_CAPI void FakeDecPlayRead(FakeDecPlayLog* out);

@@ -70,6 +70,11 @@ struct FakeEncExtraLog {
     int32_t optionSets;
     uint32_t reserved[4];        // the reserved operation's four arguments
     int32_t reservedCalls;
+    uint32_t liveTimeShiftMode;  // the store's mode as the timeshift mode command left it
+    int32_t timeShiftModeSets;
+    uint32_t shiftTime[2];       // the last reader delay {first, second}
+    int32_t shiftTimeSets;
+    int32_t segmentQueries;      // a query answers {request's first word, 1, 2, 3, 4, 5}
 };
 
 // Forgets the log and unloads the fake graph (the interface's settings go

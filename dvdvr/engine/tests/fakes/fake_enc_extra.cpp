@@ -29,6 +29,9 @@ constexpr int32_t kExtraStopGraph = 0x10000015;
 constexpr int32_t kExtraGetEncoder = 0x10000018;
 constexpr int32_t kExtraInputPort = 0x10000019;
 constexpr int32_t kExtraTimeShiftStore = 0x10000023;
+constexpr int32_t kExtraTimeShiftMode = 0x10000020;
+constexpr int32_t kExtraSetShiftTime = 0x10000021;
+constexpr int32_t kExtraTimeShiftSegment = 0x10000024;
 constexpr int32_t kExtraShiftPosition = 0x10000025;
 constexpr uint32_t kExtraEncodingBit = 1u << 16;
 constexpr int32_t kExtraFailed = int32_t(0x80004005u);
@@ -203,6 +206,9 @@ bool FakeExtraCommand(int32_t code, void* in, void* out, int32_t& result) {
         case kExtraStopGraph:
         case kExtraInputPort:
         case kExtraTimeShiftStore:
+        case kExtraTimeShiftMode:
+        case kExtraSetShiftTime:
+        case kExtraTimeShiftSegment:
         case kExtraShiftPosition: break;
         default: return false;
     }
@@ -261,6 +267,27 @@ bool FakeExtraCommand(int32_t code, void* in, void* out, int32_t& result) {
             l.timeShiftFileMiB = args->fileMiB;
             FakeExtraCopyName(l.timeShiftFolder, args->folder, sizeof args->folder);
             ++l.timeShiftStores;
+            return true;
+        }
+        case kExtraTimeShiftMode:
+            if (!extraState().loaded || l.loadKind == 3) return (result = kiso::com::E_NOTIMPL), true;
+            if (in) {
+                l.liveTimeShiftMode = *static_cast<const uint32_t*>(in);
+                ++l.timeShiftModeSets;
+            }
+            if (out) *static_cast<uint32_t*>(out) = l.liveTimeShiftMode;
+            return true;
+        case kExtraSetShiftTime:
+            if (!in) return (result = kExtraFailed), true;
+            std::memcpy(l.shiftTime, in, sizeof l.shiftTime);
+            ++l.shiftTimeSets;
+            return true;
+        case kExtraTimeShiftSegment: {
+            if (!in || !out) return (result = kExtraFailed), true;
+            uint32_t answer[6] = {0, 1, 2, 3, 4, 5};
+            std::memcpy(answer, in, 4);
+            std::memcpy(out, answer, sizeof answer);
+            ++l.segmentQueries;
             return true;
         }
         case kExtraShiftPosition:
