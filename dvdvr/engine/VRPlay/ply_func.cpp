@@ -34,6 +34,17 @@ struct StopQueue {
     std::deque<PlyStopJob> jobs;
     std::thread worker;
     bool running = false;
+
+    // A program that ends without unloading the library (exit) ends the
+    // worker here, as the unload would.
+    ~StopQueue() {
+        std::thread t;
+        {
+            std::lock_guard lock(mutex);
+            t = std::move(worker);
+        }
+        if (t.joinable()) t.join();
+    }
 };
 
 StopQueue& Stops() {

@@ -97,12 +97,10 @@ protected:
         return l;
     }
     int32_t Starts() { return dec->Calls("PiDecDecodeStart"); }
-    // The playback end as the engine's stop callback posts it. (The
-    // engine's stop worker thread is left unjoined at process exit, so the
-    // tests post the message the callback would.)
+    // The playback end as the decoder reports it, through the engine's
+    // stop callback and its worker.
     int32_t SendStop(int32_t frame, int32_t cause) {
-        host->PostMessage(kMsgPlayEnd, cause, frame);
-        return 0;
+        return dec->Export<decltype(FakeDecSendStop)>("FakeDecSendStop")(kPlayDecModule, frame, cause, 0);
     }
     // The client's status: state, kind, item, cell table, position.
     std::vector<int32_t> Status() {
