@@ -192,6 +192,25 @@ struct Harness {
     }
 };
 
+// The sandbox for the commands that switch modes and record: the
+// recording folder in the home, the installation's stream configurations
+// and short settle waits.
+struct CommandSandbox {
+    ModuleSandbox sb;
+    CommandSandbox() {
+        CRegistryKey(keys::kCommon).WriteString(kRootLocalMachine, "recpath", sb.home.path());
+        CRegistryKey cfg(keys::kStreamCfg);
+        cfg.CreateKey(kRootLocalMachine);
+        for (const char* name : {"L_High", "L_Normal", "L_Economy", "T_High", "T_Normal", "T_Economy"})
+            cfg.WriteString(kRootLocalMachine, name, "720,480,6000,224,6500");
+        CRegistryKey custom(keys::kCustom);
+        custom.CreateKey(kRootLocalMachine);
+        custom.WriteDword(kRootLocalMachine, "wt_chchange", 1);
+        custom.WriteDword(kRootLocalMachine, "wt_opninput", 1);
+        CSettingsStore::ForgetCachedValues();
+    }
+};
+
 // The control mask's two words on the main panel's buttons.
 inline void EnableProtocolButtons(CKISO_MainModule& m, uint64_t mask) {
     m.main_panel().SetButtonEnables(static_cast<uint32_t>(mask), static_cast<uint32_t>(mask >> 32));
