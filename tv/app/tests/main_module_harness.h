@@ -17,6 +17,7 @@
 #include "tv/api/tests/fake_engine.h"
 #include "tv/app/disc_arrivals.h"
 #include "tv/app/main_module.h"
+#include "tv/app/input_selector.h"
 #include "tv/app/registry_key.h"
 #include "tv/app/settings_store.h"
 #include "tv/app/startup_check.h"
@@ -221,6 +222,21 @@ inline void EnableProtocolButtons(CKISO_MainModule& m, uint64_t mask) {
 inline void RunLive(Harness& h, const std::function<void()>& body, int mode = kEngineLive) {
     h.Run([&] {
         ASSERT_GE(h.module->controller().ChangeMode(mode), 0);
+        EnableProtocolButtons(*h.module, ~uint64_t(0));
+        h.module->parts().commands.clear();
+        body();
+    });
+}
+
+// The main window running in engine `mode` with every button enabled (the
+// timeshift set up first on the current channel, the tuner as input);
+// `body` runs inside its loop.
+inline void RunInMode(Harness& h, const std::function<void()>& body, int mode = kEngineLive) {
+    h.Run([&] {
+        if (mode == kEngineTimeshift) h.module->controller().SetTimeShiftQuality(1, 1, 1, kQualityNormal);
+        ASSERT_GE(h.module->controller().ChangeMode(mode), 0);
+        h.module->app_state().SetMode(mode);
+        h.module->app_state().input_kind = kInputTuner;
         EnableProtocolButtons(*h.module, ~uint64_t(0));
         h.module->parts().commands.clear();
         body();

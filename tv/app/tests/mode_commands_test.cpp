@@ -36,19 +36,6 @@ msg::LResult SendModeCommand(Harness& h, uint32_t id) {
     return msg::SendMessage(h.module->window(), msg::WM_COMMAND, id, 0);
 }
 
-// The main window running in engine `mode` with every button enabled (the
-// timeshift set up first on the current channel); `body` runs in its loop.
-void RunModeTest(Harness& h, const std::function<void()>& body, int mode = kEngineLive) {
-    h.Run([&] {
-        if (mode == kEngineTimeshift) h.module->controller().SetTimeShiftQuality(1, 1, 1, kQualityNormal);
-        ASSERT_GE(h.module->controller().ChangeMode(mode), 0);
-        h.module->app_state().SetMode(mode);
-        h.module->app_state().input_kind = kInputTuner;
-        test::EnableProtocolButtons(*h.module, ~uint64_t(0));
-        h.module->parts().commands.clear();
-        body();
-    });
-}
 
 TEST(ModeCommands, SwitchesAndRefusals) {
     struct Case {
@@ -74,7 +61,7 @@ TEST(ModeCommands, SwitchesAndRefusals) {
         h.free_bytes = [&](const std::string&) { return std::optional<uint64_t>(c.free); };
         int mode = -1, state_mode = -1;
         size_t mode_buttons_off = 0;
-        RunModeTest(
+        test::RunInMode(
             h,
             [&] {
                 h.journal.Clear();
@@ -119,7 +106,7 @@ TEST(ModeCommands, OpenRecordingChecksTheFile) {
         Harness h;
         int opened = -1, mode = -1, playing = -1;
         std::string title;
-        RunModeTest(h, [&] {
+        test::RunInMode(h, [&] {
             opened = h.module->OpenRecording(file, "", 1);
             mode = h.module->controller().GetMode();
             playing = h.module->app_state().playing;
@@ -153,7 +140,7 @@ TEST(ModeCommands, DestinationOnlyInLiveWithoutRecording) {
         Boxes boxes;
         Harness h(0);
         int after = -1, back = -1;
-        RunModeTest(
+        test::RunInMode(
             h,
             [&] {
                 h.module->app_state().dvd_drive_mask = 1;
@@ -178,7 +165,7 @@ TEST(ModeCommands, ChannelStepDropsQueuedPresses) {
         Harness h;
         int before = -1, after = -1, filled = 0;
         size_t left = 99;
-        RunModeTest(h, [&] {
+        test::RunInMode(h, [&] {
             before = h.module->channels().CurrentPosition();
             filled = h.module->channels().filled();
             for (uint32_t m : {2080u, 2081u, 2082u, 2081u}) msg::PostMessage(h.module->window(), m, 0, 0);
@@ -200,7 +187,7 @@ TEST(ModeCommands, VolumeUnmutes) {
     test::CommandSandbox mcs;
     Harness h;
     int muted = -1;
-    RunModeTest(h, [&] {
+    test::RunInMode(h, [&] {
         MixerLineSetMute(1);
         SendModeCommand(h, kCmdVolumeUp);
         muted = MixerLineGetMute();
@@ -227,7 +214,7 @@ TEST(ModeCommands, SessionAwayAndBack) {
         h.free_bytes = [](const std::string&) { return std::optional<uint64_t>(2 * kModeTestGiB); };
         int mode = -1;
         msg::LResult answer = -1;
-        RunModeTest(
+        test::RunInMode(
             h,
             [&] {
                 h.module->app_state().hidden_for_library = c.hidden ? 1 : 0;

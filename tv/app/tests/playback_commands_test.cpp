@@ -30,19 +30,6 @@ msg::LResult SendPlaybackCommand(Harness& h, uint32_t id) {
     return msg::SendMessage(h.module->window(), msg::WM_COMMAND, id, 0);
 }
 
-// The main window running in engine `mode` with every button enabled (the
-// timeshift set up first on the current channel); `body` runs in its loop.
-void RunPlaybackTest(Harness& h, const std::function<void()>& body, int mode = kEngineLive) {
-    h.Run([&] {
-        if (mode == kEngineTimeshift) h.module->controller().SetTimeShiftQuality(1, 1, 1, kQualityNormal);
-        ASSERT_GE(h.module->controller().ChangeMode(mode), 0);
-        h.module->app_state().SetMode(mode);
-        h.module->app_state().input_kind = kInputTuner;
-        test::EnableProtocolButtons(*h.module, ~uint64_t(0));
-        h.module->parts().commands.clear();
-        body();
-    });
-}
 
 TEST(PlaybackCommands, StopInEachMode) {
     struct Case {
@@ -71,7 +58,7 @@ TEST(PlaybackCommands, StopInEachMode) {
         h.free_bytes = [](const std::string&) { return std::optional<uint64_t>(uint64_t(4) << 30); };
         int mode = -1, mute = -1, recording = -1, timer_flag = -1;
         size_t finished = 0, stopped = 0;
-        RunPlaybackTest(
+        test::RunInMode(
             h,
             [&] {
                 if (c.mode == kEngineFilePlay) {
@@ -113,7 +100,7 @@ TEST(PlaybackCommands, PausePlayAndBackToLive) {
     Harness h;
     std::vector<int> paused, playing;
     size_t live_edge = 0;
-    RunPlaybackTest(
+    test::RunInMode(
         h,
         [&] {
             h.script.SetPlayTimes(0, 600 * int64_t(10000000));
