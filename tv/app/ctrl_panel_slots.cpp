@@ -140,6 +140,26 @@ void CMainPanelSlot::EnableButtonWhenFileExists(const std::string& path) {
     if (panel_) panel_->EnableButtonWhenFileExists(path);
 }
 
+void CMainPanelSlot::SetTVModeButtons(int mode) {
+    Call("SetTVModeButtons" + PanelSlotArgs(mode));
+    if (panel_) panel_->SetTVModeButtons(mode);
+}
+
+void CMainPanelSlot::DisableAllModeButtons() {
+    Call("DisableAllModeButtons");
+    if (panel_) panel_->DisableAllModeButtons();
+}
+
+void CMainPanelSlot::SetMultiViewButton(bool on) {
+    Call("SetMultiViewButton" + PanelSlotArgs(on ? 1 : 0));
+    if (panel_) panel_->SetMultiViewButton(on);
+}
+
+void CMainPanelSlot::SetStopTimerButton(bool on) {
+    Call("SetStopTimerButton" + PanelSlotArgs(on ? 1 : 0));
+    if (panel_) panel_->SetStopTimerButton(on);
+}
+
 void CMainPanelSlot::SetPlaySwitch(int on) {
     Call("SetPlaySwitch" + PanelSlotArgs(on));
     if (panel_) panel_->SetPlaySwitch(on);

@@ -57,6 +57,10 @@ public:
     explicit CMainPanelSlot(Journal* j) : CPanelSlot(j, "CMainCtrlPanel") {}
 
     void SetRecDestButtons(int destination);
+    void SetTVModeButtons(int mode);
+    void DisableAllModeButtons();
+    void SetMultiViewButton(bool on);
+    void SetStopTimerButton(bool on);
     void SetToolButton(int slot, uint32_t command);
     // Whether the button of `bit` (low word: first mask word) is enabled;
     // 0 while there is no panel.

@@ -84,6 +84,8 @@ public:
     virtual ~CTileSettings() = default;
     virtual int GetLayout() const { return layout; }
     int layout = 0;
+    int display_type = 65539;  // the tiles' arrangement
+    int interval_ms = 1000;    // between two tiles' refreshes
 };
 
 class CKISO_ExternalWndManager : protected MemberTrace {

@@ -520,7 +520,12 @@ msg::LResult CKISO_MainModule::WindowProc(uint32_t message, msg::WParam wparam, 
     }
     if (IsInternalCommand(message)) return OnInternalCommand(message, wparam, lparam);
     if (message == msg::WM_COMMAND && wparam == kCmdTimerList) return ShowTimerList();
-    if (message == msg::WM_COMMAND || message >= msg::WM_USER) return parts_.Command(message, wparam, lparam);
+    if (message == msg::WM_COMMAND) {
+        if (auto r = ModeCommand(static_cast<uint32_t>(wparam & 0xFFFF), 0, lparam)) return *r;
+        return parts_.Command(message, wparam, lparam);
+    }
+    if (message == WM_KISO_SESSION_AWAY || message == WM_KISO_SESSION_BACK) return DoCommand(message, wparam, lparam);
+    if (message >= msg::WM_USER) return parts_.Command(message, wparam, lparam);
     return 0;
 }
 

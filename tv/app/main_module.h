@@ -91,6 +91,27 @@ inline constexpr uint64_t kTimerForcedMute = 240;
 inline constexpr uint32_t kCmdHideDisplays = 4077;
 inline constexpr uint32_t kCmdLiveTV = 3830;
 inline constexpr int kSkinProgrammeSlot = 113;
+// TV-mode, channel and input commands.
+inline constexpr uint32_t kCmdTimeshift = 3831;
+inline constexpr uint32_t kCmdFilePlay = 3832;
+inline constexpr uint32_t kCmdChannelDown = 4020;
+inline constexpr uint32_t kCmdChannelUp = 4021;
+inline constexpr uint32_t kCmdVolumeDown = 4022;
+inline constexpr uint32_t kCmdVolumeUp = 4023;
+inline constexpr uint32_t kCmdNextAudioMode = 4025;
+inline constexpr uint32_t kCmdNextInput = 4027;
+inline constexpr uint32_t kCmdPause = 4029;
+inline constexpr uint32_t kCmdPlay = 4030;
+inline constexpr uint32_t kCmdSkipBack = 4031;
+inline constexpr uint32_t kCmdSkipForward = 4032;
+inline constexpr uint32_t kCmdRecord = 4033;
+inline constexpr uint32_t kCmdBackToLive = 4034;
+inline constexpr uint32_t kCmdTilesOn = 4072;
+inline constexpr uint32_t kCmdTilesOff = 4073;
+inline constexpr uint32_t kCmdDestinationHdd = 4083;
+inline constexpr uint32_t kCmdDestinationDvdRam = 4084;
+inline constexpr uint32_t WM_KISO_SESSION_BACK = msg::WM_USER + 4112;
+inline constexpr uint32_t WM_KISO_SESSION_AWAY = msg::WM_USER + 4113;
 // The media-library tool's exit request, answered as the exit command.
 inline constexpr uint32_t kMsgLibraryExit = 1628;
 // The programme-guide program's picture request that skips the checks.
@@ -255,6 +276,16 @@ public:
     void JoinProgrammeQueries();
     int programme_queries_started() const { return queries_started_; }
 
+    // ---- TV-mode, channel and input commands (mode_commands.cpp)
+    // Runs a command of the main window: the mode, channel and input
+    // commands here, the others by the parts.
+    msg::LResult DoCommand(uint32_t id, msg::WParam wparam, msg::LParam lparam);
+    // Leaves engine mode `mode` completely (displays, timers, recording).
+    void LeaveMode(int mode);
+    // Opens a recording for file play (kind 1: a file, 2: the network
+    // recorder's) and plays it; 1 playing, 0 refused or failed.
+    int OpenRecording(const std::string& path, const std::string& title, int kind);
+
     // The members, for the parts built elsewhere and for tests.
     CTVController& controller() { return *tv_; }
     CAppState& app_state() { return *state_; }
@@ -319,6 +350,33 @@ private:
     int ReleaseFromTimer();
     int ShowStartNotice(msg::WParam minutes);
     int TimerBox(const std::string& text, uint32_t caption, uint32_t style);
+    // Mode commands' own.
+    std::optional<msg::LResult> ModeCommand(uint32_t id, msg::WParam wparam, msg::LParam lparam);
+    void ClearStatusTexts();
+    void ShowInputOrChannel();
+    void SettleForcedMute();
+    int LiveTVCommand();
+    int TimeshiftCommand();
+    int TilesOnCommand();
+    int DestinationHddCommand();
+    int DestinationDvdRamCommand();
+    void PrepareTimeshiftSwitch();
+    void EndTimeshiftSwitch();
+    int ChannelStepCommand(bool next);
+    int NextAudioModeCommand();
+    void SwitchInput(int kind);
+    int NextInputCommand();
+    int SelectInputMessage(int kind);
+    int SessionAway();
+    // Playback commands' own (playback_commands.cpp).
+    std::optional<msg::LResult> PlaybackCommand(uint32_t id);
+    void StopSpeedSteps();
+    void AfterRecordingStopped();
+    int StopCommand();
+    int PlayCommand();
+    int RecordCommand();
+    void ShowRecordingQuality();
+    int BackToLiveCommand();
     // Display operations' own.
     TVAPI_HWND PictureWindow() const;
     void PrepareDisplays();

@@ -15,6 +15,19 @@ inline constexpr uint32_t IDS_CAPTION_WARNING = 57346;  // "警告"
 inline constexpr uint32_t IDS_CAPTION_NOTICE = 57348;   // "お知らせ"
 inline constexpr uint32_t IDS_CAPTION_CONFIRM = 57401;  // "確認"
 
+// Texts of the mode commands.
+inline constexpr uint32_t kTextNoSignalForTimeshift = 58001;
+inline constexpr uint32_t kTextNoSpaceForTimeshift = 58002;
+inline constexpr uint32_t kTextTimeshiftPreparing = 58003;
+inline constexpr uint32_t kTextPlayFileMissing = 58004;
+inline constexpr uint32_t kTextPlayFileUnplayable = 58005;
+inline constexpr uint32_t kTextPlayStartFailed = 58006;
+inline constexpr uint32_t kTextToDvdRam = 58007;
+inline constexpr uint32_t kTextToDvdRamDone = 58008;
+inline constexpr uint32_t kTextToHdd = 58009;
+inline constexpr uint32_t kTextToHddDone = 58010;
+inline constexpr uint32_t kTextSwitching = 58011;
+
 // The text of an identifier; empty for an unknown one.
 std::string_view LoadString(uint32_t id);
 

@@ -55,7 +55,6 @@ inline constexpr uint64_t kTimerNoticeTelop = 204;
 
 // Commands run on the way.
 inline constexpr uint32_t kCmdPlayNormal = 4030;
-inline constexpr uint32_t kCmdChannelUp = 4021;
 inline constexpr uint32_t kCmdDestinationDisk = 4083;
 inline constexpr uint32_t kCmdThumbnailsOff = 4075;
 inline constexpr uint32_t kCmdPanelsTopmost = 2113;

@@ -17,6 +17,7 @@
 #include "tv/api/tests/fake_engine.h"
 #include "tv/app/disc_arrivals.h"
 #include "tv/app/main_module.h"
+#include "tv/app/input_selector.h"
 #include "tv/app/registry_key.h"
 #include "tv/app/settings_store.h"
 #include "tv/app/startup_check.h"
@@ -192,6 +193,25 @@ struct Harness {
     }
 };
 
+// The sandbox for the commands that switch modes and record: the
+// recording folder in the home, the installation's stream configurations
+// and short settle waits.
+struct CommandSandbox {
+    ModuleSandbox sb;
+    CommandSandbox() {
+        CRegistryKey(keys::kCommon).WriteString(kRootLocalMachine, "recpath", sb.home.path());
+        CRegistryKey cfg(keys::kStreamCfg);
+        cfg.CreateKey(kRootLocalMachine);
+        for (const char* name : {"L_High", "L_Normal", "L_Economy", "T_High", "T_Normal", "T_Economy"})
+            cfg.WriteString(kRootLocalMachine, name, "720,480,6000,224,6500");
+        CRegistryKey custom(keys::kCustom);
+        custom.CreateKey(kRootLocalMachine);
+        custom.WriteDword(kRootLocalMachine, "wt_chchange", 1);
+        custom.WriteDword(kRootLocalMachine, "wt_opninput", 1);
+        CSettingsStore::ForgetCachedValues();
+    }
+};
+
 // The control mask's two words on the main panel's buttons.
 inline void EnableProtocolButtons(CKISO_MainModule& m, uint64_t mask) {
     m.main_panel().SetButtonEnables(static_cast<uint32_t>(mask), static_cast<uint32_t>(mask >> 32));
@@ -202,6 +222,21 @@ inline void EnableProtocolButtons(CKISO_MainModule& m, uint64_t mask) {
 inline void RunLive(Harness& h, const std::function<void()>& body, int mode = kEngineLive) {
     h.Run([&] {
         ASSERT_GE(h.module->controller().ChangeMode(mode), 0);
+        EnableProtocolButtons(*h.module, ~uint64_t(0));
+        h.module->parts().commands.clear();
+        body();
+    });
+}
+
+// The main window running in engine `mode` with every button enabled (the
+// timeshift set up first on the current channel, the tuner as input);
+// `body` runs inside its loop.
+inline void RunInMode(Harness& h, const std::function<void()>& body, int mode = kEngineLive) {
+    h.Run([&] {
+        if (mode == kEngineTimeshift) h.module->controller().SetTimeShiftQuality(1, 1, 1, kQualityNormal);
+        ASSERT_GE(h.module->controller().ChangeMode(mode), 0);
+        h.module->app_state().SetMode(mode);
+        h.module->app_state().input_kind = kInputTuner;
         EnableProtocolButtons(*h.module, ~uint64_t(0));
         h.module->parts().commands.clear();
         body();

@@ -28,9 +28,9 @@ namespace kiso::tvapp::test {
 // The identifier of a box's text: the text itself, or a text followed by an
 // engine result's detail line; 0 when none.
 inline uint32_t BoxTextId(const std::string& text) {
-    for (uint32_t i = 57344; i < 58000; ++i)
+    for (uint32_t i = 57344; i < 58100; ++i)
         if (LoadString(i) == text) return i;
-    for (uint32_t i = 57344; i < 58000; ++i)
+    for (uint32_t i = 57344; i < 58100; ++i)
         if (LoadString(i).size() > 8 && text.starts_with(LoadString(i))) return i;
     return 0;
 }
