@@ -22,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -342,6 +343,7 @@ TEST(PanelScreens, OnTheXServer) {
     if (!std::getenv("KISO_TEST_PANEL_SCREENS")) GTEST_SKIP() << "run by PanelScreens.UnderXvfb";
     test::ModuleSandbox sb;
     test::Harness h;
+    test::Boxes boxes;
     bool clicked = false;
     h.Run([&] {
         CKISO_MainModule& m = *h.module;
@@ -361,11 +363,15 @@ TEST(PanelScreens, OnTheXServer) {
         EXPECT_EQ(panel->geometry(), QRect(QPoint(0, 768 - panel->height()), panel->size()));
         EXPECT_TRUE(PanelScreenShows(*panel, 161, 12511));  // channel 1
 
-        // A click on record reaches the main window as its command.
-        h.journal.Clear();
+        // A click on record reaches the main window as its command: the
+        // recording starts, or its failure is reported.
+        h.script.ClearLog();
         QTest::mouseClick(panel->operations().Find(4033)->widget, Qt::LeftButton);
         for (int i = 0; i < 150 && !clicked; ++i) {
-            clicked = !h.journal.Matching("Parts.Command(273,4033)").empty();
+            const auto log = h.script.Log();
+            clicked = !boxes.ids.empty() || std::any_of(log.begin(), log.end(), [](const std::string& l) {
+                return l.find("StartCaptureToHDD") != std::string::npos;
+            });
             if (!clicked) testing::RunQtFor(20);
         }
 
