@@ -19,6 +19,7 @@
 #include "dvdvr/service/core/disc_commands.h"
 #include "dvdvr/service/core/engine_events.h"
 #include "dvdvr/service/core/play_commands.h"
+#include "dvdvr/service/core/result_map.h"
 #include "dvdvr/service/core/vr_host.h"
 #include "dvdvr/service/common/channel.h"
 #include "dvdvr/service/tests/child_client.h"
@@ -246,7 +247,9 @@ TEST_F(PlayCommands, PlayedToTheEndContinuesOrEnds) {
     // An engine error ends it with the mapped result.
     Script(2, 0);
     ASSERT_EQ(SendStop(0, -2), 0);
-    EXPECT_EQ(PlayEndStatus(), host->Map(-2));
+    // (Mapped here, not by the host, whose disc state its own thread owns:
+    // the sample disc is mounted writable.)
+    EXPECT_EQ(PlayEndStatus(), MapEngineResult(-2, false));
 }
 
 TEST_F(PlayCommands, ControlWindowAndFileCheckTheirInput) {
