@@ -15,6 +15,7 @@
 
 #include "dvdvr/plugcommon/video_timing.h"
 #include "dvdvr/decoder/playback_graph.h"
+#include "dvdvr/decoder/unit_walk.h"
 #include "platform/media/graph_plumbing.h"
 #include "platform/media/program_stream.h"
 
@@ -185,17 +186,14 @@ void CDecGraph::FillFileCursor(NavPosition* p, size_t entry, int64_t frames_befo
 HRESULT CDecGraph::LocateFile(int32_t frame) {
     vr::ProcessVideoTiming().SetNtsc();  // every plain file plays as NTSC
     std::lock_guard il(file_index_mu_);
+    size_t unit = 0;
     int64_t before = 0, offset = 0;
-    for (size_t i = 0; i < file_index_.size(); ++i) {
-        const int32_t frames = (file_index_[i].fields + 1) / 2;
-        if (frame < before + frames) {
-            FillFileCursor(&cursor_, i, before, offset, static_cast<int32_t>(std::max<int64_t>(frame - before, 0)));
-            return S_OK;
-        }
-        before += frames;
-        offset += file_index_[i].length;
-    }
-    return E_FAIL;
+    if (!FindUnitOfFrame(
+            file_index_.size(), frame, [&](size_t i) { return (file_index_[i].fields + 1) / 2; },
+            [&](size_t i) { return int64_t{file_index_[i].length}; }, &unit, &before, &offset))
+        return E_FAIL;
+    FillFileCursor(&cursor_, unit, before, offset, static_cast<int32_t>(std::max<int64_t>(frame - before, 0)));
+    return S_OK;
 }
 
 bool CDecGraph::StepFile(NavPosition* next, bool forward) {
@@ -401,12 +399,7 @@ HRESULT CDecGraph::DeliverFileData(int kind, const uint8_t* bytes, size_t length
 
 HRESULT CDecGraph::DeliverFileVideo(IMediaSample* sample, int64_t pts) {
     if (play_.first_video) {
-        if (format_change_.load())
-            MakeVideoMediaType(sample, stream_resolution_.load(), stream_aspect_.load() == 1);
-        if (play_.discontinuity) {
-            sample->SetDiscontinuity(true);
-            play_.discontinuity = false;
-        }
+        MarkFirstVideo(sample);
         if (pts != 0 && !play_.has_first_video_pts) {
             play_.first_video_pts = pts;
             play_.has_first_video_pts = true;

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "dvdvr/decoder/playback_graph.h"
+#include "dvdvr/decoder/unit_walk.h"
 #include "dvdvr/plugcommon/video_timing.h"
 #include "platform/media/formats.h"
 #include "platform/media/graph_plumbing.h"
@@ -315,17 +316,14 @@ HRESULT CDecGraph::LocateLive(int32_t frame) {
     live_copy_ = live_index_entries_;
     live_copy_.reserve(live_copy_.size() + kLiveIndexGrowth);
     live_copy_also_ = true;
+    size_t unit = 0;
     int64_t before = 0, address = 0;
-    for (size_t i = 0; i < live_copy_.size(); ++i) {
-        const int32_t frames = (live_copy_[i].fields + 1) / 2;
-        if (frame < before + frames) {
-            FillLiveCursor(&cursor_, i, before, address, static_cast<int32_t>(std::max<int64_t>(frame - before, 0)));
-            return S_OK;
-        }
-        before += frames;
-        address += live_copy_[i].packs;
-    }
-    return E_FAIL;
+    if (!FindUnitOfFrame(
+            live_copy_.size(), frame, [&](size_t i) { return (live_copy_[i].fields + 1) / 2; },
+            [&](size_t i) { return int64_t{live_copy_[i].packs}; }, &unit, &before, &address))
+        return E_FAIL;
+    FillLiveCursor(&cursor_, unit, before, address, static_cast<int32_t>(std::max<int64_t>(frame - before, 0)));
+    return S_OK;
 }
 
 bool CDecGraph::StepLive(NavPosition* next, bool forward) {

@@ -433,6 +433,9 @@ private:
     HRESULT ReadObjectPacks(void* object, int32_t packs, const NavPosition& cursor, int32_t flags, bool* stopped);
     void UpdateRdiAspect(const PackParser& parser, const NavPosition& cursor);
     void SendPalette(const NavPosition& cursor);
+    // The first video sample after a start: the format when it changed, and
+    // the discontinuity asked for.
+    void MarkFirstVideo(media::IMediaSample* sample);
     void SetAudioStartSilence(const PackParser& parser, const NavPosition& cursor);
     void PollGraphEvents();
     void SetFormatChange(int32_t frame);

@@ -272,15 +272,18 @@ HRESULT CDecGraph::Deliver(IMediaSample* pack) {
     if (parser.IsVideo() && parser.Payload(&payload, &size))
         scanner_.Rewrite(data + (payload - data), size, stream_aspect_.load() == 1);
     if (play_.first_video) {
-        if (format_change_.load())
-            MakeVideoMediaType(pack, stream_resolution_.load(), stream_aspect_.load() == 1);
-        if (play_.discontinuity) {
-            pack->SetDiscontinuity(true);
-            play_.discontinuity = false;
-        }
+        MarkFirstVideo(pack);
         play_.first_video = false;
     }
     return control_->QueuePack(pack, play_.pts_base);
+}
+
+void CDecGraph::MarkFirstVideo(IMediaSample* sample) {
+    if (format_change_.load()) MakeVideoMediaType(sample, stream_resolution_.load(), stream_aspect_.load() == 1);
+    if (play_.discontinuity) {
+        sample->SetDiscontinuity(true);
+        play_.discontinuity = false;
+    }
 }
 
 void CDecGraph::SendPalette(const NavPosition& cursor) {
