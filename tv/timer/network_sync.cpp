@@ -284,7 +284,14 @@ int CNetworkRecorder::BuildKeptOffKey(int tree, const std::string& key_path, Cai
         }
         return add_fresh() == -1 ? kBuildLost : kBuildAgain;
     }
-    if (code == kConflictFree && TimeOfCairn(record.start) > Now() && add_fresh() == -1) return kBuildLost;
+    if (code == kConflictFree && TimeOfCairn(record.start) > Now()) {
+        // Refused, it stays kept off.
+        CairnReserveRecord fresh = record;
+        fresh.station_id = -1;
+        const int added = AddToRecorder(key_path, fresh);
+        if (added == -1) return kBuildLost;
+        if (added == 1) record = fresh;
+    }
     return 0;
 }
 

@@ -74,7 +74,9 @@ void CNetworkRecorder::WriteOccurrenceKey(const std::string& key_path, std::time
                   int(weekly.channel & 0xFFFF));
     key.SetString("Name", name);
     int32_t channel = 0;
-    if (parts_.guide.name_of) parts_.guide.name_of(TuningChannelOf(weekly), nullptr, 0, 0, &channel);
+    char station_name[80] = {};
+    if (parts_.guide.name_of)
+        parts_.guide.name_of(TuningChannelOf(weekly), station_name, int32_t(sizeof station_name), 0, &channel);
     if (key.CreateSub("Tuner", sub) == reg::kOk) sub.SetDword("Channel", uint32_t(channel));
     if (key.CreateSub("Video", sub) == reg::kOk) sub.SetDword("Scheduled Connector", 1);
     if (key.CreateSub("Capture", sub) == reg::kOk) sub.SetDword("Quality", CaptureQualityOf(weekly.quality));

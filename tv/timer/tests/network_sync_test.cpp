@@ -198,38 +198,32 @@ TEST(NetworkSync, TheListStopsAtTwoHundredRecords) {
     StationRig rig;
     {
         reg::Transaction batch(reg::Root::LocalMachine);
-        for (int i = 1; i <= 201; ++i) {
-            const std::string path = rig.AddKey(kOwn, std::to_string(1000 + i), 60 * i, 30);
+        for (int i = 1; i <= 198; ++i) {
+            const std::string path = rig.AddKey(kGuide, std::to_string(1000 + i), 60 * i, 30);
             reg::Key k;
             reg::Key::Open(reg::Root::LocalMachine, path, k);
             k.SetDword("CAIRNID", uint32_t(5000 + i));
         }
         ASSERT_EQ(batch.Commit(), reg::kOk);
     }
+    const std::string weekly = rig.AddKey(kOwn, "1", 60, 30);
+    const std::string last = rig.AddKey(kOwn, "2", 90, 30);
+    reg::Key k;
+    reg::Key::Open(reg::Root::LocalMachine, weekly, k);
+
+    // A weekly reservation whose occurrences would not fit ends the build there.
+    k.SetDword("Every", 0x03);  // two days: four records
     std::vector<crn::CairnReserveRecord> list;
+    EXPECT_EQ(rig.recorder->BuildReservationList(list), 198);
+    EXPECT_TRUE(rig.StationIds().empty());
+
+    // One day: its two occurrences make 200, and the 201st key is not looked at.
+    k.SetDword("Every", 0x02);
     EXPECT_EQ(rig.recorder->BuildReservationList(list), 200);
     ASSERT_EQ(list.size(), 200u);
-    EXPECT_EQ(list.back().station_id, 5200);
-
-    // A weekly reservation whose occurrences would not fit ends the build.
-    StationRig weekly;
-    {
-        reg::Transaction batch(reg::Root::LocalMachine);
-        for (int i = 1; i <= 197; ++i) {
-            const std::string path = weekly.AddKey(kGuide, std::to_string(1000 + i), 60 * i, 30);
-            reg::Key k;
-            reg::Key::Open(reg::Root::LocalMachine, path, k);
-            k.SetDword("CAIRNID", uint32_t(5000 + i));
-        }
-        ASSERT_EQ(batch.Commit(), reg::kOk);
-    }
-    const std::string every = weekly.AddKey(kOwn, "1", 60, 30);
-    reg::Key k;
-    reg::Key::Open(reg::Root::LocalMachine, every, k);
-    k.SetDword("Every", 0x03);  // two days: four more records
-    weekly.AddKey(kOwn, "2", 90, 30);
-    EXPECT_EQ(weekly.recorder->BuildReservationList(list), 197);
-    EXPECT_TRUE(weekly.StationIds().empty());
+    EXPECT_EQ(list[197].station_id, 5198);
+    EXPECT_EQ(rig.StationIds(), (std::vector<int32_t>{1, 2}));
+    EXPECT_EQ(rig.StationIdOf(last), -1);
 }
 
 // The weekday formula against Python's calendar for every day of 1900-2100.
