@@ -20,11 +20,6 @@ namespace {
 
 using crn::CairnReserveRecord;
 
-constexpr uint32_t kRecorderPollMs = 3000;
-constexpr uint32_t kRecorderPassMs = 20000;
-constexpr uint32_t kRecorderRetryMs = 10000;
-constexpr int32_t kPingTries = 100;
-constexpr int32_t kPingWaitMs = 5;
 // Notices go out five minutes before a start.
 constexpr int kNoticeLeadMinutes = 5;
 constexpr uint32_t kNoticeWparamAtTimer = 2;
@@ -115,7 +110,7 @@ void CNetworkRecorder::OnTimer(uint64_t id) {
 
 void CNetworkRecorder::Reconnect() {
     const crn::TimerApi& api = *parts_.api;
-    if (!api.PingToCairn(kPingTries, kPingWaitMs)) return;  // timer 13 keeps running
+    if (!api.PingToCairn(kRecorderPingTries, kRecorderPingWaitMs)) return;  // timer 13 keeps running
     if (!api.Initialize()) {
         parts_.set_timer(kTimerRecorderRetry, kRecorderRetryMs);
         parts_.set_tray_state(1);
@@ -127,7 +122,7 @@ void CNetworkRecorder::Reconnect() {
     parts_.kill_timer(kTimerRecorderRetry);
     parts_.set_tray_state(0);
     parts_.set_timer(kTimerRecorderPoll, kRecorderPollMs);
-    parts_.set_timer(kTimerRecorderSync, kRecorderPassMs);
+    parts_.set_timer(kTimerRecorderSync, kRecorderSyncMs);
 }
 
 // The change stamps of the trees against their cached copies; the guide's
@@ -145,7 +140,7 @@ bool CNetworkRecorder::StampsChanged() {
 // ------------------------------------------------------------- manager calls
 
 int CNetworkRecorder::CheckConnection() {
-    if (parts_.api->PingToCairn(kPingTries, kPingWaitMs)) return 1;
+    if (parts_.api->PingToCairn(kRecorderPingTries, kRecorderPingWaitMs)) return 1;
     for (uint64_t id : {kTimerRecorderRetry, kTimerRecorderNotice, kTimerRecorderPoll, kTimerRecorderSync})
         parts_.kill_timer(id);
     parts_.set_timer(kTimerRecorderRetry, kRecorderRetryMs);

@@ -24,6 +24,11 @@ using test::StationRig;
 constexpr int kGuide = 1;
 constexpr int kOwn = 2;
 
+bool RegistryHasKey(const std::string& path) {
+    reg::Key k;
+    return reg::Key::Open(reg::Root::LocalMachine, path, k) == reg::kOk;
+}
+
 TEST(NetworkSync, StationScenarios) {
     struct Scenario {
         const char* name;
@@ -95,6 +100,31 @@ TEST(NetworkSync, StationScenarios) {
              rig.Poll(kOwn);
              EXPECT_EQ(rig.StationIds(), std::vector<int32_t>{2});
              EXPECT_EQ(rig.StationIdOf(other), 2);
+         }},
+        {"finished reservations go, each recording with its information file",
+         [](StationRig& rig) {
+             const std::string first = rig.AddKey(kOwn, "1", 10, 30);
+             const std::string second = rig.AddKey(kGuide, "2", 60, 30);
+             rig.recorder->SyncToRecorder();
+             rig.Poll(kOwn);
+             ASSERT_EQ(rig.StationIds(), (std::vector<int32_t>{1, 2}));
+             std::string stamp_before, stamp_after, title;
+             ReadScheduleStamp(kOwn, stamp_before);
+             rig.Advance(41 * 60);  // the first has been recorded
+             rig.recorder->OnTimer(12);
+             EXPECT_EQ(rig.StationIdOf(first), -1);
+             EXPECT_FALSE(RegistryHasKey(first));
+             ReadScheduleStamp(kOwn, stamp_after);
+             EXPECT_NE(stamp_after, stamp_before);
+             EXPECT_EQ(ReadInfoTag(rig.recordings() + "/1001.epg", "<TITLE>", title), 1);
+             EXPECT_EQ(title, "ニュース7");
+             // The second ends; the next change poll finds it done.
+             rig.Advance(60 * 60);
+             rig.Poll(kGuide);
+             EXPECT_FALSE(RegistryHasKey(second));
+             EXPECT_EQ(ReadInfoTag(rig.recordings() + "/1002.epg", "<NETFILEID>", title), 1);
+             EXPECT_EQ(title, "1002");
+             EXPECT_TRUE(rig.StationIds().empty());
          }},
         {"the poll waits while the frame is busy",
          [](StationRig& rig) {
