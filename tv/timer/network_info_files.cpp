@@ -6,9 +6,11 @@
 // touched here.
 #include "tv/timer/network_recorder.h"
 
+#include <array>
 #include <charconv>
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <system_error>
 

@@ -5,6 +5,8 @@
 #include "tv/timer/network_recorder.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <chrono>
 #include <vector>
 
@@ -200,7 +202,7 @@ bool CNetworkRecorder::MapToRecord(const std::string& key_path, CairnReserveReco
     const GuideChannelApi& guide = parts_.guide;
     if (!guide.position_of || !guide.station_at) return false;
     int32_t m = 0;
-    if (!guide.station_at(guide.position_of(int32_t(channel)), nullptr, 0, &m, nullptr)) return false;
+    if (!guide.station_at(guide.position_of(int32_t(channel)), nullptr, 0, &m, nullptr) || m <= 0) return false;
 
     CairnReserveRecord r;
     uint32_t id = 0;
@@ -236,6 +238,8 @@ int CNetworkRecorder::CheckRecorderConflict(const CairnReserveRecord& record) {
     const std::time_t s = TimeOfCairn(record.start), e = TimeOfCairn(record.end);
     if (e < now) return kConflictEnded;
     for (const CairnReserveRecord& r : station) {
+        // A reservation without an identifier would read as one of the codes.
+        if (r.station_id < 0) continue;
         const std::time_t rs = TimeOfCairn(r.start), re = TimeOfCairn(r.end);
         if (!(rs < e && re > s)) continue;
         int32_t recording = 0;

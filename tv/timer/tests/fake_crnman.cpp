@@ -290,17 +290,7 @@ KISO_CAPI int KISOCRN_ByteToTime(const uint8_t* record, int32_t* duration) {
     std::lock_guard g(s.mu);
     if (!Enter(s, "ByteToTime") || !record || !duration || Value(s, "no_byte_to_time", 0) != 0) return 0;
     CairnReserveRecord r = LoadCairnReserveRecord(record);
-    auto secs = [](const CairnTime& t) {
-        std::tm tm{};
-        tm.tm_year = t.year - 1900;
-        tm.tm_mon = t.month - 1;
-        tm.tm_mday = t.day;
-        tm.tm_hour = t.hour;
-        tm.tm_min = t.minute;
-        tm.tm_sec = t.second;
-        return int64_t(timegm(&tm));
-    };
-    *duration = int32_t(secs(r.end) - secs(r.start));
+    *duration = int32_t(SecondsOf(r.end) - SecondsOf(r.start));
     return 1;
 }
 

@@ -126,6 +126,24 @@ TEST(NetworkSync, StationScenarios) {
              EXPECT_EQ(title, "1002");
              EXPECT_TRUE(rig.StationIds().empty());
          }},
+        {"a reservation changed in the registry is changed on the station",
+         [](StationRig& rig) {
+             rig.AddKey(kOwn, "1", 120, 30);
+             rig.recorder->SyncToRecorder();
+             rig.Poll(kOwn);
+             ASSERT_EQ(rig.StationIds(), std::vector<int32_t>{1});
+             // Moved clear of its old time: the same reservation, changed.
+             const std::string own = rig.AddKey(kOwn, "1", 300, 30);
+             rig.Poll(kOwn);
+             ASSERT_EQ(rig.StationIds(), std::vector<int32_t>{1});
+             EXPECT_EQ(rig.StationList()[0].start.hour, 15);
+             // Moved onto its own old time: taken off and put on again.
+             rig.AddKey(kOwn, "1", 310, 30);
+             rig.Poll(kOwn);
+             ASSERT_EQ(rig.StationList().size(), 1u);
+             EXPECT_EQ(rig.StationList()[0].start.minute, 10);
+             EXPECT_EQ(rig.StationIdOf(own), rig.StationIds()[0]);
+         }},
         {"the poll waits while the frame is busy",
          [](StationRig& rig) {
              rig.AddKey(kOwn, "1", 120, 30);
