@@ -16,11 +16,6 @@ constexpr uint32_t kTimeChangeQuietMs = 10000;
 constexpr uint32_t kResumeQuietMs = 19999;
 constexpr auto kTimeChangeSettle = std::chrono::milliseconds(2500);
 constexpr uint32_t kExitAllowed = 3;  // Common "et"
-constexpr uint32_t kRecorderPollMs = 3000;
-constexpr uint32_t kRecorderSyncMs = 20000;
-constexpr uint32_t kRecorderRetryMs = 10000;
-constexpr int32_t kRecorderPingTries = 100;
-constexpr int32_t kRecorderPingWaitMs = 5;
 
 // The local time as the recorder takes it: seven 16-bit values (year,
 // month 1-12, day, hour, minute, second, 0), low byte first.

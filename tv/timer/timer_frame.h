@@ -32,6 +32,12 @@ inline constexpr uint32_t kCmdResetStation = 624;
 inline constexpr uint64_t kTimerRecorderPoll = 10;
 inline constexpr uint64_t kTimerRecorderSync = 12;
 inline constexpr uint64_t kTimerRecorderRetry = 13;
+inline constexpr uint32_t kRecorderPollMs = 3000;
+inline constexpr uint32_t kRecorderSyncMs = 20000;
+inline constexpr uint32_t kRecorderRetryMs = 10000;
+// The ping that tells whether the station answers.
+inline constexpr int32_t kRecorderPingTries = 100;
+inline constexpr int32_t kRecorderPingWaitMs = 5;
 inline constexpr uint32_t WM_KISO_TIMER_REC_FINISHED = 0x805;
 inline constexpr uint32_t WM_KISO_TIMER_UNLOCK = 0x817;
 inline constexpr uint32_t PBT_APMQUERYSUSPEND = 0;

@@ -19,6 +19,7 @@
 #include "platform/qt/message_loop.h"
 #include "platform/qt/tray.h"
 #include "tv/kiso_crnman.h"
+#include "tv/timer/network_recorder.h"
 #include "tv/timer/reservation_plan.h"
 #include "tv/timer/reservation_start.h"
 #include "tv/timer/timer_desktop_seams.h"
@@ -87,6 +88,7 @@ int main(int argc, char** argv) {
     std::unique_ptr<timer::CWakeKeeper> keeper;
     std::unique_ptr<timer::CReservationRunner> runner;
     std::unique_ptr<timer::ReservationPlanner> planner;
+    std::unique_ptr<timer::CNetworkRecorder> recorder;
     const uint32_t taskbar_created = msg::RegisterWindowMessage(qt::kTaskbarCreated);
     msg::WindowId window = msg::kNoWindow;
     window = queue.CreateWindow(timer::kTimerWindowClass, timer::kTimerTitle,
@@ -99,6 +101,11 @@ int main(int argc, char** argv) {
                                             if (w == kChangePollTimer) {
                                                 if (!frame->busy() && !frame->recording_running())
                                                     planner->PollStamps();
+                                                return 0;
+                                            }
+                                            if (recorder && w >= timer::kTimerRecorderPoll &&
+                                                w <= timer::kTimerRecorderRetry) {
+                                                recorder->OnTimer(uint64_t(w));
                                                 return 0;
                                             }
                                             runner->OnTimer(uint64_t(w));
@@ -114,6 +121,9 @@ int main(int argc, char** argv) {
                                         case msg::WM_DESTROY:
                                             frame->OnDestroy();
                                             msg::KillTimer(window, kChangePollTimer);
+                                            for (uint64_t id = timer::kTimerRecorderPoll;
+                                                 id <= timer::kTimerRecorderRetry; ++id)
+                                                msg::KillTimer(window, id);
                                             QApplication::quit();
                                             return 0;
                                         default: return 0;
@@ -140,6 +150,30 @@ int main(int argc, char** argv) {
             start(mode);
     };
     parts.set_timer = [window](uint64_t id, uint32_t ms) { msg::SetTimer(window, id, ms); };
+    // The network recorder's synchronisation, with the reservation
+    // manager's channel conversions.
+    dynlib::Library guide_manager;
+    if (parts.network_recorder && manager) {
+        timer::NetworkRecorderParts rp;
+        rp.clock = &clock::SystemClock();
+        rp.api = &api;
+        if (guide_manager.Open("KISO_GUIDEMGR.dll") == dynlib::Result::Ok)
+            rp.guide = timer::BindGuideChannelApi(guide_manager);
+        rp.set_timer = parts.set_timer;
+        rp.kill_timer = [window](uint64_t id) { msg::KillTimer(window, id); };
+        rp.set_tray_state = [&frame](int state) { frame->SetTrayState(state); };
+        // The reservation list dialog is a stand-in here: never shown.
+        rp.list_shows = [] { return false; };
+        rp.hide_list = [] {};
+        rp.frame_blocked = [&frame, &runner] { return frame->busy() || (runner && runner->start_pending()); };
+        rp.post_to_viewer = [](uint32_t m, uintptr_t w, intptr_t l) {
+            if (auto viewer = timer::FindViewerWindow()) viewer->Post(m, msg::WParam(w), msg::LParam(l));
+        };
+        recorder = std::make_unique<timer::CNetworkRecorder>(std::move(rp));
+        parts.completion_pass = [&recorder] { return recorder->CompletionPass(); };
+        parts.file_pass = [&recorder] { return recorder->WriteNetworkInfoFiles(); };
+        parts.sync_to_recorder = [&recorder] { recorder->SyncToRecorder(); };
+    }
     parts.kill_end_timer = [window] { msg::KillTimer(window, timer::kTimerEnd); };
     frame = std::make_unique<timer::CKISO_MainFrame>(std::move(parts));
     seams = std::make_unique<timer::DesktopTimerSeams>(window);

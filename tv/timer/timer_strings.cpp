@@ -7,7 +7,12 @@
 namespace kiso::timer {
 namespace {
 
-constexpr std::array<std::pair<uint32_t, std::string_view>, 29> kTimerStringTable{{
+constexpr std::array<std::pair<uint32_t, std::string_view>, 34> kTimerStringTable{{
+    {kMsgNoProgrammeInfo, "番組情報なし"},
+    {kMsgQualityHigh, "高画質"},
+    {kMsgQualityNormal, "標準"},
+    {kMsgQualityEconomy, "節約"},
+    {kMsgQualityUnknown, "不明"},
     {kMsgExitQuestion,
      "Lumora タイマーを終了すると正常に予約処理することが出来ません。\r\nLumoraおよびEPGも起動することは出来ません。\r\n"
      "以後正常に動作させるためには再起動するかログインしなおす必要があります。\r\n終了しますか？\n（識別番号 T-1）"},
