@@ -309,18 +309,14 @@ void CManualReserveDlg::LoadEdited() {
         return;
     channel_->setCurrentIndex(channel_->findData(int(position)));
     name_->setText(QString::fromUtf8(name));
-    int year = 0, month = 0, day = 0, hour = 0, minute = 0;
-    if (std::sscanf(datetime, "%4d%2d%2d%2d%2d", &year, &month, &day, &hour, &minute) == 5) {
-        start_hour_->setCurrentIndex(hour);
-        start_minute_->setCurrentIndex(minute);
-        FillEndHours();
+    if (const auto start = ParseDateTimeText(datetime)) {
         std::tm tm{};
-        tm.tm_year = year - 1900;
-        tm.tm_mon = month - 1;
-        tm.tm_mday = day;
-        tm.tm_hour = 12;  // noon: a whole number of days whatever the clock changes
-        tm.tm_isdst = -1;
-        const std::time_t stored_noon = std::mktime(&tm);
+        localtime_r(&*start, &tm);
+        start_hour_->setCurrentIndex(tm.tm_hour);
+        start_minute_->setCurrentIndex(tm.tm_min);
+        FillEndHours();
+        // Noon to noon: a whole number of days whatever the clock changes.
+        const std::time_t stored_noon = LocalDayAt(*start, 0, 12, 0);
         const std::time_t today_noon = LocalDayAt(today_, 0, 12, 0);
         const long days = std::lround(double(stored_noon - today_noon) / 86400.0);
         if (days >= 0 && days < kDateEntries) date_->setCurrentIndex(int(days));
@@ -570,16 +566,14 @@ void CManualReserveDlg::OnRegister() {
     // 7, 8: start and end.
     std::time_t start = 0;
     if (!StartTime(start)) return DialogInform(this, kMsgStartPassed);
-    std::tm start_tm{};
-    localtime_r(&start, &start_tm);
-    const std::string start_text = ReservationDateTimeText(start_tm);
+    const std::string start_text = FormatDateTimeText(start);
     std::string end_text = start_text;
     if (record) {
-        std::tm end_tm = start_tm;
+        std::tm end_tm{};
+        localtime_r(&start, &end_tm);
         end_tm.tm_min += total_;
         end_tm.tm_isdst = -1;
-        std::mktime(&end_tm);
-        end_text = ReservationDateTimeText(end_tm);
+        end_text = FormatDateTimeText(std::mktime(&end_tm));
     }
     // 9: the kind.
     int kind = record ? GUIDEMGR_KIND_RECORD : GUIDEMGR_KIND_VIEW;

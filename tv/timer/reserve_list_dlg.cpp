@@ -23,6 +23,7 @@
 #include "platform/process/spawn.h"
 #include "platform/registry/registry.h"
 #include "tv/timer/dialog_texts.h"
+#include "tv/timer/reservation_entry.h"
 #include "tv/timer/timer_app.h"
 
 namespace kiso::timer {
@@ -95,20 +96,6 @@ std::pair<int, int> ListQualityOrder(const QString& text) {
     for (const auto& [t, v] : kOrder)
         if (text == QString::fromUtf8(t)) return {v >= 11 ? 1 : 2, v};
     return {0, 0};
-}
-
-std::time_t ListStartOf(const QString& sysdate) {
-    int year = 0, month = 0, day = 0, hour = 0, minute = 0;
-    if (std::sscanf(sysdate.toLatin1().constData(), "%4d%2d%2d%2d%2d", &year, &month, &day, &hour, &minute) != 5)
-        return 0;
-    std::tm tm{};
-    tm.tm_year = year - 1900;
-    tm.tm_mon = month - 1;
-    tm.tm_mday = day;
-    tm.tm_hour = hour;
-    tm.tm_min = minute;
-    tm.tm_isdst = -1;
-    return std::mktime(&tm);
 }
 
 std::vector<std::string> SplitAtBlanks(const std::string& text) {
@@ -227,10 +214,10 @@ void CReserveListDlg::AddRow(int source, int position, const std::string& name, 
     item->setText(kColName, QString::fromUtf8(name.c_str()));
     item->setText(kColChannel, ListChannelText(*parts_.dialog.manager, position));
     const QString sysdate = QString::fromLatin1(datetime.c_str());
-    int year = 0, month = 0, day = 0, hour = 0, minute = 0;
-    std::sscanf(datetime.c_str(), "%4d%2d%2d%2d%2d", &year, &month, &day, &hour, &minute);
-    item->setText(kColDate, QString::asprintf(std::string(TimerString(kMsgListDateTime)).c_str(), year, month, day,
-                                              hour, minute));
+    std::tm tm{};
+    if (const auto start = ParseDateTimeText(datetime)) localtime_r(&*start, &tm);
+    item->setText(kColDate, QString::asprintf(std::string(TimerString(kMsgListDateTime)).c_str(), tm.tm_year + 1900,
+                                              tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min));
     const bool unregistered = registration_test_ && registration_test_(source, number, 0) == 0;
     item->setText(kColWeekly, unregistered ? DialogText(kMsgNotRegistered) : ListWeeklyText(weekly));
     const bool recording = kind == GUIDEMGR_KIND_RECORD || kind == GUIDEMGR_KIND_RECORD_DVD;
@@ -322,7 +309,8 @@ QTreeWidgetItem* CReserveListDlg::Selected() const {
 
 bool CReserveListDlg::RowStarted(const QTreeWidgetItem* item) const {
     const std::time_t now = std::chrono::system_clock::to_time_t(parts_.dialog.clock->Now());
-    return ListStartOf(item->text(kColSysdate)) - std::time_t(lead_minutes_) * 60 <= now;
+    const std::time_t start = ParseDateTimeText(item->text(kColSysdate).toStdString()).value_or(0);
+    return start - std::time_t(lead_minutes_) * 60 <= now;
 }
 
 void CReserveListDlg::NoRowState() {
@@ -414,8 +402,11 @@ void CReserveListDlg::OnJump() {
         return;
     int32_t channel = 0, display = 0;
     if (!api->station(position, nullptr, 0, &channel, &display)) channel = 1;
-    int year = 0, month = 0, day = 0, hour = 0, minute = 0;
-    if (std::sscanf(datetime, "%4d%2d%2d%2d%2d", &year, &month, &day, &hour, &minute) != 5) return;
+    const auto start = ParseDateTimeText(datetime);
+    if (!start) return;
+    std::tm tm{};
+    localtime_r(&*start, &tm);
+    const int year = tm.tm_year + 1900, month = tm.tm_mon + 1, day = tm.tm_mday, hour = tm.tm_hour, minute = tm.tm_min;
 
     // 1: the guide runs: it moves to the reservation itself.
     if (auto guide = FindGuideWindow()) {

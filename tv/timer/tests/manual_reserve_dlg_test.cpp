@@ -368,11 +368,34 @@ TEST(ManualReserveDialog, EditingReadsTheReservationAndRefusesOnceItStarted) {
     EXPECT_EQ(Ctl<QLineEdit>(edit, kTotal)->text(), "45");
     EXPECT_EQ(Ctl<QLineEdit>(edit, kName)->text(), QString::fromUtf8("歴史番組"));
     EXPECT_EQ(Ctl<QComboBox>(edit, kQuality)->currentIndex(), 0);
+    // Registering replaces it (the manager may number it anew).
+    {
+        CManualReserveDlg again(nullptr, rig.Parts());
+        again.SetEditNumber(1);
+        again.Open();
+        TypeTotal(again, "60");
+        Ctl<QLineEdit>(again, kName)->setText(QString::fromUtf8("歴史番組 再"));
+        again.OnRegister();
+        ASSERT_EQ(again.result(), 1);
+        uint8_t source = 0;
+        int16_t channel = 0, kind = 0, quality = 0;
+        char name[201] = {}, datetime[GUIDEMGR_DATETIME_BYTES] = {};
+        int32_t duration = 0, number = 0;
+        ASSERT_NE(rig.api.first(&source, &channel, name, 200, datetime, &duration, &kind, &quality, 0, &number, nullptr),
+                  0);
+        EXPECT_EQ(std::string(name), "歴史番組 再");
+        EXPECT_EQ(duration, 3600);
+        EXPECT_EQ(std::string(datetime), "203006032115");
+        EXPECT_EQ(rig.api.next(&source, &channel, name, 200, datetime, &duration, &kind, &quality, 0, &number, nullptr),
+                  0);
+        edit.SetEditNumber(number);
+    }
     // Another reservation starting changes nothing; this one does.
-    edit.ReservationStarted(GUIDEMGR_TREE_TIMER, 2);
-    edit.ReservationStarted(GUIDEMGR_TREE_GUIDE, 1);
+    const int editing = edit.edit_number();
+    edit.ReservationStarted(GUIDEMGR_TREE_TIMER, editing + 1);
+    edit.ReservationStarted(GUIDEMGR_TREE_GUIDE, editing);
     EXPECT_TRUE(Ctl<QPushButton>(edit, kRegister)->isEnabled());
-    edit.ReservationStarted(GUIDEMGR_TREE_TIMER, 1);
+    edit.ReservationStarted(GUIDEMGR_TREE_TIMER, editing);
     EXPECT_FALSE(Ctl<QPushButton>(edit, kRegister)->isEnabled());
     EXPECT_EQ(Ctl<QLabel>(edit, kStatus)->text(), DialogText(kMsgEditedStarted));
 }

@@ -99,7 +99,7 @@ TEST(TimedMessage, TheTimeLimitRunsOnTheQueuesClock) {
     const Row rows[] = {{60000, 1, 59000, false}, {60000, 1, 60001, true}, {0, 1, 3600000, false}};
     for (const Row& row : rows) {
         CTimedMessageDlg box(nullptr, "はい", "いいえ");
-        box.SetContent("確認", "本文", 0x40, row.preset);
+        box.SetContent("確認", "本文", 0x30, row.preset);
         box.SetTimeout(row.limit_ms);
         bool ended_by_limit = false;
         QTimer::singleShot(0, &box, [&] {
