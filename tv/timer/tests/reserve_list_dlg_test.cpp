@@ -35,10 +35,8 @@ namespace kiso::timer {
 namespace {
 
 using namespace list_ids;
-using test::DialogRig;
-using kiso::testing::LocalTimeAt;
 
-const std::time_t kListNow = LocalTimeAt(2030, 6, 1, 10, 0);
+const std::time_t kListNow = kiso::testing::LocalTimeAt(2030, 6, 1, 10, 0);
 constexpr const char* kGuideAppPath = "Software\\Gemstar\\GuidePlus\\QELKISO\\AppPath";
 
 void AddKey(int tree, const char* name, std::time_t start, uint32_t duration, const char* feature, uint32_t channel,
@@ -63,15 +61,15 @@ void AddKey(int tree, const char* name, std::time_t start, uint32_t duration, co
 // 2004 21:00 on channel 4, and the timer's weekly recording (Monday,
 // Wednesday, Friday), viewing and S-video recording.
 struct ListRig {
-    DialogRig rig{kListNow};
+    test::DialogRig rig{kListNow};
     uint32_t respri_set = 0;
     ListRig() {
-        DialogRig::SetCommon("extinres", 1);
-        DialogRig::SetCommon("SupExtIn", 1);
-        AddKey(GUIDEMGR_TREE_GUIDE, "7", LocalTimeAt(2004, 7, 27, 21, 0), 3600, "DVDCAP", 4, 1, "花火大会");
-        AddKey(GUIDEMGR_TREE_TIMER, "001", LocalTimeAt(2030, 6, 3, 20, 0), 1800, "DSVCAP", 8, 4, "連続ドラマ", 0x2A);
-        AddKey(GUIDEMGR_TREE_TIMER, "002", LocalTimeAt(2030, 6, 2, 7, 0), 0, "DSTVUI", 4, 4, "朝の情報");
-        AddKey(GUIDEMGR_TREE_TIMER, "003", LocalTimeAt(2030, 6, 1, 10, 1), 600, "DSVCAP", 200, 1, "外部入力");
+        test::DialogRig::SetCommon("extinres", 1);
+        test::DialogRig::SetCommon("SupExtIn", 1);
+        AddKey(GUIDEMGR_TREE_GUIDE, "7", kiso::testing::LocalTimeAt(2004, 7, 27, 21, 0), 3600, "DVDCAP", 4, 1, "花火大会");
+        AddKey(GUIDEMGR_TREE_TIMER, "001", kiso::testing::LocalTimeAt(2030, 6, 3, 20, 0), 1800, "DSVCAP", 8, 4, "連続ドラマ", 0x2A);
+        AddKey(GUIDEMGR_TREE_TIMER, "002", kiso::testing::LocalTimeAt(2030, 6, 2, 7, 0), 0, "DSTVUI", 4, 4, "朝の情報");
+        AddKey(GUIDEMGR_TREE_TIMER, "003", kiso::testing::LocalTimeAt(2030, 6, 1, 10, 1), 600, "DSVCAP", 200, 1, "外部入力");
     }
     ReserveListParts Parts() {
         ReserveListParts p;
@@ -182,7 +180,7 @@ TEST(ReserveList, SortingByChannelLengthAndQuality) {
 
 TEST(ReserveList, SelectionEnablesTheButtonsOfItsSource) {
     ListRig r;
-    r.rig.clock.SetWall(std::chrono::system_clock::from_time_t(LocalTimeAt(2030, 6, 1, 10, 0) + 30));
+    r.rig.clock.SetWall(std::chrono::system_clock::from_time_t(kiso::testing::LocalTimeAt(2030, 6, 1, 10, 0) + 30));
     CReserveListDlg list(nullptr, r.Parts());
     EXPECT_EQ(ButtonState(list), "1000");
     struct Row {
@@ -211,7 +209,7 @@ TEST(ReserveList, SelectionEnablesTheButtonsOfItsSource) {
 
 TEST(ReserveList, AStartedReservationIsNeitherEditedNorDeleted) {
     ListRig r;
-    r.rig.clock.SetWall(std::chrono::system_clock::from_time_t(LocalTimeAt(2030, 6, 1, 10, 0) + 30));
+    r.rig.clock.SetWall(std::chrono::system_clock::from_time_t(kiso::testing::LocalTimeAt(2030, 6, 1, 10, 0) + 30));
     CReserveListDlg list(nullptr, r.Parts());
     list.SetNetworkRecorderMode(true);
     list.SetLeadMinutes(1);
