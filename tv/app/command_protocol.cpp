@@ -9,6 +9,7 @@
 #include "platform/msg/message_queue.h"
 #include "platform/msg/pumps.h"
 #include "tv/app/viewer_mixer.h"
+#include "tv/tools/installed_tools.h"
 
 #include <filesystem>
 
@@ -263,12 +264,7 @@ int CKISO_MainModule::ChangeEngineModeCommand(msg::WParam w) {
 }
 
 int CKISO_MainModule::IsDvdRamRecordingAvailable() {
-    if (!dvdram_available_) {
-        std::string tool;
-        std::error_code ec;
-        dvdram_available_ = CSettingsStore::Get(values::useDR) != 0 && GetToolProgram(3, tool) &&
-                            std::filesystem::is_regular_file(CSettingsStore::GetAppPath() + "/VrClient.so", ec);
-    }
+    if (!dvdram_available_) dvdram_available_ = tvapp::IsDvdRamRecordingAvailable() != 0;
     return *dvdram_available_ ? 1 : 0;
 }
 

@@ -16,6 +16,7 @@
 #include "tv/app/skin_file.h"
 #include "tv/app/string_table.h"
 #include "tv/app/viewer_mixer.h"
+#include "tv/tools/installed_tools.h"
 
 #include <QDialog>
 
@@ -84,28 +85,7 @@ CKISO_MainModule::~CKISO_MainModule() { JoinProgrammeQueries(); }
 
 clock::Clock& CKISO_MainModule::Clock() const { return ClockOf(env_); }
 
-int CKISO_MainModule::GetToolProgram(int tool, std::string& path) {
-    static constexpr const char* kKeys[] = {
-        "Software\\Corvane\\KQ-Castlane\\Settings",
-        "Software\\Corvane\\Framewright Studio\\Settings",
-        "Software\\Corvane\\DVD-ReelbookSE\\Settings",
-        "Software\\Corvane\\Discfun\\Settings",
-    };
-    path.clear();
-    if (tool < 1 || tool > 4) return 0;
-    CRegistryKey key(kKeys[tool - 1]);
-    std::string folder, exe;
-    if (!key.ReadString(kRootLocalMachine, "KQC_Program_Path", 259, folder) ||
-        !key.ReadString(kRootLocalMachine, "KQC_Program_EXE", 259, exe))
-        return 0;
-    std::string joined = folder;
-    if (!joined.empty() && joined.back() != '/') joined += '/';
-    joined += exe;
-    std::error_code ec;
-    if (exe.empty() || !std::filesystem::is_regular_file(joined, ec)) return 0;
-    path = joined;
-    return 1;
-}
+int CKISO_MainModule::GetToolProgram(int tool, std::string& path) { return tvapp::GetToolProgram(tool, path); }
 
 int CKISO_MainModule::DoModal() {
     std::unique_ptr<msg::MessageQueue> own_queue;

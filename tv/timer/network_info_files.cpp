@@ -55,10 +55,10 @@ std::string InfoFilePath(const std::string& folder, int32_t number) {
 
 std::string_view QualityText(uint32_t quality) {
     switch (quality) {
-        case crn::kCairnQualityHigh: return TimerString(kMsgQualityHigh);
-        case crn::kCairnQualityNormal: return TimerString(kMsgQualityNormal);
-        case crn::kCairnQualityEconomy: return TimerString(kMsgQualityEconomy);
-        default: return TimerString(kMsgQualityUnknown);
+        case crn::kCairnQualityHigh: return TimerString(kMsgInfoQualityHigh);
+        case crn::kCairnQualityNormal: return TimerString(kMsgInfoQualityNormal);
+        case crn::kCairnQualityEconomy: return TimerString(kMsgInfoQualityEconomy);
+        default: return TimerString(kMsgInfoQualityUnknown);
     }
 }
 

@@ -74,6 +74,10 @@ struct TimerFrameParts {
     std::function<void()> sync_to_recorder;
     // Starts one of the frame's timers.
     std::function<void(uint64_t id, uint32_t ms)> set_timer;
+    // The reservation list: whether it is shown, and showing it (refreshed
+    // when it was hidden) in front.
+    std::function<bool()> list_visible;
+    std::function<void()> show_list;
 };
 
 class CKISO_MainFrame {
