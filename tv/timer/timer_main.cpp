@@ -158,15 +158,18 @@ int main(int argc, char** argv) {
             start(mode);
     };
     parts.set_timer = [window](uint64_t id, uint32_t ms) { msg::SetTimer(window, id, ms); };
+    // The reservation manager's library: the list's dialogs call it, and the
+    // network recorder takes its channel conversions from it.
+    dynlib::Library guide_manager_lib;
+    timer::GuideManagerApi guide_manager;
+    timer::BindGuideManager(guide_manager_lib, "KISO_GUIDEMGR.dll", guide_manager);
     // The network recorder's synchronisation, with the reservation
     // manager's channel conversions.
-    dynlib::Library guide_manager;
     if (parts.network_recorder && manager) {
         timer::NetworkRecorderParts rp;
         rp.clock = &clock::SystemClock();
         rp.api = &api;
-        if (guide_manager.Open("KISO_GUIDEMGR.dll") == dynlib::Result::Ok)
-            rp.guide = timer::BindGuideChannelApi(guide_manager);
+        if (guide_manager_lib.loaded()) rp.guide = timer::BindGuideChannelApi(guide_manager_lib);
         rp.set_timer = parts.set_timer;
         rp.kill_timer = [window](uint64_t id) { msg::KillTimer(window, id); };
         rp.set_tray_state = [&frame](int state) { frame->SetTrayState(state); };
@@ -197,9 +200,6 @@ int main(int argc, char** argv) {
 
     // The reservation list, made hidden; its dialogs call the reservation
     // manager, and DVD-RAM is offered by an answer taken once.
-    dynlib::Library guide_manager_lib;
-    timer::GuideManagerApi guide_manager;
-    timer::BindGuideManager(guide_manager_lib, "KISO_GUIDEMGR.dll", guide_manager);
     std::optional<bool> dvd_ram;
     timer::ReserveListParts list_parts;
     list_parts.dialog.clock = &clock::SystemClock();
