@@ -46,6 +46,11 @@ constexpr uint32_t kWinValueD = 0x10;
 constexpr uint32_t kWinRect = 0x20;
 constexpr uint32_t kWinColours = 0x40;
 constexpr uint32_t kWinEnlarge = 0x20000;
+constexpr uint32_t kWinRepaintAfterMove = 0x10000;
+// Value A that asks for the owner's children to be repainted first.
+constexpr uint32_t kWinRepaintChildren = 0x8000000Cu;
+// The system's answer for a window handle that names no window.
+constexpr int32_t kWinInvalidHandle = 1400;
 constexpr size_t kWinShortSize = 40;
 constexpr size_t kWinLongSize = 56;
 enum WinOffset : size_t { kWinFlags = 0, kWinHandle = 4, kWinA = 8, kWinB = 12, kWinC = 16, kWinD = 20, kWinLeft = 24,
@@ -181,6 +186,7 @@ int32_t ApplyWindow(VrHost& host, const std::array<uint8_t, kWinLongSize>& in) {
         return kStateBusy;
     if (flags & kWinValueA) {
         const int32_t a = int32_t(Get32(in.data(), kWinA));
+        if (uint32_t(a) == kWinRepaintChildren) host.repaint().Now(Get32(kept.data(), kWinHandle));
         Put32(kept.data(), kWinA, uint32_t(a));
         keptFlags |= kWinValueA;
         if (a >= 0) {
@@ -216,7 +222,11 @@ int32_t ApplyWindow(VrHost& host, const std::array<uint8_t, kWinLongSize>& in) {
     Put32(kept.data(), kWinFlags, keptFlags);
     Put32(out.data(), kWinFlags, passed);
     const int32_t r = DecoderCommand(host, kPlayDecSetVideoWindow, out.data(), nullptr);
-    if (passed & kWinRect) pb.appliedRect = RectAt(out.data());
+    if (passed & kWinRect) {
+        pb.appliedRect = RectAt(out.data());
+        if ((keptFlags & kWinValueB) && (Get32(kept.data(), kWinB) & kWinRepaintAfterMove))
+            host.repaint().After(Get32(kept.data(), kWinHandle), kRepaintDelay);
+    }
     return host.Map(r);
 }
 
@@ -391,6 +401,9 @@ int32_t SeekPlayback(VrHost& host, const PlayRequest& request) {
     } else {
         return kInvalidParameter;
     }
+    // The owner draws the picture the seek left.
+    const std::array<uint8_t, kWinLongSize>& window = pb.window;
+    if (Get32(window.data(), kWinFlags) & kWinOwner) host.repaint().Now(Get32(window.data(), kWinHandle));
     return r < 0 ? host.Map(r) : kOk;
 }
 
@@ -525,6 +538,30 @@ int32_t PlaySetWindow(VrHost& host, CommandContext& ctx) {
     const size_t outSize = OutputSize(ctx) >= kWinLongSize ? kWinLongSize : kWinShortSize;
     if (outSize == kWinShortSize) Put32(kept.data(), kWinFlags, Get32(kept.data(), kWinFlags) & ~kWinColours);
     if (OutputSize(ctx)) WriteOutput(ctx, kept.data(), outSize);
+    return r;
+}
+
+int32_t PlaySetOwnerWindow(VrHost& host, CommandContext& ctx) {
+    if (!AbsentOrWhole(InputSize(ctx), 4) || !AbsentOrWhole(OutputSize(ctx), 4)) return kInvalidParameter;
+    if (const int32_t r = NeedPlaybackAllocated(host); r != kOk) return r;
+    uint32_t owner = 0;
+    int32_t r = kOk;
+    if (ReadInput32(ctx, owner)) {
+        std::array<int32_t, 4> rect{};
+        if (!host.repaint().ClientRect(owner, rect)) return kWinInvalidHandle;
+        std::array<uint8_t, kWinLongSize> record{};
+        Put32(record.data(), kWinFlags, kWinOwner | kWinValueA | kWinRect);
+        Put32(record.data(), kWinHandle, owner);
+        Put32(record.data(), kWinA, 1);
+        r = ApplyWindow(host, record);
+        // What is kept is the owner with its inside rectangle.
+        std::array<uint8_t, kWinLongSize>& kept = host.state().playback.window;
+        kept = {};
+        Put32(kept.data(), kWinFlags, kWinOwner | kWinRect);
+        Put32(kept.data(), kWinHandle, owner);
+        PutRect(kept.data(), rect);
+    }
+    if (OutputSize(ctx)) WriteOutput32(ctx, Get32(host.state().playback.window.data(), kWinHandle));
     return r;
 }
 

@@ -77,6 +77,7 @@ int32_t PlayStillTime(VrHost& host, CommandContext& ctx);
 int32_t PlaySelectStreams(VrHost& host, CommandContext& ctx);
 int32_t PlayControl(VrHost& host, CommandContext& ctx);
 int32_t PlaySetWindow(VrHost& host, CommandContext& ctx);
+int32_t PlaySetOwnerWindow(VrHost& host, CommandContext& ctx);
 int32_t PlaySetWindowRect(VrHost& host, CommandContext& ctx);
 int32_t PlaySetWindowParam(VrHost& host, CommandContext& ctx);
 int32_t PlayClearWindow(VrHost& host, CommandContext& ctx);
