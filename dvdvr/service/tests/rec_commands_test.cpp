@@ -699,5 +699,38 @@ TEST_F(RecCommands, EncoderHooksRaiseTheStatusAndTheRecordStop) {
     EXPECT_EQ(host->recordStopCount(), 0);
 }
 
+// At start the service loads the module the service key names and switches
+// the timeshift store on with the stored mode, each step only after the one
+// before succeeded.
+TEST_F(RecCommands, AStoredModeStartsTheTimeshiftWithTheService) {
+    const VrConfig config = testing::FakePluginConfig(home.path());
+    std::ofstream(home.path() + "/Encoder.so") << "module";
+    enc = std::make_unique<fake::FakeLibrary>("VRFakeEnc");
+    struct Case {
+        const char* module;
+        uint32_t mode;
+        int32_t loads, runs, modeSets;
+    } cases[] = {
+        {"./Encoder.so", 0, 0, 0, 0},
+        {"./Missing.so", 2, 0, 0, 0},
+        {"./Encoder.so", 2, 1, 1, 1},
+    };
+    for (const Case& c : cases) {
+        kiso::reg::Key key;
+        ASSERT_EQ(kiso::reg::Key::Create(kiso::reg::Root::LocalMachine, "Software\\Kiso\\VRTest", key), kiso::reg::kOk);
+        ASSERT_EQ(key.SetString("EncoderModule", c.module), kiso::reg::kOk);
+        ASSERT_EQ(key.SetDword("TimeShiftMode", c.mode), kiso::reg::kOk);
+        enc->Export<decltype(FakeEncExtraReset)>("FakeEncExtraReset")();
+        host = std::make_unique<VrHost>(config);
+        ASSERT_EQ(host->Start(HostOptions{true, false}), kOk);
+        const FakeEncExtraLog l = Log();
+        EXPECT_EQ(l.loads, c.loads) << c.module << " " << c.mode;
+        EXPECT_EQ(l.runs, c.runs) << c.module << " " << c.mode;
+        EXPECT_EQ(l.timeShiftModeSets, c.modeSets) << c.module << " " << c.mode;
+        if (c.modeSets) EXPECT_EQ(l.liveTimeShiftMode, c.mode);
+        host.reset();
+    }
+}
+
 }  // namespace
 }  // namespace vr::service
