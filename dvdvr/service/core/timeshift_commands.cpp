@@ -109,6 +109,8 @@ int32_t TimeShiftModeCommand(VrHost& host, CommandContext& ctx) {
             if (kiso::reg::Key::Create(kiso::reg::Root::LocalMachine, ShiftKeyPath(host), key) == kiso::reg::kOk)
                 (void)key.SetDword("TimeShiftMode", mode & kShiftModeMask);
         }
+        // The top bits are the service's: the store knows modes 0 to 2 only.
+        mode &= kShiftModeMask;
         r = ShiftEncCommand(host, kShiftEncMode, &mode, &reported);
     }
     if (r != 0) return host.Map(r);

@@ -4,6 +4,7 @@
 // processes.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstdlib>
 #include <poll.h>
@@ -316,6 +317,40 @@ TEST_F(PlayCommands, DecoderSettingsGoToTheUserKey) {
     ChildClient::Reply set = client.Send(VRCMD_PLAY_DECODER_SETTINGS, Words({0, 1, 2, 3, 4}), 20);
     ASSERT_EQ(set.result, kOk);
     EXPECT_EQ(std::vector<uint8_t>(set.out.begin() + 4, set.out.end()), Words({1, 2, 3, 4}));
+}
+
+// The status channel's thread answers while the main loop starts, pauses
+// and stops playbacks, and events reach every task from other threads.
+TEST_F(PlayCommands, StatusQueriesAmidCommandsAndEvents) {
+    ASSERT_NO_FATAL_FAILURE(StartMounted());
+    std::atomic<bool> done{false};
+    std::atomic<int> answered{0};
+    std::thread reader([&] {
+        while (!done.load()) {
+            const ChildClient::Reply r = statusClient.Send(VRCMD_PLAY_GET_STATUS, {}, kPlayStatusSize);
+            if (r.result == kOk) ++answered;
+        }
+    });
+    std::thread notifier([&] {
+        for (int i = 0; !done.load(); ++i) {
+            host->PostMessage(kMsgDecoderNotify, i, i);
+            host->RaiseOnEveryTask(VREVT_ENCODER_NOTIFY, i, 0);
+            std::this_thread::yield();
+        }
+    });
+    for (int round = 0; round < 4; ++round) {
+        Script(2, 0);
+        ASSERT_EQ(client.Result(VRCMD_PLAY_START, Request(1, 0, 0, 0, 100)), kOk);
+        Script(8, 10 + round);
+        ASSERT_EQ(client.Result(VRCMD_PLAY_PAUSE), kOk);
+        ASSERT_EQ(SendStop(10 + round, 2), 0);
+        EXPECT_EQ(PlayEndStatus(), kEndStoppedOnRequest);
+        EXPECT_EQ(client.Result(VRCMD_PLAY_STOP), kOk);
+    }
+    done = true;
+    reader.join();
+    notifier.join();
+    EXPECT_GT(answered.load(), 0);
 }
 
 // Waits up to `ms` for an exposure of the window; the other events go.

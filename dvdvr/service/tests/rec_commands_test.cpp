@@ -576,7 +576,7 @@ TEST_F(RecCommands, TimeshiftSettingsRoundTripAndTheModeSwitchesTheStore) {
     // Bit 31 stores the mode; without it the store switches alone.
     ChildClient::Reply on = client.Send(VRCMD_TIMESHIFT_MODE, Words({0x80000001}), 4);
     ASSERT_EQ(on.result, kOk);
-    EXPECT_EQ(Get32(on.out.data(), 0), 0x80000001u) << "the mode the encoder reports";
+    EXPECT_EQ(Get32(on.out.data(), 0), 1u) << "the mode the encoder reports, without the store bit";
     EXPECT_EQ(StoredMode(), 1u);
     ASSERT_EQ(client.Result(VRCMD_TIMESHIFT_MODE, Words({2})), kOk);
     EXPECT_EQ(StoredMode(), 1u);
