@@ -27,6 +27,7 @@ constexpr int32_t kPlayDecPlayFileRange = 0x120003;
 constexpr int32_t kPlayDecSeekFile = 0x120004;
 constexpr int32_t kPlayDecAudioVolume = 0x120011;
 constexpr int32_t kPlayDecColorKey = 0x120013;
+constexpr int32_t kPlayDecGraphControl = 0x120012;
 // The encoder plug-in's picture size.
 constexpr int32_t kPlayEncPictureSize = 0x10000017;
 
@@ -164,7 +165,7 @@ void PutRect(uint8_t* b, const std::array<int32_t, 4>& r) {
 
 // Applies a 56-byte window record: keeps what it sets in the window state
 // and hands the decoder what it passes on.
-int32_t ApplyWindow(VrHost& host, const std::array<uint8_t, kWinLongSize>& in) {
+int32_t ApplyWindow(VrHost& host, const std::array<uint8_t, kWinLongSize>& in, pid_t client = 0) {
     PlaybackState& pb = host.state().playback;
     std::array<uint8_t, kWinLongSize>& kept = pb.window;
     const uint32_t flags = Get32(in.data(), kWinFlags);
@@ -177,6 +178,7 @@ int32_t ApplyWindow(VrHost& host, const std::array<uint8_t, kWinLongSize>& in) {
             Put32(kept.data(), kWinFlags, kWinOwner);
             Put32(kept.data(), kWinHandle, owner);
         }
+        pb.windowOwnerPid = owner ? client : 0;
         Put32(out.data(), kWinHandle, owner);
         passed |= kWinOwner;
     }
@@ -229,6 +231,8 @@ int32_t ApplyWindow(VrHost& host, const std::array<uint8_t, kWinLongSize>& in) {
     }
     return host.Map(r);
 }
+
+pid_t TaskPid(const CommandContext& ctx) { return ctx.task ? ctx.task->pid() : 0; }
 
 int32_t NeedPlaybackAllocated(VrHost& host) {
     if (host.resources().playback) return kOk;
@@ -533,7 +537,7 @@ int32_t PlaySetWindow(VrHost& host, CommandContext& ctx) {
     std::array<uint8_t, kWinLongSize> record{};
     ReadInput(ctx, record.data(), n);
     if (n == kWinShortSize) Put32(record.data(), kWinFlags, Get32(record.data(), kWinFlags) & ~kWinColours);
-    const int32_t r = ApplyWindow(host, record);
+    const int32_t r = ApplyWindow(host, record, TaskPid(ctx));
     std::array<uint8_t, kWinLongSize> kept = host.state().playback.window;
     const size_t outSize = OutputSize(ctx) >= kWinLongSize ? kWinLongSize : kWinShortSize;
     if (outSize == kWinShortSize) Put32(kept.data(), kWinFlags, Get32(kept.data(), kWinFlags) & ~kWinColours);
@@ -553,7 +557,7 @@ int32_t PlaySetOwnerWindow(VrHost& host, CommandContext& ctx) {
         Put32(record.data(), kWinFlags, kWinOwner | kWinValueA | kWinRect);
         Put32(record.data(), kWinHandle, owner);
         Put32(record.data(), kWinA, 1);
-        r = ApplyWindow(host, record);
+        r = ApplyWindow(host, record, TaskPid(ctx));
         // What is kept is the owner with its inside rectangle.
         std::array<uint8_t, kWinLongSize>& kept = host.state().playback.window;
         kept = {};
@@ -594,6 +598,15 @@ int32_t PlaySetWindowParam(VrHost& host, CommandContext& ctx) {
     }
     if (OutputSize(ctx)) WriteOutput32(ctx, Get32(host.state().playback.window.data(), kWinA));
     return r;
+}
+
+void DetachVideoWindow(VrHost& host) {
+    host.state().playback.windowOwnerPid = 0;
+    if (!host.resources().playback) return;
+    std::array<uint8_t, kWinLongSize> record{};
+    Put32(record.data(), kWinFlags, kWinOwner);
+    (void)ApplyWindow(host, record);
+    (void)DecoderCommand(host, kPlayDecGraphControl, reinterpret_cast<void*>(intptr_t(1)), nullptr);
 }
 
 int32_t PlayClearWindow(VrHost& host, CommandContext& ctx) {

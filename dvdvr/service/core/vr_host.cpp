@@ -292,9 +292,16 @@ void VrHost::TaskOpened(const TaskPtr& task) { Watch(epoll_.get(), task->pidfd()
 
 void VrHost::TaskClosed(const TaskPtr& task) {
     ::epoll_ctl(epoll_.get(), EPOLL_CTL_DEL, task->pidfd(), nullptr);
-    // No task owns a video window: the disc goes with the task, unless a
-    // recording still writes to it.
+    // While the process that attached the video window keeps a task, the
+    // disc and the window stay. Otherwise the disc goes with the task,
+    // unless a recording still writes to it, and an attached window is
+    // detached.
+    const pid_t owner = state_.playback.windowOwnerPid;
+    if (owner != 0)
+        for (const TaskPtr& t : tasks_.All())
+            if (t->pid() == owner) return;
     if (!recordingActive_) (void)ReleaseDisc(*this);
+    if (owner != 0) DetachVideoWindow(*this);
 }
 
 void VrHost::Terminate() { running_ = false; }

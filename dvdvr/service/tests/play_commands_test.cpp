@@ -353,6 +353,26 @@ TEST_F(PlayCommands, StatusQueriesAmidCommandsAndEvents) {
     EXPECT_GT(answered.load(), 0);
 }
 
+// The video window belongs to the client process that attached it: another
+// client's end leaves the disc and the window, the owner's end detaches the
+// window.
+TEST_F(PlayCommands, TheWindowGoesWithTheProcessThatAttachedIt) {
+    ASSERT_NO_FATAL_FAILURE(StartMounted());
+    ASSERT_EQ(statusClient.Result(VRCMD_PLAY_STILL_TIME, {}, 4), kOk) << "the other client's task opens";
+    ASSERT_EQ(client.Result(VRCMD_PLAY_SET_WINDOW, Words({0x01, 5, 0, 0, 0, 0, 0, 0, 0, 0})), kOk);
+    const int32_t windows = PlayLog().windowCalls;
+    statusClient.Stop();
+    ASSERT_TRUE(kiso::ipc::WaitUntil([&] { return host->taskCount() == 1; }, 200, std::chrono::milliseconds(10)));
+    EXPECT_EQ(client.Result(VRCMD_PLAY_STILL_TIME, {}, 4), kOk) << "the disc stayed";
+    EXPECT_EQ(PlayLog().windowCalls, windows);
+    client.Stop();
+    ASSERT_TRUE(kiso::ipc::WaitUntil([&] { return PlayLog().windowCalls == windows + 1; }, 200,
+                                     std::chrono::milliseconds(10)));
+    const FakeDecPlayLog l = PlayLog();
+    EXPECT_EQ(l.window[0], 1u);
+    EXPECT_EQ(l.window[1], 0u) << "no owner";
+}
+
 // Waits up to `ms` for an exposure of the window; the other events go.
 bool PlayOwnerExposed(xcb_connection_t* c, uint32_t window, int ms) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);

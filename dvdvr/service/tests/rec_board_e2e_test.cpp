@@ -133,6 +133,15 @@ protected:
         ::unsetenv("KISO_BOARD");
     }
 
+    // Mounts the emulated disc; the programs it holds.
+    void MountTheDisc(uint32_t& programs) {
+        const uint32_t drive = uint32_t(letters[0][0] - 'A');
+        ASSERT_EQ(client.Result(VRCMD_DISC_MOUNT, Words({drive, 0})), kOk);
+        const ChildClient::Reply count = client.Send(VRCMD_EDIT_GET_COUNT, Words({1}), 4);
+        ASSERT_EQ(count.result, kOk);
+        programs = Get32(count.out.data(), 0);
+    }
+
     // The software module: no graph, no picture.
     uint32_t decoderModule = 1;
     kiso::ipc::PidFile pidFile;
@@ -142,11 +151,8 @@ protected:
 };
 
 TEST_F(ServiceBoardRecording, FiveSecondsReachTheDisc) {
-    const uint32_t drive = uint32_t(letters[0][0] - 'A');
-    ASSERT_EQ(client.Result(VRCMD_DISC_MOUNT, Words({drive, 0})), kOk);
-    const ChildClient::Reply before = client.Send(VRCMD_EDIT_GET_COUNT, Words({1}), 4);
-    ASSERT_EQ(before.result, kOk);
-    const uint32_t programsBefore = Get32(before.out.data(), 0);
+    uint32_t programsBefore = 0;
+    ASSERT_NO_FATAL_FAILURE(MountTheDisc(programsBefore));
     const std::string module = BOARD_CAPTURE_MODULE;
     ASSERT_EQ(client.Result(VRCMD_REC_LOAD_ENCODER_MODULE, std::vector<uint8_t>(module.begin(), module.end())), kOk);
     ASSERT_EQ(client.Result(VRCMD_REC_SET_CHANNEL, Words({kServiceRecChannel}), 88), kOk);
@@ -210,11 +216,8 @@ TEST_F(ServiceBoardPlayback, TimeshiftSegmentsThenTheRecordingPlaysInTheOwnerWin
     xcb_map_window(x, owner);
     std::free(xcb_get_input_focus_reply(x, xcb_get_input_focus(x), nullptr));  // a round trip
 
-    const uint32_t drive = uint32_t(letters[0][0] - 'A');
-    ASSERT_EQ(client.Result(VRCMD_DISC_MOUNT, Words({drive, 0})), kOk);
-    const ChildClient::Reply before = client.Send(VRCMD_EDIT_GET_COUNT, Words({1}), 4);
-    ASSERT_EQ(before.result, kOk);
-    const uint32_t programsBefore = Get32(before.out.data(), 0);
+    uint32_t programsBefore = 0;
+    ASSERT_NO_FATAL_FAILURE(MountTheDisc(programsBefore));
     const std::string module = BOARD_CAPTURE_MODULE;
     const std::vector<uint8_t> moduleName(module.begin(), module.end());
     ASSERT_EQ(client.Result(VRCMD_REC_LOAD_ENCODER_MODULE, moduleName), kOk);
