@@ -186,8 +186,14 @@ void VrHost::RaiseOnEveryTask(uint32_t bit, int32_t value1, int32_t value2) {
 
 void VrHost::RaiseRecordStopBetweenTurns() {
     if (recordStopCounter_.load() == 0 && std::this_thread::get_id() != loopThread_.load()) {
-        std::unique_lock turn(turn_, std::defer_lock);
-        (void)turn.try_lock_for(kRecordStopTurnBound);
+        // Between two turns: the turn taken (looked for every millisecond,
+        // as a turn is short), or the bound passed.
+        const auto until = std::chrono::steady_clock::now() + kRecordStopTurnBound;
+        std::unique_lock turn(turn_, std::try_to_lock);
+        while (!turn.owns_lock() && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            (void)turn.try_lock();
+        }
         ++recordStopCounter_;
         return;
     }

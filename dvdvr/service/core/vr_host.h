@@ -155,7 +155,7 @@ private:
     std::atomic<bool> running_{false};
     std::atomic<bool> recordingActive_{false};
     std::atomic<int> recordStopCounter_{0};
-    std::timed_mutex turn_;
+    std::mutex turn_;
     std::atomic<std::thread::id> loopThread_{};
 };
 
