@@ -2,14 +2,19 @@
 // sends, byte for byte, and what it answers; the construction steps and
 // their failures; the event poll; the tray cycle; two engines side by side.
 #include <gtest/gtest.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <thread>
 
 #include "dvdvr/service/core/play_commands.h"
 #include "dvdvr/service/core/rec_commands.h"
+#include "platform/testing/xvfb_server.h"
 #include "tv/api/tests/vr_wrapper_fixture.h"
 
 namespace kiso::tvapi::testing {
@@ -741,6 +746,80 @@ TEST_F(VrWrapperTest, DriveQueryTakesTheLowestDriveAndClosesItsTask) {
     int32_t index = 0;
     EXPECT_EQ(CVRWrapperEngine::QueryDvdDriveIndex(&index, none), int32_t(0x602607A2));
     EXPECT_EQ(index, -1);
+}
+
+}  // namespace
+}  // namespace kiso::tvapi::testing
+
+namespace kiso::tvapi::testing {
+namespace {
+
+// (0, 0, 0, 0) places the video over the owner window's whole inside.
+TEST_F(VrWrapperTest, AnEmptyRectangleTakesTheOwnerWindowsSize) {
+    if (::access("/usr/bin/Xvfb", X_OK) != 0) GTEST_SKIP() << "no Xvfb";
+    kiso::testing::XvfbServer server(home.path());
+    if (server.display().empty()) GTEST_SKIP() << "Xvfb did not start";
+    const char* oldDisplay = std::getenv("DISPLAY");
+    const std::string kept = oldDisplay ? oldDisplay : "";
+    ::setenv("DISPLAY", server.display().c_str(), 1);
+    xcb_connection_t* c = xcb_connect(server.display().c_str(), nullptr);
+    ASSERT_FALSE(xcb_connection_has_error(c));
+    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    const xcb_window_t owner = xcb_generate_id(c);
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, owner, screen->root, 0, 0, 480, 360, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      XCB_COPY_FROM_PARENT, 0, nullptr);
+    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+
+    CVRWrapperEngine& e = Make();
+    ASSERT_EQ(e.InitTVCapture(owner, 0, 0), 0);
+    ASSERT_EQ(e.SetVideoWindowPos(0, 0, 0, 0), 0);
+    EXPECT_EQ(VrCommandsOf(Sent()), (std::vector<VrExpectedCommand>{
+                                        {svc::VRCMD_PLAY_SET_WINDOW_RECT, VrWords({0, 0, 480, 360})}}));
+    EXPECT_EQ((std::vector<int32_t>{e.videoX, e.videoY, e.videoWidth, e.videoHeight}),
+              (std::vector<int32_t>{0, 0, 480, 360}));
+    // An owner that has gone: the size cannot be had.
+    xcb_destroy_window(c, owner);
+    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    Clear();
+    EXPECT_EQ(e.SetVideoWindowPos(0, 0, 0, 0), int32_t(0x600F0030));
+    EXPECT_TRUE(Sent().empty());
+    xcb_disconnect(c);
+    if (oldDisplay) ::setenv("DISPLAY", kept.c_str(), 1);
+    else ::unsetenv("DISPLAY");
+}
+
+// The exports run on another thread while the window's thread polls: the
+// engine lock keeps them apart, and every event raised is posted once.
+TEST_F(VrWrapperTest, ThreadsExportsAmidThePoll) {
+    CVRWrapperEngine& e = Make();
+    Always(svc::VRCMD_DISC_GET_MEDIA_STATE, 0, VrWords({3}));
+    e.InitTVCapture(0x3C00002, 0, 0);
+    e.SetVideoWindowPos(0, 0, 640, 480);
+    std::atomic<bool> done{false};
+    std::thread caller([&] {
+        for (int i = 0; i < 200; ++i) {
+            e.SetChannel(i % 62 + 1, i % 62 + 1);
+            int64_t duration = 0;
+            e.GetDuration(&duration);
+            e.StartCaptureToHDD(nullptr, 0, 0, 0, 0, 0);
+            e.SetVoiceMode(i % 2 ? 2 : 16);
+            e.StopCaptureToHDD(0, 0);
+            e.SetRecQuality(i % 2 ? 1 : 7);
+        }
+        done = true;
+    });
+    int raised = 0;
+    while (!done) {
+        if (raised < 50) {
+            Raise(1, svc::VREVT_REC_END, int32_t(0x8778001F));
+            ++raised;
+        }
+        Pump(300);
+    }
+    caller.join();
+    for (int i = 0; i < 60; ++i) Pump(300);
+    EXPECT_EQ(posted.size(), size_t(raised));
+    for (const VrPosted& p : posted) EXPECT_EQ(p.lparam, 4);
 }
 
 }  // namespace
