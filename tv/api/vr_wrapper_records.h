@@ -13,7 +13,8 @@ namespace kiso::tvapi::vrwrap {
 
 // ---- error values ----
 // Bits 16-31: the failing step (0x6000 + its number); bits 8-15: a detail;
-// bits 0-7: the reason class.
+// bits 0-7: the reason class. Every failure is made at the step that
+// fails, so no inner value ever needs the caller's step added.
 enum Reason : uint8_t {
     kReasonNoOutput = 17,
     kReasonNoWindow = 18,
@@ -73,14 +74,6 @@ enum Step : uint16_t {
 constexpr int32_t VrError(Step step, uint8_t reason, uint8_t detail = 0) {
     return static_cast<int32_t>((uint32_t(0x6000u + step) << 16) | uint32_t(detail) << 8 | reason);
 }
-// A value below 0x10000 from an inner step gets the calling step's number.
-constexpr int32_t VrNest(Step step, int32_t inner) {
-    return inner != 0 && uint32_t(inner) < 0x10000u ? static_cast<int32_t>((uint32_t(0x6000u + step) << 16) | uint32_t(inner))
-                                                    : inner;
-}
-constexpr uint8_t VrReason(int32_t value) { return uint8_t(uint32_t(value) & 0xFF); }
-constexpr uint8_t VrDetail(int32_t value) { return uint8_t((uint32_t(value) >> 8) & 0xFF); }
-constexpr uint16_t VrStep(int32_t value) { return uint16_t(uint32_t(value) >> 16); }
 
 // ---- service answers the engine tells apart ----
 inline constexpr int32_t kVrBusyRetry = int32_t(0x87780024);

@@ -1,6 +1,8 @@
 #include "tv/api/tests/vr_client_double.h"
 
 #include <algorithm>
+#include <dlfcn.h>
+
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -12,9 +14,32 @@ using kiso::tvapi::testing::VrClientScript;
 
 struct VrTask {
     int number = 0;
+    VrTaskHandle real = nullptr;  // forwarding: the real library's task
 };
 
 namespace {
+
+// The real library's functions, when the script forwards.
+struct RealClient {
+    void* handle = nullptr;
+    decltype(&::CreateVRTask) create = nullptr;
+    decltype(&::SendDVDVR) send = nullptr;
+    decltype(&::WaitForDVDVREvent) wait = nullptr;
+    decltype(&::CloseVRTask) close = nullptr;
+};
+
+RealClient* RealOf(const std::string& path) {
+    static RealClient real;
+    if (!real.handle) {
+        real.handle = ::dlopen(path.c_str(), RTLD_NOW);
+        if (!real.handle) return nullptr;
+        real.create = reinterpret_cast<decltype(real.create)>(::dlsym(real.handle, "CreateVRTask"));
+        real.send = reinterpret_cast<decltype(real.send)>(::dlsym(real.handle, "SendDVDVR"));
+        real.wait = reinterpret_cast<decltype(real.wait)>(::dlsym(real.handle, "WaitForDVDVREvent"));
+        real.close = reinterpret_cast<decltype(real.close)>(::dlsym(real.handle, "CloseVRTask"));
+    }
+    return real.create && real.send && real.wait && real.close ? &real : nullptr;
+}
 
 VrClientScript& DoubleScript() {
     static VrClientScript script;
@@ -32,7 +57,14 @@ KISO_CAPI VrTaskHandle CreateVRTask(void) {
         errno = s.createErrno;
         return nullptr;
     }
-    auto* task = new VrTask{++s.tasksCreated};
+    VrTaskHandle real = nullptr;
+    if (!s.forwardTo.empty()) {
+        RealClient* client = RealOf(s.forwardTo);
+        if (!client) return nullptr;
+        real = client->create();
+        if (!real) return nullptr;  // errno as the real library left it
+    }
+    auto* task = new VrTask{++s.tasksCreated, real};
     ++s.tasksOpen;
     return task;
 }
@@ -41,10 +73,19 @@ KISO_CAPI int32_t SendDVDVR(VrTaskHandle task, uint32_t command, void* in, uint3
                             uint32_t outSize, uint32_t* written) {
     if (!task) return vr::service::kInvalidHandle;
     VrClientScript& s = DoubleScript();
-    std::lock_guard hold(s.mu);
+    std::unique_lock hold(s.mu);
     const auto* bytes = static_cast<const uint8_t*>(in);
     s.log.push_back({task->number, command, bytes ? std::vector<uint8_t>(bytes, bytes + inSize) : std::vector<uint8_t>{},
                      outSize});
+    if (task->real && !s.answeredHere.count(command)) {
+        RealClient* client = RealOf(s.forwardTo);
+        const size_t entry = s.log.size() - 1;
+        hold.unlock();
+        const int32_t r = client->send(task->real, command, in, inSize, out, outSize, written);
+        hold.lock();
+        s.log[entry].result = r;
+        return r;
+    }
     kiso::tvapi::testing::VrScriptedAnswer answer;
     if (auto q = s.queued.find(command); q != s.queued.end() && !q->second.empty()) {
         answer = q->second.front();
@@ -52,6 +93,7 @@ KISO_CAPI int32_t SendDVDVR(VrTaskHandle task, uint32_t command, void* in, uint3
     } else if (auto st = s.standing.find(command); st != s.standing.end()) {
         answer = st->second;
     }
+    s.log.back().result = answer.result;
     if (written) *written = vr::service::kTaskRecordSize;
     if (command == vr::service::VRCMD_GET_THUMBNAIL) {
         // The output slot receives a bitmap the caller owns.
@@ -70,12 +112,17 @@ KISO_CAPI int32_t SendDVDVR(VrTaskHandle task, uint32_t command, void* in, uint3
     return answer.result;
 }
 
-KISO_CAPI int32_t WaitForDVDVREvent(VrTaskHandle task, uint32_t, uint32_t mask, uint32_t* kind, int32_t* value1,
+KISO_CAPI int32_t WaitForDVDVREvent(VrTaskHandle task, uint32_t milliseconds, uint32_t mask, uint32_t* kind, int32_t* value1,
                                     int32_t* value2) {
     if (!task) return vr::service::kInvalidHandle;
     VrClientScript& s = DoubleScript();
-    std::lock_guard hold(s.mu);
+    std::unique_lock hold(s.mu);
     ++s.waits;
+    if (task->real) {
+        RealClient* client = RealOf(s.forwardTo);
+        hold.unlock();
+        return client->wait(task->real, milliseconds, mask, kind, value1, value2);
+    }
     auto& queue = s.events[task->number];
     if (queue.empty() || !(queue.front().kind & mask)) return vr::service::kWaitTimeout;
     const auto e = queue.front();
@@ -92,5 +139,6 @@ KISO_CAPI int32_t CloseVRTask(VrTaskHandle task) {
     std::lock_guard hold(s.mu);
     std::unique_ptr<VrTask> gone(task);
     --s.tasksOpen;
+    if (task->real) return RealOf(s.forwardTo)->close(task->real);
     return s.closeResult;
 }

@@ -5,12 +5,19 @@
 // the test queues for a task. Tasks are numbered from 1 in the order they
 // were created. The test reaches the script through the double's export
 // VrClientDoubleScript after loading the same library the engine loads.
+//
+// With `forwardTo` naming the real client library, tasks are the real
+// service's and every call goes through to it, except the commands listed
+// in `answeredHere`, which the script answers (commands the service does
+// not carry out yet).
 #pragma once
 
 #include <cstdint>
 #include <deque>
 #include <map>
 #include <mutex>
+#include <set>
+#include <string>
 #include <vector>
 
 namespace kiso::tvapi::testing {
@@ -20,6 +27,7 @@ struct VrSentCommand {
     uint32_t command = 0;
     std::vector<uint8_t> in;
     uint32_t outSize = 0;
+    int32_t result = 0;  // what the caller was answered
 };
 
 struct VrScriptedAnswer {
@@ -45,6 +53,8 @@ struct VrClientScript {
     int tasksCreated = 0;
     int tasksOpen = 0;
     int waits = 0;
+    std::string forwardTo;
+    std::set<uint32_t> answeredHere;
 
     void Reset() {
         std::lock_guard hold(mu);
@@ -59,6 +69,8 @@ struct VrClientScript {
         tasksCreated = 0;
         tasksOpen = 0;
         waits = 0;
+        forwardTo.clear();
+        answeredHere.clear();
     }
 };
 
