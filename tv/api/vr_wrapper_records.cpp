@@ -8,16 +8,14 @@ namespace kiso::tvapi::vrwrap {
 
 namespace {
 
-using vr::service::Put32;
-
 template <size_t N>
-void PutWord(std::array<uint8_t, N>& r, size_t offset, int64_t value) {
+void VrPutWord(std::array<uint8_t, N>& r, size_t offset, int64_t value) {
     static_assert(N >= 4);
-    Put32(r.data(), offset, static_cast<uint32_t>(value));
+    ::vr::service::Put32(r.data(), offset, static_cast<uint32_t>(value));
 }
 
 // The text of a fixed field up to its terminator, never past the field.
-size_t FieldLength(const char* field, size_t size) { return ::strnlen(field, size); }
+size_t VrFieldLength(const char* field, size_t size) { return ::strnlen(field, size); }
 
 }  // namespace
 
@@ -58,30 +56,30 @@ int32_t MapMountFailure(int32_t r) {
 
 OverlayWindowRecord OverlayWindow(uint32_t owner, int32_t left, int32_t top, int32_t right, int32_t bottom) {
     OverlayWindowRecord r{};
-    PutWord(r, 0, 0x43);
-    PutWord(r, 4, owner);
-    PutWord(r, 8, 5);
-    PutWord(r, 40, left);
-    PutWord(r, 44, top);
-    PutWord(r, 48, right);
-    PutWord(r, 52, bottom);
+    VrPutWord(r, 0, 0x43);
+    VrPutWord(r, 4, owner);
+    VrPutWord(r, 8, 5);
+    VrPutWord(r, 40, left);
+    VrPutWord(r, 44, top);
+    VrPutWord(r, 48, right);
+    VrPutWord(r, 52, bottom);
     return r;
 }
 
 ColorParamRecord ColorParam(const int32_t (&property)[4]) {
     // Properties: 0 brightness, 1 contrast, 2 hue, 3 saturation.
     ColorParamRecord r{};
-    PutWord(r, 0, 0);
-    PutWord(r, 4, property[0]);
-    PutWord(r, 8, property[1]);
-    PutWord(r, 12, property[3]);
-    PutWord(r, 16, int64_t(property[2]) - 128);
+    VrPutWord(r, 0, 0);
+    VrPutWord(r, 4, property[0]);
+    VrPutWord(r, 8, property[1]);
+    VrPutWord(r, 12, property[3]);
+    VrPutWord(r, 16, int64_t(property[2]) - 128);
     return r;
 }
 
 VideoOptionRecord VideoOption(int32_t effect1, int32_t effect2, int32_t effect3) {
     VideoOptionRecord r{};
-    PutWord(r, 0, (effect3 ? 2 : 0) | (effect2 ? 1 : 0));
+    VrPutWord(r, 0, (effect3 ? 2 : 0) | (effect2 ? 1 : 0));
     r[4] = effect1 ? 0 : 2;
     return r;
 }
@@ -96,67 +94,67 @@ bool RecMode(int32_t quality, RecModeRecord* out) {
         default: return false;
     }
     RecModeRecord r{};
-    PutWord(r, 0, mode);
-    PutWord(r, 4, 0);
-    PutWord(r, 8, resolution);
+    VrPutWord(r, 0, mode);
+    VrPutWord(r, 4, 0);
+    VrPutWord(r, 8, resolution);
     *out = r;
     return true;
 }
 
 PreviewBlockRecord PreviewBlock() {
     PreviewBlockRecord r{};
-    PutWord(r, 4, 1000);
+    VrPutWord(r, 4, 1000);
     return r;
 }
 
 ColorKeyRecord ColorKey() {
     ColorKeyRecord r{};
-    PutWord(r, 0, 2);
-    PutWord(r, 4, 0);
-    PutWord(r, 8, 0x100010);
-    PutWord(r, 12, 0x100010);
+    VrPutWord(r, 0, 2);
+    VrPutWord(r, 4, 0);
+    VrPutWord(r, 8, 0x100010);
+    VrPutWord(r, 12, 0x100010);
     return r;
 }
 
 SelectStreamsRecord SelectStreams(uint32_t selection) {
     SelectStreamsRecord r{};
-    PutWord(r, 0, 8);
-    PutWord(r, 12, selection);
+    VrPutWord(r, 0, 8);
+    VrPutWord(r, 12, selection);
     return r;
 }
 
 ThumbnailRequestRecord ThumbnailRequest() {
     ThumbnailRequestRecord r{};
-    PutWord(r, 0, 5);  // the current picture
-    PutWord(r, 20, 480);
-    PutWord(r, 24, 720);
+    VrPutWord(r, 0, 5);  // the current picture
+    VrPutWord(r, 20, 480);
+    VrPutWord(r, 24, 720);
     return r;
 }
 
 BoardParamRecord BoardParam(int32_t channel, bool cable, int32_t frequencyKhz) {
     BoardParamRecord r{};
-    PutWord(r, 0, channel);
-    PutWord(r, 4, cable ? 1 : 0);
-    PutWord(r, 8, int64_t(frequencyKhz) * 1000);
+    VrPutWord(r, 0, channel);
+    VrPutWord(r, 4, cable ? 1 : 0);
+    VrPutWord(r, 8, int64_t(frequencyKhz) * 1000);
     return r;
 }
 
 ItemInfoExRecord RecordingItemInfo(uint32_t programCount, const TVAPI_REC_INFO& info) {
     ItemInfoExRecord r{};
-    PutWord(r, 0, 1);                 // a program
-    PutWord(r, 4, programCount - 1);  // the newest one
-    PutWord(r, 12, 2);                // change its text
-    const size_t title = FieldLength(info.title, sizeof info.title);
+    VrPutWord(r, 0, 1);                 // a program
+    VrPutWord(r, 4, programCount - 1);  // the newest one
+    VrPutWord(r, 12, 2);                // change its text
+    const size_t title = VrFieldLength(info.title, sizeof info.title);
     std::memcpy(r.data() + 20, info.title, title);
     uint32_t flags = 0x02 | 0x20;
     if (info.kind != 14) {
         flags |= 0x10;
-        PutWord(r, 148, info.kind);
+        VrPutWord(r, 148, info.kind);
     }
-    PutWord(r, 144, flags);
-    PutWord(r, 152, 1);
-    const size_t text = FieldLength(info.text, sizeof info.text);
-    PutWord(r, 156, text + 1);
+    VrPutWord(r, 144, flags);
+    VrPutWord(r, 152, 1);
+    const size_t text = VrFieldLength(info.text, sizeof info.text);
+    VrPutWord(r, 156, text + 1);
     std::memcpy(r.data() + 160, info.text, text);
     return r;
 }

@@ -15,7 +15,7 @@ namespace kiso::tvapi::vrwrap {
 // Bits 16-31: the failing step (0x6000 + its number); bits 8-15: a detail;
 // bits 0-7: the reason class. Every failure is made at the step that
 // fails, so no inner value ever needs the caller's step added.
-enum Reason : uint8_t {
+enum VrReason : uint8_t {
     kReasonNoOutput = 17,
     kReasonNoWindow = 18,
     kReasonRange = 19,
@@ -32,7 +32,7 @@ enum Reason : uint8_t {
 };
 
 // Where a failure happened; unique within the engine.
-enum Step : uint16_t {
+enum VrStep : uint16_t {
     kStepWindowArg = 1,
     kStepClientLibrary = 2,
     kStepTask = 3,
@@ -71,7 +71,7 @@ enum Step : uint16_t {
     kStepDriveQuery,
 };
 
-constexpr int32_t VrError(Step step, uint8_t reason, uint8_t detail = 0) {
+constexpr int32_t VrError(VrStep step, uint8_t reason, uint8_t detail = 0) {
     return static_cast<int32_t>((uint32_t(0x6000u + step) << 16) | uint32_t(detail) << 8 | reason);
 }
 

@@ -159,10 +159,10 @@ protected:
     }
 };
 
-constexpr uint32_t kPort = svc::VRCMD_REC_INPUT_PORT;
+constexpr uint32_t kVrPortCommand = svc::VRCMD_REC_INPUT_PORT;
 
 TEST_F(VrWrapperOps, InputsChannelsAndSound) {
-    const auto port = [](int32_t p) { return [p](VrWrapperTest& t, CVRWrapperEngine&) { t.Always(kPort, 0, VrWords({p})); }; };
+    const auto port = [](int32_t p) { return [p](VrWrapperTest& t, CVRWrapperEngine&) { t.Always(kVrPortCommand, 0, VrWords({p})); }; };
     const auto mode = [](int32_t m) {
         return [m](CVRWrapperEngine& e) {
             int32_t out = -1;
@@ -180,25 +180,25 @@ TEST_F(VrWrapperOps, InputsChannelsAndSound) {
     };
     Run({
         {"composite asked, the tuner set", port(2), [](auto& e) { return e.SetInputMode(1); }, 0,
-         {{kPort, {}}, {kPort, VrWords({0})}}},
-        {"cable on the tuner already", port(2), [](auto& e) { return e.SetInputMode(3); }, 0, {{kPort, {}}}},
+         {{kVrPortCommand, {}}, {kVrPortCommand, VrWords({0})}}},
+        {"cable on the tuner already", port(2), [](auto& e) { return e.SetInputMode(3); }, 0, {{kVrPortCommand, {}}}},
         {"mode out of range", {}, [](auto& e) { return e.SetInputMode(4); }, int32_t(0x600A0013), {}},
         {"port refused",
          [](VrWrapperTest& t, CVRWrapperEngine&) {
-             t.Answer(kPort, 0, VrWords({2}));
-             t.Answer(kPort, 31);
+             t.Answer(kVrPortCommand, 0, VrWords({2}));
+             t.Answer(kVrPortCommand, 31);
          },
-         [](auto& e) { return e.SetInputMode(2); }, int32_t(0x600A0030), {{kPort, {}}, {kPort, VrWords({1})}}},
-        {"port 0 is composite", port(0), mode(0), 1, {{kPort, {}}}},
-        {"port 1 is S-Video", port(1), mode(0), 2, {{kPort, {}}}},
-        {"port 2 is the tuner", port(2), mode(0), 0, {{kPort, {}}}},
+         [](auto& e) { return e.SetInputMode(2); }, int32_t(0x600A0030), {{kVrPortCommand, {}}, {kVrPortCommand, VrWords({1})}}},
+        {"port 0 is composite", port(0), mode(0), 1, {{kVrPortCommand, {}}}},
+        {"port 1 is S-Video", port(1), mode(0), 2, {{kVrPortCommand, {}}}},
+        {"port 2 is the tuner", port(2), mode(0), 0, {{kVrPortCommand, {}}}},
         {"port 2 on cable",
          [](VrWrapperTest& t, CVRWrapperEngine& e) {
              e.inputMode = 3;
-             t.Always(kPort, 0, VrWords({2}));
+             t.Always(kVrPortCommand, 0, VrWords({2}));
          },
-         mode(0), 3, {{kPort, {}}}},
-        {"port 5 is no mode", port(5), mode(0), int32_t(0x600B0031), {{kPort, {}}}},
+         mode(0), 3, {{kVrPortCommand, {}}}},
+        {"port 5 is no mode", port(5), mode(0), int32_t(0x600B0031), {{kVrPortCommand, {}}}},
         {"channel", {}, [](auto& e) { return e.SetChannel(7, 5); }, 0,
          {{svc::VRCMD_REC_SET_CHANNEL, VrWords({5})}}},
         {"cable channel", [](VrWrapperTest&, CVRWrapperEngine& e) { e.inputMode = 3; },
