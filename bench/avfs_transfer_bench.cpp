@@ -4,7 +4,7 @@
 // source image with libudfread for the export, the exported folder for
 // the import. The source is an emulated DVD-RAM formatted by mkudffs whose
 // programs were recorded through the plug-in's VOB writes. Each side runs
-// from a cold page cache (its input files dropped with
+// from a cold page cache (its input files read once, then dropped with
 // posix_fadvise(POSIX_FADV_DONTNEED)) and then a warm one, the two sides
 // taking turns going first; both sides end with `sync` of what they wrote.
 // Prints cp time / our time per direction, the progress the transfer
@@ -108,6 +108,12 @@ bool Warm(const std::string& path) {
     ::close(fd);
     return ok;
 }
+
+// The state a side starts from, the same for both: the input is read once
+// (so that whatever the host still owes for freshly written data is paid
+// outside the timing), then either left in the page cache (warm) or
+// dropped from it (cold).
+bool Settle(const std::string& path, bool warm) { return Warm(path) && (warm || DropCached(path)); }
 
 bool SameFiles(const std::string& a, const std::string& b) {
     const int fa = ::open(a.c_str(), O_RDONLY | O_CLOEXEC), fb = ::open(b.c_str(), O_RDONLY | O_CLOEXEC);
@@ -420,8 +426,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     fs::create_directories(exported);
-    std::printf("page cache: inputs dropped per file (fdatasync, posix_fadvise DONTNEED) for the cold runs;"
-                " both sides end with sync of their output files\n");
+    std::printf("page cache: inputs read once before every timed side, then dropped per file (fdatasync,"
+                " posix_fadvise DONTNEED) for the cold runs; both sides end with sync of their output files\n");
 
     bool ok = true;
     Totals totals[2];  // export, import
@@ -449,7 +455,7 @@ int main(int argc, char** argv) {
                     if (!ours) fs::remove_all(cp_to);
                     if (!ours) fs::create_directories(cp_to);
                     Shell("sync " + Quoted(ours && !do_export ? target : dir));
-                    for (const std::string& in : ours ? inputs : cp_inputs) ok = (warm ? Warm(in) : DropCached(in)) && ok;
+                    for (const std::string& in : ours ? inputs : cp_inputs) ok = Settle(in, warm != 0) && ok;
                     if (!ok) break;
                     const char* label = do_export ? "export" : "import";
                     const char* cache = warm ? "warm" : "cold";
