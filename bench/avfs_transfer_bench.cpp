@@ -7,10 +7,13 @@
 // from a cold page cache (its input files read once, then dropped with
 // posix_fadvise(POSIX_FADV_DONTNEED)) and then a warm one, the two sides
 // taking turns going first; both sides end with `sync` of what they wrote.
-// Prints cp time / our time per direction, the progress the transfer
-// reported, and checks that the exported folder and the re-imported disc
-// hold the source's bytes. Options: --mib=N (about 1024), --rounds=N (2).
+// Prints cp time / our time per direction (of the totals and of the
+// medians), the progress the transfer reported, and checks that the
+// exported folder and the re-imported disc hold the source's bytes.
+// Options: --mib=N (about 1024), --rounds=N (4: the side that goes first
+// changes from pass to pass, so an even number balances them).
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <udfread/udfread.h>
@@ -350,6 +353,19 @@ Transfer RunTransfer(bool do_export, const std::string& device, const std::strin
     return t;
 }
 
+// CPU time (user and system) used so far by this process's threads and by
+// its children that ended: on a loaded machine a steadier measure of the
+// work a side does than its wall time.
+double CpuSeconds() {
+    double total = 0;
+    for (const int who : {RUSAGE_SELF, RUSAGE_CHILDREN}) {
+        rusage u{};
+        ::getrusage(who, &u);
+        for (const timeval& tv : {u.ru_utime, u.ru_stime}) total += double(tv.tv_sec) + double(tv.tv_usec) / 1e6;
+    }
+    return total;
+}
+
 double TimedShell(const std::string& command) {
     const auto start = Clock::now();
     if (!Shell(command)) {
@@ -360,16 +376,35 @@ double TimedShell(const std::string& command) {
 }
 
 struct Totals {
-    double ours[2] = {0, 0}, cp[2] = {0, 0};  // [cold, warm]
+    std::vector<double> ours[2], cp[2];  // the passes' times, [cold, warm]
     uint32_t lowest_final = 101;
     bool went_back = false;
 };
 
+double Sum(const std::vector<double>& v) {
+    double s = 0;
+    for (const double x : v) s += x;
+    return s;
+}
+
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n == 0 ? 0 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// The ratio of the sides' total times, and of their median times: on a
+// shared machine a side is now and then slowed several times over by
+// what runs beside it, which the medians of three or more rounds leave out.
 void PrintRatio(const char* direction, const Totals& t) {
-    const double ours = t.ours[0] + t.ours[1], cp = t.cp[0] + t.cp[1];
-    std::printf("%s: cp/ours = %.2f (cold %.2f, warm %.2f); progress reached %u%s\n", direction, cp / ours,
-                t.cp[0] / t.ours[0], t.cp[1] / t.ours[1], t.lowest_final,
-                t.went_back ? ", WENT BACK" : ", never went back");
+    const double cp = Sum(t.cp[0]) + Sum(t.cp[1]), ours = Sum(t.ours[0]) + Sum(t.ours[1]);
+    const double cp_median[2] = {Median(t.cp[0]), Median(t.cp[1])};
+    const double ours_median[2] = {Median(t.ours[0]), Median(t.ours[1])};
+    std::printf("%s: cp/ours = %.2f (cold %.2f, warm %.2f); of the medians %.2f (cold %.2f, warm %.2f);"
+                " progress reached %u%s\n",
+                direction, cp / ours, Sum(t.cp[0]) / Sum(t.ours[0]), Sum(t.cp[1]) / Sum(t.ours[1]),
+                (cp_median[0] + cp_median[1]) / (ours_median[0] + ours_median[1]), cp_median[0] / ours_median[0],
+                cp_median[1] / ours_median[1], t.lowest_final, t.went_back ? ", WENT BACK" : ", never went back");
 }
 
 int Usage() {
@@ -381,7 +416,7 @@ int Usage() {
 
 int main(int argc, char** argv) {
     uint64_t mib = 1024;
-    int rounds = 2;
+    int rounds = 4;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a.rfind("--mib=", 0) == 0) {
@@ -459,6 +494,7 @@ int main(int argc, char** argv) {
                     if (!ok) break;
                     const char* label = do_export ? "export" : "import";
                     const char* cache = warm ? "warm" : "cold";
+                    const double cpu_before = CpuSeconds();
                     if (ours) {
                         const Transfer t =
                             RunTransfer(do_export, devices[do_export ? 0 : 1], do_export ? exported : rtav, vro_sectors,
@@ -468,11 +504,12 @@ int main(int argc, char** argv) {
                             ok = false;
                             break;
                         }
-                        tot.ours[warm] += t.synced;
+                        tot.ours[warm].push_back(t.synced);
                         tot.went_back = tot.went_back || t.progress.went_back;
                         tot.lowest_final = std::min(tot.lowest_final, t.progress.last);
-                        std::printf("%s %s ours  %6.2f s (%.2f s to the end event), progress %u..%u\n", label, cache,
-                                    t.synced, t.seconds, t.progress.first, t.progress.last);
+                        std::printf("%s %s ours  %6.2f s (%.2f s to the end event; cpu %.2f s), progress %u..%u\n",
+                                    label, cache, t.synced, t.seconds, CpuSeconds() - cpu_before, t.progress.first,
+                                    t.progress.last);
                         // The copies must hold the source's bytes.
                         if (do_export) {
                             ok = SameSets(extracted, rtav);
@@ -486,8 +523,9 @@ int main(int argc, char** argv) {
                             ok = false;
                             break;
                         }
-                        tot.cp[warm] += copied + synced;
-                        std::printf("%s %s cp    %6.2f s (%.2f s to its end)\n", label, cache, copied + synced, copied);
+                        tot.cp[warm].push_back(copied + synced);
+                        std::printf("%s %s cp    %6.2f s (%.2f s to its end; cpu %.2f s)\n", label, cache,
+                                    copied + synced, copied, CpuSeconds() - cpu_before);
                     }
                     std::fflush(stdout);
                 }
