@@ -40,6 +40,7 @@
 #include "dvdvr/navpatch/nav_writer.h"
 #include "platform/dynlib/dynlib.h"
 #include "platform/io/full_io.h"
+#include "platform/sync/event.h"
 #include "platform/testing/temp_home.h"
 
 namespace {
@@ -342,7 +343,12 @@ Transfer RunTransfer(bool do_export, const std::string& device, const std::strin
             held += Clock::now() - at;
             continue;
         }
-        done.Wait(1);
+        // A look every 10 ms: often enough to see the progress move, and
+        // seldom enough to take next to nothing from the transfer's own
+        // threads on the two cores the benchmark runs on; the hold at the
+        // end is seen at once.
+        kiso::sync::Event* wake[] = {&done, &hooks.paused};
+        kiso::sync::WaitAny(wake, 10);
     }
     done.Wait();
     hooks.pause_at = UINT64_MAX;
