@@ -314,6 +314,7 @@ public:
     CMainParts& parts() { return parts_; }
     CSettingsStore& settings() { return *settings_; }
     CRecStopTimer& stop_timer() { return *stop_timer_; }
+    const CStatusInfoWnd& status() const { return status_; }
     bool settings_sheet_open = false;
     bool file_window_open = false;
     // A modal window of the viewer is open (the window-layout commands wait).

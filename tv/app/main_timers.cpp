@@ -137,11 +137,13 @@ void CKISO_MainModule::PlayCounterTick() {
             msg::SetTimer(window_, kTickPlayCounter, 1000);
             EndBusy();
         }
-        if (Recording()) {
+        if (Recording() && !state_->timer_recording) {
             const int64_t seconds = duration / kTicksPerSecond;
             const bool dvd_ok = settings_->FitsDvdSize(kTickModeTimeshiftRecording, seconds) != 0;
             const bool dvd_vr_ok = settings_->FitsDvdVrSize(kTickModeTimeshiftRecording, seconds) != 0;
             if (!StopForLimit(dvd_ok, dvd_vr_ok, false)) StopTimerTick(nullptr);
+        } else if (Recording()) {
+            StopTimerTick(nullptr);
         }
         duration -= int64_t(CSettingsStore::GetTimeshiftLimitSec()) * kTicksPerSecond;
         if (duration < 0) position = duration = 0;
@@ -271,9 +273,11 @@ void CKISO_MainModule::OnDiskFull() {
 
 void CKISO_MainModule::RecordingLengthTick() {
     if (!Recording()) return;
-    int64_t position = 0, duration = 0;
-    if (!tv_->GetPlayTimes(&position, &duration)) return;
-    const int64_t seconds = duration / kTicksPerSecond;
+    // The length alone: the play position cannot be read while live TV records.
+    int64_t duration_ms = -1;
+    tv_->GetRecordingInfo(nullptr, nullptr, &duration_ms, nullptr, nullptr, nullptr);
+    if (duration_ms < 0) return;
+    const int64_t seconds = duration_ms / 1000;
     status_.SetSlot(parts_.SkinValue(kTickLengthSlot), FormatHours(LoadString(kTextClock), seconds));
     if (!state_->timer_recording) {
         const bool hdd = state_->rec_destination != 2;
