@@ -146,8 +146,8 @@ msg::LResult CKISO_MainModule::OnInternalCommand(uint32_t message, msg::WParam w
     }
     switch (message) {
         case 2048:
-            if (!PanelGate(kBitSeek)) return 0;
-            return RunCommand(message, w, l);
+            // The seek's own answer (the engine's) is the message's.
+            return PanelGate(kBitSeek) ? DoCommand(message, w, l) : 0;
         case 2052: return 1;
         case 2080: return CommandGate(0, 0, 0) ? SelectChannelPosition(w) : 0;
         case 2083:

@@ -10,7 +10,6 @@
 
 #include "platform/msg/message_queue.h"
 #include "platform/msg/pumps.h"
-#include "platform/qt/message_box.h"
 
 namespace kiso::tvapp {
 namespace {
@@ -22,11 +21,6 @@ constexpr msg::WParam kNotifyDvdVrRecordingEnded = 0x10000;
 constexpr uint64_t kNotifyTimerOsd = 204;
 constexpr int kNotifyOsdMs = 7000;
 constexpr uint32_t kNotifyCmdThumbnailsOff = 4075;
-
-void NotifyWarning(uint32_t text_id) {
-    qt::MessageBox(nullptr, std::string(LoadString(text_id)), std::string(LoadString(IDS_CAPTION_WARNING)),
-                   qt::MB_ICONEXCLAMATION);
-}
 
 }  // namespace
 
@@ -95,7 +89,7 @@ msg::LResult CKISO_MainModule::OnEngineNotify(msg::WParam code, msg::LParam deta
             }
             if (box) {
                 BeginBusy(1);
-                NotifyWarning(box);
+                WarningBox(box);
                 EndBusy();
             }
             if (by_timer) CloseAfterTimer(true);

@@ -33,7 +33,6 @@ inline constexpr int kSkinAudioSlot = 113;
 void Box(uint32_t id, uint32_t caption, uint32_t icon) {
     qt::MessageBox(nullptr, std::string(LoadString(id)), std::string(LoadString(caption)), icon);
 }
-void Warn(uint32_t id) { Box(id, IDS_CAPTION_WARNING, qt::MB_ICONEXCLAMATION); }
 
 clock::Clock& ClockOf(const MainEnvironment& env) { return env.clock ? *env.clock : clock::SystemClock(); }
 
@@ -297,7 +296,7 @@ int CKISO_MainModule::OnInitDialog() {
     if (skin.empty()) skin = DefaultSkinPath();
     std::error_code ec;
     if (!std::filesystem::is_regular_file(skin, ec) || !parts_.LoadSkin(skin)) {
-        Warn(57427);
+        WarningBox(57427);
         return Fail();
     }
 
@@ -324,7 +323,7 @@ int CKISO_MainModule::OnInitDialog() {
 
     // 10: the skin's resource library must load.
     if (!parts_.ProveSkinResources()) {
-        Warn(57415);
+        WarningBox(57415);
         return Fail();
     }
 
@@ -385,7 +384,7 @@ int CKISO_MainModule::OnInitDialog() {
         if (channels_.CountFilled() == 0) {
             tv_->ChangeMode(kEngineNone);
             state_->exiting = 1;
-            Warn(57350);
+            WarningBox(57350);
             RestoreMute();
             return Fail();
         }
@@ -527,6 +526,8 @@ msg::LResult CKISO_MainModule::WindowProc(uint32_t message, msg::WParam wparam, 
     return 0;
 }
 
+void CKISO_MainModule::WarningBox(uint32_t text_id) { Box(text_id, IDS_CAPTION_WARNING, qt::MB_ICONEXCLAMATION); }
+
 void CKISO_MainModule::BringToFront() {
     if (journal_) journal_->Add("Main.BringToFront");
     if (dialog_) {
@@ -555,7 +556,7 @@ void CKISO_MainModule::OnBatteryLow() {
     const power::PowerState s = env_.power_events->state();
     if (!s.on_battery || s.battery_percent < 0 || s.battery_percent > 10) return;
     DoCommand(kCmdExit, 0, 0);
-    Warn(57637);
+    WarningBox(57637);
 }
 
 void CKISO_MainModule::OnDiscArrivals() {

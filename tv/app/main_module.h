@@ -212,6 +212,8 @@ public:
     // messages are allowed).
     int ReportDvdRamError();
     void ShowRecordableTime();
+    // A warning box (caption "警告") with the text of an identifier.
+    static void WarningBox(uint32_t text_id);
     // The bytes a second of recording takes at a video bitrate.
     static uint64_t RecordingByteRate(int32_t video_kbps);
     // "<folder>/YYMMDDhhmmss.mpg" for a recording that starts at `start`.

@@ -55,11 +55,6 @@ constexpr int kInfoReservationRecording = 8;
 constexpr int kInfoRecordingDone = 14;
 constexpr int kCableChannelBase = 100;
 
-void TickWarning(uint32_t text_id) {
-    qt::MessageBox(nullptr, std::string(LoadString(text_id)), std::string(LoadString(IDS_CAPTION_WARNING)),
-                   qt::MB_ICONEXCLAMATION);
-}
-
 // The notices that close themselves after 20 s.
 void TickNotice(uint32_t text_id) {
     qt::MessageBox(nullptr, std::string(LoadString(text_id)), std::string(LoadString(IDS_CAPTION_NOTICE)),
@@ -265,7 +260,7 @@ void CKISO_MainModule::OnDiskFull() {
     }
     if (!warning || by_timer) return;
     EnableInterface(0, 0);
-    TickWarning(warning);
+    WarningBox(warning);
     EnableInterface(1, 0);
 }
 
@@ -321,7 +316,7 @@ void CKISO_MainModule::NetworkWatchTick() {
         if (++ping_failures_ < kPingFailuresToGiveUp) return;
         network_watch_gave_up_ = true;
         EnableInterface(0, 0);
-        TickWarning(kTextNetworkLost);
+        WarningBox(kTextNetworkLost);
         state_->exiting = 1;
         EndDialog(qt::IDCANCEL);
         return;

@@ -38,11 +38,6 @@ constexpr uint64_t kModeCmdMinTimeshiftBytes = 0x40000000;  // more than this mu
 constexpr uint64_t kModeCmdMinPlayableBytes = 102400;     // this or less is no recording
 constexpr uint32_t kModeCmdPaintMessage = 0x000F;         // WM_PAINT
 
-void ModeCommandBox(uint32_t id) {
-    qt::MessageBox(nullptr, std::string(LoadString(id)), std::string(LoadString(IDS_CAPTION_WARNING)),
-                   qt::MB_ICONEXCLAMATION);
-}
-
 // Dispatches the pending paint messages of this thread's windows.
 void DispatchPaintMessages() {
     msg::MessageQueue* q = msg::MessageQueue::Current();
@@ -202,7 +197,7 @@ int CKISO_MainModule::TimeshiftCommand() {
     // An engine that cannot tell is taken to have a signal.
     if (!tv_->CheckInputSignal()) {
         EnableInterface(0, 0);
-        ModeCommandBox(kTextNoSignalForTimeshift);
+        WarningBox(kTextNoSignalForTimeshift);
         EnableInterface(1, 0);
         return 1;
     }
@@ -216,7 +211,7 @@ int CKISO_MainModule::TimeshiftCommand() {
     }
     if (!state_->network_recorder_busy && !HasRecordingSpace(folder, kModeCmdMinTimeshiftBytes, 0)) {
         EnableInterface(0, 0);
-        ModeCommandBox(kTextNoSpaceForTimeshift);
+        WarningBox(kTextNoSpaceForTimeshift);
         EnableInterface(1, 0);
         return 1;
     }
@@ -272,7 +267,7 @@ int CKISO_MainModule::OpenRecording(const std::string& path, const std::string& 
         const uint64_t size = fs::file_size(path, ec);
         if (ec || size <= kModeCmdMinPlayableBytes) {
             EnableInterface(0, 0);
-            ModeCommandBox(ec ? kTextPlayFileMissing : kTextPlayFileUnplayable);
+            WarningBox(ec ? kTextPlayFileMissing : kTextPlayFileUnplayable);
             EnableInterface(1, 0);
             return 0;
         }
@@ -291,7 +286,7 @@ int CKISO_MainModule::OpenRecording(const std::string& path, const std::string& 
 
     if (!tv_->Play()) {
         EnableInterface(0, 0);
-        ModeCommandBox(kTextPlayStartFailed);
+        WarningBox(kTextPlayStartFailed);
         EnableInterface(1, 0);
         RefreshControls(0);
         return 0;

@@ -235,8 +235,7 @@ int CKISO_MainModule::PlayCommand() {
     if (ReportEngineFailure()) return 1;
     state_->play_file_open = 0;
     RefreshControls(0);
-    qt::MessageBox(nullptr, std::string(LoadString(kTextPlayStartFailed)), std::string(LoadString(IDS_CAPTION_WARNING)),
-                   qt::MB_ICONEXCLAMATION);
+    WarningBox(kTextPlayStartFailed);
     EndBusy();
     return 1;
 }
