@@ -1,6 +1,7 @@
 #include "tv/app/main_members.h"
 
 #include "platform/endpoint/endpoint.h"
+#include "platform/qt/message_box.h"
 #include "tv/app/settings_store.h"
 #include "tv/app/skin_file.h"
 #include "tv/app/viewer_app.h"
@@ -31,6 +32,27 @@ int CXpWatch::Load(uint32_t away, uint32_t back) {
     Call("Load" + Args({away, back}));
     return 0;
 }
+msg::LResult CXpWatch::RelayMessage(msg::WParam wparam, msg::LParam lparam) {
+    Call("RelayMessage" + Args({static_cast<long long>(wparam), static_cast<long long>(lparam)}));
+    return 0;
+}
+int CCastlaneControl::OpenView() {
+    Call("OpenView");
+    return 0;
+}
+
+namespace {
+CTextPlaylistWnd::ModalHook& PlaylistModalHook() {
+    static CTextPlaylistWnd::ModalHook hook;
+    return hook;
+}
+}  // namespace
+
+int CTextPlaylistWnd::DoModal() {
+    const ModalHook& hook = PlaylistModalHook();
+    return hook ? hook(*this) : qt::IDCANCEL;
+}
+void CTextPlaylistWnd::SetModalHook(ModalHook hook) { PlaylistModalHook() = std::move(hook); }
 
 void CKISO_ExternalWndManager::NotifyExecApplication() { Call("NotifyExecApplication"); }
 bool CKISO_ExternalWndManager::PostToTimer(uint32_t message, msg::WParam wparam, msg::LParam lparam) {
