@@ -96,17 +96,21 @@ public:
         return ids;
     }
 
-    // The newest window of that title at least this large.
+    // The largest (then newest) window of that title at least this large.
     std::string WaitWindow(const std::string& title, double seconds = 30, int min_width = 0,
                            int min_height = 0) const {
         std::string id;
         WaitUntil(seconds, [&] {
+            long best = -1;
             for (const std::string& w : Windows(title)) {
                 const std::string size = CommandOutput("xdotool getwindowgeometry " + w + " 2>/dev/null");
                 const size_t at = size.find("Geometry: ");
                 int width = 0, height = 0;
                 if (at != std::string::npos) std::sscanf(size.c_str() + at + 10, "%dx%d", &width, &height);
-                if (width >= min_width && height >= min_height) id = w;
+                if (width >= min_width && height >= min_height && long(width) * height >= best) {
+                    best = long(width) * height;
+                    id = w;
+                }
             }
             return !id.empty();
         });
@@ -142,10 +146,15 @@ public:
 
     // Answers the box of this caption with Return (its default button).
     bool Answer(const std::string& caption) const {
-        const std::string id = WaitWindow(caption);
+        const std::string id = WaitWindow(caption, 120);
         if (id.empty()) return false;
-        Key(id, "Return");
-        return WaitGone(id);
+        // Again while it stays: a box just mapped may not take keys yet.
+        const auto end = Clock::now() + std::chrono::seconds(30);
+        do {
+            Key(id, "Return");
+            if (WaitGone(id, 2)) return true;
+        } while (Clock::now() < end);
+        return false;
     }
 
     // The window's picture, cropped to the rectangle, as a PNG; "" when
@@ -176,9 +185,7 @@ public:
     // bottom left below the colour bars.
     std::string CaptionOf(const std::string& file, const std::string& name) const {
         const std::string out = shots_ + "/" + name + ".png";
-        CommandOutput("convert " + Quote(file) + " -crop " + std::to_string(kPictureW * 3 / 10) + "x" +
-                      std::to_string(kPictureH / 8) + "+0+" + std::to_string(kPictureH - kPictureH / 6) +
-                      " +repage " + Quote(out));
+        CommandOutput("convert " + Quote(file) + " -gravity SouthWest -crop 30%x25%+0+0 +repage " + Quote(out));
         return out;
     }
 
@@ -241,7 +248,11 @@ int32_t LoadLE32(const uint8_t* p) { return int32_t(uint32_t(p[0]) | uint32_t(p[
 class MainJob : public ::testing::Test {
 protected:
     void SetUp() override {
-        root_ = std::string(std::getenv("KISO_HOME") ? std::getenv("KISO_HOME") : "/tmp") + "/mainjob";
+        // A short folder of each test's own: the runtime home's socket
+        // paths must stay within a socket address.
+        std::string folder = "/tmp/kiso-mj-XXXXXX";
+        ASSERT_NE(::mkdtemp(folder.data()), nullptr);
+        root_ = folder;
         fs::create_directories(root_ + "/home");
         fs::create_directories(root_ + "/locks");
         fs::create_directories(root_ + "/shots");
@@ -261,9 +272,13 @@ protected:
     }
 
     void TearDown() override {
+        if (HasFailure()) CommandOutput("import -window root " + Quote(root_ + "/shots/at-failure.png") + " 2>/dev/null");
         // Whatever a failed step left running ends with the test.
         for (pid_t pid : SuiteProcesses(kiso_home_)) ::kill(pid, SIGKILL);
         if (run_.valid()) run_.Wait(5000);
+        xvfb_.reset();
+        std::error_code ec;
+        if (!std::getenv("KISO_MAINJOB_KEEP")) fs::remove_all(root_, ec);
     }
 
     // scripts/run alone, as a newcomer starts it.
@@ -330,6 +345,130 @@ protected:
         EXPECT_TRUE(FilesEndingIn(kiso_home_ + "/run", ".sock").empty());
     }
 
+    // Live TV: two pictures of the TV frame a second apart, neither black,
+    // differ in the moving test picture.
+    void WatchLive() {
+        std::string a, b;
+        ASSERT_TRUE(WaitUntil(30, [&] {
+            a = desktop_->Picture(frame_, "live-a");
+            return !a.empty() && SuiteDesktop::Mean(a) > 0.1;
+        })) << "the picture stays black";
+        std::this_thread::sleep_for(std::chrono::seconds(1));  // the interval compared, not a wait
+        b = desktop_->Picture(frame_, "live-b");
+        ASSERT_FALSE(b.empty());
+        EXPECT_GT(SuiteDesktop::Mean(b), 0.1);
+        EXPECT_GT(SuiteDesktop::Difference(a, b), 0.02) << "the test picture does not move";
+    }
+
+    // Channel up, then down: the test picture's caption ("CH n") follows,
+    // and is back to the first channel's after the way down.
+    void StepChannels() {
+        const std::string first = desktop_->CaptionOf(desktop_->Picture(frame_, "ch-first"), "cap-first");
+        auto caption_changes = [&](const std::string& name) {
+            std::string now;
+            const bool changed = WaitUntil(20, [&] {
+                now = desktop_->CaptionOf(desktop_->Picture(frame_, name), "cap-" + name);
+                return SuiteDesktop::Difference(first, now) > 0.05;
+            });
+            return changed ? now : std::string();
+        };
+        desktop_->Key(frame_, "KP_Add");
+        ASSERT_FALSE(caption_changes("ch-up").empty()) << "channel up: the picture keeps the first channel";
+        desktop_->Key(frame_, "KP_Subtract");
+        EXPECT_TRUE(WaitUntil(20, [&] {
+            const std::string now = desktop_->CaptionOf(desktop_->Picture(frame_, "ch-down"), "cap-down");
+            return SuiteDesktop::Difference(first, now) < 0.02;
+        })) << "channel down: the first channel's caption does not come back";
+    }
+
+    // About ten seconds to the hard disk (R, then S to stop): the program
+    // stream reads as MPEG-2 video and MPEG audio of that length, and the
+    // side file and the programme information read back through their
+    // libraries with the channel and the length.
+    void RecordToHardDisk() {
+        desktop_->Key(frame_, "r");
+        fs::path media;
+        ASSERT_TRUE(WaitUntil(20, [&] {
+            auto files = FilesEndingIn(home_, ".mpg");
+            if (!files.empty()) media = files.front();
+            return !files.empty() && fs::file_size(media) > 0;
+        })) << "no recording file under the home";
+        const auto started = Clock::now();
+        std::this_thread::sleep_for(std::chrono::seconds(10));  // the recording's length
+        desktop_->Key(frame_, "s");
+        fs::path side;
+        ASSERT_TRUE(WaitUntil(30, [&] {
+            auto files = FilesEndingIn(home_, ".rcx");
+            if (!files.empty()) side = files.front();
+            return !files.empty();
+        })) << "no side file after the stop";
+        const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+        auto files = FilesEndingIn(home_, ".mpg");
+        ASSERT_EQ(files.size(), 1u);
+        media = files.front();
+        const std::string probe = CommandOutput("ffprobe -v error -show_entries stream=codec_name -show_entries "
+                                                "format=duration -of default=nw=1 " + Quote(media.string()));
+        EXPECT_NE(probe.find("codec_name=mpeg2video"), std::string::npos) << probe;
+        EXPECT_NE(probe.find("codec_name=mp2"), std::string::npos) << probe;
+        const size_t at = probe.find("duration=");
+        ASSERT_NE(at, std::string::npos) << probe;
+        const double duration = std::atof(probe.c_str() + at + 9);
+        EXPECT_NEAR(duration, 10.0, 0.5 + (seconds - 10.0)) << "within a GOP of the time recorded";
+        CheckSideFile(side, media);
+        CheckProgrammeInformation(media);
+    }
+
+    void CheckSideFile(const fs::path& side, const fs::path& media) {
+        void* lib = ::dlopen((std::string(KISO_TREE_DIR) + "/bin/ClipFile.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE(lib, nullptr) << ::dlerror();
+        auto load = reinterpret_cast<int32_t (*)(const char*, void*, int32_t*, uint32_t)>(::dlsym(lib, "RCX_LoadFile"));
+        ASSERT_NE(load, nullptr);
+        std::vector<uint8_t> record(RCX_RECORD_SIZE);
+        int32_t size = RCX_RECORD_SIZE;
+        EXPECT_EQ(load(side.c_str(), record.data(), &size, 0), RCX_OK);
+        const std::string name(reinterpret_cast<const char*>(record.data() + RCX_OFS_MEDIA_NAME),
+                               ::strnlen(reinterpret_cast<const char*>(record.data() + RCX_OFS_MEDIA_NAME),
+                                         RCX_MEDIA_NAME_BYTES));
+        EXPECT_NE(name.find(media.filename().string()), std::string::npos) << name;
+        ::dlclose(lib);
+    }
+
+    void CheckProgrammeInformation(const fs::path& media) {
+        fs::path epg = media;
+        epg.replace_extension(".epg");
+        ASSERT_TRUE(fs::exists(epg)) << epg;
+        void* lib = ::dlopen((std::string(KISO_TREE_DIR) + "/bin/KISO_PROGINFO.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE(lib, nullptr) << ::dlerror();
+        auto get = reinterpret_cast<EPGINFO_GetEPGInfo_fn>(::dlsym(lib, "EPGINFO_GetEPGInfo"));
+        ASSERT_NE(get, nullptr);
+        std::vector<uint8_t> record(KISO_PROGINFO_READ_RECORD_SIZE);
+        EXPECT_EQ(get(epg.c_str(), KISO_PROGINFO_CALLER, KISO_PROGINFO_RECORD_VERSION, record.data()),
+                  KISO_PROGINFO_OK);
+        namespace rr = kiso::proginfo::read_record;
+        EXPECT_EQ(LoadLE32(record.data() + rr::kChannel), 1) << "the display channel recorded";
+        EXPECT_NEAR(LoadLE32(record.data() + rr::kDuration), 10, 2) << "seconds recorded";
+        ::dlclose(lib);
+    }
+
+    // Timeshift (F3): the buffer grows and the picture moves behind live;
+    // back to live (F1).
+    void TimeshiftAndBack() {
+        desktop_->Key(frame_, "F3");
+        fs::path buffer;
+        uintmax_t first_size = 0;
+        ASSERT_TRUE(WaitUntil(30, [&] {
+            for (const char* suffix : {".tsv", ".mpg", ".tmp", ".ts"})
+                for (const fs::path& f : FilesEndingIn(kiso_home_, suffix)) buffer = f;
+            if (buffer.empty()) return false;
+            first_size = fs::file_size(buffer);
+            return first_size > 0;
+        })) << "no timeshift buffer";
+        EXPECT_TRUE(WaitUntil(10, [&] { return fs::file_size(buffer) > first_size; })) << "the buffer does not grow";
+        WatchLive();
+        desktop_->Key(frame_, "F1");
+        WatchLive();
+    }
+
     std::string root_, home_, kiso_home_, frame_;
     std::unique_ptr<kiso::testing::XvfbServer> xvfb_;
     std::unique_ptr<SuiteDesktop> desktop_;
@@ -350,6 +489,24 @@ TEST_F(MainJob, NewcomerSetsUpChannelsAndQuits) {
               std::string::npos);
     EXPECT_TRUE(fs::exists(kiso_home_ + "/VrClient.ini"));
     EXPECT_FALSE(FilesEndingIn(home_ + "/.config/autostart", ".desktop").empty()) << "the timer's start-up entry";
+    QuitAndCheckNothingLeft();
+}
+
+// The main job: the newcomer's start, then live TV, channels, a recording
+// to the hard disk and the timeshift, and the quit. Disabled until the
+// viewer runs its internal commands (live TV at the start, channel steps,
+// record, stop, timeshift) instead of their stand-ins and fits the picture
+// to the TV frame when the frame reports its size. Recording onto the
+// emulated DVD-RAM and playing it through VRHost come as further steps
+// here once the API's DVD-VR engine is built.
+TEST_F(MainJob, DISABLED_WatchesRecordsAndShiftsTime) {
+    ASSERT_FALSE(xvfb_->display().empty()) << "Xvfb is needed (package xvfb)";
+    StartSuite();
+    ASSERT_NO_FATAL_FAILURE(FirstStart());
+    ASSERT_NO_FATAL_FAILURE(WatchLive());
+    ASSERT_NO_FATAL_FAILURE(StepChannels());
+    ASSERT_NO_FATAL_FAILURE(RecordToHardDisk());
+    ASSERT_NO_FATAL_FAILURE(TimeshiftAndBack());
     QuitAndCheckNothingLeft();
 }
 
