@@ -19,6 +19,7 @@
 #include "tv/tools/installed_tools.h"
 
 #include <QDialog>
+#include <QEventLoop>
 
 #include <filesystem>
 
@@ -141,8 +142,18 @@ int CKISO_MainModule::DoModal() {
     if (ended_) {
         result = *ended_;
     } else {
+        // The dialog's loop is the viewer's message loop, but the dialog is
+        // not modal: the control panels and the TV frame are windows of
+        // their own and take the user's keys and clicks.
+        QEventLoop loop;
+        QObject::connect(&dialog, &QDialog::finished, &loop, [&](int r) {
+            result = r;
+            loop.quit();
+        });
+        dialog.setModal(false);
+        dialog.show();
         in_loop_ = true;
-        result = dialog.exec();
+        loop.exec(QEventLoop::DialogExec);
         in_loop_ = false;
     }
 
