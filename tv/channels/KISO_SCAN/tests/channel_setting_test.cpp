@@ -364,8 +364,13 @@ TEST_F(ChannelSetting, WithoutScanOrAreaFileOnlyCancelLeadsOut) {
     EXPECT_EQ(dlg_->areaCombo()->count(), 0);
     EXPECT_TRUE(dlg_->cancelButton()->isEnabled());
     std::filesystem::remove(home_.path() + "/data/GemTVCH.dat");
+    // The programs' folder holds our own area file, which a name without a
+    // folder also finds: open from a folder without one.
+    const std::filesystem::path programs_folder = std::filesystem::current_path();
+    std::filesystem::current_path(home_.path());
     fakes_.calls.clear();
     Open(FakeTable(false));
+    std::filesystem::current_path(programs_folder);
     EXPECT_EQ(dlg_->list()->rowCount(), 0);
     EXPECT_EQ(dlg_->areaCombo()->count(), 0);
     EXPECT_EQ(fakes_.calls, (std::vector<std::string>{"detach"}));  // the first dialog's end only
