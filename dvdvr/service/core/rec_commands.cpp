@@ -43,7 +43,6 @@ constexpr int32_t kRecDecHoldGraph = 0x31005;
 
 constexpr int32_t kRecFileMissing = 2;
 constexpr size_t kRecPathLimit = 1024;
-constexpr size_t kRecClassIdSize = 16;
 constexpr size_t kRecBoardRecordSize = 88;
 constexpr size_t kRecTunerRecordSize = 8;
 constexpr size_t kRecColorSize = 20;
@@ -336,8 +335,6 @@ int32_t SetAudioModeOf(VrHost& host, uint32_t mode) {
 
 // --- loading ---------------------------------------------------------------------------
 
-enum class EncoderLoadKind { Module, ClassId, CaptureModule };
-
 int32_t SendTimeShiftStore(VrHost& host) {
     std::vector<uint8_t> store(kTimeShiftSettingsSize);
     PutTimeShiftSettings(ReadTimeShiftSettings(host), store.data());
@@ -350,6 +347,8 @@ std::string EncoderModulePath(VrHost& host, const std::string& text) {
         return host.config().serviceFolder + "/" + text.substr(2);
     return text;
 }
+
+int32_t LoadEncoder(VrHost& host, EncoderLoadRequest request);
 
 int32_t LoadIntoEncoderPlugin(VrHost& host, CommandContext& ctx, EncoderLoadKind kind) {
     ServiceState& st = host.state();
@@ -366,10 +365,11 @@ int32_t LoadIntoEncoderPlugin(VrHost& host, CommandContext& ctx, EncoderLoadKind
     if (st.encoder.encoder) return kind == EncoderLoadKind::Module ? kEncoderAlreadyLoaded : kEncoderInterfacePresent;
 
     // The input: a path, a class id or a capture module's file name.
-    std::string text;
-    std::array<uint8_t, kRecClassIdSize> classId{};
+    EncoderLoadRequest request;
+    request.kind = kind;
+    std::string& text = request.text;
     if (kind == EncoderLoadKind::ClassId) {
-        if (!ReadInput(ctx, classId.data(), classId.size())) return kInvalidParameter;
+        if (!ReadInput(ctx, request.classId.data(), request.classId.size())) return kInvalidParameter;
     } else {
         if (!RecInputText(ctx, text)) return kInvalidParameter;
         TakeInput(ctx, ctx.input.size());
@@ -382,7 +382,14 @@ int32_t LoadIntoEncoderPlugin(VrHost& host, CommandContext& ctx, EncoderLoadKind
             if (!IsRegularModuleFile(host.config().pluginFolder + "/plugin/" + text)) return kRecFileMissing;
         }
     }
+    return LoadEncoder(host, std::move(request));
+}
 
+// Loads what the request names into the encoder plug-in on recording
+// resources allocated here when there are none, and sets it up.
+int32_t LoadEncoder(VrHost& host, EncoderLoadRequest request) {
+    ServiceState& st = host.state();
+    const EncoderLoadKind kind = request.kind;
     ResourceState& res = host.resources();
     if (!res.playback)
         if (const int32_t r = AllocatePlaybackResources(host); r != kOk) return host.Map(r);
@@ -398,14 +405,18 @@ int32_t LoadIntoEncoderPlugin(VrHost& host, CommandContext& ctx, EncoderLoadKind
 
     int32_t r = 0;
     switch (kind) {
-        case EncoderLoadKind::Module: r = EncCommand(host, kRecEncLoadModule, text.data(), notify); break;
-        case EncoderLoadKind::ClassId: r = EncCommand(host, kRecEncLoadClassId, classId.data(), notify); break;
-        case EncoderLoadKind::CaptureModule: r = EncCommand(host, kRecEncLoadCaptureModule, text.data(), notify); break;
+        case EncoderLoadKind::Module: r = EncCommand(host, kRecEncLoadModule, request.text.data(), notify); break;
+        case EncoderLoadKind::ClassId: r = EncCommand(host, kRecEncLoadClassId, request.classId.data(), notify); break;
+        case EncoderLoadKind::CaptureModule:
+            r = EncCommand(host, kRecEncLoadCaptureModule, request.text.data(), notify);
+            break;
+        case EncoderLoadKind::None: r = kInvalidParameter; break;
     }
     if (r != 0) {
         st.encoder.timeShiftLock.Release();
         return host.Map(r);
     }
+    st.encoder.loaded = std::move(request);
     st.encoder.captureModule = kind == EncoderLoadKind::CaptureModule;
     (void)RestoreRecordingMode(host);
     if (kind == EncoderLoadKind::CaptureModule) {
@@ -539,6 +550,25 @@ void DropEncoder(VrHost& host) {
     host.state().flags &= ~(kStatePreviewRunning | kStateRecordingStarted);
 }
 
+void RebindRecordingResources(VrHost& host) {
+    if (!host.resources().recording) return;
+    // The engine frees the port's recording before it binds the new one,
+    // and the encoder plug-in's graph goes with it: what was loaded is
+    // loaded again, and a preview that ran runs again with its block.
+    EncoderState& enc = host.state().encoder;
+    EncoderLoadRequest loaded = std::move(enc.loaded);
+    enc.loaded = {};
+    std::vector<uint8_t> preview = std::move(enc.previewBlock);
+    enc.previewBlock.clear();
+    const bool previewing = (host.state().flags & kStatePreviewRunning) != 0;
+    DropEncoder(host);
+    if (AllocateRecordingResources(host) != kOk || loaded.kind == EncoderLoadKind::None) return;
+    if (LoadEncoder(host, std::move(loaded)) != kOk || !previewing) return;
+    if (EncCommand(host, kRecEncRunGraph, preview.empty() ? nullptr : preview.data(), nullptr) != 0) return;
+    host.state().flags |= kStatePreviewRunning;
+    enc.previewBlock = std::move(preview);
+}
+
 // --- the commands ------------------------------------------------------------------------
 
 int32_t RecLoadEncoderModule(VrHost& host, CommandContext& ctx) { return LoadIntoEncoderPlugin(host, ctx, EncoderLoadKind::Module); }
@@ -664,6 +694,7 @@ int32_t RecPreviewStart(VrHost& host, CommandContext& ctx) {
     const int32_t r = EncCommand(host, kRecEncRunGraph, withBlock ? block.data() : nullptr, nullptr);
     if (r != 0) return host.Map(r);
     host.state().flags |= kStatePreviewRunning;
+    host.state().encoder.previewBlock.assign(block.begin(), withBlock ? block.end() : block.begin());
     return kOk;
 }
 
