@@ -235,8 +235,7 @@ int32_t DiscMount(VrHost& host, CommandContext& ctx) {
     d.handle = disc;
     d.mountedBy = TaskPid(ctx);
     // The resources held are bound to the disc.
-    if (host.resources().playback) (void)AllocatePlaybackResources(host);
-    RebindRecordingResources(host);
+    RebindResources(host);
 
     bool unmountOnFailure = false;
     if (const int32_t rc = DescribeDisc(host, mountFlags, unmountOnFailure); rc != kOk) {

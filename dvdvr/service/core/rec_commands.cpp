@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <thread>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "dvdvr/service/core/command_io.h"
@@ -349,6 +350,22 @@ std::string EncoderModulePath(VrHost& host, const std::string& text) {
 }
 
 int32_t LoadEncoder(VrHost& host, EncoderLoadRequest request);
+// Holds the decoder unless a playback runs, then runs the capture graph with
+// the block (empty: none) and keeps the block for a re-binding.
+int32_t RunPreview(VrHost& host, std::vector<uint8_t> block) {
+    ResourceState& res = host.resources();
+    if (!res.playbackActive && res.playback && res.recording) {
+        (void)VRMgExtraCommand(kCategoryDecoder, kPlugTypeDec, &res.decoderPort, kRecDecHoldGraph,
+                               reinterpret_cast<void*>(intptr_t(1)), nullptr);
+        res.decoderHeld = true;
+    }
+    const int32_t r = EncCommand(host, kRecEncRunGraph, block.empty() ? nullptr : block.data(), nullptr);
+    if (r != 0) return host.Map(r);
+    host.state().flags |= kStatePreviewRunning;
+    host.state().encoder.previewBlock = std::move(block);
+    return kOk;
+}
+
 
 int32_t LoadIntoEncoderPlugin(VrHost& host, CommandContext& ctx, EncoderLoadKind kind) {
     ServiceState& st = host.state();
@@ -550,23 +567,35 @@ void DropEncoder(VrHost& host) {
     host.state().flags &= ~(kStatePreviewRunning | kStateRecordingStarted);
 }
 
-void RebindRecordingResources(VrHost& host) {
-    if (!host.resources().recording) return;
-    // The engine frees the port's recording before it binds the new one,
-    // and the encoder plug-in's graph goes with it: what was loaded is
-    // loaded again, and a preview that ran runs again with its block.
+void RebindResources(VrHost& host) {
+    // The engine frees a port's resource before it binds a new one, and the
+    // encoder plug-in's graph goes with it; the graph also feeds the
+    // decoder's live sink, which goes with the playback resources. So the
+    // recording resources are freed first, the playback ones bound anew,
+    // then the recording ones, with what was loaded loaded again and a
+    // preview that ran run again with its block.
+    // A recording still marked active keeps its resource as it is: the
+    // engine re-binds it in place or refuses.
+    ResourceState& res = host.resources();
+    if (host.recordingActive()) {
+        if (res.playback) (void)AllocatePlaybackResources(host);
+        if (res.recording) (void)AllocateRecordingResources(host);
+        return;
+    }
     EncoderState& enc = host.state().encoder;
-    EncoderLoadRequest loaded = std::move(enc.loaded);
-    enc.loaded = {};
-    std::vector<uint8_t> preview = std::move(enc.previewBlock);
-    enc.previewBlock.clear();
-    const bool previewing = (host.state().flags & kStatePreviewRunning) != 0;
-    DropEncoder(host);
-    if (AllocateRecordingResources(host) != kOk || loaded.kind == EncoderLoadKind::None) return;
+    const bool recording = res.recording != nullptr;
+    const bool previewing = recording && (host.state().flags & kStatePreviewRunning) != 0;
+    EncoderLoadRequest loaded = std::exchange(enc.loaded, {});
+    std::vector<uint8_t> preview = std::exchange(enc.previewBlock, {});
+    if (recording) {
+        DropEncoder(host);
+        (void)VRRecFreeResources(res.recording, 0);
+        res.recording = nullptr;
+    }
+    if (res.playback) (void)AllocatePlaybackResources(host);
+    if (!recording || AllocateRecordingResources(host) != kOk || loaded.kind == EncoderLoadKind::None) return;
     if (LoadEncoder(host, std::move(loaded)) != kOk || !previewing) return;
-    if (EncCommand(host, kRecEncRunGraph, preview.empty() ? nullptr : preview.data(), nullptr) != 0) return;
-    host.state().flags |= kStatePreviewRunning;
-    enc.previewBlock = std::move(preview);
+    (void)RunPreview(host, std::move(preview));
 }
 
 // --- the commands ------------------------------------------------------------------------
@@ -682,20 +711,12 @@ int32_t RecPreviewStart(VrHost& host, CommandContext& ctx) {
     if (!HasInterface(host)) return kResourcesMissing;
     if (!NoneOrAtLeast(ctx.input.size(), kRecPreviewBlockSize)) return kInvalidParameter;
     host.ResetOnEveryTask(VREVT_ENCODER_NOTIFY);
-    ResourceState& res = host.resources();
-    if (!res.playbackActive && res.playback && res.recording) {
-        (void)VRMgExtraCommand(kCategoryDecoder, kPlugTypeDec, &res.decoderPort, kRecDecHoldGraph,
-                               reinterpret_cast<void*>(intptr_t(1)), nullptr);
-        res.decoderHeld = true;
+    std::vector<uint8_t> block;
+    if (!ctx.input.empty()) {
+        block.resize(kRecPreviewBlockSize);
+        (void)ReadInput(ctx, block.data(), block.size());
     }
-    std::array<uint8_t, kRecPreviewBlockSize> block{};
-    const bool withBlock = !ctx.input.empty();
-    if (withBlock) (void)ReadInput(ctx, block.data(), block.size());
-    const int32_t r = EncCommand(host, kRecEncRunGraph, withBlock ? block.data() : nullptr, nullptr);
-    if (r != 0) return host.Map(r);
-    host.state().flags |= kStatePreviewRunning;
-    host.state().encoder.previewBlock.assign(block.begin(), withBlock ? block.end() : block.begin());
-    return kOk;
+    return RunPreview(host, std::move(block));
 }
 
 int32_t RecPreviewStop(VrHost& host, CommandContext&) {

@@ -207,8 +207,7 @@ int32_t DropDisc(VrHost& host) {
     if (!disc) return kOk;
     const bool readOnly = d.readOnly;
     d.handle = nullptr;
-    RebindRecordingResources(host);
-    if (host.resources().playback) (void)AllocatePlaybackResources(host);
+    RebindResources(host);
     d.cellTables.clear();  // each frees its engine table
     const int32_t r = VRDiscUnMount(disc, 0, 0);
     (void)host.thumbnails().Close(nullptr);

@@ -332,7 +332,9 @@ void VrHost::Shutdown() {
         recStatus_ = RecStatusView{};
     }
     if (engineStarted_) {
-        // The engine ends: the disc goes even when a recording would keep it.
+        // The engine ends: the disc goes even when a recording would keep it,
+        // and the encoder is not loaded again for the last re-binding.
+        state_.encoder.loaded = {};
         if (ReleaseDisc(*this) == kBusy) (void)DropDisc(*this);
         FreeAllResources(*this);
         VRTerminate(0);
