@@ -23,6 +23,9 @@ struct CommandContext {
     std::span<uint8_t> output;
 };
 
+// The client process of the command's task (0 without a task).
+inline pid_t TaskPid(const CommandContext& ctx) { return ctx.task ? ctx.task->pid() : 0; }
+
 using CommandHandler = int32_t (*)(VrHost& host, CommandContext& ctx);
 
 struct CommandEntry {

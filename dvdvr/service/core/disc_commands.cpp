@@ -7,6 +7,7 @@
 #include "dvdvr/service/core/command_io.h"
 #include "dvdvr/service/core/drive_volume.h"
 #include "dvdvr/service/core/edit_records.h"
+#include "dvdvr/service/core/rec_commands.h"
 #include "dvdvr/service/core/text_rules.h"
 #include "dvdvr/service/core/vr_host.h"
 #include "vr/vr_engine.h"
@@ -232,9 +233,9 @@ int32_t DiscMount(VrHost& host, CommandContext& ctx) {
         return mapped != kOk ? mapped : kChannelFailure;
     }
     d.handle = disc;
+    d.mountedBy = TaskPid(ctx);
     // The resources held are bound to the disc.
-    if (host.resources().playback) (void)AllocatePlaybackResources(host);
-    if (host.resources().recording) (void)AllocateRecordingResources(host);
+    RebindResources(host);
 
     bool unmountOnFailure = false;
     if (const int32_t rc = DescribeDisc(host, mountFlags, unmountOnFailure); rc != kOk) {

@@ -232,8 +232,6 @@ int32_t ApplyWindow(VrHost& host, const std::array<uint8_t, kWinLongSize>& in, p
     return host.Map(r);
 }
 
-pid_t TaskPid(const CommandContext& ctx) { return ctx.task ? ctx.task->pid() : 0; }
-
 int32_t NeedPlaybackAllocated(VrHost& host) {
     if (host.resources().playback) return kOk;
     return host.Map(AllocatePlaybackResources(host));

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <thread>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "dvdvr/service/core/command_io.h"
@@ -43,7 +44,6 @@ constexpr int32_t kRecDecHoldGraph = 0x31005;
 
 constexpr int32_t kRecFileMissing = 2;
 constexpr size_t kRecPathLimit = 1024;
-constexpr size_t kRecClassIdSize = 16;
 constexpr size_t kRecBoardRecordSize = 88;
 constexpr size_t kRecTunerRecordSize = 8;
 constexpr size_t kRecColorSize = 20;
@@ -336,8 +336,6 @@ int32_t SetAudioModeOf(VrHost& host, uint32_t mode) {
 
 // --- loading ---------------------------------------------------------------------------
 
-enum class EncoderLoadKind { Module, ClassId, CaptureModule };
-
 int32_t SendTimeShiftStore(VrHost& host) {
     std::vector<uint8_t> store(kTimeShiftSettingsSize);
     PutTimeShiftSettings(ReadTimeShiftSettings(host), store.data());
@@ -350,6 +348,24 @@ std::string EncoderModulePath(VrHost& host, const std::string& text) {
         return host.config().serviceFolder + "/" + text.substr(2);
     return text;
 }
+
+int32_t LoadEncoder(VrHost& host, EncoderLoadRequest request);
+// Holds the decoder unless a playback runs, then runs the capture graph with
+// the block (empty: none) and keeps the block for a re-binding.
+int32_t RunPreview(VrHost& host, std::vector<uint8_t> block) {
+    ResourceState& res = host.resources();
+    if (!res.playbackActive && res.playback && res.recording) {
+        (void)VRMgExtraCommand(kCategoryDecoder, kPlugTypeDec, &res.decoderPort, kRecDecHoldGraph,
+                               reinterpret_cast<void*>(intptr_t(1)), nullptr);
+        res.decoderHeld = true;
+    }
+    const int32_t r = EncCommand(host, kRecEncRunGraph, block.empty() ? nullptr : block.data(), nullptr);
+    if (r != 0) return host.Map(r);
+    host.state().flags |= kStatePreviewRunning;
+    host.state().encoder.previewBlock = std::move(block);
+    return kOk;
+}
+
 
 int32_t LoadIntoEncoderPlugin(VrHost& host, CommandContext& ctx, EncoderLoadKind kind) {
     ServiceState& st = host.state();
@@ -366,10 +382,11 @@ int32_t LoadIntoEncoderPlugin(VrHost& host, CommandContext& ctx, EncoderLoadKind
     if (st.encoder.encoder) return kind == EncoderLoadKind::Module ? kEncoderAlreadyLoaded : kEncoderInterfacePresent;
 
     // The input: a path, a class id or a capture module's file name.
-    std::string text;
-    std::array<uint8_t, kRecClassIdSize> classId{};
+    EncoderLoadRequest request;
+    request.kind = kind;
+    std::string& text = request.text;
     if (kind == EncoderLoadKind::ClassId) {
-        if (!ReadInput(ctx, classId.data(), classId.size())) return kInvalidParameter;
+        if (!ReadInput(ctx, request.classId.data(), request.classId.size())) return kInvalidParameter;
     } else {
         if (!RecInputText(ctx, text)) return kInvalidParameter;
         TakeInput(ctx, ctx.input.size());
@@ -382,7 +399,14 @@ int32_t LoadIntoEncoderPlugin(VrHost& host, CommandContext& ctx, EncoderLoadKind
             if (!IsRegularModuleFile(host.config().pluginFolder + "/plugin/" + text)) return kRecFileMissing;
         }
     }
+    return LoadEncoder(host, std::move(request));
+}
 
+// Loads what the request names into the encoder plug-in on recording
+// resources allocated here when there are none, and sets it up.
+int32_t LoadEncoder(VrHost& host, EncoderLoadRequest request) {
+    ServiceState& st = host.state();
+    const EncoderLoadKind kind = request.kind;
     ResourceState& res = host.resources();
     if (!res.playback)
         if (const int32_t r = AllocatePlaybackResources(host); r != kOk) return host.Map(r);
@@ -398,14 +422,18 @@ int32_t LoadIntoEncoderPlugin(VrHost& host, CommandContext& ctx, EncoderLoadKind
 
     int32_t r = 0;
     switch (kind) {
-        case EncoderLoadKind::Module: r = EncCommand(host, kRecEncLoadModule, text.data(), notify); break;
-        case EncoderLoadKind::ClassId: r = EncCommand(host, kRecEncLoadClassId, classId.data(), notify); break;
-        case EncoderLoadKind::CaptureModule: r = EncCommand(host, kRecEncLoadCaptureModule, text.data(), notify); break;
+        case EncoderLoadKind::Module: r = EncCommand(host, kRecEncLoadModule, request.text.data(), notify); break;
+        case EncoderLoadKind::ClassId: r = EncCommand(host, kRecEncLoadClassId, request.classId.data(), notify); break;
+        case EncoderLoadKind::CaptureModule:
+            r = EncCommand(host, kRecEncLoadCaptureModule, request.text.data(), notify);
+            break;
+        case EncoderLoadKind::None: r = kInvalidParameter; break;
     }
     if (r != 0) {
         st.encoder.timeShiftLock.Release();
         return host.Map(r);
     }
+    st.encoder.loaded = std::move(request);
     st.encoder.captureModule = kind == EncoderLoadKind::CaptureModule;
     (void)RestoreRecordingMode(host);
     if (kind == EncoderLoadKind::CaptureModule) {
@@ -539,6 +567,37 @@ void DropEncoder(VrHost& host) {
     host.state().flags &= ~(kStatePreviewRunning | kStateRecordingStarted);
 }
 
+void RebindResources(VrHost& host) {
+    // The engine frees a port's resource before it binds a new one, and the
+    // encoder plug-in's graph goes with it; the graph also feeds the
+    // decoder's live sink, which goes with the playback resources. So the
+    // recording resources are freed first, the playback ones bound anew,
+    // then the recording ones, with what was loaded loaded again and a
+    // preview that ran run again with its block.
+    // A recording still marked active keeps its resource as it is: the
+    // engine re-binds it in place or refuses.
+    ResourceState& res = host.resources();
+    if (host.recordingActive()) {
+        if (res.playback) (void)AllocatePlaybackResources(host);
+        if (res.recording) (void)AllocateRecordingResources(host);
+        return;
+    }
+    EncoderState& enc = host.state().encoder;
+    const bool recording = res.recording != nullptr;
+    const bool previewing = recording && (host.state().flags & kStatePreviewRunning) != 0;
+    EncoderLoadRequest loaded = std::exchange(enc.loaded, {});
+    std::vector<uint8_t> preview = std::exchange(enc.previewBlock, {});
+    if (recording) {
+        DropEncoder(host);
+        (void)VRRecFreeResources(res.recording, 0);
+        res.recording = nullptr;
+    }
+    if (res.playback) (void)AllocatePlaybackResources(host);
+    if (!recording || AllocateRecordingResources(host) != kOk || loaded.kind == EncoderLoadKind::None) return;
+    if (LoadEncoder(host, std::move(loaded)) != kOk || !previewing) return;
+    (void)RunPreview(host, std::move(preview));
+}
+
 // --- the commands ------------------------------------------------------------------------
 
 int32_t RecLoadEncoderModule(VrHost& host, CommandContext& ctx) { return LoadIntoEncoderPlugin(host, ctx, EncoderLoadKind::Module); }
@@ -652,19 +711,12 @@ int32_t RecPreviewStart(VrHost& host, CommandContext& ctx) {
     if (!HasInterface(host)) return kResourcesMissing;
     if (!NoneOrAtLeast(ctx.input.size(), kRecPreviewBlockSize)) return kInvalidParameter;
     host.ResetOnEveryTask(VREVT_ENCODER_NOTIFY);
-    ResourceState& res = host.resources();
-    if (!res.playbackActive && res.playback && res.recording) {
-        (void)VRMgExtraCommand(kCategoryDecoder, kPlugTypeDec, &res.decoderPort, kRecDecHoldGraph,
-                               reinterpret_cast<void*>(intptr_t(1)), nullptr);
-        res.decoderHeld = true;
+    std::vector<uint8_t> block;
+    if (!ctx.input.empty()) {
+        block.resize(kRecPreviewBlockSize);
+        (void)ReadInput(ctx, block.data(), block.size());
     }
-    std::array<uint8_t, kRecPreviewBlockSize> block{};
-    const bool withBlock = !ctx.input.empty();
-    if (withBlock) (void)ReadInput(ctx, block.data(), block.size());
-    const int32_t r = EncCommand(host, kRecEncRunGraph, withBlock ? block.data() : nullptr, nullptr);
-    if (r != 0) return host.Map(r);
-    host.state().flags |= kStatePreviewRunning;
-    return kOk;
+    return RunPreview(host, std::move(block));
 }
 
 int32_t RecPreviewStop(VrHost& host, CommandContext&) {

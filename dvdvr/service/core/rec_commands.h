@@ -78,6 +78,9 @@ bool EncodingActive(VrHost& host);
 // Lets go of the encoder interface and the timeshift lock, as when the
 // recording resources are freed.
 void DropEncoder(VrHost& host);
+// Binds the playback and recording resources held anew (to the mounted disc
+// or to none), with the encoder that was loaded and its preview.
+void RebindResources(VrHost& host);
 
 int32_t RecLoadEncoderModule(VrHost& host, CommandContext& ctx);
 int32_t RecLoadEncoderClsid(VrHost& host, CommandContext& ctx);

@@ -186,6 +186,7 @@ int32_t FreePlaybackResources(VrHost& host) {
 
 int32_t FreeRecordingResources(VrHost& host) {
     DropEncoder(host);
+    host.state().encoder.loaded = {};
     ResourceState& res = host.resources();
     if (!res.recording) return kResourcesMissing;
     const int32_t result = VRRecFreeResources(res.recording, 0);
@@ -206,8 +207,7 @@ int32_t DropDisc(VrHost& host) {
     if (!disc) return kOk;
     const bool readOnly = d.readOnly;
     d.handle = nullptr;
-    if (host.resources().recording) (void)AllocateRecordingResources(host);
-    if (host.resources().playback) (void)AllocatePlaybackResources(host);
+    RebindResources(host);
     d.cellTables.clear();  // each frees its engine table
     const int32_t r = VRDiscUnMount(disc, 0, 0);
     (void)host.thumbnails().Close(nullptr);

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <sys/types.h>
 #include <utility>
 #include <vector>
 
@@ -53,6 +54,7 @@ struct DiscState {
     int32_t playlists = 0;
     std::array<uint32_t, 4> resumeMarker{1, 0, 0, 0};  // kind, index, cell-table id, frame
     uint32_t recordingVob = 0;  // the object being recorded, while a recording runs
+    pid_t mountedBy = 0;        // the client process that mounted it
     // The cell tables clients made, by the id they were given.
     std::vector<std::pair<uint32_t, std::unique_ptr<VrClientCellTable>>> cellTables;
 };

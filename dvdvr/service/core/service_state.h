@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 #include <sys/types.h>
+#include <vector>
 
 #include "dvdvr/service/core/edit_records.h"
 #include "dvdvr/service/core/rec_records.h"
@@ -40,9 +41,22 @@ inline constexpr size_t kRemainingSlots = 5;
 // timeshift lock held while a module is loaded, the parameters as last
 // applied, the recording mode's minutes and resolution, and the frame
 // limit of the recording in progress.
+// What the encoder plug-in was last asked to load (a module path, a class id
+// or a capture module's name), kept to load it again when the recording
+// resources are bound to another disc or to none.
+enum class EncoderLoadKind { None, Module, ClassId, CaptureModule };
+inline constexpr size_t kRecClassIdSize = 16;
+struct EncoderLoadRequest {
+    EncoderLoadKind kind = EncoderLoadKind::None;
+    std::string text;
+    std::array<uint8_t, kRecClassIdSize> classId{};
+};
+
 struct EncoderState {
     kiso::com::ComPtr<kiso::vr::IVREncoder> encoder;
     bool captureModule = false;
+    EncoderLoadRequest loaded;
+    std::vector<uint8_t> previewBlock;  // the running preview's block (empty: none was given)
     kiso::ipc::HeldNamedLock timeShiftLock;
     VideoParamRecord video{};
     AudioParamRecord audio{};

@@ -298,14 +298,17 @@ void VrHost::TaskOpened(const TaskPtr& task) { Watch(epoll_.get(), task->pidfd()
 
 void VrHost::TaskClosed(const TaskPtr& task) {
     ::epoll_ctl(epoll_.get(), EPOLL_CTL_DEL, task->pidfd(), nullptr);
-    // While the process that attached the video window keeps a task, the
-    // disc and the window stay. Otherwise the disc goes with the task,
-    // unless a recording still writes to it, and an attached window is
-    // detached.
+    // The disc and the video window belong to the client process that
+    // attached the window, or without a window to the one that mounted the
+    // disc. When that process closes its last task, the disc goes (unless a
+    // recording still writes to it) and an attached window is detached; the
+    // close of any other task, such as another client's short drive query,
+    // leaves both.
     const pid_t owner = state_.playback.windowOwnerPid;
-    if (owner != 0)
-        for (const TaskPtr& t : tasks_.All())
-            if (t->pid() == owner) return;
+    const pid_t holder = owner != 0 ? owner : disc_.mountedBy;
+    if (task->pid() != holder) return;
+    for (const TaskPtr& t : tasks_.All())
+        if (t->pid() == holder) return;
     if (!recordingActive_) (void)ReleaseDisc(*this);
     if (owner != 0) DetachVideoWindow(*this);
 }
@@ -329,7 +332,9 @@ void VrHost::Shutdown() {
         recStatus_ = RecStatusView{};
     }
     if (engineStarted_) {
-        // The engine ends: the disc goes even when a recording would keep it.
+        // The engine ends: the disc goes even when a recording would keep it,
+        // and the encoder is not loaded again for the last re-binding.
+        state_.encoder.loaded = {};
         if (ReleaseDisc(*this) == kBusy) (void)DropDisc(*this);
         FreeAllResources(*this);
         VRTerminate(0);

@@ -373,6 +373,22 @@ TEST_F(PlayCommands, TheWindowGoesWithTheProcessThatAttachedIt) {
     EXPECT_EQ(l.window[1], 0u) << "no owner";
 }
 
+// Without a video window the disc belongs to the client that mounted it:
+// another client's short task leaves it, the mounting client's end lets it go.
+TEST_F(PlayCommands, WithoutAWindowTheDiscGoesWithTheProcessThatMountedIt) {
+    ASSERT_NO_FATAL_FAILURE(StartMounted());
+    ASSERT_EQ(client.Result(VRCMD_DISC_UNMOUNT), kOk);
+    ASSERT_EQ(client.Result(VRCMD_DISC_MOUNT, Words({kDrive, 0})), kOk);
+    ASSERT_EQ(statusClient.Result(VRCMD_PLAY_STILL_TIME, {}, 4), kOk) << "the other client's task opens";
+    statusClient.Stop();
+    ASSERT_TRUE(kiso::ipc::WaitUntil([&] { return host->taskCount() == 1; }, 200, std::chrono::milliseconds(10)));
+    EXPECT_EQ(client.Result(VRCMD_PLAY_STILL_TIME, {}, 4), kOk) << "the disc stayed";
+    client.Stop();
+    EXPECT_TRUE(kiso::ipc::WaitUntil([&] { return host->RecStatus().disc == nullptr; }, 200,
+                                     std::chrono::milliseconds(10)))
+        << "released with the mounting client's last task";
+}
+
 // Waits up to `ms` for an exposure of the window; the other events go.
 bool PlayOwnerExposed(xcb_connection_t* c, uint32_t window, int ms) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);

@@ -211,6 +211,40 @@ TEST_F(RecCommands, LoadingSetsUpTheEncoderFromTheRegistry) {
     EXPECT_EQ(client.Result(VRCMD_REC_AUDIO_MODE, Words({1})), kRecInterfaceMissing);
 }
 
+// The engine frees the port's recording before binding a new one at a
+// release or a mount, and the plug-in's graph goes with it: the service loads
+// the same module again and runs the preview again with its block, so that a
+// client that loaded the encoder before mounting can record. An unload is
+// not undone.
+TEST_F(RecCommands, TheLoadedEncoderAndItsPreviewOutliveReleaseAndMount) {
+    ASSERT_NO_FATAL_FAILURE(StartLoaded());
+    ASSERT_EQ(client.Result(VRCMD_REC_SET_MODE, Words({1, 0})), kOk);
+    ASSERT_EQ(client.Result(VRCMD_REC_PREVIEW_START, Words({0, 1000, 0, 0, 0, 0})), kOk);
+    const FakeEncExtraLog before = Log();
+    ASSERT_EQ(client.Result(VRCMD_DISC_UNMOUNT), kOk);
+    FakeEncExtraLog l = Log();
+    EXPECT_EQ(l.loads, before.loads + 1);
+    EXPECT_EQ(std::string(l.loadName), home.path() + "/Encoder.so");
+    EXPECT_EQ(l.runs, before.runs + 1);
+    EXPECT_EQ(l.runWithBlock, 1);
+    EXPECT_EQ(l.graphRunning, 1);
+    ASSERT_EQ(client.Result(VRCMD_DISC_MOUNT, Words({kDrive, 0})), kOk);
+    l = Log();
+    EXPECT_EQ(l.loads, before.loads + 2);
+    EXPECT_EQ(l.runs, before.runs + 2);
+    EXPECT_EQ(kiso::ipc::ProbeNamedLock(kTimeShiftLockName, kiso::ipc::Scope::User), kiso::ipc::ProbeResult::Held);
+    ASSERT_EQ(client.Result(VRCMD_REC_START, Words({10})), kOk);
+    EXPECT_EQ(client.Result(VRCMD_REC_STOP), kOk);
+
+    ASSERT_TRUE(kiso::ipc::WaitUntil([&] { return client.Result(VRCMD_REC_PREVIEW_STOP) == kOk; }, 200,
+                                     std::chrono::milliseconds(10)));
+    ASSERT_EQ(client.Result(VRCMD_REC_LOAD_ENCODER_MODULE), kOk);
+    ASSERT_EQ(client.Result(VRCMD_DISC_UNMOUNT), kOk);
+    ASSERT_EQ(client.Result(VRCMD_DISC_MOUNT, Words({kDrive, 0})), kOk);
+    EXPECT_EQ(Log().loads, before.loads + 2);
+    EXPECT_EQ(client.Result(VRCMD_REC_AUDIO_MODE, Words({1})), kRecInterfaceMissing);
+}
+
 TEST_F(RecCommands, HeldTimeshiftLockRefusesTheLoadAndCaptureModulesHaveNoInterface) {
     ASSERT_NO_FATAL_FAILURE(StartMounted(kRecSectorsForAnHourAt4M, kRecSectorsFor300s));
     // Another process holds the lock.

@@ -2,8 +2,9 @@
 // started on demand with the plug-ins its installed VrClient.ini names
 // (qelAvfs.so, PlaybackPlug.so, CapturePlug.so) and BoardCapture.so on the
 // simulated board, an emulated DVD-RAM made by mkudffs, a test window on
-// Xvfb. Two recordings, the second ended by signal loss; the disc is then
-// read by outside tools.
+// Xvfb. The engine mounts the disc on demand after it loaded the encoder.
+// Two recordings, the board losing the station during the second; the disc
+// is then read by outside tools.
 #include <gtest/gtest.h>
 #include <udfread/udfread.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -36,7 +38,6 @@
 #include "tv/api/engine_factory.h"
 #include "tv/api/tests/vr_client_double.h"
 #include "tv/api/vr_wrapper_engine.h"
-#include "tv/api/vr_wrapper_records.h"
 #include "tv/kisoapi.h"
 
 // The board paces its stream in real time: only in the optimised build.
@@ -71,6 +72,18 @@ protected:
                                                "' 2>&1 >/dev/null; echo rc=$?");
         ASSERT_NE(made.find("rc=0"), std::string::npos) << made;
         ::setenv("KISO_EMULATED_DRIVES", image.c_str(), 1);
+        // The installed configuration with the decoder module that shows
+        // the picture in a window (the installed one is the software module,
+        // which has no window).
+        {
+            std::ifstream installed(dynlib::ProgramDir() + "/VrClient.ini");
+            std::string ini((std::istreambuf_iterator<char>(installed)), std::istreambuf_iterator<char>());
+            const std::string software = "PlaybackPlug.so, 0x210003, 1";
+            const size_t at = ini.find(software);
+            ASSERT_NE(at, std::string::npos) << ini;
+            ini.replace(at, software.size(), "PlaybackPlug.so, 0x210003, 4096");
+            std::ofstream(home.path() + "/VrClient.ini") << ini;
+        }
         // BoardCapture.so lies in plugin/ beside the programs.
         reg::Key key;
         ASSERT_EQ(reg::Key::Create(reg::Root::LocalMachine, "Software\\Corvane\\KQ-Kiso\\AppPath", key), reg::kOk);
@@ -94,9 +107,8 @@ protected:
             return msg::LResult{0};
         });
 
-        // The service does not take the owner-window command yet: the
-        // engine's client passes it on as the window command that names the
-        // owner, and every other command as it is, to VrClient.so.
+        // The engine's client logs every command and passes it on to
+        // VrClient.so as it is.
         const std::string doubled = dynlib::ProgramDir() + "/VrClientDouble.so";
         ASSERT_EQ(library.Open(doubled), dynlib::Result::Ok);
         decltype(&::VrClientDoubleScript) scriptOf = nullptr;
@@ -104,7 +116,6 @@ protected:
         script = scriptOf();
         script->Reset();
         script->forwardTo = dynlib::ProgramDir() + "/VrClient.so";
-        script->answeredHere = {0x10409, 0x1040A, 0x1040B};
         EngineHooks hooks = CurrentEngineHooks();
         hooks.vrWrapper = [doubled](intptr_t value, TVAPI_HWND window, int32_t* error) {
             VrWrapperDeps deps;
@@ -116,7 +127,6 @@ protected:
     }
     void TearDown() override {
         if (h) UnintializeTVAPI(h);
-        if (mountTask) mountClient.close(mountTask);
         if (hooked) SetEngineHooks(std::move(previous));
         if (script) script->Reset();
         // The service started on demand ends with the test.
@@ -198,8 +208,6 @@ protected:
     EngineHooks previous;
     bool hooked = false;
     TVAPI_CONTEXT h = nullptr;
-    VrClientApi mountClient;
-    VrTaskHandle mountTask = nullptr;
 };
 
 TEST_F(VrWrapperEndToEnd, TwoRecordingsReachTheDisc) {
@@ -208,25 +216,22 @@ TEST_F(VrWrapperEndToEnd, TwoRecordingsReachTheDisc) {
     ASSERT_EQ(EnumDrives(h, &drives), TVAPI_OK);
     ASSERT_NE(drives, 0u) << "the service found no drive";
     ASSERT_EQ(SetNotification(h, static_cast<TVAPI_HWND>(notify), 0, kVrE2eMessage), TVAPI_OK);
-    // The service loses its encoder module when a disc is mounted after the
-    // module was loaded, and lets the disc go when any task closes: the
-    // disc is mounted first, from a task of the test's own that stays open
-    // until the engine has gone; the engine then finds it mounted.
-    {
-        int32_t drive = 0;
-        while (drive < 26 && !(drives & (1u << drive))) ++drive;
-        ASSERT_TRUE(mountClient.Open(dynlib::ProgramDir() + "/VrClient.so"));
-        mountTask = mountClient.create();
-        ASSERT_NE(mountTask, nullptr);
-        int32_t mount[2] = {drive, 0};
-        uint32_t written = 0;
-        ASSERT_EQ(mountClient.send(mountTask, svc::VRCMD_DISC_MOUNT, mount, sizeof mount, nullptr, 0, &written), 0);
-    }
     const uint16_t quality = 7;  // LP: the board has no 704-wide picture
     ASSERT_EQ(SetWrapperMode(h, TVAPI_ENGINE_VRWRAPPER, 0, &quality), TVAPI_OK);
     ASSERT_EQ(InitTVCapture(h, owner, 0, 0), TVAPI_OK);
     ASSERT_EQ(SetChannel(h, 1, 1), TVAPI_OK);
     ASSERT_EQ(StartPreview(h), TVAPI_OK) << Commands();
+    {
+        // The service took the owner window and the window commands.
+        std::lock_guard hold(script->mu);
+        int windowCommands = 0;
+        for (const auto& c : script->log)
+            if (c.command == 0x10409 || c.command == 0x1040A || c.command == 0x1040B) {
+                ++windowCommands;
+                EXPECT_EQ(c.result, 0) << std::hex << c.command;
+            }
+        EXPECT_GE(windowCommands, 2);
+    }
 
     TVAPI_REC_INFO info{};
     std::strcpy(info.title, "Evening News");
@@ -237,37 +242,32 @@ TEST_F(VrWrapperEndToEnd, TwoRecordingsReachTheDisc) {
     PumpFor(10000, [] { return false; });
     int64_t duration[2] = {};
     EXPECT_EQ(GetDuration(h, &duration[0]), TVAPI_OK);
-    // Until the service counts a program when its recording ends, it
-    // refuses the newest program's information (the stop's reason 162).
-    const int32_t stopped = StopCaptureToHDD(h, 0, 0);
-    const bool infoWritten = stopped == TVAPI_OK;
-    EXPECT_TRUE(infoWritten || stopped == vrwrap::VrError(vrwrap::kStepRecordingInfo, vrwrap::kReasonClient))
-        << std::hex << stopped << "\n" << Commands();
+    // The stop writes the title and the text onto the new program.
+    EXPECT_EQ(StopCaptureToHDD(h, 0, 0), TVAPI_OK) << Commands();
 
     // The second recording ends when the board loses the station.
     notes.clear();
     ASSERT_EQ(StartCaptureToHDD(h, nullptr, 0, 0, 0, 0, 0), TVAPI_OK) << Commands();
     PumpFor(4000, [] { return false; });
     std::ofstream(home.path() + "/board/inject") << "signal-loss\n";
-    // The service ends a recording on signal loss once its encoder
-    // callbacks are there; until then the recording is stopped here.
+    // The engine's preview block asks the capture graph for no signal
+    // monitoring (options 0, no-signal tolerance 0), so the graph records on
+    // through the loss and no 0x8778001F end comes; the recording is then
+    // stopped here.
     if (PumpFor(10000, [&] { return !notes.empty(); })) {
         EXPECT_EQ(notes[0].wparam, 0x10000u);
         EXPECT_EQ(notes[0].lparam, 4);
     } else {
-        std::cout << "[ NOTE     ] signal loss did not end the recording: the service's encoder callbacks\n";
+        std::cout << "[ NOTE     ] signal loss did not end the recording: the preview block sets no signal "
+                     "monitoring\n";
         ::testing::Test::RecordProperty("signal_loss_end", "not posted");
         EXPECT_EQ(GetDuration(h, &duration[1]), TVAPI_OK);
-        const int32_t again = StopCaptureToHDD(h, 0, 0);
-        EXPECT_TRUE(again == TVAPI_OK || again == vrwrap::VrError(vrwrap::kStepRecordingInfo, vrwrap::kReasonClient))
-            << std::hex << again;
+        EXPECT_EQ(StopCaptureToHDD(h, 0, 0), TVAPI_OK);
     }
     std::filesystem::remove(home.path() + "/board/inject");
 
     ASSERT_EQ(UnintializeTVAPI(h), TVAPI_OK);
     h = nullptr;
-    EXPECT_EQ(mountClient.close(mountTask), 0);
-    mountTask = nullptr;
 
     // The disc as outside tools see it.
     EXPECT_EQ(kiso::e2e::UdfinfoValue(image, "integrity"), "closed");
@@ -291,17 +291,11 @@ TEST_F(VrWrapperEndToEnd, TwoRecordingsReachTheDisc) {
     else EXPECT_GT(second, 0);
 
     // The first program holds the title and the text.
-    if (infoWritten) {
-        VieProgramInfo pg{};
-        ASSERT_EQ(VIE_GetPgInfo(ifo.data(), uint32_t(ifo.size()), 1, &pg, 0), 0);
-        EXPECT_EQ(std::string(reinterpret_cast<const char*>(pg.ascii_text), 12), "Evening News");
-        const std::string all(ifo.begin(), ifo.end());
-        EXPECT_NE(all.find("Weather at nine"), std::string::npos);
-    } else {
-        std::cout << "[ NOTE     ] the service refused the newest program's information: it does not count a "
-                     "program at its recording's end yet\n";
-        ::testing::Test::RecordProperty("program_information", "refused");
-    }
+    VieProgramInfo pg{};
+    ASSERT_EQ(VIE_GetPgInfo(ifo.data(), uint32_t(ifo.size()), 1, &pg, 0), 0);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(pg.ascii_text), 12), "Evening News");
+    const std::string all(ifo.begin(), ifo.end());
+    EXPECT_NE(all.find("Weather at nine"), std::string::npos);
 }
 
 }  // namespace
