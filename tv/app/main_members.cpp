@@ -1,6 +1,5 @@
 #include "tv/app/main_members.h"
 
-#include "platform/endpoint/endpoint.h"
 #include "tv/app/settings_store.h"
 #include "tv/app/skin_file.h"
 #include "tv/app/viewer_app.h"
@@ -32,29 +31,6 @@ int CXpWatch::Load(uint32_t away, uint32_t back) {
     return 0;
 }
 
-void CKISO_ExternalWndManager::NotifyExecApplication() { Call("NotifyExecApplication"); }
-bool CKISO_ExternalWndManager::PostToTimer(uint32_t message, msg::WParam wparam, msg::LParam lparam) {
-    Call("PostToTimer" + Args({message}));
-    std::string cls = CSettingsStore::GetTimerClassName();
-    if (cls.empty()) cls = kTimerWindowClass;
-    auto timer = endpoint::FindWindow(cls, std::nullopt);
-    return timer && timer->Post(message, wparam, lparam);
-}
-
-void CKISO_ExternalWndManager::SetOutsideWindow(uint64_t window) {
-    Call("SetOutsideWindow" + Args({static_cast<long long>(window)}));
-}
-void CKISO_ExternalWndManager::ForgetOutsideWindow() { Call("ForgetOutsideWindow"); }
-uint64_t CKISO_ExternalWndManager::EnterDisplayProgramMode() {
-    Call("EnterDisplayProgramMode");
-    return 0;
-}
-
-void CScreenSaverControl::PrepareNetworkModel() { Call("PrepareNetworkModel"); }
-void CScreenSaverControl::TakeOver() { Call("TakeOver"); }
-void CScreenSaverControl::Off() { Call("Off"); }
-void CScreenSaverControl::Restore() { Call("Restore"); }
-
 void CLCDManager::LayOut() { Call("LayOut"); }
 void CCastlaneControl::Hide() { Call("Hide"); }
 
@@ -70,14 +46,6 @@ void CChildWnd::Destroy() {
 void CChildWnd::Enable(bool on) { Call("Enable" + Args({on})); }
 void CChildWnd::Show(bool on) { Call("Show" + Args({on})); }
 
-void CKISO_ExtCmdTargetWnd::SetStartupLock(bool on) {
-    Call("SetStartupLock" + Args({on}));
-    locked = on;
-}
-void CKISO_ExtCmdTargetWnd::Lock() {
-    Call("Lock");
-    locked = true;
-}
 void CSelChannelWnd::Select(int position) { Call("Select" + Args({position})); }
 void CSelChannelWnd::EnableControls(bool on) { Call("EnableControls" + Args({on})); }
 

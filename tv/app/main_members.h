@@ -78,42 +78,6 @@ public:
     virtual int Load(uint32_t away_message, uint32_t back_message);
 };
 
-class CTileSettings : protected MemberTrace {
-public:
-    explicit CTileSettings(Journal* j) : MemberTrace(j, "CTileSettings") {}
-    virtual ~CTileSettings() = default;
-    virtual int GetLayout() const { return layout; }
-    int layout = 0;
-    int display_type = 65539;  // the tiles' arrangement
-    int interval_ms = 1000;    // between two tiles' refreshes
-};
-
-class CKISO_ExternalWndManager : protected MemberTrace {
-public:
-    explicit CKISO_ExternalWndManager(Journal* j) : MemberTrace(j, "CKISO_ExternalWndManager") {}
-    virtual ~CKISO_ExternalWndManager() = default;
-    virtual void NotifyExecApplication();
-    // The other program's window that holds the picture.
-    virtual void SetOutsideWindow(uint64_t window);
-    virtual void ForgetOutsideWindow();
-    // Display-program mode: the window of the other program that is to
-    // hold the picture, 0 when none is found.
-    virtual uint64_t EnterDisplayProgramMode();
-    // Posts to the timer's window (class from the installation); false when
-    // there is none.
-    virtual bool PostToTimer(uint32_t message, msg::WParam wparam, msg::LParam lparam);
-};
-
-class CScreenSaverControl : protected MemberTrace {
-public:
-    explicit CScreenSaverControl(Journal* j) : MemberTrace(j, "CScreenSaverControl") {}
-    virtual ~CScreenSaverControl() = default;
-    virtual void PrepareNetworkModel();
-    virtual void TakeOver();
-    virtual void Off();
-    virtual void Restore();
-};
-
 class CLCDManager : protected MemberTrace {
 public:
     explicit CLCDManager(Journal* j) : MemberTrace(j, "CLCDManager") {}
@@ -148,14 +112,9 @@ public:
 
 // The two control panels are in ctrl_panel_slots.h.
 
-class CKISO_ExtCmdTargetWnd : public CChildWnd {
-public:
-    explicit CKISO_ExtCmdTargetWnd(Journal* j) : CChildWnd(j, "CKISO_ExtCmdTargetWnd") {}
-    // While locked, other programs' messages are dropped.
-    virtual void SetStartupLock(bool on);
-    virtual void Lock();
-    bool locked = false;
-};
+// The window for other programs is in ext_cmd_target_wnd.h, the manager of
+// their windows in external_wnd_manager.h, the tile settings in
+// tile_settings.h and the screen saver in screen_saver_control.h.
 
 // The on-screen displays are in display_slots.h.
 

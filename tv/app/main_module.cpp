@@ -78,7 +78,17 @@ CKISO_MainModule::CKISO_MainModule(MainEnvironment env)
       sel_channel_(journal_),
       partly_space_(journal_),
       key_map_([this] { return state_->GetMsSinceStart(); }, [this] { return partly_space_.IsActive(); }),
-      parts_(journal_) {}
+      parts_(journal_) {
+    if (!env_.screen_saver) {
+        own_saver_ = std::make_unique<power::DbusScreenSaverInhibit>("kisomain");
+        env_.screen_saver = own_saver_.get();
+    }
+    if (!env_.idle_timers) {
+        own_idle_ = std::make_unique<power::DbusKeepAwake>("kisomain");
+        env_.idle_timers = own_idle_.get();
+    }
+    screen_saver_.Attach(env_.screen_saver, env_.idle_timers, env_.screen);
+}
 
 CKISO_MainModule::~CKISO_MainModule() { JoinProgrammeQueries(); }
 
@@ -175,6 +185,7 @@ int CKISO_MainModule::DoModal() {
     power_watch_.reset();
     refusal->Allow();
     endpoint_.reset();
+    if (ext_cmd_.Exists()) ext_cmd_.Destroy();
     msg::DestroyWindow(window_);
     window_ = msg::kNoWindow;
     dialog_ = nullptr;
@@ -304,7 +315,7 @@ int CKISO_MainModule::OnInitDialog() {
     // 7: the network TV station model's recorder manager.
     const bool network = (flags_ & kStartNetworkModel) != 0;
     if (network) {
-        screen_saver_.PrepareNetworkModel();
+        screen_saver_.DisablePowerReset();
         bool loaded = cairn_->Load() != 0;
         if (loaded && !cairn_->Initialize()) {
             cairn_->Unload();
@@ -320,7 +331,7 @@ int CKISO_MainModule::OnInitDialog() {
     std::string path;
     const int media_library = GetToolProgram(1, path);
     state_->SetToolsInstalled(media_library, GetToolProgram(2, path));
-    screen_saver_.TakeOver();
+    screen_saver_.Start();
 
     // 10: the skin's resource library must load.
     if (!parts_.ProveSkinResources()) {
@@ -406,10 +417,11 @@ int CKISO_MainModule::OnInitDialog() {
     std::vector<TileChannel> pairs;
     channels_.GetChannelPairs(&pairs);
     tv_->SetTileChannelList(pairs.data(), static_cast<int>(pairs.size()));
-    tv_->ChangeTileDisplayType(tiles_.GetLayout());
+    tv_->ChangeTileDisplayType(tiles_.GetTileMode());
     RefreshMuteDisplay();
 
     // 17: the window for other programs' messages, locked until 20.
+    ext_cmd_.SetMainWindow(window_);
     ext_cmd_.Create();
     ext_cmd_.SetStartupLock(true);
     if (!ext_cmd_.Exists()) return Fail();
@@ -590,7 +602,7 @@ void CKISO_MainModule::Shutdown() {
     } else if (!Recording() && tv_->GetMode() == kEngineTimeshift) {
         FinishTimeshiftBuffer();
     }
-    if (tv_->GetMode() == kEngineTiles && tiles_.GetLayout() == 3) telop_.SizeToScreen();
+    if (tv_->GetMode() == kEngineTiles && tiles_.GetTileMode() == 3) telop_.SizeToScreen();
     telop_.ShowText(std::string(LoadString(57512)));
     tv_->Shutdown();
     parts_.FreeGuideData();
@@ -604,7 +616,7 @@ void CKISO_MainModule::Shutdown() {
 
 void CKISO_MainModule::OnDestroy() {
     if (tv_->IsOpen() && telop_.Exists()) Shutdown();
-    screen_saver_.Restore();
+    screen_saver_.RestoreScreenSaver();
     external_.PostToTimer(WM_KISO_TIMER_MAIN_CLOSED, 0, 0);
 }
 
@@ -629,7 +641,7 @@ void CKISO_MainModule::RefreshControls(int show_status) {
         }
     }
     if (!state_->video_outside && dialog_) dialog_->setFocus();
-    screen_saver_.Off();
+    screen_saver_.DeactivateScreenSaver();
     sel_channel_.EnableControls((mask & kMaskChannelWindow) != 0);
 }
 

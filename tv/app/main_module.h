@@ -10,16 +10,20 @@
 #include "tv/app/channel_list.h"
 #include "tv/app/ctrl_panel_slots.h"
 #include "tv/app/display_slots.h"
+#include "tv/app/ext_cmd_target_wnd.h"
+#include "tv/app/external_wnd_manager.h"
 #include "tv/app/input_selector.h"
 #include "tv/app/key_map.h"
 #include "tv/app/main_members.h"
 #include "tv/app/named_mutex.h"
 #include "tv/app/outside_window.h"
 #include "tv/app/rec_stop_timer.h"
+#include "tv/app/screen_saver_control.h"
 #include "tv/app/screen_source.h"
 #include "tv/app/settings_store.h"
 #include "tv/app/start_option_block.h"
 #include "tv/app/status_info_wnd.h"
+#include "tv/app/tile_settings.h"
 #include "tv/app/tv_controller.h"
 #include "tv/app/voice_mode_selector.h"
 
@@ -40,7 +44,9 @@ class QDialog;
 class QWidget;
 
 namespace kiso::power {
+class KeepAwake;
 class PowerEvents;
+class ScreenSaverInhibit;
 class SuspendRefusal;
 }  // namespace kiso::power
 namespace kiso::qt {
@@ -141,6 +147,9 @@ struct MainEnvironment {
     Journal* journal = nullptr;
     power::SuspendRefusal* suspend_refusal = nullptr;
     power::PowerEvents* power_events = nullptr;
+    // The desktop's screen saver switch and its idle timers.
+    power::ScreenSaverInhibit* screen_saver = nullptr;
+    power::KeepAwake* idle_timers = nullptr;
     DiscArrivals* disc_arrivals = nullptr;
     const ScreenSource* screen = nullptr;
     clock::Clock* clock = nullptr;
@@ -297,6 +306,8 @@ public:
     CCairnAdapter& cairn() { return *cairn_; }
     CPartlySpace& partly_space() { return partly_space_; }
     CKISO_ExtCmdTargetWnd& ext_cmd_window() { return ext_cmd_; }
+    CKISO_ExternalWndManager& external() { return external_; }
+    CScreenSaverControl& screen_saver() { return screen_saver_; }
     COSDTelopSlot& telop() { return telop_; }
     CTVFrameSlot& frame() { return frame_; }
     COSDChannelSlot& osd_channel() { return osd_channel_; }
@@ -472,6 +483,8 @@ private:
     QDialog* dialog_ = nullptr;
     std::unique_ptr<endpoint::Endpoint> endpoint_;
     std::unique_ptr<power::SuspendRefusal> own_refusal_;
+    std::unique_ptr<power::ScreenSaverInhibit> own_saver_;
+    std::unique_ptr<power::KeepAwake> own_idle_;
     std::unique_ptr<power::PowerEvents> own_power_;
     std::unique_ptr<DiscArrivals> own_discs_;
     std::unique_ptr<qt::FdWatch> power_watch_, disc_watch_, close_watch_;
