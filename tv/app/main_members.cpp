@@ -32,6 +32,17 @@ int CXpWatch::Load(uint32_t away, uint32_t back) {
 }
 
 void CLCDManager::LayOut() { Call("LayOut"); }
+void CLCDManager::SetLayoutFlags(bool screen_mode_set, bool multi_channel) {
+    Call("SetLayoutFlags" + Args({screen_mode_set, multi_channel}));
+}
+void CLCDManager::TellScreenMode(int mode) { Call("TellScreenMode" + Args({mode})); }
+void CLCDManager::SetChildMode(int mode) {
+    Call("SetChildMode" + Args({mode}));
+    child_mode = mode;
+}
+void CLCDManager::AdvanceMode() { Call("AdvanceMode"); }
+void CLCDManager::CursorStep(bool right) { Call("CursorStep" + Args({right})); }
+void CPartlySpace::SetDeferredNote(bool on) { Call("SetDeferredNote" + Args({on})); }
 void CCastlaneControl::Hide() { Call("Hide"); }
 
 int CChildWnd::Create() {
@@ -68,9 +79,11 @@ int CMainParts::SkinValue(int index) const { return CSkinFile::QueryValue(index)
 void CMainParts::RunChannelSheet() { Call("RunChannelSheet"); }
 void CMainParts::LoadGuideData() { Call("LoadGuideData"); }
 void CMainParts::FreeGuideData() { Call("FreeGuideData"); }
-msg::LResult CMainParts::Command(uint32_t id, msg::WParam wparam, msg::LParam) {
+msg::LResult CMainParts::Command(uint32_t id, msg::WParam wparam, msg::LParam lparam) {
     Call("Command" + Args({id, static_cast<long long>(wparam)}));
     commands.push_back(id);
+    if (window_layout)
+        if (auto handled = window_layout(id, wparam, lparam)) return *handled;
     return 0;
 }
 void CMainParts::StartRecordingCounter() { Call("StartRecordingCounter"); }

@@ -10,6 +10,8 @@
 #include "tv/app/preview_libraries.h"
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -78,11 +80,29 @@ public:
     virtual int Load(uint32_t away_message, uint32_t back_message);
 };
 
+// The outside window-mode manager (two-screen modes). The stand-in is not
+// enabled: the commands that go through it do nothing.
 class CLCDManager : protected MemberTrace {
 public:
     explicit CLCDManager(Journal* j) : MemberTrace(j, "CLCDManager") {}
     virtual ~CLCDManager() = default;
     virtual void LayOut();
+    virtual bool Enabled() const { return enabled; }
+    // Its child mode (2 off, 3 to 5 the two-screen modes) and whether that
+    // changes the screen's size.
+    virtual int ChildMode() const { return child_mode; }
+    virtual bool ChangesScreenSize() const { return changes_size; }
+    virtual bool OsdMayStay() const { return false; }
+    virtual bool TileLayout() const { return false; }
+    virtual void SetLayoutFlags(bool screen_mode_set, bool multi_channel);
+    virtual void TellScreenMode(int mode);
+    virtual void SetChildMode(int mode);
+    virtual void AdvanceMode();
+    virtual void CursorStep(bool right);
+    bool enabled = false;
+    bool changes_size = false;
+    int child_mode = 0;
+    bool busy = false;
 };
 
 class CCastlaneControl : protected MemberTrace {
@@ -121,6 +141,11 @@ public:
 class CSelChannelWnd : public CChildWnd {
 public:
     explicit CSelChannelWnd(Journal* j) : CChildWnd(j, "CSelChannelWnd") {}
+    void Show(bool on) override {
+        CChildWnd::Show(on);
+        shown = on;
+    }
+    bool shown = false;
     virtual void Select(int position);
     virtual void EnableControls(bool on);
 };
@@ -130,9 +155,17 @@ public:
     explicit CPartlySpace(Journal* j) : MemberTrace(j, "CPartlySpace") {}
     virtual ~CPartlySpace() = default;
     virtual int AllowsTV() const { return allows_tv; }
-    // Whether the partly-space display is shown now.
-    virtual bool IsActive() const { return false; }
+    // Whether the partly-space display is shown now (as last known, and
+    // asked again).
+    virtual bool IsActive() const { return active; }
+    virtual bool QueryActive() { return active; }
+    // The screen area it leaves to the picture: the first for the
+    // multi-channel and thumbnail views, the second otherwise.
+    virtual PictureRect GetArea(bool first) const { return first ? area1 : area2; }
+    virtual void SetDeferredNote(bool on);
     int allows_tv = 1;
+    bool active = false;
+    PictureRect area1{0, 0, 640, 480}, area2{0, 0, 640, 480};
 };
 
 // What the main window uses besides its members: the skin file, the
@@ -167,6 +200,9 @@ public:
     virtual void LeaveThumbnailView();
 
     std::vector<uint32_t> commands;
+    // The main window's own handlers for the commands it places windows
+    // with; they answer before the parts when they take the command.
+    std::function<std::optional<msg::LResult>(uint32_t, msg::WParam, msg::LParam)> window_layout;
 };
 
 }  // namespace kiso::tvapp

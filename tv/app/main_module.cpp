@@ -12,6 +12,8 @@
 #include "tv/app/engine_error_report.h"
 #include "tv/app/environment_check.h"
 #include "tv/app/guide/guide_settings.h"
+#include "tv/app/hide_cursor.h"
+#include "tv/app/layout_commands.h"
 #include "tv/app/registry_key.h"
 #include "tv/app/skin_file.h"
 #include "tv/app/string_table.h"
@@ -88,6 +90,8 @@ CKISO_MainModule::CKISO_MainModule(MainEnvironment env)
         env_.idle_timers = own_idle_.get();
     }
     screen_saver_.Attach(env_.screen_saver, env_.idle_timers, env_.screen);
+    layout_ = std::make_unique<LayoutCommands>(*this);
+    parts_.window_layout = [this](uint32_t m, msg::WParam w, msg::LParam l) { return LayoutCommand(m, w, l); };
 }
 
 CKISO_MainModule::~CKISO_MainModule() { JoinProgrammeQueries(); }
@@ -238,6 +242,7 @@ void CKISO_MainModule::CreateChildWindows() {
     osd.video = frame_.frame() ? frame_.frame()->VideoArea() : nullptr;
     osd.keys = panels.keys;
     osd.keep_stored_rect = [this] { return partly_space_.IsActive(); };
+    osd.cursor_activity = [] { CCHideCursor::Process().ResetCounter(); };
     telop_.Prepare(osd, frame_.frame());
     osd_channel_.Prepare(osd, frame_.frame());
     osd_info_.Prepare(osd, frame_.frame());

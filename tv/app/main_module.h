@@ -60,6 +60,7 @@ class Endpoint;
 namespace kiso::tvapp {
 
 class DiscArrivals;
+class LayoutCommands;
 
 // Names shared with the other programs of the suite.
 inline constexpr const char* kViewerMutex = "Lumora Main Application Mutex";              // machine
@@ -295,6 +296,11 @@ public:
     // recorder's) and plays it; 1 playing, 0 refused or failed.
     int OpenRecording(const std::string& path, const std::string& title, int kind);
 
+    // ---- window and screen-layout commands (layout_commands.cpp): a
+    // command id or layout message, nothing when it is not one of these.
+    std::optional<msg::LResult> LayoutCommand(uint32_t message, msg::WParam wparam, msg::LParam lparam);
+    LayoutCommands& layout() { return *layout_; }
+
     // The members, for the parts built elsewhere and for tests.
     CTVController& controller() { return *tv_; }
     CAppState& app_state() { return *state_; }
@@ -305,6 +311,7 @@ public:
     CTileSettings& tiles() { return tiles_; }
     CCairnAdapter& cairn() { return *cairn_; }
     CPartlySpace& partly_space() { return partly_space_; }
+    CSelChannelWnd& sel_channel_window() { return sel_channel_; }
     CKISO_ExtCmdTargetWnd& ext_cmd_window() { return ext_cmd_; }
     CKISO_ExternalWndManager& external() { return external_; }
     CScreenSaverControl& screen_saver() { return screen_saver_; }
@@ -323,6 +330,7 @@ public:
     bool has_exit_item() const { return has_exit_item_; }
 
 private:
+    friend class LayoutCommands;
     int Fail();
     void CreateChildWindows();
     void DestroyChildWindows();
@@ -439,6 +447,7 @@ private:
     CKeyMap key_map_;
 
     CMainParts parts_;
+    std::unique_ptr<LayoutCommands> layout_;
     uint64_t start_tick_ = 0;
     bool splash_loaded_ = false;
     bool shut_down_ = false;
