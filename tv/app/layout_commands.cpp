@@ -200,9 +200,14 @@ int LayoutCommands::FullScreen() {
 
     m_.EnableInterface(0, 0);
     if (frame) {
-        if (!frame->isFullScreen()) frame_before_full_screen_ = frame->geometry();
+        if (!frame->FullScreenNow()) frame_before_full_screen_ = frame->geometry();
         frame->setWindowState(frame->windowState() & ~Qt::WindowMinimized);
-        frame->showFullScreen();
+        // The frame covers the screen itself (an undecorated window of the
+        // screen's size), with or without a window manager to ask.
+        frame->SetCoverScreen(true);
+        frame->setGeometry(ScreenRect());
+        frame->show();
+        frame->raise();
         frame->SetDragMove(false);
         frame->SetFullScreenButton(true);
         frame->SetCommandsBlocked(true);
@@ -275,13 +280,14 @@ int LayoutCommands::Restore() {
     m_.HideOnScreenDisplays();
     m_.EnableInterface(0, 0);
     CTVFrameWnd* frame = m_.frame_.frame();
-    const bool maximised = frame && frame->isFullScreen();
+    const bool maximised = frame && frame->FullScreenNow();
     const bool visible = frame && frame->isVisible() && !frame->isMinimized();
     if (!maximised || visible) {
         if (frame) frame->setUpdatesEnabled(false);
         m_.tv_->SetScreenMode(0, std::nullopt);
         if (frame) {
             frame->SetFullScreenButton(false);
+            frame->SetCoverScreen(false);
             frame->showNormal();
             if (frame_before_full_screen_ && maximised) frame->setGeometry(*frame_before_full_screen_);
             frame_before_full_screen_.reset();
@@ -333,13 +339,7 @@ int LayoutCommands::WindowSize(msg::WParam w, msg::LParam l) {
     if (Partly()) return 0;
     CAppState& st = *m_.state_;
     if (w == kScreenLayoutFrameSized) {
-        // The frame was sized: a full-screen frame that still covers the
-        // screen is the full screen arriving, not a request to leave it.
-        CTVFrameWnd* frame = m_.frame_.frame();
-        if (st.display_state == kDisplayFullScreen && frame && frame->isFullScreen() &&
-            frame->geometry() == ScreenRect())
-            return 1;
-        w = 3;
+        w = 3;  // the frame was sized away from full screen
     } else if (!m_.CommandGate(WM_KISO_CMD_WNDSIZE, w, l)) {
         return 0;
     }

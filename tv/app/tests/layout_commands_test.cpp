@@ -56,7 +56,7 @@ TEST(LayoutCommands, MinimiseAndRestoreByDisplayState) {
             LayoutEnter(m, c.state);
             EXPECT_EQ(LayoutMenu(m, c.command), c.result);
             EXPECT_EQ(m.app_state().display_state, c.after);
-            EXPECT_EQ(frame->isFullScreen(), c.after == kDisplayFullScreen);
+            EXPECT_EQ(frame->FullScreenNow(), c.after == kDisplayFullScreen);
             EXPECT_EQ(frame->isMinimized(), c.after == kDisplayMinimised);
             LayoutMenu(m, 4122);
         }
