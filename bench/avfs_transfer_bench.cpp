@@ -4,13 +4,16 @@
 // source image with libudfread for the export, the exported folder for
 // the import. The source is an emulated DVD-RAM formatted by mkudffs whose
 // programs were recorded through the plug-in's VOB writes. Each side runs
-// from a cold page cache (its input files dropped with
+// from a cold page cache (its input files read once, then dropped with
 // posix_fadvise(POSIX_FADV_DONTNEED)) and then a warm one, the two sides
 // taking turns going first; both sides end with `sync` of what they wrote.
-// Prints cp time / our time per direction, the progress the transfer
-// reported, and checks that the exported folder and the re-imported disc
-// hold the source's bytes. Options: --mib=N (about 1024), --rounds=N (2).
+// Prints cp time / our time per direction (of the totals and of the
+// medians), the progress the transfer reported, and checks that the
+// exported folder and the re-imported disc hold the source's bytes.
+// Options: --mib=N (about 1024), --rounds=N (4: the side that goes first
+// changes from pass to pass, so an even number balances them).
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <udfread/udfread.h>
@@ -37,6 +40,7 @@
 #include "dvdvr/navpatch/nav_writer.h"
 #include "platform/dynlib/dynlib.h"
 #include "platform/io/full_io.h"
+#include "platform/sync/event.h"
 #include "platform/testing/temp_home.h"
 
 namespace {
@@ -108,6 +112,12 @@ bool Warm(const std::string& path) {
     ::close(fd);
     return ok;
 }
+
+// The state a side starts from, the same for both: the input is read once
+// (so that whatever the host still owes for freshly written data is paid
+// outside the timing), then either left in the page cache (warm) or
+// dropped from it (cold).
+bool Settle(const std::string& path, bool warm) { return Warm(path) && (warm || DropCached(path)); }
 
 bool SameFiles(const std::string& a, const std::string& b) {
     const int fa = ::open(a.c_str(), O_RDONLY | O_CLOEXEC), fb = ::open(b.c_str(), O_RDONLY | O_CLOEXEC);
@@ -333,7 +343,12 @@ Transfer RunTransfer(bool do_export, const std::string& device, const std::strin
             held += Clock::now() - at;
             continue;
         }
-        done.Wait(1);
+        // A look every 10 ms: often enough to see the progress move, and
+        // seldom enough to take next to nothing from the transfer's own
+        // threads on the two cores the benchmark runs on; the hold at the
+        // end is seen at once.
+        kiso::sync::Event* wake[] = {&done, &hooks.paused};
+        kiso::sync::WaitAny(wake, 10);
     }
     done.Wait();
     hooks.pause_at = UINT64_MAX;
@@ -342,6 +357,19 @@ Transfer RunTransfer(bool do_export, const std::string& device, const std::strin
     t.synced = std::chrono::duration<double>(Clock::now() - start - held).count();
     t.result = r != avfs::kOk ? r : avfs::TransferControl(3);
     return t;
+}
+
+// CPU time (user and system) used so far by this process's threads and by
+// its children that ended: on a loaded machine a steadier measure of the
+// work a side does than its wall time.
+double CpuSeconds() {
+    double total = 0;
+    for (const int who : {RUSAGE_SELF, RUSAGE_CHILDREN}) {
+        rusage u{};
+        ::getrusage(who, &u);
+        for (const timeval& tv : {u.ru_utime, u.ru_stime}) total += double(tv.tv_sec) + double(tv.tv_usec) / 1e6;
+    }
+    return total;
 }
 
 double TimedShell(const std::string& command) {
@@ -354,16 +382,35 @@ double TimedShell(const std::string& command) {
 }
 
 struct Totals {
-    double ours[2] = {0, 0}, cp[2] = {0, 0};  // [cold, warm]
+    std::vector<double> ours[2], cp[2];  // the passes' times, [cold, warm]
     uint32_t lowest_final = 101;
     bool went_back = false;
 };
 
+double Sum(const std::vector<double>& v) {
+    double s = 0;
+    for (const double x : v) s += x;
+    return s;
+}
+
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n == 0 ? 0 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// The ratio of the sides' total times, and of their median times: on a
+// shared machine a side is now and then slowed several times over by
+// what runs beside it, which the medians of three or more rounds leave out.
 void PrintRatio(const char* direction, const Totals& t) {
-    const double ours = t.ours[0] + t.ours[1], cp = t.cp[0] + t.cp[1];
-    std::printf("%s: cp/ours = %.2f (cold %.2f, warm %.2f); progress reached %u%s\n", direction, cp / ours,
-                t.cp[0] / t.ours[0], t.cp[1] / t.ours[1], t.lowest_final,
-                t.went_back ? ", WENT BACK" : ", never went back");
+    const double cp = Sum(t.cp[0]) + Sum(t.cp[1]), ours = Sum(t.ours[0]) + Sum(t.ours[1]);
+    const double cp_median[2] = {Median(t.cp[0]), Median(t.cp[1])};
+    const double ours_median[2] = {Median(t.ours[0]), Median(t.ours[1])};
+    std::printf("%s: cp/ours = %.2f (cold %.2f, warm %.2f); of the medians %.2f (cold %.2f, warm %.2f);"
+                " progress reached %u%s\n",
+                direction, cp / ours, Sum(t.cp[0]) / Sum(t.ours[0]), Sum(t.cp[1]) / Sum(t.ours[1]),
+                (cp_median[0] + cp_median[1]) / (ours_median[0] + ours_median[1]), cp_median[0] / ours_median[0],
+                cp_median[1] / ours_median[1], t.lowest_final, t.went_back ? ", WENT BACK" : ", never went back");
 }
 
 int Usage() {
@@ -375,7 +422,7 @@ int Usage() {
 
 int main(int argc, char** argv) {
     uint64_t mib = 1024;
-    int rounds = 2;
+    int rounds = 4;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a.rfind("--mib=", 0) == 0) {
@@ -420,8 +467,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     fs::create_directories(exported);
-    std::printf("page cache: inputs dropped per file (fdatasync, posix_fadvise DONTNEED) for the cold runs;"
-                " both sides end with sync of their output files\n");
+    std::printf("page cache: inputs read once before every timed side, then dropped per file (fdatasync,"
+                " posix_fadvise DONTNEED) for the cold runs; both sides end with sync of their output files\n");
 
     bool ok = true;
     Totals totals[2];  // export, import
@@ -449,10 +496,11 @@ int main(int argc, char** argv) {
                     if (!ours) fs::remove_all(cp_to);
                     if (!ours) fs::create_directories(cp_to);
                     Shell("sync " + Quoted(ours && !do_export ? target : dir));
-                    for (const std::string& in : ours ? inputs : cp_inputs) ok = (warm ? Warm(in) : DropCached(in)) && ok;
+                    for (const std::string& in : ours ? inputs : cp_inputs) ok = Settle(in, warm != 0) && ok;
                     if (!ok) break;
                     const char* label = do_export ? "export" : "import";
                     const char* cache = warm ? "warm" : "cold";
+                    const double cpu_before = CpuSeconds();
                     if (ours) {
                         const Transfer t =
                             RunTransfer(do_export, devices[do_export ? 0 : 1], do_export ? exported : rtav, vro_sectors,
@@ -462,11 +510,12 @@ int main(int argc, char** argv) {
                             ok = false;
                             break;
                         }
-                        tot.ours[warm] += t.synced;
+                        tot.ours[warm].push_back(t.synced);
                         tot.went_back = tot.went_back || t.progress.went_back;
                         tot.lowest_final = std::min(tot.lowest_final, t.progress.last);
-                        std::printf("%s %s ours  %6.2f s (%.2f s to the end event), progress %u..%u\n", label, cache,
-                                    t.synced, t.seconds, t.progress.first, t.progress.last);
+                        std::printf("%s %s ours  %6.2f s (%.2f s to the end event; cpu %.2f s), progress %u..%u\n",
+                                    label, cache, t.synced, t.seconds, CpuSeconds() - cpu_before, t.progress.first,
+                                    t.progress.last);
                         // The copies must hold the source's bytes.
                         if (do_export) {
                             ok = SameSets(extracted, rtav);
@@ -480,8 +529,9 @@ int main(int argc, char** argv) {
                             ok = false;
                             break;
                         }
-                        tot.cp[warm] += copied + synced;
-                        std::printf("%s %s cp    %6.2f s (%.2f s to its end)\n", label, cache, copied + synced, copied);
+                        tot.cp[warm].push_back(copied + synced);
+                        std::printf("%s %s cp    %6.2f s (%.2f s to its end; cpu %.2f s)\n", label, cache,
+                                    copied + synced, copied, CpuSeconds() - cpu_before);
                     }
                     std::fflush(stdout);
                 }

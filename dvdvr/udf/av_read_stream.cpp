@@ -122,11 +122,8 @@ bool RemoveErrorRange(ErrorList& list, uint32_t sector, uint32_t length) {
     return true;
 }
 
-int32_t DeleteErrorRequest(RequestContext& ctx, FsRequest& req) {
-    FileHandle* h = AvFileOf(ctx, req);
-    if (!h) return 0;
-    AvFile& f = *AvOf(h);
-    auto* given = reinterpret_cast<const AvExtent*>(req.args[1]);
+// Drops the damage before `given` and the damage `given` names.
+int32_t DropDamageThrough(RequestContext& ctx, AvFile& f, const AvExtent* given) {
     if (!(f.flags & kAvPositioned) || !given) return 0;
     const uint32_t ps = PartitionStart(ctx);
     auto& v = f.errors.extents;
@@ -144,6 +141,15 @@ int32_t DeleteErrorRequest(RequestContext& ctx, FsRequest& req) {
     if (!hit) return 0;
     uint32_t sector = ps + StartOf(f.lists.recorded[hit->index]) + hit->offset;
     return RemoveErrorRange(f.errors, sector, given->length) ? 1 : 0;
+}
+
+int32_t DeleteErrorRequest(RequestContext& ctx, FsRequest& req) {
+    FileHandle* h = AvFileOf(ctx, req);
+    if (!h) return 0;
+    AvFile& f = *AvOf(h);
+    const int32_t r = DropDamageThrough(ctx, f, reinterpret_cast<const AvExtent*>(req.args[1]));
+    f.errors.Changed();
+    return r;
 }
 
 }  // namespace
@@ -242,6 +248,14 @@ int AvStreamEngine::Read(FileHandle* h, uint8_t* buffer, uint32_t sectors) {
         if (polls >= 500) break;
     }
     return static_cast<int>(copied);
+}
+
+bool AvStreamEngine::ReadStreamUndamaged(FileHandle* h) {
+    if (!h || h != read_file_.load()) return false;
+    const AvFile* f = AvOf(h);
+    // The worker lists damage before it hands over the sectors it met it
+    // in, so a caller that got them sees the list's new size.
+    return f && f->errors.count.load(std::memory_order_acquire) == 0;
 }
 
 void AvStreamEngine::ReadAheadStep() {

@@ -75,6 +75,9 @@ public:
     int Write(FileHandle* h, const uint8_t* data, uint32_t sectors);
     int InitRead(FileHandle* h, uint32_t sector);
     int Read(FileHandle* h, uint8_t* buffer, uint32_t sectors);
+    // True when `h` is the read stream's file and no damage is listed for
+    // it: the damage query needs no request then.
+    bool ReadStreamUndamaged(FileHandle* h);
     // Gives up the writer token and forgets the stream file.
     void EndWriteStream(FileHandle* h);
 

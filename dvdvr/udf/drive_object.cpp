@@ -37,6 +37,7 @@ void NoteError(RequestContext& ctx, uint32_t start, uint32_t length) {
     auto& v = ctx.errors->extents;
     if (v.size() == v.capacity()) v.reserve(v.size() + 128);
     v.push_back({start, length});
+    ctx.errors->Changed();
 }
 
 // ---- block cache ----
@@ -573,7 +574,10 @@ bool AnnounceDriveStream(RequestContext& ctx, DriveObject& drive, uint32_t start
 bool EndDriveStream(RequestContext& ctx, DriveObject& drive) {
     std::lock_guard lock(drive.mu);
     drive.window_count = 0;
-    if (ctx.errors) ctx.errors->extents.clear();
+    if (ctx.errors) {
+        ctx.errors->extents.clear();
+        ctx.errors->Changed();
+    }
     return EndStream(ctx, *drive.device);
 }
 
@@ -644,6 +648,7 @@ void RemoveErrorsFront(RequestContext& ctx, size_t count) {
     if (!ctx.errors) return;
     auto& v = ctx.errors->extents;
     v.erase(v.begin(), v.begin() + static_cast<ptrdiff_t>(std::min(count, v.size())));
+    ctx.errors->Changed();
 }
 
 }  // namespace kiso::udf

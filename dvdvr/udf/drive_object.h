@@ -10,6 +10,7 @@
 #include "dvdvr/udf/unusable_area_map.h"
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -31,8 +32,12 @@ struct ErrorExtent {
     uint32_t start = 0;
     uint32_t length = 0;
 };
+// The worker changes the list; `count` follows every change (Changed()),
+// so that a caller can see an empty list without asking the worker.
 struct ErrorList {
     std::vector<ErrorExtent> extents;
+    std::atomic<uint32_t> count{0};
+    void Changed() { count.store(static_cast<uint32_t>(extents.size()), std::memory_order_release); }
 };
 
 struct CacheBlock {

@@ -173,6 +173,9 @@ KISO_CAPI int AV_CheckCDA(FsFile* file, uint32_t length, int* length_out, uint32
 }
 
 KISO_CAPI int AV_GetError(FsFile* file, int* kind, AvExtent* extents) {
+    // Readers ask after every read; while the read stream's file has no
+    // damage listed the answer needs no trip to the worker.
+    if (AvStreamEngine* s = Streams(); s && kind && *kind == 2 && s->ReadStreamUndamaged(H(file))) return 0;
     return SubmitRequest(kReqAvGetError, {U(file), U(kind), U(extents)});
 }
 

@@ -18,6 +18,16 @@ bool Took(xcb_connection_t* c, xcb_void_cookie_t cookie) {
     return true;
 }
 
+// A reply, or null; the error of a failed request is freed here (with no
+// error pointer xcb would queue it as an event that nobody reads).
+template <typename Reply, typename Cookie>
+Reply* CheckedReply(xcb_connection_t* c, Reply* (*reply)(xcb_connection_t*, Cookie, xcb_generic_error_t**), Cookie cookie) {
+    xcb_generic_error_t* e = nullptr;
+    Reply* r = reply(c, cookie, &e);
+    std::free(e);
+    return r;
+}
+
 uint16_t Side(int32_t v) { return static_cast<uint16_t>(std::clamp<int32_t>(v, 1, 32767)); }
 int16_t Coordinate(int32_t v) { return static_cast<int16_t>(std::clamp<int32_t>(v, -32768, 32767)); }
 
@@ -36,14 +46,14 @@ XConnection::~XConnection() { xcb_disconnect(c_); }
 
 bool XConnection::WindowExists(uint32_t window) {
     xcb_get_window_attributes_reply_t* r =
-        xcb_get_window_attributes_reply(c_, xcb_get_window_attributes(c_, window), nullptr);
+        CheckedReply(c_, xcb_get_window_attributes_reply, xcb_get_window_attributes(c_, window));
     std::free(r);
     return r != nullptr;
 }
 
 bool XConnection::WindowViewable(uint32_t window, bool* viewable) {
     xcb_get_window_attributes_reply_t* r =
-        xcb_get_window_attributes_reply(c_, xcb_get_window_attributes(c_, window), nullptr);
+        CheckedReply(c_, xcb_get_window_attributes_reply, xcb_get_window_attributes(c_, window));
     if (!r) return false;
     *viewable = r->map_state == XCB_MAP_STATE_VIEWABLE;
     std::free(r);
@@ -51,7 +61,7 @@ bool XConnection::WindowViewable(uint32_t window, bool* viewable) {
 }
 
 bool XConnection::WindowSize(uint32_t window, int32_t* width, int32_t* height) {
-    xcb_get_geometry_reply_t* g = xcb_get_geometry_reply(c_, xcb_get_geometry(c_, window), nullptr);
+    xcb_get_geometry_reply_t* g = CheckedReply(c_, xcb_get_geometry_reply, xcb_get_geometry(c_, window));
     if (!g) return false;
     *width = g->width;
     *height = g->height;
@@ -98,7 +108,7 @@ bool XConnection::Redraw(uint32_t window) {
         // A child that cannot be cleared (an input-only one) is passed over.
         if (!Took(c_, xcb_clear_area_checked(c_, 1, w, 0, 0, 0, 0))) continue;
         if (w == window) cleared = true;
-        xcb_query_tree_reply_t* tree = xcb_query_tree_reply(c_, xcb_query_tree(c_, w), nullptr);
+        xcb_query_tree_reply_t* tree = CheckedReply(c_, xcb_query_tree_reply, xcb_query_tree(c_, w));
         if (!tree) continue;
         const xcb_window_t* children = xcb_query_tree_children(tree);
         pending.insert(pending.end(), children, children + xcb_query_tree_children_length(tree));

@@ -210,6 +210,17 @@ int32_t RestartLiveCapture(Context& c, const uint16_t* quality) {
     return TVAPI_OK;
 }
 
+// True when the machine has no sound device at all. The engine then runs
+// without a mixer (the mute and record-level calls answer TVAPI_E_AUDIO)
+// instead of refusing to start: there is nothing to mute. A named device
+// that is missing while others are there is still a failure.
+bool NoSoundDevice() {
+    mixer::AudioDevParam device{};
+    int32_t count = 0;
+    mixer::EnumerateAudioDevice(&device, 0, &count);
+    return count == 0;
+}
+
 // Undoes a failed initialisation after the mixer was opened.
 int32_t FailInitialisation(Context& c, int32_t code) {
     c.alive = false;
@@ -246,7 +257,8 @@ TVAPI_RESULT InitializeTVAPIEx(TVAPI_CONTEXT* out, intptr_t value, TVAPI_HWND wi
                                 static_cast<int32_t>(::strnlen(c.audioWaveName, sizeof c.audioWaveName)),
                                 c.audioCaptureName,
                                 static_cast<int32_t>(::strnlen(c.audioCaptureName, sizeof c.audioCaptureName))) !=
-        mixer::kOk) {
+            mixer::kOk &&
+        !NoSoundDevice()) {
         mixer::CloseAudioControl(&c.mixer);
         return TVAPI_E_AUDIO;
     }

@@ -1,9 +1,8 @@
-// The engines this library is built with: the DirectShow engine (type 1).
-// The DVD-VR engine adds its factory, drive query and disc check here once
-// it is built; until then its type cannot be created and the drive index
-// stays -1.
+// The engines this library is built with: the DirectShow engine (type 1)
+// and the DVD-VR engine (type 2) with its drive query and disc check.
 #include "tv/api/dshow_engine.h"
 #include "tv/api/engine_factory.h"
+#include "tv/api/vr_wrapper_engine.h"
 
 namespace kiso::tvapi {
 
@@ -12,6 +11,11 @@ EngineHooks DefaultEngineHooks() {
     hooks.dshow = [](intptr_t value, TVAPI_HWND window, int32_t* error) {
         return MakeDShowEngine(value, window, error);
     };
+    hooks.vrWrapper = [](intptr_t value, TVAPI_HWND window, int32_t* error) {
+        return MakeVRWrapperEngine(value, window, error);
+    };
+    hooks.queryDvdDriveIndex = [](int32_t* index) { return VrQueryDvdDriveIndex(index); };
+    hooks.ensureDiscMounted = [](CTVEngine& engine) { return VrEnsureDiscMounted(engine); };
     return hooks;
 }
 

@@ -9,6 +9,7 @@
 #include "platform/msg/message_queue.h"
 #include "platform/msg/pumps.h"
 #include "tv/app/viewer_mixer.h"
+#include "tv/tools/installed_tools.h"
 
 #include <filesystem>
 
@@ -128,7 +129,7 @@ int CKISO_MainModule::CommandGate(uint32_t message, msg::WParam w, msg::LParam l
 
 msg::LResult CKISO_MainModule::RunCommand(uint32_t command, msg::WParam w, msg::LParam l) {
     if (command == kCmdTimerList) return ShowTimerList();
-    parts_.Command(command, w, l);
+    DoCommand(command, w, l);
     return 1;
 }
 
@@ -141,13 +142,13 @@ msg::LResult CKISO_MainModule::OnInternalCommand(uint32_t message, msg::WParam w
     }
     for (const DelegatedCommand& d : kDelegated) {
         if (d.message != message) continue;
-        const msg::LResult r = parts_.Command(message, w, l);
+        const msg::LResult r = DoCommand(message, w, l);
         return d.answer < 0 ? r : d.answer;
     }
     switch (message) {
         case 2048:
-            if (!PanelGate(kBitSeek)) return 0;
-            return RunCommand(message, w, l);
+            // The seek's own answer (the engine's) is the message's.
+            return PanelGate(kBitSeek) ? DoCommand(message, w, l) : 0;
         case 2052: return 1;
         case 2080: return CommandGate(0, 0, 0) ? SelectChannelPosition(w) : 0;
         case 2083:
@@ -168,7 +169,7 @@ msg::LResult CKISO_MainModule::OnInternalCommand(uint32_t message, msg::WParam w
         case 2102:
             // No panel button carries this bit: the view is never toggled.
             if (CommandGate(0, 0, 0) && PanelGate(kBitThumbnails))
-                parts_.Command(state_->thumb_view_on ? 4075 : 4074, 0, 0);
+                DoCommand(state_->thumb_view_on ? 4075 : 4074, 0, 0);
             return 0;
         case 2103:
         case kMsgLibraryExit:
@@ -186,7 +187,7 @@ msg::LResult CKISO_MainModule::OnInternalCommand(uint32_t message, msg::WParam w
         case 2204:
         case 2205:
         case 2206:
-            if (CommandGate(message, 0, 0) && (message == 2204 || message == 2205)) parts_.Command(message, 0, 0);
+            if (CommandGate(message, 0, 0) && (message == 2204 || message == 2205)) DoCommand(message, 0, 0);
             return 0;
         case 2207: return PauseOrPlay();
         case 2208:
@@ -263,12 +264,7 @@ int CKISO_MainModule::ChangeEngineModeCommand(msg::WParam w) {
 }
 
 int CKISO_MainModule::IsDvdRamRecordingAvailable() {
-    if (!dvdram_available_) {
-        std::string tool;
-        std::error_code ec;
-        dvdram_available_ = CSettingsStore::Get(values::useDR) != 0 && GetToolProgram(3, tool) &&
-                            std::filesystem::is_regular_file(CSettingsStore::GetAppPath() + "/VrClient.so", ec);
-    }
+    if (!dvdram_available_) dvdram_available_ = tvapp::IsDvdRamRecordingAvailable() != 0;
     return *dvdram_available_ ? 1 : 0;
 }
 
@@ -401,7 +397,7 @@ int CKISO_MainModule::LendPicture(msg::WParam w, msg::LParam l) {
             info = query(window);
         }
         if (!info || !info->viewable) return 0;
-        parts_.Command(kCmdHideDisplays, 0, 0);
+        DoCommand(kCmdHideDisplays, 0, 0);
         state_->video_outside = 1;
         if (!tv_->SetVideoOwner(static_cast<TVAPI_HWND>(window), info->width, info->height)) {
             state_->video_outside = 0;
@@ -411,7 +407,7 @@ int CKISO_MainModule::LendPicture(msg::WParam w, msg::LParam l) {
         msg::SetTimer(window_, kTimerForcedMute, CSettingsStore::GetMuteTimeChannelChange());
         lent_saved_mute_ = GetSavedMute();
         if (state_->display_state == kDisplayFullScreen) {
-            parts_.Command(4122, 0, 0);
+            DoCommand(4122, 0, 0);
             if (msg::MessageQueue* q = msg::MessageQueue::Current()) {
                 msg::Msg m;
                 while (q->PeekMessage(&m, msg::kNoWindow, kMsgFullScreenRestored, kMsgFullScreenRestored,
@@ -434,7 +430,7 @@ int CKISO_MainModule::LendPicture(msg::WParam w, msg::LParam l) {
         main_panel_.Show(true);
         frame_.Show(true);
         msg::SendMessage(window_, kMsgForeground, 0, 0);
-        if (state_->panels_topmost) parts_.Command(2113, 1, 0);
+        if (state_->panels_topmost) DoCommand(2113, 1, 0);
         RefreshControls(0);
         EnableInterface(1, 0);
         if (!state_->video_outside) return 0;

@@ -233,7 +233,7 @@ int CKISO_MainModule::StartLiveRecording(const std::string& file, int quality, b
     }
     if (state_->rec_destination == 2) settings_->SetRecQualityDvdRam(quality, 0);
     else settings_->SetRecQualityLive(quality, 0);
-    parts_.Command(kCmdHideDisplays, 0, 0);
+    DoCommand(kCmdHideDisplays, 0, 0);
 
     if (tv_->StartRecord(file.c_str(), quality)) {
         state_->recording = 1;
@@ -274,7 +274,7 @@ int CKISO_MainModule::StartLiveRecording(const std::string& file, int quality, b
     EndBusy();
     SetForcedMute(0);
     if (skin) CSkinFile::Release();
-    parts_.Command(kCmdLiveTV, 0, 0);
+    DoCommand(kCmdLiveTV, 0, 0);
     return 0;
 }
 
@@ -441,7 +441,7 @@ void CKISO_MainModule::OnRecordingEnded() {
         std::string side, media;
         tv_->GetRecordingInfo(&media, nullptr, nullptr, nullptr, nullptr, nullptr);
         FinishRecording(nullptr, &side);
-        parts_.Command(kCmdHideDisplays, 0, 0);
+        DoCommand(kCmdHideDisplays, 0, 0);
         if (!tv_->StopRecord(0) && ReportEngineFailure()) return;
         state_->recording = 0;
         if (!side.empty() && !NetworkModel()) {

@@ -1,5 +1,6 @@
 #include "tv/app/main_members.h"
 
+#include "platform/qt/message_box.h"
 #include "tv/app/settings_store.h"
 #include "tv/app/skin_file.h"
 #include "tv/app/viewer_app.h"
@@ -30,6 +31,27 @@ int CXpWatch::Load(uint32_t away, uint32_t back) {
     Call("Load" + Args({away, back}));
     return 0;
 }
+msg::LResult CXpWatch::RelayMessage(msg::WParam wparam, msg::LParam lparam) {
+    Call("RelayMessage" + Args({static_cast<long long>(wparam), static_cast<long long>(lparam)}));
+    return 0;
+}
+int CCastlaneControl::OpenView() {
+    Call("OpenView");
+    return 0;
+}
+
+namespace {
+CTextPlaylistWnd::ModalHook& PlaylistModalHook() {
+    static CTextPlaylistWnd::ModalHook hook;
+    return hook;
+}
+}  // namespace
+
+int CTextPlaylistWnd::DoModal() {
+    const ModalHook& hook = PlaylistModalHook();
+    return hook ? hook(*this) : qt::IDCANCEL;
+}
+void CTextPlaylistWnd::SetModalHook(ModalHook hook) { PlaylistModalHook() = std::move(hook); }
 
 void CLCDManager::LayOut() { Call("LayOut"); }
 void CLCDManager::SetLayoutFlags(bool screen_mode_set, bool multi_channel) {

@@ -78,6 +78,8 @@ public:
     virtual ~CXpWatch() = default;
     // 1 when the watcher library was loaded; its hooks are off here.
     virtual int Load(uint32_t away_message, uint32_t back_message);
+    // A session-change message handed on; its answer (0: not loaded).
+    virtual msg::LResult RelayMessage(msg::WParam wparam, msg::LParam lparam);
 };
 
 // The outside window-mode manager (two-screen modes). The stand-in is not
@@ -110,6 +112,31 @@ public:
     explicit CCastlaneControl(Journal* j) : MemberTrace(j, "CCastlaneControl") {}
     virtual ~CCastlaneControl() = default;
     virtual void Hide();
+    // Opens the media-library tool's view for choosing a recording: 1 when
+    // it opened (never here: the tool's view is not built).
+    virtual int OpenView();
+};
+
+// The file-selection window: it offers the recordings and answers IDOK
+// with a choice or IDCANCEL. A stand-in: it shows nothing and answers
+// Cancel, unless a hook (tests) answers for it.
+class CTextPlaylistWnd {
+public:
+    struct Choice {
+        std::string path;
+        std::string title;
+        std::string network_id;  // a network recorder's recording: its file identifier
+    };
+    std::string play_file;     // the open play file's name
+    bool with_recorder = false;
+    bool play_allowed = false;
+    // What the window leaves behind.
+    Choice choice;
+    bool play_file_deleted = false;
+
+    int DoModal();
+    using ModalHook = std::function<int(CTextPlaylistWnd&)>;
+    static void SetModalHook(ModalHook hook);
 };
 
 // A skinned window that the main window creates and destroys.

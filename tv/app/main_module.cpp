@@ -18,8 +18,10 @@
 #include "tv/app/skin_file.h"
 #include "tv/app/string_table.h"
 #include "tv/app/viewer_mixer.h"
+#include "tv/tools/installed_tools.h"
 
 #include <QDialog>
+#include <QEventLoop>
 
 #include <filesystem>
 
@@ -35,7 +37,6 @@ inline constexpr int kSkinAudioSlot = 113;
 void Box(uint32_t id, uint32_t caption, uint32_t icon) {
     qt::MessageBox(nullptr, std::string(LoadString(id)), std::string(LoadString(caption)), icon);
 }
-void Warn(uint32_t id) { Box(id, IDS_CAPTION_WARNING, qt::MB_ICONEXCLAMATION); }
 
 clock::Clock& ClockOf(const MainEnvironment& env) { return env.clock ? *env.clock : clock::SystemClock(); }
 
@@ -98,28 +99,7 @@ CKISO_MainModule::~CKISO_MainModule() { JoinProgrammeQueries(); }
 
 clock::Clock& CKISO_MainModule::Clock() const { return ClockOf(env_); }
 
-int CKISO_MainModule::GetToolProgram(int tool, std::string& path) {
-    static constexpr const char* kKeys[] = {
-        "Software\\Corvane\\KQ-Castlane\\Settings",
-        "Software\\Corvane\\Framewright Studio\\Settings",
-        "Software\\Corvane\\DVD-ReelbookSE\\Settings",
-        "Software\\Corvane\\Discfun\\Settings",
-    };
-    path.clear();
-    if (tool < 1 || tool > 4) return 0;
-    CRegistryKey key(kKeys[tool - 1]);
-    std::string folder, exe;
-    if (!key.ReadString(kRootLocalMachine, "KQC_Program_Path", 259, folder) ||
-        !key.ReadString(kRootLocalMachine, "KQC_Program_EXE", 259, exe))
-        return 0;
-    std::string joined = folder;
-    if (!joined.empty() && joined.back() != '/') joined += '/';
-    joined += exe;
-    std::error_code ec;
-    if (exe.empty() || !std::filesystem::is_regular_file(joined, ec)) return 0;
-    path = joined;
-    return 1;
-}
+int CKISO_MainModule::GetToolProgram(int tool, std::string& path) { return tvapp::GetToolProgram(tool, path); }
 
 int CKISO_MainModule::DoModal() {
     std::unique_ptr<msg::MessageQueue> own_queue;
@@ -176,8 +156,18 @@ int CKISO_MainModule::DoModal() {
     if (ended_) {
         result = *ended_;
     } else {
+        // The dialog's loop is the viewer's message loop, but the dialog is
+        // not modal: the control panels and the TV frame are windows of
+        // their own and take the user's keys and clicks.
+        QEventLoop loop;
+        QObject::connect(&dialog, &QDialog::finished, &loop, [&](int r) {
+            result = r;
+            loop.quit();
+        });
+        dialog.setModal(false);
+        dialog.show();
         in_loop_ = true;
-        result = dialog.exec();
+        loop.exec(QEventLoop::DialogExec);
         in_loop_ = false;
     }
 
@@ -313,7 +303,7 @@ int CKISO_MainModule::OnInitDialog() {
     if (skin.empty()) skin = DefaultSkinPath();
     std::error_code ec;
     if (!std::filesystem::is_regular_file(skin, ec) || !parts_.LoadSkin(skin)) {
-        Warn(57427);
+        WarningBox(57427);
         return Fail();
     }
 
@@ -340,7 +330,7 @@ int CKISO_MainModule::OnInitDialog() {
 
     // 10: the skin's resource library must load.
     if (!parts_.ProveSkinResources()) {
-        Warn(57415);
+        WarningBox(57415);
         return Fail();
     }
 
@@ -401,7 +391,7 @@ int CKISO_MainModule::OnInitDialog() {
         if (channels_.CountFilled() == 0) {
             tv_->ChangeMode(kEngineNone);
             state_->exiting = 1;
-            Warn(57350);
+            WarningBox(57350);
             RestoreMute();
             return Fail();
         }
@@ -465,7 +455,7 @@ int CKISO_MainModule::OnInitDialog() {
     // 23: the partly-space display.
     if (CSettingsStore::GetUseEGM()) {
         if (partly_space_.AllowsTV()) {
-            parts_.Command(kCmdPartlySpace, 0, 0);
+            DoCommand(kCmdPartlySpace, 0, 0);
         } else if (!state_->reserved) {
             SetForcedMute(0);
             EndDialog(qt::IDCANCEL);
@@ -475,7 +465,7 @@ int CKISO_MainModule::OnInitDialog() {
 
     // 24: full screen.
     if (flags_ & kStartFullScreen) {
-        parts_.Command(kCmdFullScreen, 0, 0);
+        DoCommand(kCmdFullScreen, 0, 0);
         BringToFront();
     }
 
@@ -509,7 +499,7 @@ msg::LResult CKISO_MainModule::WindowProc(uint32_t message, msg::WParam wparam, 
         return 1;
     }
     if (message == msg::WM_CLOSE) {
-        if (Recording() && !cairn_->IsRecordingReservation()) parts_.Command(kCmdStopRecording, 0, 0);
+        if (Recording() && !cairn_->IsRecordingReservation()) DoCommand(kCmdStopRecording, 0, 0);
         Shutdown();
         EndDialog(qt::IDCANCEL);
         return 0;
@@ -520,7 +510,7 @@ msg::LResult CKISO_MainModule::WindowProc(uint32_t message, msg::WParam wparam, 
         case WM_SYSCOMMAND:
             if ((wparam & 0xFFF0) == SC_CLOSE && lparam == 0) return 1;
             if (wparam == kExitMenuItem) {
-                if (exit_item_enabled_) parts_.Command(kCmdExit, 0, 0);
+                if (exit_item_enabled_) DoCommand(kCmdExit, 0, 0);
                 return 0;
             }
             return 0;  // system commands 16 to 31 and the rest: nothing here
@@ -530,21 +520,21 @@ msg::LResult CKISO_MainModule::WindowProc(uint32_t message, msg::WParam wparam, 
         case msg::WM_ACTIVATE:
             BringToFront();
             return 0;
+        case WM_WTSSESSION_CHANGE: return xp_watch_.RelayMessage(wparam, lparam);
         case msg::WM_TIMER:
+            OnMainTimer(wparam);
             return 0;
         default:
             break;
     }
     if (IsInternalCommand(message)) return OnInternalCommand(message, wparam, lparam);
     if (message == msg::WM_COMMAND && wparam == kCmdTimerList) return ShowTimerList();
-    if (message == msg::WM_COMMAND) {
-        if (auto r = ModeCommand(static_cast<uint32_t>(wparam & 0xFFFF), 0, lparam)) return *r;
-        return parts_.Command(message, wparam, lparam);
-    }
-    if (message == WM_KISO_SESSION_AWAY || message == WM_KISO_SESSION_BACK) return DoCommand(message, wparam, lparam);
-    if (message >= msg::WM_USER) return parts_.Command(message, wparam, lparam);
+    if (message == msg::WM_COMMAND) return DoCommand(static_cast<uint32_t>(wparam & 0xFFFF), 0, lparam);
+    if (message >= msg::WM_USER) return DoCommand(message, wparam, lparam);
     return 0;
 }
+
+void CKISO_MainModule::WarningBox(uint32_t text_id) { Box(text_id, IDS_CAPTION_WARNING, qt::MB_ICONEXCLAMATION); }
 
 void CKISO_MainModule::BringToFront() {
     if (journal_) journal_->Add("Main.BringToFront");
@@ -557,9 +547,13 @@ void CKISO_MainModule::BringToFront() {
 void CKISO_MainModule::OnPowerEvents() {
     std::vector<power::PowerEvent> events;
     env_.power_events->Dispatch(&events);
-    for (const power::PowerEvent& e : events)
+    for (const power::PowerEvent& e : events) {
         if (e.kind == power::PowerEventKind::BatteryLow || e.kind == power::PowerEventKind::BatteryChanged)
             msg::SendMessage(window_, WM_POWERBROADCAST, PBT_APMBATTERYLOW, 0);
+        // Our session going away and coming back, as the session monitor posted them.
+        if (e.kind == power::PowerEventKind::SessionAway) msg::PostMessage(window_, WM_KISO_SESSION_AWAY, 0, 0);
+        if (e.kind == power::PowerEventKind::SessionBack) msg::PostMessage(window_, WM_KISO_SESSION_BACK, 0, 0);
+    }
 }
 
 void CKISO_MainModule::OnBatteryLow() {
@@ -569,8 +563,8 @@ void CKISO_MainModule::OnBatteryLow() {
     if (!env_.power_events) return;
     const power::PowerState s = env_.power_events->state();
     if (!s.on_battery || s.battery_percent < 0 || s.battery_percent > 10) return;
-    parts_.Command(kCmdExit, 0, 0);
-    Warn(57637);
+    DoCommand(kCmdExit, 0, 0);
+    WarningBox(57637);
 }
 
 void CKISO_MainModule::OnDiscArrivals() {
@@ -602,7 +596,7 @@ void CKISO_MainModule::Shutdown() {
                 tv_->FlushPendingRcx(0);
             }
         } else {
-            parts_.Command(kCmdStopRecording, 0, 0);
+            DoCommand(kCmdStopRecording, 0, 0);
         }
     } else if (!Recording() && tv_->GetMode() == kEngineTimeshift) {
         FinishTimeshiftBuffer();

@@ -115,8 +115,14 @@ inline constexpr uint32_t kCmdRecord = 4033;
 inline constexpr uint32_t kCmdBackToLive = 4034;
 inline constexpr uint32_t kCmdTilesOn = 4072;
 inline constexpr uint32_t kCmdTilesOff = 4073;
+inline constexpr uint32_t kCmdFastForward = 4046;
+inline constexpr uint32_t kCmdRewind = 4047;
+inline constexpr uint32_t kCmdStopTimer = 4048;
+inline constexpr uint32_t kCmdStopTimerAlt = 4049;
+inline constexpr uint32_t kCmdEject = 4085;
 inline constexpr uint32_t kCmdDestinationHdd = 4083;
 inline constexpr uint32_t kCmdDestinationDvdRam = 4084;
+inline constexpr uint32_t WM_WTSSESSION_CHANGE = 0x02B1;
 inline constexpr uint32_t WM_KISO_SESSION_BACK = msg::WM_USER + 4112;
 inline constexpr uint32_t WM_KISO_SESSION_AWAY = msg::WM_USER + 4113;
 // The media-library tool's exit request, answered as the exit command.
@@ -216,6 +222,10 @@ public:
     // messages are allowed).
     int ReportDvdRamError();
     void ShowRecordableTime();
+    // A warning box (caption "警告") with the text of an identifier.
+    static void WarningBox(uint32_t text_id);
+    // The bytes a second of recording takes at a video bitrate.
+    static uint64_t RecordingByteRate(int32_t video_kbps);
     // "<folder>/YYMMDDhhmmss.mpg" for a recording that starts at `start`.
     static std::string RecordingFileName(const std::string& folder, std::time_t start);
 
@@ -324,8 +334,11 @@ public:
     CMainParts& parts() { return parts_; }
     CSettingsStore& settings() { return *settings_; }
     CRecStopTimer& stop_timer() { return *stop_timer_; }
+    const CStatusInfoWnd& status() const { return status_; }
     bool settings_sheet_open = false;
     bool file_window_open = false;
+    // A modal window of the viewer is open (the window-layout commands wait).
+    bool modal_window_open = false;
     bool exit_item_enabled() const { return exit_item_enabled_; }
     bool has_exit_item() const { return has_exit_item_; }
 
@@ -376,6 +389,7 @@ private:
     void SettleForcedMute();
     int LiveTVCommand();
     int TimeshiftCommand();
+    int FilePlayCommand();
     int TilesOnCommand();
     int DestinationHddCommand();
     int DestinationDvdRamCommand();
@@ -388,7 +402,31 @@ private:
     int SelectInputMessage(int kind);
     int SessionAway();
     // Playback commands' own (playback_commands.cpp).
-    std::optional<msg::LResult> PlaybackCommand(uint32_t id);
+    std::optional<msg::LResult> PlaybackCommand(uint32_t id, msg::WParam wparam, msg::LParam lparam);
+    int SpeedStepCommand(bool rewind);
+    int StopTimerCommand();
+    msg::LResult SeekCommand(msg::WParam wparam, msg::LParam lparam);
+    // The seconds a recording may still run (hard disk: free space above
+    // 1 GiB at the recording's rate, at most to the six-hour limit).
+    int64_t RecordableSeconds(bool* known);
+    // Engine notices (engine_notifications.cpp).
+    std::optional<msg::LResult> EngineNotification(uint32_t id, msg::WParam wparam, msg::LParam lparam);
+    msg::LResult OnEngineNotify(msg::WParam code, msg::LParam detail);
+    void OnTileClicked(int display);
+    void OnThumbnailChosen(int item);
+    void ShowNoticeTelop(uint32_t text_id);
+    // The main window's timers (main_timers.cpp): 1 when the tick was one.
+    bool OnMainTimer(uint64_t id);
+    void PlayCounterTick();
+    void RecordableTimeTick();
+    void RecordingLengthTick();
+    void StopTimerTick(int64_t* left);
+    void AudioModeTick();
+    void NetworkWatchTick();
+    void OnDiskFull();
+    bool StopForLimit(bool dvd_size_ok, bool dvd_vr_size_ok, bool past_six_hours);
+    std::optional<int> PollReservationRecording(int tries);
+    void TakeOverRecorderChannel();
     void StopSpeedSteps();
     void AfterRecordingStopped();
     int StopCommand();
@@ -460,6 +498,11 @@ private:
     uint64_t lent_window_ = 0;
     int lent_saved_mute_ = 0;
     bool timer_box_on_screen_ = false;  // one box at a time for the timer's requests
+    // The network recorder's watch.
+    int ping_failures_ = 0;
+    bool network_watch_gave_up_ = false;
+    std::string play_file_;  // the recording last opened for file play
+    int recorder_reserving_ = 0;  // its reservation-recording state at the last tick
 
     // Display operations.
     std::optional<int> channel_slot_;  // skin value 110, read once

@@ -38,11 +38,6 @@ constexpr uint64_t kModeCmdMinTimeshiftBytes = 0x40000000;  // more than this mu
 constexpr uint64_t kModeCmdMinPlayableBytes = 102400;     // this or less is no recording
 constexpr uint32_t kModeCmdPaintMessage = 0x000F;         // WM_PAINT
 
-void ModeCommandBox(uint32_t id) {
-    qt::MessageBox(nullptr, std::string(LoadString(id)), std::string(LoadString(IDS_CAPTION_WARNING)),
-                   qt::MB_ICONEXCLAMATION);
-}
-
 // Dispatches the pending paint messages of this thread's windows.
 void DispatchPaintMessages() {
     msg::MessageQueue* q = msg::MessageQueue::Current();
@@ -56,10 +51,11 @@ std::string FileTitleOf(const std::string& path) { return fs::path(path).stem().
 
 }  // namespace
 
-std::optional<msg::LResult> CKISO_MainModule::ModeCommand(uint32_t id, msg::WParam w, msg::LParam) {
+std::optional<msg::LResult> CKISO_MainModule::ModeCommand(uint32_t id, msg::WParam w, msg::LParam l) {
     switch (id) {
         case kCmdLiveTV: return LiveTVCommand();
         case kCmdTimeshift: return TimeshiftCommand();
+        case kCmdFilePlay: return FilePlayCommand();
         case kCmdTilesOn: return TilesOnCommand();
         case kCmdTilesOff:
             main_panel_.SetMultiViewButton(false);
@@ -83,7 +79,7 @@ std::optional<msg::LResult> CKISO_MainModule::ModeCommand(uint32_t id, msg::WPar
             SessionAway();
             if (!state_->hidden_for_library) LiveTVCommand();
             return 1;
-        default: return PlaybackCommand(id);
+        default: return PlaybackCommand(id, w, l);
     }
 }
 
@@ -201,7 +197,7 @@ int CKISO_MainModule::TimeshiftCommand() {
     // An engine that cannot tell is taken to have a signal.
     if (!tv_->CheckInputSignal()) {
         EnableInterface(0, 0);
-        ModeCommandBox(kTextNoSignalForTimeshift);
+        WarningBox(kTextNoSignalForTimeshift);
         EnableInterface(1, 0);
         return 1;
     }
@@ -215,7 +211,7 @@ int CKISO_MainModule::TimeshiftCommand() {
     }
     if (!state_->network_recorder_busy && !HasRecordingSpace(folder, kModeCmdMinTimeshiftBytes, 0)) {
         EnableInterface(0, 0);
-        ModeCommandBox(kTextNoSpaceForTimeshift);
+        WarningBox(kTextNoSpaceForTimeshift);
         EnableInterface(1, 0);
         return 1;
     }
@@ -271,7 +267,7 @@ int CKISO_MainModule::OpenRecording(const std::string& path, const std::string& 
         const uint64_t size = fs::file_size(path, ec);
         if (ec || size <= kModeCmdMinPlayableBytes) {
             EnableInterface(0, 0);
-            ModeCommandBox(ec ? kTextPlayFileMissing : kTextPlayFileUnplayable);
+            WarningBox(ec ? kTextPlayFileMissing : kTextPlayFileUnplayable);
             EnableInterface(1, 0);
             return 0;
         }
@@ -282,6 +278,7 @@ int CKISO_MainModule::OpenRecording(const std::string& path, const std::string& 
     main_panel_.SetTVModeButtons(kEngineFilePlay);
     TVApiMute(1);
     tv_->SetPlayFile(path.c_str());
+    play_file_ = path;
     state_->SetMode(kEngineFilePlay);
     const int changed = tv_->ChangeMode(kEngineFilePlay);
     SetForcedMute(0);
@@ -289,7 +286,7 @@ int CKISO_MainModule::OpenRecording(const std::string& path, const std::string& 
 
     if (!tv_->Play()) {
         EnableInterface(0, 0);
-        ModeCommandBox(kTextPlayStartFailed);
+        WarningBox(kTextPlayStartFailed);
         EnableInterface(1, 0);
         RefreshControls(0);
         return 0;
@@ -311,6 +308,70 @@ int CKISO_MainModule::OpenRecording(const std::string& path, const std::string& 
     msg::SetTimer(window_, kModeCmdTimerPlayTick, kModeCmdPlayTickMs);
     RefreshControls(1);
     parts_.ShowInfoState(1);
+    return 1;
+}
+
+int CKISO_MainModule::FilePlayCommand() {
+    if (state_->rec_destination == 2) DoCommand(kCmdDestinationHdd, 0, 0);
+    msg::KillTimer(window_, kTimerOsd);
+    HideOnScreenDisplays();
+    // The media-library tool's view chooses instead, when the settings want it.
+    if (!partly_space_.IsActive() && CSettingsStore::GetPlaylistStyle() == 1 && castlane_.OpenView()) {
+        state_->media_library_view = 1;
+        if (state_->play_file_open) tv_->OpenClosePlayFile(1);
+        sel_channel_.Show(false);
+        EnableInterface(0, 0);
+        state_->busy = 1;
+        RefreshControls(0);
+        modal_window_open = true;
+        BringToFront();
+        return 1;
+    }
+    CTextPlaylistWnd files;
+    files.play_file = play_file_;
+    files.with_recorder = NetworkModel();
+    const int mode = tv_->GetMode();
+    files.play_allowed = mode == kEngineLive || mode == kEngineFilePlay;
+    bool closed_play_file = false;
+    if (mode == kEngineFilePlay && state_->play_file_open) {
+        tv_->OpenClosePlayFile(1);
+        closed_play_file = true;
+    }
+    file_window_open = true;
+    BeginBusy(0);
+    EnableInterface(0, 0);
+    modal_window_open = true;
+    const int answer = files.DoModal();
+    modal_window_open = false;
+    if (answer == qt::IDOK) {
+        if (partly_space_.IsActive()) main_panel_.Show(true);
+        if (!state_->network_recorder_busy) {
+            const CTextPlaylistWnd::Choice& c = files.choice;
+            if (!c.network_id.empty()) OpenRecording(c.network_id, c.title, 2);
+            else OpenRecording(c.path, c.title, 1);
+        }
+        EnableInterface(1, 0);
+        EndBusy();
+        if (!state_->network_recorder_busy) PlayCounterTick();
+    } else {
+        if (files.play_file_deleted) {
+            state_->play_file_open = 0;
+            status_.SetSlot(parts_.SkinValue(kModeCmdChannelSlot), {});
+        }
+        if (!state_->play_file_open && tv_->GetMode() == kEngineFilePlay) {
+            ClearStatusTexts();
+            EnableInterface(1, 0);
+            EndBusy();
+            RefreshControls(0);
+        } else {
+            if (mode == kEngineLive && !Recording()) ShowRecordableTime();
+            if (closed_play_file) tv_->OpenClosePlayFile(0);
+            EnableInterface(1, 0);
+            EndBusy();
+        }
+    }
+    RefreshControls(1);
+    file_window_open = false;
     return 1;
 }
 

@@ -1,5 +1,6 @@
 // The main window's recorder-like controls: stop, pause, play, the two
-// skips, record and back to the live edge of the timeshift.
+// skips, record, back to the live edge of the timeshift, the stepped fast
+// forward and rewind, seeking, the two stop timers and the DVD-RAM eject.
 #include "tv/app/engine_state.h"
 #include "tv/app/main_ctrl_panel.h"
 #include "tv/app/main_module.h"
@@ -7,7 +8,10 @@
 #include "tv/app/viewer_mixer.h"
 
 #include "platform/msg/message_queue.h"
+#include "platform/msg/pumps.h"
 #include "platform/qt/message_box.h"
+
+#include <algorithm>
 
 #include <ctime>
 
@@ -33,10 +37,38 @@ constexpr int kPlaybackInfoSkipForward = 10;
 constexpr int kPlaybackInfoSkipBack = 11;
 constexpr int kPlaybackInfoLiveEdge = 12;
 constexpr int64_t kPlaybackTicksPerSecond = 10000000;  // 100-ns units
+constexpr uint64_t kPlaybackTimerOsd = 204;
+constexpr int kPlaybackOsdMs = 7000;
+constexpr int kPlaybackColourStopTimer = 92;
+constexpr uint64_t kPlaybackMinFreeBytes = 0x40000000;  // kept free on the recording drive
+constexpr int64_t kPlaybackRecordingLimitSeconds = 21600;
+constexpr int kPlaybackInfoDouble = 5;
+
+// The stop-after menu's entries and their minutes (740: off).
+struct StopAfterEntry {
+    uint32_t id;
+    int minutes;
+};
+constexpr StopAfterEntry kStopAfterEntries[] = {
+    {730, 5}, {731, 10}, {732, 15}, {733, 20}, {734, 30}, {735, 40}, {741, 45},
+    {736, 50}, {737, 60}, {738, 90}, {739, 120}, {740, 0},
+};
+
+// The information display of a speed step: 18..21 forwards, 22..25 back
+// (the last code for every index above 2).
+int SpeedStepDisplay(int index, bool rewind) { return (rewind ? 22 : 18) + std::clamp(index, 0, 3); }
 
 }  // namespace
 
-std::optional<msg::LResult> CKISO_MainModule::PlaybackCommand(uint32_t id) {
+
+std::optional<msg::LResult> CKISO_MainModule::PlaybackCommand(uint32_t id, msg::WParam w, msg::LParam l) {
+    for (const StopAfterEntry& e : kStopAfterEntries) {
+        if (e.id != id) continue;
+        msg::KillTimer(window_, kPlaybackTimerStopAfter);
+        if (e.minutes) msg::SetTimer(window_, kPlaybackTimerStopAfter, static_cast<uint32_t>(e.minutes) * 60000);
+        settings_->SetStopTimerMinutes(e.minutes);
+        return 1;
+    }
     switch (id) {
         case kCmdStopRecording: return StopCommand();
         case kCmdPause:
@@ -57,7 +89,18 @@ std::optional<msg::LResult> CKISO_MainModule::PlaybackCommand(uint32_t id) {
             return 1;
         case kCmdRecord: return RecordCommand();
         case kCmdBackToLive: return BackToLiveCommand();
-        default: return std::nullopt;
+        case kCmdFastForward: return SpeedStepCommand(false);
+        case kCmdRewind: return SpeedStepCommand(true);
+        case kCmdStopTimer:
+        case kCmdStopTimerAlt: return StopTimerCommand();
+        case kCmdEject:
+            BeginBusy(1);
+            tv_->EjectMedia();
+            msg::PumpNonInputMessages();
+            EndBusy();
+            return 1;
+        case kMsgSeekTo: return SeekCommand(w, l);
+        default: return EngineNotification(id, w, l);
     }
 }
 
@@ -192,8 +235,7 @@ int CKISO_MainModule::PlayCommand() {
     if (ReportEngineFailure()) return 1;
     state_->play_file_open = 0;
     RefreshControls(0);
-    qt::MessageBox(nullptr, std::string(LoadString(kTextPlayStartFailed)), std::string(LoadString(IDS_CAPTION_WARNING)),
-                   qt::MB_ICONEXCLAMATION);
+    WarningBox(kTextPlayStartFailed);
     EndBusy();
     return 1;
 }
@@ -246,7 +288,113 @@ int CKISO_MainModule::BackToLiveCommand() {
     int64_t position = 0, duration = 0;
     if (!tv_->GetPlayTimes(&position, &duration)) return 1;
     tv_->SetPlayPosition(duration - int64_t(CSettingsStore::GetTimeshiftLimitSec()) * kPlaybackTicksPerSecond);
+    PlayCounterTick();
     parts_.ShowInfoState(kPlaybackInfoLiveEdge);
+    return 1;
+}
+
+int CKISO_MainModule::SpeedStepCommand(bool rewind) {
+    if (rewind && !CSettingsStore::GetUseREW()) return 1;
+    if (tv_->GetMode() != kEngineFilePlay || !state_->playing || state_->paused) return 1;
+    int& own = rewind ? state_->rewind : state_->fast_forward;
+    int& other = rewind ? state_->fast_forward : state_->rewind;
+    if (other) {
+        tv_->SetPlayingSpeed(static_cast<int>(CSettingsStore::GetPlayStep()));
+        if (CMainCtrlPanel* p = main_panel_.panel()) p->StopSeekRepeat();
+        if (!tv_->Play()) return 1;
+        other = 0;
+    }
+    own = 1;
+    int interval = 0, amount = 0;
+    const int next = rewind ? CSettingsStore::NextSkipStepRew(state_->seek_step, interval, amount)
+                            : CSettingsStore::NextSkipStepFF(state_->seek_step, interval, amount);
+    if (next < 0) return 1;
+    parts_.ShowInfoState(SpeedStepDisplay(next, rewind));
+    const int sign = rewind ? -1 : 1;
+    if (interval != 0) {
+        if (!tv_->Pause()) return 1;
+        tv_->SetPlayingSpeed(static_cast<int>(CSettingsStore::GetPlayStep()));
+        if (CMainCtrlPanel* p = main_panel_.panel()) p->StartSeekRepeat(static_cast<uint32_t>(interval), sign * amount);
+    } else {
+        if (CMainCtrlPanel* p = main_panel_.panel()) p->StopSeekRepeat();
+        tv_->SetPlayingSpeed(sign * amount);
+        if (!tv_->Play()) return 1;
+    }
+    state_->seek_step = next;
+    RefreshControls(0);
+    return 1;
+}
+
+int64_t CKISO_MainModule::RecordableSeconds(bool* known) {
+    *known = false;
+    if (state_->rec_destination == 2) {
+        int32_t seconds = 0, space = 0;
+        if (!tv_->GetMediaRemain(&seconds, &space)) return 0;
+        *known = true;
+        return seconds;
+    }
+    const auto free = FreeBytes(settings_->GetRecPath() + "/");
+    if (!free) return 0;
+    *known = true;
+    if (*free <= kPlaybackMinFreeBytes) return 0;
+    int32_t kbps = 0;
+    int64_t duration_ms = -1;
+    tv_->GetRecordingInfo(nullptr, &kbps, &duration_ms, nullptr, nullptr, nullptr);
+    int64_t seconds = static_cast<int64_t>((*free - kPlaybackMinFreeBytes) / RecordingByteRate(kbps));
+    if (duration_ms >= 0) seconds = std::min(seconds, kPlaybackRecordingLimitSeconds - duration_ms / 1000);
+    return std::max<int64_t>(seconds, 0);
+}
+
+uint64_t CKISO_MainModule::RecordingByteRate(int32_t video_kbps) {
+    return uint64_t(std::max<int32_t>(video_kbps, 0)) * 125 + 28000;
+}
+
+int CKISO_MainModule::StopTimerCommand() {
+    if (!Recording() || state_->timer_recording) return 1;
+    bool known = false;
+    const int64_t space = RecordableSeconds(&known);
+    if (!known && state_->rec_destination == 2) return 1;
+    const int64_t duration = stop_timer_->StepDuration(space);
+    const int slot = parts_.SkinValue(kPlaybackStopTimerSlot);
+    if (duration != 0) {
+        telop_.ShowText(FormatNumbers(LoadString(kTextStopTimerSet), {static_cast<int>(duration / 60)}));
+        status_.SetTextColour(slot, static_cast<uint32_t>(parts_.SkinValue(kPlaybackColourStopTimer)));
+        status_.SetSlot(slot, FormatHours(LoadString(kTextStopTimerLeft), duration));
+        main_panel_.SetStopTimerButton(true);
+    } else {
+        telop_.ShowText(std::string(LoadString(kTextStopTimerOff)));
+        status_.SetSlot(slot, {});
+        main_panel_.SetStopTimerButton(false);
+    }
+    msg::SetTimer(window_, kPlaybackTimerOsd, kPlaybackOsdMs);
+    return 1;
+}
+
+msg::LResult CKISO_MainModule::SeekCommand(msg::WParam w, msg::LParam l) {
+    const int64_t position = static_cast<int64_t>(w) * 10000;
+    // k: the signed low four bits.
+    const int k = static_cast<int>(static_cast<int8_t>(static_cast<uint8_t>(l & 0xF) << 4) >> 4);
+    const bool paused = state_->paused != 0;
+    const bool speeding = state_->fast_forward || state_->rewind;
+    if (tv_->GetMode() == kEngineFilePlay) {
+        if (paused || k != 1) {
+            if (paused || k != 3) return tv_->SetPlayPosition(position);
+            if (!speeding) tv_->Play();
+            if (state_->playing && !state_->paused && !state_->fast_forward && !state_->rewind)
+                parts_.ShowInfoState(kPlaybackInfoPlaying);
+            return 1;
+        }
+        if (!speeding) tv_->Pause();
+        return 1;
+    }
+    if (paused || k != 1) {
+        const int r = tv_->SetPlayPosition(position);
+        if (paused || k != 3) return r;
+        tv_->Play();
+        parts_.ShowInfoState(tv_->GetPlayingSpeed() == 200 ? kPlaybackInfoDouble : kPlaybackInfoPlaying);
+        return r;
+    }
+    tv_->Pause();
     return 1;
 }
 

@@ -103,7 +103,8 @@ bool ParseInt(std::string_view s, int32_t& out) {
 }
 
 int NextSkipStep(const char* pattern, int index, int& high, int& low) {
-    if (index < 0 || index == std::numeric_limits<int>::max()) return -1;
+    // -1: no step taken yet, so the first entry comes next.
+    if (index < -1 || index == std::numeric_limits<int>::max()) return -1;
     auto entry = [&](int n, uint32_t& out) {
         return ReadDwordAt(LM, keys::kCustom, pattern + std::to_string(n), out);
     };

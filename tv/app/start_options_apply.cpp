@@ -41,7 +41,7 @@ bool CKISO_MainModule::SelectStartChannel(int channel) {
 }
 
 void CKISO_MainModule::StartLiveFromOptions() {
-    parts_.Command(kCmdLiveTV, 0, 0);
+    DoCommand(kCmdLiveTV, 0, 0);
     msg::SetTimer(window_, kTimerAudioQuery, CSettingsStore::GetAudioQueryWait());
 }
 
@@ -108,7 +108,7 @@ void CKISO_MainModule::RecordFromOptions() {
         tv_->ChangeMode(kEngineLive);
         tv_->ChangeMode(kEngineNone);
         if (!StartRecording(file, options_->quality, kModeTimeshift, 1)) {
-            parts_.Command(kCmdLiveTV, 0, 0);
+            DoCommand(kCmdLiveTV, 0, 0);
         } else {
             state_->SetMode(kEngineTimeshift);
             osd_channel_.Show(true);

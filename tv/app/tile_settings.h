@@ -20,6 +20,7 @@ public:
 
     int display_type = 0x10003;  // the tiles' arrangement
     int interval_ms = 1000;      // between two tiles' pictures
+    int last_chosen = 0;         // the display channel of the tile last clicked
 };
 
 }  // namespace kiso::tvapp

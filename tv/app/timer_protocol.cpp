@@ -193,13 +193,13 @@ int CKISO_MainModule::StartTimerRecording(bool dvdram, msg::WParam w, msg::LPara
         if (!timer_box_on_screen_) TimerBox(std::string(LoadString(57462)), IDS_CAPTION_WARNING, warn);
         EndBusy();
         CloseAfterTimer(stop_current);
-        if (stop_current && !state_->exiting) parts_.Command(kCmdStopRecording, 0, 0);
+        if (stop_current && !state_->exiting) DoCommand(kCmdStopRecording, 0, 0);
         return kTimerStartRefused;
     }
 
     // 11: the current mode is left.
     SetForcedMute(1);
-    if (stop_current) parts_.Command(kCmdStopRecording, 0, 0);
+    if (stop_current) DoCommand(kCmdStopRecording, 0, 0);
     BeginBusy(1);
     tv_->ChangeMode(kEngineNone);
     state_->SetMode(kEngineNone);
@@ -214,7 +214,7 @@ int CKISO_MainModule::StartTimerRecording(bool dvdram, msg::WParam w, msg::LPara
     if (kind == kInputTuner) {
         if (!channels_.FindByDisplay(channel, &name, &tuning, &index)) {
             if (!timer_box_on_screen_) TimerBox(std::string(LoadString(57402)), IDS_CAPTION_WARNING, warn);
-            parts_.Command(kCmdLiveTV, 0, 0);
+            DoCommand(kCmdLiveTV, 0, 0);
             EndBusy();
             state_->report_timer_failures = 1;
             CloseAfterTimer(false);
@@ -275,7 +275,7 @@ int CKISO_MainModule::StartTimerRecording(bool dvdram, msg::WParam w, msg::LPara
         if (state_->report_timer_failures && !timer_box_on_screen_)
             TimerBox(std::string(LoadString(57356)), IDS_CAPTION_WARNING, warn);
         tv_->ChangeMode(kEngineNone);
-        parts_.Command(kCmdLiveTV, 0, 0);
+        DoCommand(kCmdLiveTV, 0, 0);
         state_->report_timer_failures = 1;
         CloseAfterTimer(false);
         EndBusy();
@@ -298,10 +298,10 @@ int CKISO_MainModule::EndTimerRecording() {
     if (!Recording()) return 1;
     if (tv_->GetMode() == kEngineTimeshift) {
         BeginBusy(1);
-        parts_.Command(kCmdLiveTV, 0, 0);
+        DoCommand(kCmdLiveTV, 0, 0);
     } else {
-        parts_.Command(kCmdStopRecording, 0, 0);
-        if (state_->rec_destination == 2) parts_.Command(kCmdDestinationDisk, 0, 0);
+        DoCommand(kCmdStopRecording, 0, 0);
+        if (state_->rec_destination == 2) DoCommand(kCmdDestinationDisk, 0, 0);
     }
     settings_->ReloadRecQualities();
     state_->ResetPlayState();
@@ -336,14 +336,14 @@ int CKISO_MainModule::ViewReservation(int channel) {
                                     qt::MB_YESNO | qt::MB_ICONQUESTION | qt::MB_DEFBUTTON2);
         EnableInterface(1, 0);
         if (answer != qt::IDYES) return 1;
-        parts_.Command(tv_->GetMode() == kEngineTimeshift ? kCmdLiveTV : kCmdStopRecording, 0, 0);
+        DoCommand(tv_->GetMode() == kEngineTimeshift ? kCmdLiveTV : kCmdStopRecording, 0, 0);
     }
     // 8-9: the thumbnails go; the channel must be set up.
-    if (state_->thumb_view_on) parts_.Command(kCmdThumbnailsOff, 0, 0);
+    if (state_->thumb_view_on) DoCommand(kCmdThumbnailsOff, 0, 0);
     const int kind = InputKindOfChannel(channel);
     if (kind == kInputTuner && channels_.TuningOfDisplay(channel) <= 0) {
         TimerBox(std::string(LoadString(57403)), IDS_CAPTION_WARNING, warn);
-        parts_.Command(kCmdLiveTV, 0, 0);
+        DoCommand(kCmdLiveTV, 0, 0);
         return 1;
     }
     // 10: the channel.
@@ -357,7 +357,7 @@ int CKISO_MainModule::ViewReservation(int channel) {
             state_->input_kind = kind;
         }
         inputs_.Select(kind);
-        parts_.Command(kCmdLiveTV, 0, 0);
+        DoCommand(kCmdLiveTV, 0, 0);
     } else if (kind == kInputTuner) {
         if (inputs_.GetCurrentKind() != kInputTuner) {
             inputs_.Select(kInputTuner);
@@ -365,7 +365,7 @@ int CKISO_MainModule::ViewReservation(int channel) {
         }
         channels_.FindByDisplay(channel, &name, &tuning, &index);
         channels_.Prev(nullptr, nullptr, nullptr);
-        parts_.Command(kCmdChannelUp, 0, 0);
+        DoCommand(kCmdChannelUp, 0, 0);
     } else {
         BeginBusy(1);
         const int mute = MixerLineGetMute();
@@ -383,7 +383,7 @@ int CKISO_MainModule::ViewReservation(int channel) {
 }
 
 int CKISO_MainModule::PrepareForTimer() {
-    if (state_->fast_forward || state_->rewind) parts_.Command(kCmdPlayNormal, 0, 0);
+    if (state_->fast_forward || state_->rewind) DoCommand(kCmdPlayNormal, 0, 0);
     state_->reserved = 1;
     // The interface stays locked; the lock itself is let go at once.
     BeginBusy(1);
@@ -395,7 +395,7 @@ int CKISO_MainModule::PrepareForTimer() {
 int CKISO_MainModule::ReleaseFromTimer() {
     state_->reserved = 0;
     if (state_->hidden_for_library || state_->media_library_view) return 1;
-    if (!state_->IsMediaLibraryMode() && tv_->GetMode() == kEngineNone) parts_.Command(kCmdLiveTV, 0, 0);
+    if (!state_->IsMediaLibraryMode() && tv_->GetMode() == kEngineNone) DoCommand(kCmdLiveTV, 0, 0);
     EndBusy();
     return 1;
 }
@@ -447,7 +447,7 @@ void CKISO_MainModule::CloseAfterTimer(bool ask) {
 }
 
 int CKISO_MainModule::ShowTimerList() {
-    if (state_->panels_topmost) parts_.Command(kCmdPanelsTopmost, 0, 0);
+    if (state_->panels_topmost) DoCommand(kCmdPanelsTopmost, 0, 0);
     external_.PostToTimer(WM_KISO_TIMER_SHOW_LIST, 0, 0);
     return 1;
 }

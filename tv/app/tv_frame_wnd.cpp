@@ -342,8 +342,9 @@ void CVideoDrawAreaWnd::mouseMoveEvent(QMouseEvent* e) {
 }
 
 void CVideoDrawAreaWnd::keyReleaseEvent(QKeyEvent* e) {
+    // Used here: the frame around the picture must not translate it again.
     PanelKeyRelease(setup_->keys, e);
-    QWidget::keyReleaseEvent(e);
+    e->accept();
 }
 
 // ---- the frame ----

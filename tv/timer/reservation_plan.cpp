@@ -49,7 +49,14 @@ std::string StartText(std::time_t t) {
     return buf;
 }
 
-bool ReadStamp(int tree, std::string& out) {
+bool KeyExists(const std::string& path) {
+    reg::Key key;
+    return reg::Key::Open(reg::Root::LocalMachine, path, key) == reg::kOk;
+}
+
+}  // namespace
+
+bool ReadScheduleStamp(int tree, std::string& out) {
     reg::Key key;
     if (reg::Key::Open(reg::Root::LocalMachine, ScheduleKeyOf(tree), key) != reg::kOk ||
         key.QueryString(kStampValue, out) != reg::kOk)
@@ -58,12 +65,16 @@ bool ReadStamp(int tree, std::string& out) {
     return true;
 }
 
-bool KeyExists(const std::string& path) {
-    reg::Key key;
-    return reg::Key::Open(reg::Root::LocalMachine, path, key) == reg::kOk;
+const EarliestReservation* ChooseBetweenTrees(const std::optional<EarliestReservation>& guide,
+                                              const std::optional<EarliestReservation>& own, uint32_t respri,
+                                              bool* overlap) {
+    if (overlap) *overlap = false;
+    if (!guide || !own) return guide ? &*guide : own ? &*own : nullptr;
+    const bool overlaps = own->start < guide->end && guide->start < own->end;
+    if (overlap) *overlap = overlaps;
+    const bool take_own = overlaps ? respri != 1 : own->start < guide->start;
+    return take_own ? &*own : &*guide;
 }
-
-}  // namespace
 
 std::optional<EarliestReservation> FindEarliestReservation(int tree) {
     std::optional<EarliestReservation> best;
@@ -111,7 +122,7 @@ void ReservationPlanner::SetRespri(uint32_t respri) {
 bool ReservationPlanner::PollStamps() {
     for (int tree : {1, 2}) {
         std::string stamp;
-        if (!ReadStamp(tree, stamp) || stamp == stamps_[tree - 1]) continue;
+        if (!ReadScheduleStamp(tree, stamp) || stamp == stamps_[tree - 1]) continue;
         stamps_[tree - 1] = stamp;
         frame_.ReleaseAndReplan();
         return true;
@@ -170,15 +181,13 @@ int ReservationPlanner::PlanNextReservation() {
             frame_.ReportSpan(kNoReservationSpan);
             return 0;
         }
-        const EarliestReservation* chosen = guide ? &*guide : &*own;
-        int tree = guide ? 1 : 2;
+        bool overlap = false;
+        const EarliestReservation* chosen = ChooseBetweenTrees(guide, own, respri_, &overlap);
+        const bool take_own = chosen == (own ? &*own : nullptr);
+        const int tree = take_own ? 2 : 1;
         if (guide && own) {
             partner_ = {};
-            const bool overlap = own->start < guide->end && guide->start < own->end;
-            const bool take_own = overlap ? respri_ != 1 : own->start < guide->start;
             const EarliestReservation& loser = take_own ? *guide : *own;
-            chosen = take_own ? &*own : &*guide;
-            tree = take_own ? 2 : 1;
             if (overlap) partner_ = {loser.key_path, uint16_t(loser.number), uint8_t(take_own ? 1 : 2)};
         }
         if (!ReadPlanned(*chosen, tree)) return 0;

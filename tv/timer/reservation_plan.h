@@ -54,6 +54,17 @@ struct EarliestReservation {
 // usable date and time.
 std::optional<EarliestReservation> FindEarliestReservation(int tree);
 
+// The one of the two trees' earliest reservations to plan: the earlier, or
+// on an overlap the one of the tree that the overlap priority favours (the
+// guide's only with priority 1); null when neither exists.
+const EarliestReservation* ChooseBetweenTrees(const std::optional<EarliestReservation>& guide,
+                                              const std::optional<EarliestReservation>& own, uint32_t respri,
+                                              bool* overlap = nullptr);
+
+// A tree's change stamp "Last Change" (at most 30 characters); false when
+// it has none.
+bool ReadScheduleStamp(int tree, std::string& out);
+
 // 1 when a reservation of either tree (the guide's first) starts less than
 // 60 s after t or before it, with its gap (0 when before t); otherwise 0
 // with the smallest gap found (the largest int when there is none).

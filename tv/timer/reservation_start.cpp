@@ -179,7 +179,9 @@ int CReservationRunner::Start(int seconds, bool late) {
         ReleaseAndReplan();
         return 0;
     }
-    // 5: being started; the SD conversion stops.
+    // 5: being started (the list's edit dialog hears of it); the SD
+    // conversion stops.
+    if (list_.started) list_.started(p.tree, p.number);
     keeper_.ReportSpan(0);
     return p.recording ? StartRecording(seconds, late) : StartViewing();
 }

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -43,18 +44,31 @@ inline constexpr uint32_t kViewerWindowWaitMs = 30000;
 // The channel as the start's messages name it.
 std::string StartChannelText(uint16_t channel);
 
+// The reservation list as the start steps reach it.
+struct ReservationListHooks {
+    std::function<void(bool)> enable;
+    std::function<void()> refresh;
+    // The reservation (tree, number) being started.
+    std::function<void(int, int)> started;
+};
+
 class CReservationRunner final : public PlanFrame {
 public:
     CReservationRunner(clock::Clock& clock, TimerSeams& seams, CKISO_MainFrame& frame, CWakeKeeper& keeper);
     void set_planner(ReservationPlanner* planner) { planner_ = planner; }
+    void set_list_hooks(ReservationListHooks hooks) { list_ = std::move(hooks); }
 
     // PlanFrame.
     void ReportSpan(int64_t seconds) override { keeper_.ReportSpan(seconds); }
     int ShowTimedMessage(const std::string& caption, const std::string& text, int timeout_ms) override;
     void StartReservation(int seconds, bool late) override { Start(seconds, late); }
     void ArmReservation(std::time_t seconds) override;
-    void EnableListDialog(bool) override {}
-    void RefreshListDialog() override {}
+    void EnableListDialog(bool on) override {
+        if (list_.enable) list_.enable(on);
+    }
+    void RefreshListDialog() override {
+        if (list_.refresh) list_.refresh();
+    }
     void ReleaseAndReplan() override;
     int ManagerDelete(int tree, int number) override { return seams_.ManagerDelete(tree, number); }
 
@@ -85,6 +99,7 @@ private:
     CKISO_MainFrame& frame_;
     CWakeKeeper& keeper_;
     ReservationPlanner* planner_ = nullptr;
+    ReservationListHooks list_;
     int launch_attempts_ = 0;
     int start_lock_waits_ = 0;
     int end_lock_waits_ = 0;

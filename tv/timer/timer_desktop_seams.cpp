@@ -7,12 +7,16 @@
 #include "platform/qt/message_box.h"
 #include "tv/app/named_mutex.h"
 #include "tv/kiso_guidemgr.h"
+#include "tv/timer/timed_message_dlg.h"
 #include "tv/timer/timer_app.h"
+#include "tv/timer/timer_strings.h"
 
 namespace kiso::timer {
 namespace {
 
 constexpr const char* kGuideManagerLibrary = "KISO_GUIDEMGR.dll";
+// Where the timer's timed boxes put their buttons.
+constexpr int kTimedSingleX = 210, kTimedFirstX = 145, kTimedSecondX = 245, kTimedButtonsY = 80;
 
 }  // namespace
 
@@ -41,7 +45,14 @@ bool DesktopTimerSeams::WaitForViewer(uint32_t timeout_ms) { return WaitForViewe
 
 int DesktopTimerSeams::ShowBox(const std::string& caption, const std::string& text, uint32_t style,
                                uint32_t timeout_ms) {
-    return qt::MessageBox(nullptr, text, caption, style, timeout_ms, qt::IDOK);
+    if (timeout_ms == 0) return qt::MessageBox(nullptr, text, caption, style);
+    // A box that closes itself is the timer's own.
+    CTimedMessageDlg box(nullptr, std::string(TimerString(kMsgYes)), std::string(TimerString(kMsgNo)));
+    box.SetTimeout(timeout_ms);
+    box.SetContent(caption, text, style & 0xFF, qt::IDOK);
+    box.SetButtonPositions(kTimedSingleX, kTimedButtonsY, kTimedFirstX, kTimedButtonsY, kTimedSecondX, kTimedButtonsY);
+    if (style & (qt::MB_SYSTEMMODAL | qt::MB_TOPMOST)) box.setWindowFlag(Qt::WindowStaysOnTopHint, true);
+    return box.DoModal();
 }
 
 int DesktopTimerSeams::ManagerDelete(int tree, int number) {

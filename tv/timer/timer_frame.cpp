@@ -16,11 +16,6 @@ constexpr uint32_t kTimeChangeQuietMs = 10000;
 constexpr uint32_t kResumeQuietMs = 19999;
 constexpr auto kTimeChangeSettle = std::chrono::milliseconds(2500);
 constexpr uint32_t kExitAllowed = 3;  // Common "et"
-constexpr uint32_t kRecorderPollMs = 3000;
-constexpr uint32_t kRecorderSyncMs = 20000;
-constexpr uint32_t kRecorderRetryMs = 10000;
-constexpr int32_t kRecorderPingTries = 100;
-constexpr int32_t kRecorderPingWaitMs = 5;
 
 // The local time as the recorder takes it: seven 16-bit values (year,
 // month 1-12, day, hour, minute, second, 0), low byte first.
@@ -110,7 +105,10 @@ void CKISO_MainFrame::SetTrayState(int state) {
 
 intptr_t CKISO_MainFrame::OnTrayCallback(uint32_t icon_id, uint32_t mouse_message, int x, int y) {
     if (busy_) return 1;
-    // The reservation list is not built yet, so it is never visible here.
+    if (parts_.list_visible && parts_.list_visible()) {
+        if (parts_.show_list) parts_.show_list();
+        return 1;
+    }
     if (icon_id == kTrayIconId && mouse_message == msg::WM_LBUTTONDOWN)
         parts_.tray->ShowMenu(tray_state_ == 0 ? normal_menu_ : failure_menu_, x, y);
     return 1;
@@ -119,8 +117,8 @@ intptr_t CKISO_MainFrame::OnTrayCallback(uint32_t icon_id, uint32_t mouse_messag
 void CKISO_MainFrame::OnCommand(uint32_t id) {
     if (id == kCmdExit) Exit();
     if (id == kCmdResetStation) ResetStationSettings();
-    // 621 and 622 only close the menu; the list (623) belongs to a part not
-    // built yet.
+    if (id == kCmdShowList && parts_.show_list) parts_.show_list();
+    // 621 and 622 only close the menu.
 }
 
 void CKISO_MainFrame::ResetStationSettings() {

@@ -32,6 +32,12 @@ inline constexpr uint32_t kCmdResetStation = 624;
 inline constexpr uint64_t kTimerRecorderPoll = 10;
 inline constexpr uint64_t kTimerRecorderSync = 12;
 inline constexpr uint64_t kTimerRecorderRetry = 13;
+inline constexpr uint32_t kRecorderPollMs = 3000;
+inline constexpr uint32_t kRecorderSyncMs = 20000;
+inline constexpr uint32_t kRecorderRetryMs = 10000;
+// The ping that tells whether the station answers.
+inline constexpr int32_t kRecorderPingTries = 100;
+inline constexpr int32_t kRecorderPingWaitMs = 5;
 inline constexpr uint32_t WM_KISO_TIMER_REC_FINISHED = 0x805;
 inline constexpr uint32_t WM_KISO_TIMER_UNLOCK = 0x817;
 inline constexpr uint32_t PBT_APMQUERYSUSPEND = 0;
@@ -68,6 +74,10 @@ struct TimerFrameParts {
     std::function<void()> sync_to_recorder;
     // Starts one of the frame's timers.
     std::function<void(uint64_t id, uint32_t ms)> set_timer;
+    // The reservation list: whether it is shown, and showing it (refreshed
+    // when it was hidden) in front.
+    std::function<bool()> list_visible;
+    std::function<void()> show_list;
 };
 
 class CKISO_MainFrame {

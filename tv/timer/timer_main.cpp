@@ -6,6 +6,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <memory>
+#include <optional>
 #include <unistd.h>
 
 #include "platform/endpoint/endpoint.h"
@@ -19,13 +20,17 @@
 #include "platform/qt/message_loop.h"
 #include "platform/qt/tray.h"
 #include "tv/kiso_crnman.h"
+#include "tv/timer/guide_manager_api.h"
+#include "tv/timer/network_recorder.h"
 #include "tv/timer/reservation_plan.h"
+#include "tv/timer/reserve_list_dlg.h"
 #include "tv/timer/reservation_start.h"
 #include "tv/timer/timer_desktop_seams.h"
 #include "tv/timer/wake_keeper.h"
 #include "tv/timer/timer_app.h"
 #include "tv/timer/timer_frame.h"
 #include "tv/timer/timer_strings.h"
+#include "tv/tools/installed_tools.h"
 
 namespace {
 
@@ -87,6 +92,8 @@ int main(int argc, char** argv) {
     std::unique_ptr<timer::CWakeKeeper> keeper;
     std::unique_ptr<timer::CReservationRunner> runner;
     std::unique_ptr<timer::ReservationPlanner> planner;
+    std::unique_ptr<timer::CNetworkRecorder> recorder;
+    std::unique_ptr<timer::CReserveListDlg> list;
     const uint32_t taskbar_created = msg::RegisterWindowMessage(qt::kTaskbarCreated);
     msg::WindowId window = msg::kNoWindow;
     window = queue.CreateWindow(timer::kTimerWindowClass, timer::kTimerTitle,
@@ -101,6 +108,11 @@ int main(int argc, char** argv) {
                                                     planner->PollStamps();
                                                 return 0;
                                             }
+                                            if (recorder && w >= timer::kTimerRecorderPoll &&
+                                                w <= timer::kTimerRecorderRetry) {
+                                                recorder->OnTimer(uint64_t(w));
+                                                return 0;
+                                            }
                                             runner->OnTimer(uint64_t(w));
                                             return 0;
                                         case msg::WM_COMMAND: frame->OnCommand(uint32_t(w)); return 0;
@@ -109,11 +121,17 @@ int main(int argc, char** argv) {
                                         case timer::WM_KISO_TIMER_REC_FINISHED: return frame->OnRecordingFinished();
                                         case WM_KISO_TIMER_MAIN_CLOSED: keeper->OnViewerClosed(respri); return 0;
                                         case kOutsideSpanRequest: keeper->ReportSpanFromGuide(respri); return 0;
-                                        case WM_KISO_TIMER_SHOW_LIST: return 0;
+                                        case WM_KISO_TIMER_SHOW_LIST:
+                                            if (list) list->ShowList();
+                                            return 0;
                                         case msg::WM_CLOSE: msg::DestroyWindow(window); return 0;
                                         case msg::WM_DESTROY:
+                                            list.reset();
                                             frame->OnDestroy();
                                             msg::KillTimer(window, kChangePollTimer);
+                                            for (uint64_t id = timer::kTimerRecorderPoll;
+                                                 id <= timer::kTimerRecorderRetry; ++id)
+                                                msg::KillTimer(window, id);
                                             QApplication::quit();
                                             return 0;
                                         default: return 0;
@@ -140,13 +158,80 @@ int main(int argc, char** argv) {
             start(mode);
     };
     parts.set_timer = [window](uint64_t id, uint32_t ms) { msg::SetTimer(window, id, ms); };
+    // The reservation manager's library: the list's dialogs call it, and the
+    // network recorder takes its channel conversions from it.
+    dynlib::Library guide_manager_lib;
+    timer::GuideManagerApi guide_manager;
+    timer::BindGuideManager(guide_manager_lib, "KISO_GUIDEMGR.dll", guide_manager);
+    // The network recorder's synchronisation, with the reservation
+    // manager's channel conversions.
+    if (parts.network_recorder && manager) {
+        timer::NetworkRecorderParts rp;
+        rp.clock = &clock::SystemClock();
+        rp.api = &api;
+        if (guide_manager_lib.loaded()) rp.guide = timer::BindGuideChannelApi(guide_manager_lib);
+        rp.set_timer = parts.set_timer;
+        rp.kill_timer = [window](uint64_t id) { msg::KillTimer(window, id); };
+        rp.set_tray_state = [&frame](int state) { frame->SetTrayState(state); };
+        rp.list_shows = [&list] { return list && list->isVisible(); };
+        rp.hide_list = [&list] {
+            if (list) list->hide();
+        };
+        rp.frame_blocked = [&frame, &runner] { return frame->busy() || (runner && runner->start_pending()); };
+        rp.post_to_viewer = [](uint32_t m, uintptr_t w, intptr_t l) {
+            if (auto viewer = timer::FindViewerWindow()) viewer->Post(m, msg::WParam(w), msg::LParam(l));
+        };
+        recorder = std::make_unique<timer::CNetworkRecorder>(std::move(rp));
+        parts.completion_pass = [&recorder] { return recorder->CompletionPass(); };
+        parts.file_pass = [&recorder] { return recorder->WriteNetworkInfoFiles(); };
+        parts.sync_to_recorder = [&recorder] { recorder->SyncToRecorder(); };
+    }
     parts.kill_end_timer = [window] { msg::KillTimer(window, timer::kTimerEnd); };
+    parts.list_visible = [&list] { return list && list->isVisible(); };
+    parts.show_list = [&list] {
+        if (list) list->ShowList();
+    };
     frame = std::make_unique<timer::CKISO_MainFrame>(std::move(parts));
     seams = std::make_unique<timer::DesktopTimerSeams>(window);
     keeper = std::make_unique<timer::CWakeKeeper>(clock::SystemClock(), *seams, *frame, wake_alarm, keep_awake);
     runner = std::make_unique<timer::CReservationRunner>(clock::SystemClock(), *seams, *frame, *keeper);
     planner = std::make_unique<timer::ReservationPlanner>(clock::SystemClock(), *runner);
     runner->set_planner(planner.get());
+
+    // The reservation list, made hidden; its dialogs call the reservation
+    // manager, and DVD-RAM is offered by an answer taken once.
+    std::optional<bool> dvd_ram;
+    timer::ReserveListParts list_parts;
+    list_parts.dialog.clock = &clock::SystemClock();
+    list_parts.dialog.manager = &guide_manager;
+    list_parts.dialog.dvd_ram_available = [&dvd_ram] {
+        if (!dvd_ram) dvd_ram = tvapp::IsDvdRamRecordingAvailable() != 0;
+        return *dvd_ram;
+    };
+    list_parts.respri = [&planner] { return planner->GetRespri(); };
+    list_parts.set_respri = [&planner](uint32_t respri) {
+        planner->SetRespri(respri);
+        planner->TouchGuideStamp();
+    };
+    list = std::make_unique<timer::CReserveListDlg>(nullptr, std::move(list_parts));
+    if (timer_app.mode() == timer::kModeNetworkRecorder && api.IsResRegistered) {
+        list->SetNetworkRecorderMode(true);
+        list->SetLeadMinutes(1);
+        list->SetRegistrationTest([&api](int source, int number, int zero) {
+            return api.IsResRegistered(source, number, zero);
+        });
+    }
+    timer::ReservationListHooks hooks;
+    hooks.enable = [&list](bool on) {
+        if (list) list->setEnabled(on);
+    };
+    hooks.refresh = [&list] {
+        if (list) list->Reload();
+    };
+    hooks.started = [&list](int tree, int number) {
+        if (list) list->ReservationStarted(tree, number);
+    };
+    runner->set_list_hooks(std::move(hooks));
 
     // The wake-up alarm: the start timer that follows a resume does the work.
     std::unique_ptr<qt::FdWatch> wake_watch;

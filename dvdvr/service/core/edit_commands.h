@@ -25,6 +25,10 @@ int32_t EpDelete(VrHost& host, CommandContext& ctx);
 int32_t EpSetText(VrHost& host, CommandContext& ctx);
 int32_t EpGet(VrHost& host, CommandContext& ctx);
 int32_t EpGetCount(VrHost& host, CommandContext& ctx);
+// Moves the entry points set on the recording in progress onto the
+// program it became (0-based index), with their texts; the queue is empty
+// afterwards.
+void WritePendingEntryPoints(VrHost& host, int32_t program);
 
 int32_t CtCreate(VrHost& host, CommandContext& ctx);
 int32_t CtFree(VrHost& host, CommandContext& ctx);

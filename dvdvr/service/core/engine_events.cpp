@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "dvdvr/service/core/edit_commands.h"
 #include "dvdvr/service/core/edit_records.h"
 #include "dvdvr/service/core/play_commands.h"
 #include "dvdvr/service/core/resource_commands.h"
@@ -18,6 +19,7 @@ namespace {
 
 constexpr uint32_t kEndLeaveUnheld = 0x01000000;
 constexpr int32_t kEndLastVobu = 2;
+constexpr uint32_t kEndSeekNewProgram = 0x200;
 
 // Reads the playback status until it no longer shows a playback, within
 // the bound; false when the status could not be read.
@@ -92,6 +94,34 @@ int32_t FinishRecordingEnd(VrHost& host, int32_t cause, int32_t frames) {
         case kEndEngineDiscFull: return kRecEndDiscFull;
         default: return host.Map(cause);
     }
+}
+
+void AdoptRecordedProgram(VrHost& host) {
+    DiscState& d = host.disc();
+    const int32_t count = d.handle ? VRFldGetNumofPGPL(d.handle, 0, 0) : -1;
+    if (count < 0 || count <= d.programs) {
+        host.state().pendingEntryPoints.Clear();
+        return;
+    }
+    d.programs = count;
+    const int32_t index = count - 1;
+    ResourceState& res = host.resources();
+    if (res.playback && !res.playbackActive) {
+        PlayRequest first;
+        first.kind = 1;
+        first.item = index;
+        first.flags = kEndSeekNewProgram;
+        (void)SeekPlayback(host, first);
+    }
+    const VrPgPlPosition picture{0, index + 1, 0};
+    (void)VRFldSetRepPict(d.handle, &picture, 0);
+    WritePendingEntryPoints(host, index);
+}
+
+void HandleRecordingEnd(VrHost& host, int32_t cause, int32_t frames) {
+    const int32_t status = FinishRecordingEnd(host, cause, frames);
+    AdoptRecordedProgram(host);
+    host.RaiseOnEveryTask(VREVT_REC_END, status, frames);
 }
 
 void HandlePlaybackEnd(VrHost& host, int32_t cause, int32_t value) {

@@ -28,6 +28,14 @@ inline constexpr int32_t kRecEndDiscFull = int32_t(0x87780015);
 // recording state, and the answer is the status the tasks receive.
 int32_t FinishRecordingEnd(VrHost& host, int32_t cause, int32_t frames);
 
+// Main loop, after a recording ended: when the disc gained a program, the
+// held decoder shows its first picture, which also becomes its
+// representative picture, and the entry points set during the recording
+// are written onto it; otherwise they are dropped.
+void AdoptRecordedProgram(VrHost& host);
+// Main loop: the whole recording end, up to the event of every task.
+void HandleRecordingEnd(VrHost& host, int32_t cause, int32_t frames);
+
 // Main loop: a playback ended with a cause (1 played to the end, 2
 // stopped on request, else an engine result) at a frame.
 void HandlePlaybackEnd(VrHost& host, int32_t cause, int32_t value);

@@ -140,6 +140,23 @@ int32_t EpSet(VrHost& host, CommandContext& ctx) {
     return kOk;
 }
 
+void WritePendingEntryPoints(VrHost& host, int32_t program) {
+    PendingEntryPoints& pending = host.state().pendingEntryPoints;
+    VrDiscHandle* disc = host.disc().handle;
+    for (uint32_t i = 0; disc && i < pending.Count(); ++i) {
+        EntryPointRecord r = *pending.At(i);
+        // The entry at frame 0 may be there already: the program starts
+        // with one.
+        const int32_t entry = VRPgSetEP(disc, program + 1, r.frame, 0);
+        if (entry < 1) continue;
+        ++host.state().entryPointCount;
+        r.index = uint32_t(program);
+        r.entry = uint32_t(entry - 1);
+        if (r.flags & kEpHasText) (void)StoreEntryPointText(host, r.index, r.entry, r);
+    }
+    pending.Clear();
+}
+
 int32_t EpDelete(VrHost& host, CommandContext& ctx) {
     EntryPointRecord r;
     if (!ReadEntryPointInput(ctx, r)) return kInvalidParameter;

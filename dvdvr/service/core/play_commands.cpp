@@ -27,6 +27,7 @@ constexpr int32_t kPlayDecPlayFileRange = 0x120003;
 constexpr int32_t kPlayDecSeekFile = 0x120004;
 constexpr int32_t kPlayDecAudioVolume = 0x120011;
 constexpr int32_t kPlayDecColorKey = 0x120013;
+constexpr int32_t kPlayDecGraphControl = 0x120012;
 // The encoder plug-in's picture size.
 constexpr int32_t kPlayEncPictureSize = 0x10000017;
 
@@ -46,6 +47,11 @@ constexpr uint32_t kWinValueD = 0x10;
 constexpr uint32_t kWinRect = 0x20;
 constexpr uint32_t kWinColours = 0x40;
 constexpr uint32_t kWinEnlarge = 0x20000;
+constexpr uint32_t kWinRepaintAfterMove = 0x10000;
+// Value A that asks for the owner's children to be repainted first.
+constexpr uint32_t kWinRepaintChildren = 0x8000000Cu;
+// The system's answer for a window handle that names no window.
+constexpr int32_t kWinInvalidHandle = 1400;
 constexpr size_t kWinShortSize = 40;
 constexpr size_t kWinLongSize = 56;
 enum WinOffset : size_t { kWinFlags = 0, kWinHandle = 4, kWinA = 8, kWinB = 12, kWinC = 16, kWinD = 20, kWinLeft = 24,
@@ -159,7 +165,7 @@ void PutRect(uint8_t* b, const std::array<int32_t, 4>& r) {
 
 // Applies a 56-byte window record: keeps what it sets in the window state
 // and hands the decoder what it passes on.
-int32_t ApplyWindow(VrHost& host, const std::array<uint8_t, kWinLongSize>& in) {
+int32_t ApplyWindow(VrHost& host, const std::array<uint8_t, kWinLongSize>& in, pid_t client = 0) {
     PlaybackState& pb = host.state().playback;
     std::array<uint8_t, kWinLongSize>& kept = pb.window;
     const uint32_t flags = Get32(in.data(), kWinFlags);
@@ -172,6 +178,7 @@ int32_t ApplyWindow(VrHost& host, const std::array<uint8_t, kWinLongSize>& in) {
             Put32(kept.data(), kWinFlags, kWinOwner);
             Put32(kept.data(), kWinHandle, owner);
         }
+        pb.windowOwnerPid = owner ? client : 0;
         Put32(out.data(), kWinHandle, owner);
         passed |= kWinOwner;
     }
@@ -181,6 +188,7 @@ int32_t ApplyWindow(VrHost& host, const std::array<uint8_t, kWinLongSize>& in) {
         return kStateBusy;
     if (flags & kWinValueA) {
         const int32_t a = int32_t(Get32(in.data(), kWinA));
+        if (uint32_t(a) == kWinRepaintChildren) host.repaint().Now(Get32(kept.data(), kWinHandle));
         Put32(kept.data(), kWinA, uint32_t(a));
         keptFlags |= kWinValueA;
         if (a >= 0) {
@@ -216,9 +224,15 @@ int32_t ApplyWindow(VrHost& host, const std::array<uint8_t, kWinLongSize>& in) {
     Put32(kept.data(), kWinFlags, keptFlags);
     Put32(out.data(), kWinFlags, passed);
     const int32_t r = DecoderCommand(host, kPlayDecSetVideoWindow, out.data(), nullptr);
-    if (passed & kWinRect) pb.appliedRect = RectAt(out.data());
+    if (passed & kWinRect) {
+        pb.appliedRect = RectAt(out.data());
+        if ((keptFlags & kWinValueB) && (Get32(kept.data(), kWinB) & kWinRepaintAfterMove))
+            host.repaint().After(Get32(kept.data(), kWinHandle), kRepaintDelay);
+    }
     return host.Map(r);
 }
+
+pid_t TaskPid(const CommandContext& ctx) { return ctx.task ? ctx.task->pid() : 0; }
 
 int32_t NeedPlaybackAllocated(VrHost& host) {
     if (host.resources().playback) return kOk;
@@ -391,6 +405,9 @@ int32_t SeekPlayback(VrHost& host, const PlayRequest& request) {
     } else {
         return kInvalidParameter;
     }
+    // The owner draws the picture the seek left.
+    const std::array<uint8_t, kWinLongSize>& window = pb.window;
+    if (Get32(window.data(), kWinFlags) & kWinOwner) host.repaint().Now(Get32(window.data(), kWinHandle));
     return r < 0 ? host.Map(r) : kOk;
 }
 
@@ -520,11 +537,35 @@ int32_t PlaySetWindow(VrHost& host, CommandContext& ctx) {
     std::array<uint8_t, kWinLongSize> record{};
     ReadInput(ctx, record.data(), n);
     if (n == kWinShortSize) Put32(record.data(), kWinFlags, Get32(record.data(), kWinFlags) & ~kWinColours);
-    const int32_t r = ApplyWindow(host, record);
+    const int32_t r = ApplyWindow(host, record, TaskPid(ctx));
     std::array<uint8_t, kWinLongSize> kept = host.state().playback.window;
     const size_t outSize = OutputSize(ctx) >= kWinLongSize ? kWinLongSize : kWinShortSize;
     if (outSize == kWinShortSize) Put32(kept.data(), kWinFlags, Get32(kept.data(), kWinFlags) & ~kWinColours);
     if (OutputSize(ctx)) WriteOutput(ctx, kept.data(), outSize);
+    return r;
+}
+
+int32_t PlaySetOwnerWindow(VrHost& host, CommandContext& ctx) {
+    if (!AbsentOrWhole(InputSize(ctx), 4) || !AbsentOrWhole(OutputSize(ctx), 4)) return kInvalidParameter;
+    if (const int32_t r = NeedPlaybackAllocated(host); r != kOk) return r;
+    uint32_t owner = 0;
+    int32_t r = kOk;
+    if (ReadInput32(ctx, owner)) {
+        std::array<int32_t, 4> rect{};
+        if (!host.repaint().ClientRect(owner, rect)) return kWinInvalidHandle;
+        std::array<uint8_t, kWinLongSize> record{};
+        Put32(record.data(), kWinFlags, kWinOwner | kWinValueA | kWinRect);
+        Put32(record.data(), kWinHandle, owner);
+        Put32(record.data(), kWinA, 1);
+        r = ApplyWindow(host, record, TaskPid(ctx));
+        // What is kept is the owner with its inside rectangle.
+        std::array<uint8_t, kWinLongSize>& kept = host.state().playback.window;
+        kept = {};
+        Put32(kept.data(), kWinFlags, kWinOwner | kWinRect);
+        Put32(kept.data(), kWinHandle, owner);
+        PutRect(kept.data(), rect);
+    }
+    if (OutputSize(ctx)) WriteOutput32(ctx, Get32(host.state().playback.window.data(), kWinHandle));
     return r;
 }
 
@@ -557,6 +598,15 @@ int32_t PlaySetWindowParam(VrHost& host, CommandContext& ctx) {
     }
     if (OutputSize(ctx)) WriteOutput32(ctx, Get32(host.state().playback.window.data(), kWinA));
     return r;
+}
+
+void DetachVideoWindow(VrHost& host) {
+    host.state().playback.windowOwnerPid = 0;
+    if (!host.resources().playback) return;
+    std::array<uint8_t, kWinLongSize> record{};
+    Put32(record.data(), kWinFlags, kWinOwner);
+    (void)ApplyWindow(host, record);
+    (void)DecoderCommand(host, kPlayDecGraphControl, reinterpret_cast<void*>(intptr_t(1)), nullptr);
 }
 
 int32_t PlayClearWindow(VrHost& host, CommandContext& ctx) {

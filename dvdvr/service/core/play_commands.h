@@ -68,6 +68,10 @@ int32_t StartPlayback(VrHost& host, const PlayRequest& request);
 // Seeks the playback or the held decoder (flags within 0x40200).
 int32_t SeekPlayback(VrHost& host, const PlayRequest& request);
 
+// The process that attached the video window has no task left: the
+// window is detached and the decoder's graph torn down.
+void DetachVideoWindow(VrHost& host);
+
 int32_t PlayGetStatus(VrHost& host, CommandContext& ctx);  // status channel
 int32_t PlayStart(VrHost& host, CommandContext& ctx);
 int32_t PlayPause(VrHost& host, CommandContext& ctx);
@@ -77,6 +81,7 @@ int32_t PlayStillTime(VrHost& host, CommandContext& ctx);
 int32_t PlaySelectStreams(VrHost& host, CommandContext& ctx);
 int32_t PlayControl(VrHost& host, CommandContext& ctx);
 int32_t PlaySetWindow(VrHost& host, CommandContext& ctx);
+int32_t PlaySetOwnerWindow(VrHost& host, CommandContext& ctx);
 int32_t PlaySetWindowRect(VrHost& host, CommandContext& ctx);
 int32_t PlaySetWindowParam(VrHost& host, CommandContext& ctx);
 int32_t PlayClearWindow(VrHost& host, CommandContext& ctx);

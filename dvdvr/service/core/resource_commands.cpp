@@ -15,6 +15,7 @@
 #include "dvdvr/service/core/text_rules.h"
 #include "dvdvr/service/core/thumbnail_cache.h"
 #include "dvdvr/service/core/vr_host.h"
+#include "vr/enc_stream_notify.h"
 #include "vr/vr_engine.h"
 #include "vr/vr_folder.h"
 #include "vr/vr_play.h"
@@ -28,6 +29,7 @@ constexpr int32_t kCmdSetRegistryPath = 0x120001;
 constexpr int32_t kDecCmdSetNotify = 0x31009;
 constexpr int32_t kDecCmdHoldGraph = 0x31005;
 constexpr int32_t kDecCmdGetCurrentImage = 0x120010;
+constexpr int32_t kEncCmdSetNotify = 0x10000016;
 constexpr uintptr_t kCurrentUserRoot = 0x80000001u;
 
 // Engine flags of a thumbnail.
@@ -59,6 +61,16 @@ int32_t RecordingEnded(const PortInfo*, int32_t cause, const VrRecStopInfo* info
     }
     Post(kMsgRecEnd, cause, frames);
     return 0;
+}
+
+// The encoder plug-in's hooks, on its own threads: a recording stop
+// begins, a reserved one, and a status for every task.
+void EncoderStopBegins(uint32_t, uint32_t, uint32_t) {
+    if (VrHost* host = callbackHost.load()) host->RaiseRecordStopBetweenTurns();
+}
+void EncoderStopReserved(uint32_t, uint32_t, uint32_t) {}
+void EncoderStatus(uint32_t code, uint32_t, uint32_t) {
+    if (VrHost* host = callbackHost.load()) host->RaiseOnEveryTask(VREVT_ENCODER_NOTIFY, int32_t(code), 0);
 }
 
 void DecoderNotified(uint32_t aspect, uint32_t size) { Post(kMsgDecoderNotify, int32_t(aspect), int32_t(size)); }
@@ -153,6 +165,8 @@ int32_t AllocateRecordingResources(VrHost& host) {
         return error ? error : -1;
     }
     res.recording = rec;
+    kiso::vr::EncNotifyHooks hooks{EncoderStopBegins, EncoderStopReserved, EncoderStatus};
+    (void)VRMgExtraCommand(kCategoryEncoder, kPlugTypeEnc, &res.encoderPort, kEncCmdSetNotify, &hooks, nullptr);
     return kOk;
 }
 

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <sys/types.h>
 
 #include "dvdvr/service/core/edit_records.h"
 #include "dvdvr/service/core/rec_records.h"
@@ -74,6 +75,7 @@ struct PlaybackState {
     int32_t speed = 1000;
     std::array<uint8_t, 56> window{};
     std::array<int32_t, 4> appliedRect{};
+    pid_t windowOwnerPid = 0;  // the client process that attached the window
 };
 
 struct ServiceState {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 
@@ -55,6 +56,21 @@ void Task::ResetEvent(int bitIndex) {
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags < 0 || (!(flags & O_NONBLOCK) && ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0)) return;
     (void)TakeEvent(fd);
+}
+
+bool Task::ClientAlive() const {
+    pollfd p{pidfd_.get(), POLLIN, 0};
+    const int r = ::poll(&p, 1, 0);
+    return r == 0 || (r > 0 && !(p.revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)));
+}
+
+void RaiseOnTasks(std::span<const TaskPtr> tasks, int bitIndex, std::span<const std::pair<size_t, int32_t>> data,
+                  bool liveOnly) {
+    for (const TaskPtr& t : tasks) {
+        const bool alive = t->ClientAlive();
+        if (!alive && liveOnly) continue;
+        t->Raise(bitIndex, alive ? data : std::span<const std::pair<size_t, int32_t>>{});
+    }
 }
 
 void TaskTable::Add(TaskPtr task) {

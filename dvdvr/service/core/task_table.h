@@ -47,6 +47,9 @@ public:
     void Raise(int bitIndex, std::span<const std::pair<size_t, int32_t>> data);
     // Clears the event without waiting.
     void ResetEvent(int bitIndex);
+    int eventFd(int bitIndex) const { return events_[size_t(bitIndex)].get(); }
+    // The client process has not ended (its pidfd is not readable yet).
+    bool ClientAlive() const;
     // The client could not take a signal (its event counter full): the
     // task is closed by the main loop.
     bool lost() const { return lost_.load(); }
@@ -65,6 +68,12 @@ private:
 };
 
 using TaskPtr = std::shared_ptr<Task>;
+
+// Raises an event (bit index 0..4) on tasks: the data reaches only the
+// records of clients that still run; the event is set on every task, or,
+// with `liveOnly`, on those of running clients only.
+void RaiseOnTasks(std::span<const TaskPtr> tasks, int bitIndex, std::span<const std::pair<size_t, int32_t>> data,
+                  bool liveOnly);
 
 class TaskTable {
 public:

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "dvdvr/service/core/command_io.h"
+#include "dvdvr/service/core/rec_commands.h"
 #include "dvdvr/service/core/resource_commands.h"
 #include "dvdvr/service/core/service_state.h"
 #include "dvdvr/service/core/vr_host.h"
@@ -108,6 +109,8 @@ int32_t TimeShiftModeCommand(VrHost& host, CommandContext& ctx) {
             if (kiso::reg::Key::Create(kiso::reg::Root::LocalMachine, ShiftKeyPath(host), key) == kiso::reg::kOk)
                 (void)key.SetDword("TimeShiftMode", mode & kShiftModeMask);
         }
+        // The top bits are the service's: the store knows modes 0 to 2 only.
+        mode &= kShiftModeMask;
         r = ShiftEncCommand(host, kShiftEncMode, &mode, &reported);
     }
     if (r != 0) return host.Map(r);
@@ -134,6 +137,29 @@ int32_t TimeShiftGetSegmentCommand(VrHost& host, CommandContext& ctx) {
     if (r != 0) return host.Map(r);
     WriteOutput(ctx, segment, sizeof segment);
     return kOk;
+}
+
+void StartAutomaticTimeShift(VrHost& host) {
+    kiso::reg::Key key;
+    if (host.config().registryKey.empty() ||
+        kiso::reg::Key::Open(kiso::reg::Root::LocalMachine, ShiftKeyPath(host), key) != kiso::reg::kOk)
+        return;
+    std::string module;
+    uint32_t mode = 0;
+    if (key.QueryString("EncoderModule", module) != kiso::reg::kOk || key.QueryDword("TimeShiftMode", mode) != kiso::reg::kOk)
+        return;
+    module = module.substr(0, module.find('\0'));
+    if (module.empty() || mode == 0) return;
+    CommandContext load;
+    load.input.assign(module.begin(), module.end());
+    load.input.push_back(0);
+    if (RecLoadEncoderModule(host, load) != kOk) return;
+    CommandContext preview;
+    if (RecPreviewStart(host, preview) != kOk) return;
+    CommandContext shift;
+    shift.input.resize(4);
+    Put32(shift.input.data(), 0, mode & kShiftModeMask);
+    (void)TimeShiftModeCommand(host, shift);
 }
 
 }  // namespace vr::service

@@ -35,6 +35,12 @@ TimeShiftSettings ReadTimeShiftSettings(VrHost& host);
 // The 1036-byte record of settings.
 void PutTimeShiftSettings(const TimeShiftSettings& s, uint8_t* record);
 
+// At service start: when the service key names an "EncoderModule" and holds
+// a non-zero "TimeShiftMode", loads that module, starts the preview and
+// switches the store on with that mode, each step only after the one
+// before succeeded.
+void StartAutomaticTimeShift(VrHost& host);
+
 int32_t TimeShiftSettingsCommand(VrHost& host, CommandContext& ctx);
 int32_t TimeShiftModeCommand(VrHost& host, CommandContext& ctx);
 int32_t TimeShiftSetShiftCommand(VrHost& host, CommandContext& ctx);

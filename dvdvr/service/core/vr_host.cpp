@@ -18,6 +18,7 @@
 #include "dvdvr/service/core/disc_commands.h"
 #include "dvdvr/service/core/engine_events.h"
 #include "dvdvr/service/core/result_map.h"
+#include "dvdvr/service/core/timeshift_commands.h"
 #include "platform/home/home.h"
 #include "platform/registry/registry.h"
 #include "vr/vr_engine.h"
@@ -122,6 +123,7 @@ int32_t VrHost::Start(const HostOptions& options) {
     statusThread_ = std::thread([this] { StatusThread(); });
     // The decoder is ready before the first client comes.
     if (engineStarted_ && !resources_.playback) (void)AllocatePlaybackResources(*this);
+    if (engineStarted_) StartAutomaticTimeShift(*this);
     PublishRecStatus();
     return kOk;
 }
@@ -178,16 +180,24 @@ void VrHost::RaiseOnEveryTask(uint32_t bit, int32_t value1, int32_t value2) {
         case VREVT_ENCODER_NOTIFY: index = 4; data = {{field::kEncoderStatus, value1}}; break;
         default: return;
     }
-    for (const TaskPtr& t : tasks_.All()) t->Raise(index, data);
+    // The recording end is for clients that can still take it.
+    RaiseOnTasks(tasks_.All(), index, data, bit == VREVT_REC_END);
 }
 
 void VrHost::RaiseRecordStopBetweenTurns() {
-    if (recordStopCounter_.load() == 0) {
-        std::lock_guard g(turn_);
+    if (recordStopCounter_.load() == 0 && std::this_thread::get_id() != loopThread_.load()) {
+        // Between two turns: the turn taken (looked for every millisecond,
+        // as a turn is short), or the bound passed.
+        const auto until = std::chrono::steady_clock::now() + kRecordStopTurnBound;
+        std::unique_lock turn(turn_, std::try_to_lock);
+        while (!turn.owns_lock() && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            (void)turn.try_lock();
+        }
         ++recordStopCounter_;
-    } else {
-        ++recordStopCounter_;
+        return;
     }
+    ++recordStopCounter_;
 }
 
 void VrHost::LowerRecordStop() {
@@ -226,13 +236,10 @@ void VrHost::HandleMessage(const Message& m) {
     switch (m.message) {
         case kMsgQuit: Terminate(); break;
         case kMsgPlayEnd: HandlePlaybackEnd(*this, m.value1, m.value2); break;
-        case kMsgRecEnd: {
+        case kMsgRecEnd:
+            HandleRecordingEnd(*this, m.value1, m.value2);
             recordStopCounter_.exchange(0);
-            const int32_t status = FinishRecordingEnd(*this, m.value1, m.value2);
-            state_.pendingEntryPoints.Clear();
-            RaiseOnEveryTask(VREVT_REC_END, status, m.value2);
             break;
-        }
         case kMsgDecoderNotify: RaiseOnEveryTask(VREVT_DECODER_NOTIFY, m.value1, m.value2); break;
         case kMsgDecoderSignal: RaiseOnEveryTask(VREVT_DECODER_SIGNAL, 0, 0); break;
         default: break;
@@ -269,6 +276,7 @@ void VrHost::Turn(int timeoutMs) {
 }
 
 void VrHost::Run() {
+    loopThread_ = std::this_thread::get_id();
     while (running_ || recordingActive_) {
         if (recordStopCounter_.load() != 0) {
             Message m;
@@ -290,9 +298,16 @@ void VrHost::TaskOpened(const TaskPtr& task) { Watch(epoll_.get(), task->pidfd()
 
 void VrHost::TaskClosed(const TaskPtr& task) {
     ::epoll_ctl(epoll_.get(), EPOLL_CTL_DEL, task->pidfd(), nullptr);
-    // No task owns a video window: the disc goes with the task, unless a
-    // recording still writes to it.
+    // While the process that attached the video window keeps a task, the
+    // disc and the window stay. Otherwise the disc goes with the task,
+    // unless a recording still writes to it, and an attached window is
+    // detached.
+    const pid_t owner = state_.playback.windowOwnerPid;
+    if (owner != 0)
+        for (const TaskPtr& t : tasks_.All())
+            if (t->pid() == owner) return;
     if (!recordingActive_) (void)ReleaseDisc(*this);
+    if (owner != 0) DetachVideoWindow(*this);
 }
 
 void VrHost::Terminate() { running_ = false; }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <mutex>
@@ -18,8 +19,12 @@
 #include "dvdvr/service/core/thumbnail_cache.h"
 #include "dvdvr/service/core/unique_fd.h"
 #include "dvdvr/service/core/vr_config.h"
+#include "dvdvr/service/core/window_repaint.h"
 
 namespace vr::service {
+
+// How long a stop notification waits for the main loop's turn.
+inline constexpr auto kRecordStopTurnBound = std::chrono::seconds(2);
 
 // Messages of the main loop.
 inline constexpr uint32_t kMsgQuit = 18;
@@ -53,12 +58,16 @@ public:
     void RaiseOnEveryTask(uint32_t bit, int32_t value1, int32_t value2);
 
     // The record-stop counter and the turn token: a recording's stop
-    // notification raises the counter between two turns.
+    // notification from another thread raises the counter between two
+    // turns, waiting for the turn at most `kRecordStopTurnBound` (the
+    // notification may come while the main loop itself waits for the
+    // encoder's stop); on the main loop's own thread it raises it at once.
     void RaiseRecordStopBetweenTurns();
     // The same from the main loop's own turn (a stop the service asks for),
     // and its undoing when the stop failed.
     void RaiseRecordStop() { ++recordStopCounter_; }
     void LowerRecordStop();
+    int recordStopCount() const { return recordStopCounter_.load(); }
     // Clears an event of every open task.
     void ResetOnEveryTask(uint32_t bit);
 
@@ -83,6 +92,8 @@ public:
     // An engine or plug-in result as the service answers it.
     int32_t Map(int32_t engineResult) const;
     ThumbnailCache& thumbnails() { return thumbnails_; }
+    // The client's video window on the service's display.
+    WindowRepaint& repaint() { return repaint_; }
     void SetTvStandard(uint32_t standard) { tvStandard_ = standard; }
     bool recordingActive() const { return recordingActive_; }
     void SetRecordingActive(bool active) { recordingActive_ = active; }
@@ -121,6 +132,7 @@ private:
     DiscState disc_;
     ServiceState state_;
     ThumbnailCache thumbnails_;
+    WindowRepaint repaint_;
 
     TaskTable tasks_;
     Dispatcher commands_;
@@ -144,6 +156,7 @@ private:
     std::atomic<bool> recordingActive_{false};
     std::atomic<int> recordStopCounter_{0};
     std::mutex turn_;
+    std::atomic<std::thread::id> loopThread_{};
 };
 
 }  // namespace vr::service

@@ -2,10 +2,15 @@
 // child: engine messages become events on every task.
 #include <gtest/gtest.h>
 
+#include <sys/eventfd.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
+#include "dvdvr/service/common/channel.h"
+#include "dvdvr/service/core/task_table.h"
 #include "dvdvr/service/core/vr_host.h"
 #include "platform/home/home.h"
 #include "platform/ipc/detached_start.h"
@@ -77,6 +82,51 @@ TEST(HostEvents, ReachEveryTaskOfEveryProcess) {
     loop.join();
     ::close(ready[0]);
     ::close(ready[1]);
+}
+
+// A task over a record of this process's memory, for a client process
+// given by its pidfd.
+TaskPtr EventTestTask(uint32_t id, int pidfd) {
+    UniqueFd segment(::memfd_create("task", MFD_CLOEXEC));
+    if (!segment || ::ftruncate(segment.get(), kTaskRecordSize) != 0) return nullptr;
+    void* map = ::mmap(nullptr, kTaskRecordSize, PROT_READ | PROT_WRITE, MAP_SHARED, segment.get(), 0);
+    if (map == MAP_FAILED) return nullptr;
+    std::array<UniqueFd, 5> events;
+    for (UniqueFd& e : events) e.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    return std::make_shared<Task>(::getpid(), id, std::move(segment), static_cast<uint8_t*>(map), kTaskRecordSize,
+                                  UniqueFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), std::move(events),
+                                  UniqueFd(pidfd));
+}
+
+// A client whose process has ended gets no data; it gets no recording end,
+// the other events still. A running client gets both.
+TEST(HostEvents, AnEndedClientGetsNoData) {
+    const pid_t child = ::fork();
+    if (child == 0) _exit(0);
+    ASSERT_GT(child, 0);
+    const int deadPidfd = int(::syscall(SYS_pidfd_open, child, 0));
+    ASSERT_GE(deadPidfd, 0);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    const TaskPtr dead = EventTestTask(1, deadPidfd);
+    const TaskPtr live = EventTestTask(2, int(::syscall(SYS_pidfd_open, ::getpid(), 0)));
+    ASSERT_TRUE(dead && live);
+    EXPECT_FALSE(dead->ClientAlive());
+    EXPECT_TRUE(live->ClientAlive());
+    const std::vector<TaskPtr> tasks{dead, live};
+    struct Case {
+        int index;
+        size_t at;
+        bool liveOnly;
+    } cases[] = {{0, field::kPlayEndStatus, false}, {1, field::kRecEndStatus, true}, {4, field::kEncoderStatus, false}};
+    for (const Case& c : cases) {
+        const std::pair<size_t, int32_t> data[] = {{c.at, 77 + c.index}};
+        RaiseOnTasks(tasks, c.index, data, c.liveOnly);
+        EXPECT_EQ(Get32(dead->record(), c.at), 0u) << c.index;
+        EXPECT_EQ(Get32(live->record(), c.at), uint32_t(77 + c.index)) << c.index;
+        EXPECT_EQ(TakeEvent(dead->eventFd(c.index)), !c.liveOnly) << c.index;
+        EXPECT_TRUE(TakeEvent(live->eventFd(c.index))) << c.index;
+    }
 }
 
 // The thumbnail is prepared by the client library; a failure (here: no

@@ -4,7 +4,11 @@
 // processes.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
+#include <cstdlib>
+#include <poll.h>
+#include <xcb/xcb.h>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -30,6 +34,7 @@
 #include "platform/ipc/pid_file.h"
 #include "platform/testing/command_output.h"
 #include "platform/testing/temp_home.h"
+#include "platform/testing/xvfb_server.h"
 #include "vr/vr_service.h"
 
 namespace vr::service {
@@ -312,6 +317,128 @@ TEST_F(PlayCommands, DecoderSettingsGoToTheUserKey) {
     ChildClient::Reply set = client.Send(VRCMD_PLAY_DECODER_SETTINGS, Words({0, 1, 2, 3, 4}), 20);
     ASSERT_EQ(set.result, kOk);
     EXPECT_EQ(std::vector<uint8_t>(set.out.begin() + 4, set.out.end()), Words({1, 2, 3, 4}));
+}
+
+// The status channel's thread answers while the main loop starts, pauses
+// and stops playbacks, and events reach every task from other threads.
+TEST_F(PlayCommands, StatusQueriesAmidCommandsAndEvents) {
+    ASSERT_NO_FATAL_FAILURE(StartMounted());
+    std::atomic<bool> done{false};
+    std::atomic<int> answered{0};
+    std::thread reader([&] {
+        while (!done.load()) {
+            const ChildClient::Reply r = statusClient.Send(VRCMD_PLAY_GET_STATUS, {}, kPlayStatusSize);
+            if (r.result == kOk) ++answered;
+        }
+    });
+    std::thread notifier([&] {
+        for (int i = 0; !done.load(); ++i) {
+            host->PostMessage(kMsgDecoderNotify, i, i);
+            host->RaiseOnEveryTask(VREVT_ENCODER_NOTIFY, i, 0);
+            std::this_thread::yield();
+        }
+    });
+    for (int round = 0; round < 4; ++round) {
+        Script(2, 0);
+        ASSERT_EQ(client.Result(VRCMD_PLAY_START, Request(1, 0, 0, 0, 100)), kOk);
+        Script(8, 10 + round);
+        ASSERT_EQ(client.Result(VRCMD_PLAY_PAUSE), kOk);
+        ASSERT_EQ(SendStop(10 + round, 2), 0);
+        EXPECT_EQ(PlayEndStatus(), kEndStoppedOnRequest);
+        EXPECT_EQ(client.Result(VRCMD_PLAY_STOP), kOk);
+    }
+    done = true;
+    reader.join();
+    notifier.join();
+    EXPECT_GT(answered.load(), 0);
+}
+
+// The video window belongs to the client process that attached it: another
+// client's end leaves the disc and the window, the owner's end detaches the
+// window.
+TEST_F(PlayCommands, TheWindowGoesWithTheProcessThatAttachedIt) {
+    ASSERT_NO_FATAL_FAILURE(StartMounted());
+    ASSERT_EQ(statusClient.Result(VRCMD_PLAY_STILL_TIME, {}, 4), kOk) << "the other client's task opens";
+    ASSERT_EQ(client.Result(VRCMD_PLAY_SET_WINDOW, Words({0x01, 5, 0, 0, 0, 0, 0, 0, 0, 0})), kOk);
+    const int32_t windows = PlayLog().windowCalls;
+    statusClient.Stop();
+    ASSERT_TRUE(kiso::ipc::WaitUntil([&] { return host->taskCount() == 1; }, 200, std::chrono::milliseconds(10)));
+    EXPECT_EQ(client.Result(VRCMD_PLAY_STILL_TIME, {}, 4), kOk) << "the disc stayed";
+    EXPECT_EQ(PlayLog().windowCalls, windows);
+    client.Stop();
+    ASSERT_TRUE(kiso::ipc::WaitUntil([&] { return PlayLog().windowCalls == windows + 1; }, 200,
+                                     std::chrono::milliseconds(10)));
+    const FakeDecPlayLog l = PlayLog();
+    EXPECT_EQ(l.window[0], 1u);
+    EXPECT_EQ(l.window[1], 0u) << "no owner";
+}
+
+// Waits up to `ms` for an exposure of the window; the other events go.
+bool PlayOwnerExposed(xcb_connection_t* c, uint32_t window, int ms) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < until) {
+        while (xcb_generic_event_t* e = xcb_poll_for_event(c)) {
+            const bool exposed = (e->response_type & 0x7F) == XCB_EXPOSE &&
+                                 reinterpret_cast<xcb_expose_event_t*>(e)->window == window;
+            std::free(e);
+            if (exposed) return true;
+        }
+        pollfd p{xcb_get_file_descriptor(c), POLLIN, 0};
+        (void)::poll(&p, 1, 20);
+    }
+    return false;
+}
+
+// The owner window is a window of the service's X display: its size comes
+// from the server, an id that names none is refused without harm, and the
+// owner is repainted after a seek, for value A 0x8000000C, and a second
+// after a move when value B asks for it.
+TEST_F(PlayCommands, OwnerWindowOnTheDisplayAndItsRepaints) {
+    kiso::testing::XvfbServer server(home.path());
+    if (server.display().empty()) GTEST_SKIP() << "no Xvfb";
+    const char* was = std::getenv("DISPLAY");
+    const std::string before = was ? was : "";
+    ::setenv("DISPLAY", server.display().c_str(), 1);
+    xcb_connection_t* c = xcb_connect(server.display().c_str(), nullptr);
+    ASSERT_FALSE(xcb_connection_has_error(c));
+    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    const xcb_window_t owner = xcb_generate_id(c);
+    const uint32_t values[] = {screen->black_pixel, XCB_EVENT_MASK_EXPOSURE};
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, owner, screen->root, 0, 0, 320, 240, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      screen->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK, values);
+    xcb_map_window(c, owner);
+    xcb_flush(c);
+    ASSERT_TRUE(PlayOwnerExposed(c, owner, 5000)) << "mapped";
+
+    ASSERT_NO_FATAL_FAILURE(StartMounted());
+    EXPECT_EQ(client.Result(VRCMD_PLAY_SET_OWNER_WINDOW, Words({owner}), 3), kInvalidParameter);
+    EXPECT_EQ(client.Result(VRCMD_PLAY_SET_OWNER_WINDOW, Words({0x7FFFFFu})), 1400);
+    EXPECT_EQ(client.Result(VRCMD_PLAY_SET_OWNER_WINDOW, Words({0})), 1400);
+    ChildClient::Reply set = client.Send(VRCMD_PLAY_SET_OWNER_WINDOW, Words({owner}), 4);
+    ASSERT_EQ(set.result, kOk) << "the service went on after the X errors";
+    EXPECT_EQ(set.out, Words({owner}));
+    FakeDecPlayLog l = PlayLog();
+    EXPECT_EQ(std::vector<uint32_t>(l.window, l.window + 10), (std::vector<uint32_t>{0x23, owner, 1, 0, 0, 0, 0, 0, 0, 0}));
+    // The kept state: the owner with its inside rectangle, which also
+    // serves an enlargement that comes without one.
+    ChildClient::Reply kept = client.Send(VRCMD_PLAY_SET_WINDOW, Words({0x04, 0, 0, 0x20000, 0, 0, 0, 0, 0, 0}), 40);
+    ASSERT_EQ(kept.result, kOk);
+    EXPECT_EQ(kept.out, Words({0x25, owner, 0, 0x20000, 0, 0, 0, 0, 320, 240}));
+    ASSERT_EQ(client.Result(VRCMD_PLAY_SET_WINDOW_PARAM, Words({0x8000000Cu})), kOk);
+    EXPECT_TRUE(PlayOwnerExposed(c, owner, 5000)) << "the children's repaint";
+    EXPECT_EQ(PlayLog().window[0] & 0x02, 0u) << "a negative value A is not passed on";
+    std::vector<uint8_t> move = Words({0x04 | 0x20, 0, 0, 0x10000, 0, 0, 10, 10, 100, 100});
+    const auto moved = std::chrono::steady_clock::now();
+    ASSERT_EQ(client.Result(VRCMD_PLAY_SET_WINDOW, move), kOk);
+    EXPECT_TRUE(PlayOwnerExposed(c, owner, 5000)) << "the repaint after the move";
+    EXPECT_GE(std::chrono::steady_clock::now() - moved, std::chrono::milliseconds(900));
+    ASSERT_EQ(client.Result(VRCMD_PLAY_SEEK, Request(1, 0, 0, 0, 0)), kOk);
+    EXPECT_TRUE(PlayOwnerExposed(c, owner, 5000)) << "the paint after a seek";
+
+    EXPECT_EQ(client.Result(VRCMD_PLAY_CLEAR_WINDOW), kOk);
+    xcb_disconnect(c);
+    if (was) ::setenv("DISPLAY", before.c_str(), 1);
+    else ::unsetenv("DISPLAY");
 }
 
 }  // namespace

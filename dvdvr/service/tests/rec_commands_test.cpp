@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "dvdvr/engine/tests/fakes/fake_dec_control.h"
 #include "dvdvr/engine/tests/fakes/fake_enc_control.h"
 #include "dvdvr/engine/tests/fakes/fake_fs_control.h"
 #include "dvdvr/engine/tests/fakes/fake_library.h"
@@ -575,7 +576,7 @@ TEST_F(RecCommands, TimeshiftSettingsRoundTripAndTheModeSwitchesTheStore) {
     // Bit 31 stores the mode; without it the store switches alone.
     ChildClient::Reply on = client.Send(VRCMD_TIMESHIFT_MODE, Words({0x80000001}), 4);
     ASSERT_EQ(on.result, kOk);
-    EXPECT_EQ(Get32(on.out.data(), 0), 0x80000001u) << "the mode the encoder reports";
+    EXPECT_EQ(Get32(on.out.data(), 0), 1u) << "the mode the encoder reports, without the store bit";
     EXPECT_EQ(StoredMode(), 1u);
     ASSERT_EQ(client.Result(VRCMD_TIMESHIFT_MODE, Words({2})), kOk);
     EXPECT_EQ(StoredMode(), 1u);
@@ -621,6 +622,113 @@ TEST_F(RecCommands, RecordingEndStatusFollowsTheCause) {
         ASSERT_EQ(end.out.size(), 12u);
         EXPECT_EQ(Get32(end.out.data(), 4), c.status) << c.cause;
         EXPECT_EQ(int32_t(Get32(end.out.data(), 8)), c.frames) << c.cause;
+    }
+}
+
+// After a recording on an otherwise idle service the new program is on the
+// disc: the held decoder shows its first picture, that picture represents
+// it, and the entry points set while it was recorded are on it.
+TEST_F(RecCommands, ARecordingBecomesAProgramWithItsPictureAndEntryPoints) {
+    ASSERT_NO_FATAL_FAILURE(StartLoaded());
+    fake::FakeLibrary dec("VRFakeDec");
+    ASSERT_EQ(client.Result(VRCMD_REC_SET_MODE, Words({1, 0})), kOk);
+    ASSERT_EQ(client.Result(VRCMD_REC_PREVIEW_START), kOk);
+    auto programCount = [&] {
+        ChildClient::Reply r = client.Send(VRCMD_EDIT_GET_COUNT, Words({1}), 4);
+        EXPECT_EQ(r.result, kOk);
+        r.out.resize(4);
+        return int32_t(Get32(r.out.data(), 0));
+    };
+    const int32_t before = programCount();
+    ASSERT_EQ(client.Result(VRCMD_REC_START, Words({60})), kOk);
+    // An entry point at frame 30 of the program being recorded waits with
+    // the one at frame 0.
+    std::vector<uint8_t> ep(kEntryPointSize);
+    Put32(ep.data(), 0, 1);
+    Put32(ep.data(), 4, uint32_t(before));
+    Put32(ep.data(), 16, kEpByFrame);
+    Put32(ep.data(), 20, 30);
+    ASSERT_EQ(client.Result(VRCMD_EP_SET, ep, kEntryPointSize), kOk);
+    const int32_t seeks = dec.Calls("PiDecDecodeSeek");
+    ASSERT_EQ(client.Result(VRCMD_REC_STOP), kOk);
+    const ChildClient::Reply end = client.WaitEvent(VREVT_REC_END, 5000);
+    ASSERT_EQ(end.result, kOk);
+    ASSERT_EQ(end.out.size(), 12u);
+    EXPECT_EQ(Get32(end.out.data(), 4), 0u);
+
+    ASSERT_EQ(programCount(), before + 1);
+    EXPECT_GT(dec.Calls("PiDecDecodeSeek"), seeks) << "the held decoder was sought";
+    FakeDecModule m{};
+    ASSERT_TRUE(dec.Export<decltype(FakeDecGetModule)>("FakeDecGetModule")(2, &m));
+    EXPECT_EQ(m.lastSeek, 0);
+    std::vector<uint8_t> info(kItemInfoSize);
+    Put32(info.data(), 0, 1);
+    Put32(info.data(), 4, uint32_t(before));
+    ChildClient::Reply shown = client.Send(VRCMD_EDIT_ITEM_INFO, info, kItemInfoSize);
+    ASSERT_EQ(shown.result, kOk);
+    EXPECT_EQ(Get32(shown.out.data(), 16), 0u) << "the representative picture";
+    ChildClient::Reply count = client.Send(VRCMD_EP_GET_COUNT, Words({1, uint32_t(before), 0}), 4);
+    ASSERT_EQ(count.result, kOk);
+    EXPECT_EQ(Get32(count.out.data(), 0), 2u);
+    Put32(ep.data(), 12, 1);
+    Put32(ep.data(), 16, kEpExists);
+    ChildClient::Reply second = client.Send(VRCMD_EP_GET, ep, kEntryPointSize);
+    ASSERT_EQ(second.result, kOk);
+    EXPECT_EQ(Get32(second.out.data(), 20), 30u);
+}
+
+// The encoder's hooks, called on a thread of the plug-in: its status
+// reaches every task, and its stop notification makes the service wait for
+// the recording end before it takes the next command.
+TEST_F(RecCommands, EncoderHooksRaiseTheStatusAndTheRecordStop) {
+    ASSERT_NO_FATAL_FAILURE(StartLoaded());
+    EXPECT_EQ(Log().notifySets, 1);
+    const auto hook = enc->Export<decltype(FakeEncCallHook)>("FakeEncCallHook");
+    std::thread([&] { EXPECT_TRUE(hook(3, 0x1234, 0)); }).join();
+    ChildClient::Reply status = client.WaitEvent(VREVT_ENCODER_NOTIFY, 5000);
+    ASSERT_EQ(status.result, kOk);
+    EXPECT_EQ(Get32(status.out.data(), 4), 0x1234u);
+    std::thread([&] { EXPECT_TRUE(hook(2, 1, 0)); }).join();
+
+    std::thread([&] { EXPECT_TRUE(hook(1, 1, 10)); }).join();
+    EXPECT_EQ(host->recordStopCount(), 1);
+    // The loop takes nothing but the recording end, which lowers it again.
+    host->PostMessage(kMsgRecEnd, 1, 10);
+    ASSERT_EQ(client.WaitEvent(VREVT_REC_END, 5000).result, kOk);
+    EXPECT_EQ(client.Result(VRCMD_REC_AUDIO_MODE, Words({1})), kOk);
+    EXPECT_EQ(host->recordStopCount(), 0);
+}
+
+// At start the service loads the module the service key names and switches
+// the timeshift store on with the stored mode, each step only after the one
+// before succeeded.
+TEST_F(RecCommands, AStoredModeStartsTheTimeshiftWithTheService) {
+    const VrConfig config = testing::FakePluginConfig(home.path());
+    std::ofstream(home.path() + "/Encoder.so") << "module";
+    enc = std::make_unique<fake::FakeLibrary>("VRFakeEnc");
+    struct Case {
+        const char* module;
+        uint32_t mode;
+        int32_t loads, runs, modeSets;
+    } cases[] = {
+        {"./Encoder.so", 0, 0, 0, 0},
+        {"./Missing.so", 2, 0, 0, 0},
+        {"./Encoder.so", 2, 1, 1, 1},
+    };
+    for (const Case& c : cases) {
+        kiso::reg::Key key;
+        ASSERT_EQ(kiso::reg::Key::Create(kiso::reg::Root::LocalMachine, "Software\\Kiso\\VRTest", key), kiso::reg::kOk);
+        ASSERT_EQ(key.SetString("EncoderModule", c.module), kiso::reg::kOk);
+        ASSERT_EQ(key.SetDword("TimeShiftMode", c.mode), kiso::reg::kOk);
+        enc->Export<decltype(FakeEncExtraReset)>("FakeEncExtraReset")();
+        host = std::make_unique<VrHost>(config);
+        ASSERT_EQ(host->Start(HostOptions{true, false}), kOk);
+        const FakeEncExtraLog l = Log();
+        EXPECT_EQ(l.loads, c.loads) << c.module << " " << c.mode;
+        EXPECT_EQ(l.runs, c.runs) << c.module << " " << c.mode;
+        EXPECT_EQ(l.timeShiftModeSets, c.modeSets) << c.module << " " << c.mode;
+        if (c.modeSets) EXPECT_EQ(l.liveTimeShiftMode, c.mode);
+        host.reset();
     }
 }
 

@@ -39,8 +39,7 @@ TEST_F(VrService, TwoTasksAnswerUnknownCodesOnBothChannelsAndClose) {
     ASSERT_NE(tasks[1], nullptr);
     uint8_t in[16] = {1, 2, 3}, out[16] = {};
     for (VrTaskHandle t : tasks) {
-        // 0x1040A: listed, not served.
-        for (uint32_t code : {0x10300u, 0x12345u, 0x1040Au, 0x4001FFFFu}) {
+        for (uint32_t code : {0x10300u, 0x12345u, 0x1041Fu, 0x4001FFFFu}) {
             uint32_t written = 0;
             EXPECT_EQ(uint32_t(SendDVDVR(t, code, in, sizeof in, out, sizeof out, &written)), uint32_t(kChannelFailure))
                 << std::hex << code;

@@ -88,12 +88,14 @@ TEST_F(AvExtentOpsTest, AFailedExtentIsNoPartOfTheFile) {
     // those after it are reported at their place in the file.
     const uint32_t ps = PartitionStart();
     av.errors.extents = {{ps + s + 100, 4}, {ps + s + 140, 4}};
+    av.errors.Changed();
     int kind = 2;
     AvExtent err[2] = {};
     EXPECT_EQ(AV_GetError(f, &kind, err), 1);
     EXPECT_EQ(err[0].position, 108u);
     EXPECT_EQ(err[0].length, 4u);
     av.errors.extents.clear();
+    av.errors.Changed();
 
     ASSERT_EQ(AV_InitRead(f, 90), 1);
     std::vector<uint8_t> got(size_t(20) * kBlockSize);

@@ -122,6 +122,8 @@ protected:
         hooks.dshow = [this](intptr_t value, TVAPI_HWND window, int32_t* error) {
             return MakeDShowEngine(value, window, error, DShowEngineDeps{&clock_, kAverLibraryName});
         };
+        // No DVD-VR service in these tests: the drive stays unknown.
+        hooks.queryDvdDriveIndex = nullptr;
         previous_ = SetEngineHooks(std::move(hooks));
         Open();
     }

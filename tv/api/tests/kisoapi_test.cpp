@@ -171,12 +171,24 @@ TEST_F(KisoApi, InitialisationFailuresLeaveNothingAndTheMuteComesBack) {
     EXPECT_EQ(h, nullptr);
     EXPECT_EQ(InitializeTVAPIEx(&h, 1, 0), TVAPI_E_NOHANDLE);
 
+    // A sound card whose mixer does not open is a failure.
     mixerFake.Change([](auto& s) {
         s.open_result = mixer::kNoDevice;
         s.muted = true;
+        s.devices = {{"PCH", "HDA Intel PCH"}};
     });
     EXPECT_EQ(InitializeTVAPIEx(&h, 1, kWindow), TVAPI_E_AUDIO);
     EXPECT_EQ(h, nullptr);
+    EXPECT_EQ(script.Alive(1), 0);
+    EXPECT_EQ(mixerFake.Snapshot().opens, 0);
+
+    // No sound card at all: the engine runs without a mixer, and only the
+    // record level, which needs one, says so.
+    mixerFake.Change([](auto& s) { s.devices.clear(); });
+    ASSERT_EQ(InitializeTVAPIEx(&h, 1, kWindow), TVAPI_OK);
+    EXPECT_EQ(script.Alive(1), 1);
+    EXPECT_EQ(SetRecordLevel(h, 0x1234), TVAPI_E_AUDIO);
+    EXPECT_EQ(UnintializeTVAPI(h), TVAPI_OK);
     EXPECT_EQ(script.Alive(1), 0);
     EXPECT_EQ(mixerFake.Snapshot().opens, 0);
 

@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <functional>
 #include <memory>
 #include <string>
@@ -85,7 +87,8 @@ TEST(CommandProtocol, CommandGateRules) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ModuleSandbox sb;
+        test::CommandSandbox sb;
+        test::Boxes boxes;
         Harness h;
         std::unique_ptr<ViewWindowFake> view;
         if (c.view_window) view = std::make_unique<ViewWindowFake>(h.queue);
@@ -95,7 +98,11 @@ TEST(CommandProtocol, CommandGateRules) {
             answer = Send(h, 2092);
         });
         EXPECT_EQ(answer, c.answer);
-        EXPECT_EQ(h.module->parts().commands, c.answer ? std::vector<uint32_t>{4033} : std::vector<uint32_t>{});
+        // The record command runs (and the recording starts) only when the gate lets it through.
+        const auto& ran = h.module->parts().commands;
+        EXPECT_EQ(std::ranges::count(ran, 4033u), c.answer ? 1 : 0);
+        EXPECT_EQ(h.journal.Matching("Main.FinishRecording").size(), c.answer ? 1u : 0u);
+        EXPECT_TRUE(boxes.ids.empty());
         if (view) {
             testing::RunQtFor(50);
             EXPECT_TRUE(view->posted.empty());  // dropped
@@ -183,9 +190,10 @@ TEST(CommandProtocol, ChannelByPosition) {
         EXPECT_EQ(answer, c.answer);
         EXPECT_EQ(h.journal.Matching(telop).size(), c.telop ? 1u : 0u);
         EXPECT_EQ(h.module->parts().commands, c.commands);
-        // Another station: the list stands before it, so the next channel is it.
+        // Another station: the list is set before it and the next-channel
+        // command steps onto it (index 2 of position 3).
         if (!c.commands.empty()) {
-            EXPECT_EQ(position_after, 0);
+            EXPECT_EQ(position_after, 2);
         }
         if (c.position == 1) {
             EXPECT_EQ(h.journal.Matching("COSDChannelWnd.Show(1)").size(), 1u);
@@ -194,9 +202,11 @@ TEST(CommandProtocol, ChannelByPosition) {
 }
 
 TEST(CommandProtocol, EngineModeVolumeAndQueries) {
-    ModuleSandbox sb;
+    test::CommandSandbox sb;
+    test::Boxes boxes;
     Harness h;
-    RunLive(h, [&] {
+    h.free_bytes = [](const std::string&) { return std::optional<uint64_t>(uint64_t(4) << 30); };
+    test::RunInMode(h, [&] {
         EXPECT_EQ(Send(h, 2161), -1);  // live without a recording
         EXPECT_EQ(Send(h, 2160), kEngineLive);
         EXPECT_EQ(Send(h, 2162), 1);
@@ -218,7 +228,10 @@ TEST(CommandProtocol, EngineModeVolumeAndQueries) {
         h.module->app_state().timer_recording = 0;
         // Engine modes.
         EXPECT_EQ(Send(h, 2087, 17), 1);
-        EXPECT_EQ(Send(h, 2087, 2), 1);
+        EXPECT_EQ(h.module->controller().GetMode(), kEngineTimeshift);
+        EXPECT_EQ(Send(h, 2087, 2), 0);  // multi-channel only from live TV or itself
+        EXPECT_EQ(Send(h, 2087, 1), 1);
+        EXPECT_EQ(h.module->controller().GetMode(), kEngineLive);
         EXPECT_EQ(Send(h, 2087, 5), 1);
         EnableProtocolButtons(*h.module, kAllButtons & ~(uint64_t(0x40000) << 32));
         EXPECT_EQ(Send(h, 2087, 32), 0);
@@ -227,7 +240,10 @@ TEST(CommandProtocol, EngineModeVolumeAndQueries) {
         EXPECT_EQ(Send(h, 2083, 1), 1);
         EXPECT_EQ(Send(h, 2102), 0);
     });
-    EXPECT_EQ(h.module->parts().commands, (std::vector<uint32_t>{3831, 4072}));
+    std::vector<uint32_t> ran = h.module->parts().commands;
+    std::erase(ran, kCmdHideDisplays);  // leaving the timeshift hides the displays
+    EXPECT_EQ(ran, (std::vector<uint32_t>{3831, 3830}));
+    EXPECT_EQ(boxes.ids, std::vector<uint32_t>{});
 }
 
 TEST(CommandProtocol, PauseOrPlay) {

@@ -169,6 +169,12 @@ struct Harness {
         QTimer start;
         start.setSingleShot(true);
         QObject::connect(&start, &QTimer::timeout, [&] {
+            // A command of the start-up may pump messages: the body waits
+            // for the start-up's end.
+            if (!module->app_state().startup_done) {
+                start.start(0);
+                return;
+            }
             refusing_while_running = refusal.refusing();
             muted_while_running = mixer_fake.Snapshot().muted;
             if (while_running) while_running();

@@ -480,14 +480,16 @@ TEST(ViewerMain, CloseWhileRecording) {
         const Lines want = reservation
                                ? Lines{"Main.Shutdown", "CCastlaneControl.Hide",
                                        "COSDTelopWnd.ShowText:" + std::string(LoadString(57512))}
-                               : Lines{"Main.Shutdown", "CCastlaneControl.Hide", "Main.FinishRecording",
+                               : Lines{"Main.Shutdown", "CCastlaneControl.Hide", "Main.FinishTimeshiftBuffer",
                                        "COSDTelopWnd.ShowText:" + std::string(LoadString(57512))};
         EXPECT_EQ(h.Between("Main.Shutdown", want.back()), want);
+        // The close message's stop finished the recording before the shutdown.
+        const Lines stop = h.Between("Main.FinishRecording", "Main.Shutdown");
+        EXPECT_EQ(!stop.empty() && stop.back() == "Main.Shutdown", !reservation);
         // The buffer is stopped and the side file waits its 4 s.
         EXPECT_EQ(h.EngineCalled({"1:StopTimeShiftPlay", "1:CloseTimeShiftRecord"}), true);
         EXPECT_GE(h.clock.TickMs() - before_close, reservation ? 0u : 4000u);
-        // The close message stops the recording first (the stand-in leaves
-        // it running, so the shutdown finds it still there).
+        // The close message stops the recording first.
         EXPECT_EQ(h.module->parts().commands,
                   reservation ? std::vector<uint32_t>{} : std::vector<uint32_t>{kCmdStopRecording});
         set("reserve_recording", 0);

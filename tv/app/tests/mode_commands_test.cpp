@@ -3,6 +3,8 @@
 // recording destination, channel steps that drop queued presses, volume,
 // and the session's away and back messages.
 #include "platform/msg/message_queue.h"
+#include "platform/qt/message_box.h"
+#include "platform/testing/qt_run_for.h"
 #include "tv/app/engine_state.h"
 #include "tv/app/input_selector.h"
 #include "tv/app/main_module.h"
@@ -225,6 +227,125 @@ TEST(ModeCommands, SessionAwayAndBack) {
             kEngineTimeshift);
         EXPECT_EQ(answer, 1);
         EXPECT_EQ(mode, c.mode_after);
+        SetForcedMute(0);
+    }
+}
+
+TEST(ModeCommands, FilePlayChoice) {
+    struct Case {
+        const char* name;
+        int answer;
+        int mode_after;
+        size_t plays;
+    };
+    const Case cases[] = {
+        {"a recording chosen", qt::IDOK, kEngineFilePlay, 1},
+        {"cancelled", qt::IDCANCEL, kEngineLive, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::CommandSandbox fcs;
+        Boxes boxes;
+        Harness h;
+        const std::string file = fcs.sb.home.path() + "/260701200000.mpg";
+        std::ofstream(file).close();
+        std::filesystem::resize_file(file, 200000);
+        bool window_open = false, play_allowed = false;
+        CTextPlaylistWnd::SetModalHook([&](CTextPlaylistWnd& w) {
+            window_open = h.module->file_window_open && h.module->modal_window_open;
+            play_allowed = w.play_allowed;
+            w.choice.path = file;
+            w.choice.title = "番組";
+            return c.answer;
+        });
+        int mode = -1;
+        bool open_after = true;
+        size_t plays = 0;
+        test::RunInMode(h, [&] {
+            SendModeCommand(h, kCmdFilePlay);
+            mode = h.module->controller().GetMode();
+            open_after = h.module->file_window_open || h.module->modal_window_open;
+            plays = h.journal.Matching("COSDTelopWnd.ShowText:番組").size();
+        });
+        CTextPlaylistWnd::SetModalHook({});
+        EXPECT_TRUE(window_open);
+        EXPECT_TRUE(play_allowed);
+        EXPECT_FALSE(open_after);
+        EXPECT_EQ(mode, c.mode_after);
+        EXPECT_EQ(plays, c.plays);
+        EXPECT_EQ(boxes.ids, std::vector<uint32_t>{});
+        SetForcedMute(0);
+    }
+}
+
+// The session's away and back come from the power events; the session
+// change message is handed to the session watcher.
+TEST(ModeCommands, SessionFromThePowerEvents) {
+    test::CommandSandbox scs;
+    Harness h;
+    h.free_bytes = [](const std::string&) { return std::optional<uint64_t>(2 * kModeTestGiB); };
+    int away = -1, back = -1;
+    test::RunInMode(h, [&] {
+        h.power.Push(power::PowerEventKind::SessionAway);
+        for (int i = 0; i < 150 && h.module->controller().GetMode() != kEngineNone; ++i) testing::RunQtFor(20);
+        away = h.module->controller().GetMode();
+        h.power.Push(power::PowerEventKind::SessionBack);
+        for (int i = 0; i < 150 && h.module->controller().GetMode() != kEngineLive; ++i) testing::RunQtFor(20);
+        back = h.module->controller().GetMode();
+        msg::SendMessage(h.module->window(), WM_WTSSESSION_CHANGE, 7, 1);
+    });
+    EXPECT_EQ(away, kEngineNone);
+    EXPECT_EQ(back, kEngineLive);
+    EXPECT_EQ(h.journal.Matching("CXpWatch.RelayMessage(7,1)").size(), 1u);
+    SetForcedMute(0);
+}
+
+// A second station at position 3 (display 5); then a command from the
+// table: where the channel list stands, the input and the mode after it.
+TEST(ChannelCommands, ChannelTileAndInput) {
+    struct Case {
+        const char* name;
+        int from;
+        uint32_t message;
+        msg::WParam w;
+        msg::LParam l;
+        int position_after;
+        int input_after;
+        int mode_after;
+    };
+    const Case cases[] = {
+        {"next channel", kEngineLive, msg::WM_COMMAND, kCmdChannelUp, 0, 2, kInputTuner, kEngineLive},
+        {"previous channel wraps", kEngineLive, msg::WM_COMMAND, kCmdChannelDown, 0, 2, kInputTuner, kEngineLive},
+        {"a clicked tile: its channel in live TV", kEngineTimeshift, WM_KISO_TILE_NOTIFY, 1, 5, 2, kInputTuner,
+         kEngineLive},
+        {"a tile notice other than a click", kEngineTimeshift, WM_KISO_TILE_NOTIFY, 2, 5, 0, kInputTuner,
+         kEngineTimeshift},
+        {"another program's input choice", kEngineLive, 2088, kInputVideo, 0, 0, kInputVideo, kEngineLive},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::CommandSandbox cs;
+        test::WriteTestStation(3, 5, 5, "三");
+        Boxes boxes;
+        Harness h;
+        h.free_bytes = [](const std::string&) { return std::optional<uint64_t>(2 * kModeTestGiB); };
+        int position = -1, input = -1, mode = -1;
+        test::RunInMode(
+            h,
+            [&] {
+                msg::SendMessage(h.module->window(), c.message, c.w, c.l);
+                position = h.module->channels().CurrentPosition();
+                input = h.module->inputs().GetCurrentKind();
+                mode = h.module->controller().GetMode();
+            },
+            c.from);
+        EXPECT_EQ(position, c.position_after);
+        EXPECT_EQ(input, c.input_after);
+        EXPECT_EQ(mode, c.mode_after);
+        EXPECT_EQ(boxes.ids, std::vector<uint32_t>{});
+        if (c.message == WM_KISO_TILE_NOTIFY) {
+            EXPECT_EQ(h.module->tiles().last_chosen, c.w == 1 ? 5 : 0);
+        }
         SetForcedMute(0);
     }
 }

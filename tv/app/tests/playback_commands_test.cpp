@@ -3,6 +3,7 @@
 #include "tv/app/engine_state.h"
 #include "tv/app/input_selector.h"
 #include "tv/app/main_module.h"
+#include "tv/app/main_ctrl_panel.h"
 #include "tv/app/registry_key.h"
 #include "tv/app/settings_store.h"
 #include "tv/app/tests/main_module_harness.h"
@@ -11,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -116,6 +118,108 @@ TEST(PlaybackCommands, PausePlayAndBackToLive) {
     EXPECT_EQ(paused, (std::vector<int>{1, 0, 1}));
     EXPECT_EQ(playing[1], 1);
     EXPECT_EQ(live_edge, 1u);
+}
+
+// A file of 200000 bytes opened for file play.
+void PlayTestFile(Harness& h, const std::string& home) {
+    const std::string file = home + "/260701200000.mpg";
+    std::ofstream(file).close();
+    std::filesystem::resize_file(file, 200000);
+    ASSERT_EQ(h.module->OpenRecording(file, "", 1), 1);
+    SetForcedMute(0);
+}
+
+TEST(PlaybackCommands, SpeedSteps) {
+    struct Case {
+        const char* name;
+        uint32_t command;
+        std::vector<uint32_t> entries;  // skipstep_ff0.. or skipstep_rew0..
+        uint32_t use_rew;
+        int seek_step_before;
+        int seek_step_after;
+        const char* display;  // the information state shown, or nothing
+        const char* engine;   // an engine call the step makes, or nothing
+    };
+    const Case cases[] = {
+        {"first press: entry 0 at speed 200", kCmdFastForward, {200, 400}, 1, -1, 0, "Parts.ShowInfoState(18)",
+         "SetPlayingSpeed"},
+        {"second press: entry 1", kCmdFastForward, {200, 400}, 1, 0, 1, "Parts.ShowInfoState(19)",
+         "SetPlayingSpeed"},
+        {"an entry of 0 starts again at index 0", kCmdFastForward, {200, 0}, 1, 0, 0, "Parts.ShowInfoState(18)",
+         "SetPlayingSpeed"},
+        {"no entry: nothing", kCmdFastForward, {200}, 1, 0, 0, nullptr, nullptr},
+        {"rewind by seeking", kCmdRewind, {0x01F40002}, 1, -1, 0, "Parts.ShowInfoState(22)", "PauseFilePlay"},
+        {"rewind switched off: nothing", kCmdRewind, {200}, 0, -1, -1, nullptr, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::CommandSandbox ss;
+        const char* pattern = c.command == kCmdRewind ? "skipstep_rew" : "skipstep_ff";
+        CRegistryKey custom(keys::kCustom);
+        for (size_t i = 0; i < c.entries.size(); ++i)
+            custom.WriteDword(kRootLocalMachine, pattern + std::to_string(i), c.entries[i]);
+        CRegistryKey(keys::kCommon).WriteDword(kRootLocalMachine, "useREW", c.use_rew);
+        CSettingsStore::ForgetCachedValues();
+        Boxes boxes;
+        Harness h;
+        int seek_step = -2;
+        size_t shown = 0;
+        std::vector<std::string> log;
+        test::RunInMode(h, [&] {
+            PlayTestFile(h, ss.sb.home.path());
+            h.module->app_state().seek_step = c.seek_step_before;
+            if (c.seek_step_before >= 0) h.module->app_state().fast_forward = 1;
+            h.journal.Clear();
+            h.script.ClearLog();
+            SendPlaybackCommand(h, c.command);
+            seek_step = h.module->app_state().seek_step;
+            shown = c.display ? h.journal.Matching(c.display).size() : h.journal.Matching("Parts.ShowInfoState").size();
+            log = h.script.Log();
+        });
+        EXPECT_EQ(seek_step, c.seek_step_after);
+        EXPECT_EQ(shown, c.display ? 1u : 0u);
+        if (c.engine) {
+            EXPECT_TRUE(std::ranges::any_of(log, [&](const std::string& l) { return l.find(c.engine) != std::string::npos; }));
+        }
+        if (!c.display) {
+            EXPECT_FALSE(std::ranges::any_of(log, [](const std::string& l) { return l.find("SetPlayingSpeed") != std::string::npos; }));
+        }
+        EXPECT_TRUE(boxes.ids.empty());
+    }
+}
+
+TEST(PlaybackCommands, SeekWhilePausedSeeks) {
+    struct Case {
+        const char* name;
+        bool paused;
+        msg::LParam l;
+        bool seeks;
+        bool pauses;
+    };
+    const Case cases[] = {
+        {"drag begins while playing: pause", false, 1, false, true},
+        {"drag begins while paused: seek", true, 1, true, false},
+        {"a single skip", false, 4096, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::CommandSandbox ks;
+        Boxes boxes;
+        Harness h;
+        std::vector<std::string> log;
+        test::RunInMode(h, [&] {
+            PlayTestFile(h, ks.sb.home.path());
+            h.module->app_state().paused = c.paused ? 1 : 0;
+            h.script.ClearLog();
+            msg::SendMessage(h.module->window(), kMsgSeekTo, 30000, c.l);
+            log = h.script.Log();
+        });
+        auto called = [&](const char* what) {
+            return std::ranges::any_of(log, [&](const std::string& l) { return l.find(what) != std::string::npos; });
+        };
+        EXPECT_EQ(called("SetPlayingPosition"), c.seeks);
+        EXPECT_EQ(called("PauseFilePlay"), c.pauses);
+    }
 }
 
 }  // namespace

@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -123,6 +125,7 @@ struct AppliedLine {
     int engine_mode = -1;
     bool lock_held_while_running = true;
     int reserved = 0;
+    int timer_recording = 0;
 };
 
 // Runs the main window on the fake engine with a parsed command line.
@@ -136,6 +139,7 @@ AppliedLine ApplyLine(Harness& h, const std::vector<std::string>& args) {
         out.engine_mode = h.module->controller().GetMode();
         out.lock_held_while_running = IsNamedMutexHeld(kTimerLockMutex, 1);
         out.reserved = h.module->app_state().reserved;
+        out.timer_recording = h.module->app_state().timer_recording;
     });
     out.boxes = boxes.ids;
     return out;
@@ -165,7 +169,7 @@ TEST(StartOptions, ChannelsAndInputsOfTheCommandLine) {
         // A channel that is not set up ends the options before failure
         // messages are allowed again.
         EXPECT_EQ(h.module->app_state().report_timer_failures, c.boxes.empty() ? 1 : 0);
-        EXPECT_FALSE(h.journal.Matching("Parts.Command(3830").empty());
+        EXPECT_NE(std::ranges::count(h.module->parts().commands, kCmdLiveTV), 0);
     }
 }
 
@@ -194,7 +198,7 @@ TEST(StartOptions, RecordAtOnceLiveOrThroughTheTimeshift) {
         const std::string file = folder + "/at_once.mpg";
         const AppliedLine a = ApplyLine(h, {"-rao", "1", quality, file});
         EXPECT_TRUE(a.boxes.empty()) << a.boxes.front();
-        EXPECT_EQ(h.module->app_state().timer_recording, 1);
+        EXPECT_EQ(a.timer_recording, 1);
         if (std::string(quality) == "1") {
             int captures = 0;
             for (const auto& l : h.script.Log()) captures += l.rfind("1:StartCaptureToHDD(" + file, 0) == 0;

@@ -192,14 +192,15 @@ TEST(TimerProtocol, StartsRecordThroughTimeshiftOrLive) {
         h.free_bytes = [](const std::string&) { return uint64_t(1) << 40; };
         TimerBoxes boxes;
         msg::LResult answer = -1;
-        int engine_mode = -1;
+        int engine_mode = -1, timer_recording = -1;
         RunLive(h, [&] {
             answer = SendTimer(h, kTimerStartHdd, TimerStartWord(c.quality, 1), kTimerAnHourLeft);
             engine_mode = h.module->controller().GetMode();
+            timer_recording = h.module->app_state().timer_recording;
         });
         EXPECT_EQ(answer, 20);
         EXPECT_TRUE(boxes.shown.empty()) << boxes.shown.front().text;
-        EXPECT_EQ(h.module->app_state().timer_recording, 1);
+        EXPECT_EQ(timer_recording, 1);
         EXPECT_EQ(engine_mode, c.mode);
         int captures = 0;
         for (const std::string& call : h.script.Log()) captures += call.rfind("1:StartCaptureToHDD(" + folder, 0) == 0;

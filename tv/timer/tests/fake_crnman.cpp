@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 
 #include <cstring>
+#include <ctime>
 #include <map>
 #include <mutex>
 #include <string>
@@ -26,6 +27,8 @@ struct Station {
     std::string ip = "192.168.0.10", mask = "255.255.255.0";
     CairnNetworkProp prop;
     int32_t next_id = 1;
+    int32_t next_number = 1001;
+    int64_t now = 0;  // the station's clock, seconds; 0 until a test sets it
     int last_error = 0;
 };
 
@@ -40,10 +43,30 @@ int64_t Value(Station& s, const char* name, int64_t def) {
 }
 
 // Counts the call and answers whether the station is reachable: scripted
-// "fail_calls" make any call fail.
+// "fail_calls" make any call fail, and so does "unplugged".
 bool Enter(Station& s, const char* name) {
     ++s.calls[name];
-    return Value(s, "fail_calls", 0) == 0;
+    return Value(s, "fail_calls", 0) == 0 && Value(s, "unplugged", 0) == 0;
+}
+
+int64_t SecondsOf(const CairnTime& t) {
+    std::tm tm{};
+    tm.tm_year = t.year - 1900;
+    tm.tm_mon = t.month - 1;
+    tm.tm_mday = t.day;
+    tm.tm_hour = t.hour;
+    tm.tm_min = t.minute;
+    tm.tm_sec = t.second;
+    tm.tm_isdst = -1;
+    return int64_t(std::mktime(&tm));
+}
+
+// Whether a reservation is being recorded at the station's time.
+bool RecordingAny(const Station& s) {
+    if (s.now == 0) return false;
+    for (const CairnReserveRecord& r : s.reserves)
+        if (SecondsOf(r.start) <= s.now && s.now < SecondsOf(r.end)) return true;
+    return false;
 }
 
 void CopyOut(const std::string& text, char* out) {
@@ -101,12 +124,14 @@ KISO_CAPI void FakeCrn_Reset() {
     s.mask = "255.255.255.0";
     s.prop = CairnNetworkProp{};
     s.next_id = 1;
+    s.next_number = 1001;
+    s.now = 0;
     s.last_error = 0;
 }
 
-// Scripted values: "init_ok", "failed_pings", "fail_calls", "reserve_recording",
-// "recording", "capacity", "remain_seconds", "channel", "quality",
-// "file_seconds", "refuse_add", "registered".
+// Scripted values: "init_ok", "failed_pings", "fail_calls", "unplugged",
+// "reserve_recording", "recording", "capacity", "remain_seconds", "channel",
+// "quality", "file_seconds", "refuse_add", "registered", "no_byte_to_time".
 KISO_CAPI void FakeCrn_Set(const char* name, int64_t value) {
     Station& s = S();
     std::lock_guard g(s.mu);
@@ -124,6 +149,34 @@ KISO_CAPI void FakeCrn_AddCompleted(const uint8_t* record) {
     Station& s = S();
     std::lock_guard g(s.mu);
     s.completed.push_back(LoadCairnReserveRecord(record));
+}
+
+// Moves the station's clock on: a reservation whose end has come is done
+// and becomes a completed recording with a number of its own; one that
+// spans the time is being recorded.
+KISO_CAPI void FakeCrn_SetTime(int64_t seconds) {
+    Station& s = S();
+    std::lock_guard g(s.mu);
+    s.now = seconds;
+    std::erase_if(s.reserves, [&s](const CairnReserveRecord& r) {
+        if (SecondsOf(r.end) > s.now) return false;
+        CairnReserveRecord done = r;
+        done.number = s.next_number++;
+        done.amount48 = 1;
+        done.station_id = -1;
+        s.completed.push_back(done);
+        return true;
+    });
+}
+
+// A reservation put on the station directly; its identifier.
+KISO_CAPI int32_t FakeCrn_AddReserve(const uint8_t* record) {
+    Station& s = S();
+    std::lock_guard g(s.mu);
+    CairnReserveRecord r = LoadCairnReserveRecord(record);
+    r.station_id = s.next_id++;
+    s.reserves.push_back(r);
+    return r.station_id;
 }
 
 // The clock last set with KISOCRN_SetWatch, as its 14 bytes.
@@ -152,6 +205,7 @@ KISO_CAPI int KISOCRN_PingToCairn(int32_t, int32_t) {
     Station& s = S();
     std::lock_guard g(s.mu);
     ++s.calls["PingToCairn"];
+    if (Value(s, "unplugged", 0) != 0) return 0;
     int64_t failing = Value(s, "failed_pings", 0);
     if (failing > 0) {
         s.values["failed_pings"] = failing - 1;
@@ -218,7 +272,7 @@ KISO_CAPI int KISOCRN_IsReserveRecording(int32_t* out) {
     Station& s = S();
     std::lock_guard g(s.mu);
     if (!Enter(s, "IsReserveRecording") || !out) return 0;
-    *out = int32_t(Value(s, "reserve_recording", 0));
+    *out = int32_t(Value(s, "reserve_recording", 0)) | int32_t(RecordingAny(s));
     return 1;
 }
 
@@ -226,7 +280,7 @@ KISO_CAPI int KISOCRN_IsRecording(int32_t* out) {
     Station& s = S();
     std::lock_guard g(s.mu);
     if (!Enter(s, "IsRecording") || !out) return 0;
-    *out = int32_t(Value(s, "recording", 0));
+    *out = int32_t(Value(s, "recording", 0)) | int32_t(RecordingAny(s));
     return 1;
 }
 
@@ -234,19 +288,9 @@ KISO_CAPI int KISOCRN_IsRecording(int32_t* out) {
 KISO_CAPI int KISOCRN_ByteToTime(const uint8_t* record, int32_t* duration) {
     Station& s = S();
     std::lock_guard g(s.mu);
-    if (!Enter(s, "ByteToTime") || !record || !duration) return 0;
+    if (!Enter(s, "ByteToTime") || !record || !duration || Value(s, "no_byte_to_time", 0) != 0) return 0;
     CairnReserveRecord r = LoadCairnReserveRecord(record);
-    auto secs = [](const CairnTime& t) {
-        std::tm tm{};
-        tm.tm_year = t.year - 1900;
-        tm.tm_mon = t.month - 1;
-        tm.tm_mday = t.day;
-        tm.tm_hour = t.hour;
-        tm.tm_min = t.minute;
-        tm.tm_sec = t.second;
-        return int64_t(timegm(&tm));
-    };
-    *duration = int32_t(secs(r.end) - secs(r.start));
+    *duration = int32_t(SecondsOf(r.end) - SecondsOf(r.start));
     return 1;
 }
 

@@ -107,6 +107,35 @@ TEST_F(TimerTray, TheMenuOpensOnLeftClicksOnly) {
     EXPECT_EQ(tray.tip(), "Lumora タイマー");
 }
 
+// The list item shows the reservation list; while the list is shown a
+// click on the icon brings it to the front instead of opening the menu.
+TEST(TimerTrayList, TheListItemAndAClickWhileTheListIsShown) {
+    testing::TempHome home;
+    clock::FakeClock clock;
+    qt::FakeTray tray;
+    bool visible = false;
+    int shows = 0;
+    TimerFrameParts parts;
+    parts.clock = &clock;
+    parts.tray = &tray;
+    parts.window = kFrameWindowForTests;
+    parts.list_visible = [&] { return visible; };
+    parts.show_list = [&] { ++shows; };
+    CKISO_MainFrame frame(std::move(parts));
+    frame.OnCreate();
+    visible = true;
+    EXPECT_EQ(frame.OnTrayCallback(kTrayIconId, msg::WM_RBUTTONDOWN), 1);
+    EXPECT_EQ(shows, 1);
+    EXPECT_FALSE(tray.menu_open());
+    visible = false;
+    frame.OnTrayCallback(kTrayIconId, msg::WM_LBUTTONDOWN);
+    ASSERT_TRUE(tray.menu_open());
+    EXPECT_EQ(shows, 1);
+    EXPECT_EQ(tray.menu().front().id, kCmdShowList);
+    frame.OnCommand(kCmdShowList);
+    EXPECT_EQ(shows, 2);
+}
+
 TEST_F(TimerTray, TheIconIsTriedFiveTimesAndComesBackWithTheShell) {
     tray.FailAdds(4);
     frame->OnCreate();

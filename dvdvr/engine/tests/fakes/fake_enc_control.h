@@ -75,9 +75,14 @@ struct FakeEncExtraLog {
     uint32_t shiftTime[2];       // the last reader delay {first, second}
     int32_t shiftTimeSets;
     int32_t segmentQueries;      // a query answers {request's first word, 1, 2, 3, 4, 5}
+    int32_t notifySets;          // the service's notify hooks handed over
 };
 
 // Forgets the log and unloads the fake graph (the interface's settings go
 // back to their start values).
 KISO_CAPI void FakeEncExtraReset(void);
 KISO_CAPI void FakeEncExtraRead(FakeEncExtraLog* out);
+// Calls the service's notify hook 1, 2 or 3 (stop, reserved, event) with
+// (a, b, 0) on the calling thread, as the encoder's own threads do; false
+// when none was handed over.
+KISO_CAPI bool FakeEncCallHook(int32_t which, uint32_t a, uint32_t b);

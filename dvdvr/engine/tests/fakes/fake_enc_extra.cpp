@@ -6,6 +6,7 @@
 // encoder as encoding (bit 16 of the extra status word).
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 
 #include "dvdvr/engine/tests/fakes/fake_enc_common.h"
@@ -33,6 +34,7 @@ constexpr int32_t kExtraTimeShiftMode = 0x10000020;
 constexpr int32_t kExtraSetShiftTime = 0x10000021;
 constexpr int32_t kExtraTimeShiftSegment = 0x10000024;
 constexpr int32_t kExtraShiftPosition = 0x10000025;
+constexpr int32_t kExtraSetNotify = 0x10000016;
 constexpr uint32_t kExtraEncodingBit = 1u << 16;
 constexpr int32_t kExtraFailed = int32_t(0x80004005u);
 
@@ -42,10 +44,12 @@ struct FakeTimeShiftStoreArgs {
 };
 static_assert(sizeof(FakeTimeShiftStoreArgs) == 1036);
 
+using FakeNotifyHook = void(uint32_t, uint32_t, uint32_t);
 struct FakeExtraState {
     std::mutex mutex;
     FakeEncExtraLog log{};
     bool loaded = false;
+    FakeNotifyHook* hooks[3] = {};
 };
 
 FakeExtraState& extraState() {
@@ -209,7 +213,8 @@ bool FakeExtraCommand(int32_t code, void* in, void* out, int32_t& result) {
         case kExtraTimeShiftMode:
         case kExtraSetShiftTime:
         case kExtraTimeShiftSegment:
-        case kExtraShiftPosition: break;
+        case kExtraShiftPosition:
+        case kExtraSetNotify: break;
         default: return false;
     }
     if (fault && Hit(fault, &result)) return true;
@@ -290,6 +295,10 @@ bool FakeExtraCommand(int32_t code, void* in, void* out, int32_t& result) {
             ++l.segmentQueries;
             return true;
         }
+        case kExtraSetNotify:
+            if (in) std::memcpy(extraState().hooks, in, sizeof extraState().hooks);
+            ++l.notifySets;
+            return true;
         case kExtraShiftPosition:
             if (out) *static_cast<int32_t*>(out) = int32_t(reinterpret_cast<intptr_t>(in)) * 10;
             return true;
@@ -321,6 +330,18 @@ KISO_CAPI void FakeEncExtraReset(void) {
     fake::extraState().log = FakeEncExtraLog{};
     fake::extraState().log.encoderRefs = refs;  // held by whoever holds them
     fake::extraState().loaded = false;
+    std::fill(std::begin(fake::extraState().hooks), std::end(fake::extraState().hooks), nullptr);
+}
+
+KISO_CAPI bool FakeEncCallHook(int32_t which, uint32_t a, uint32_t b) {
+    fake::FakeNotifyHook* hook = nullptr;
+    {
+        std::lock_guard lock(fake::extraState().mutex);
+        if (which >= 1 && which <= 3) hook = fake::extraState().hooks[which - 1];
+    }
+    if (!hook) return false;
+    hook(a, b, 0);
+    return true;
 }
 
 KISO_CAPI void FakeEncExtraRead(FakeEncExtraLog* out) {
