@@ -57,6 +57,34 @@ std::string FakeKeepAwake::why() const {
     return why_;
 }
 
+bool FakeScreenSaverInhibit::Inhibit(std::string_view) {
+    std::lock_guard lock(mu_);
+    if (!inhibited_) ++inhibits_;
+    inhibited_ = true;
+    return true;
+}
+
+void FakeScreenSaverInhibit::Release() {
+    std::lock_guard lock(mu_);
+    if (inhibited_) ++releases_;
+    inhibited_ = false;
+}
+
+bool FakeScreenSaverInhibit::inhibited() const {
+    std::lock_guard lock(mu_);
+    return inhibited_;
+}
+
+int FakeScreenSaverInhibit::inhibits() const {
+    std::lock_guard lock(mu_);
+    return inhibits_;
+}
+
+int FakeScreenSaverInhibit::releases() const {
+    std::lock_guard lock(mu_);
+    return releases_;
+}
+
 bool FakeSuspendRefusal::Refuse(std::string_view) {
     std::lock_guard lock(mu_);
     refusing_ = true;

@@ -31,6 +31,21 @@ private:
     std::string why_;
 };
 
+class FakeScreenSaverInhibit final : public ScreenSaverInhibit {
+public:
+    bool Inhibit(std::string_view why) override;
+    void Release() override;
+    bool inhibited() const override;
+    int inhibits() const;
+    int releases() const;
+
+private:
+    mutable std::mutex mu_;
+    bool inhibited_ = false;
+    int inhibits_ = 0;
+    int releases_ = 0;
+};
+
 class FakeSuspendRefusal final : public SuspendRefusal {
 public:
     bool Refuse(std::string_view why) override;

@@ -24,7 +24,40 @@ struct Call {
     const char* why(int r) const { return error.message ? error.message : std::strerror(-r); }
 };
 
+// The screen saver's Inhibit on the session bus; false (logged) when it
+// does not answer.
+bool ScreenSaverInhibitCall(const Bus& session, const std::string& app, std::string_view why, uint32_t* cookie) {
+    if (!session) return false;
+    Call c;
+    const std::string reason(why);
+    int r = sd_bus_call_method(session.get(), kScreenSaver, kScreenSaverPath, kScreenSaver, "Inhibit", &c.error,
+                               &c.reply, "ss", app.c_str(), reason.c_str());
+    if (r >= 0) r = sd_bus_message_read(c.reply, "u", cookie);
+    if (r < 0) PowerLog("power: no screen saver inhibition (%s)\n", c.why(r));
+    return r >= 0;
+}
+
+void ScreenSaverUnInhibitCall(const Bus& session, uint32_t cookie) {
+    if (!session) return;
+    Call c;
+    int r = sd_bus_call_method(session.get(), kScreenSaver, kScreenSaverPath, kScreenSaver, "UnInhibit", &c.error,
+                               &c.reply, "u", cookie);
+    if (r < 0) PowerLog("power: screen saver UnInhibit failed (%s)\n", c.why(r));
+}
+
 }  // namespace
+
+bool DbusScreenSaverInhibit::Inhibit(std::string_view why) {
+    if (cookie_held_) return true;
+    if (!session_) session_ = Bus::Open(BusKind::Session);
+    cookie_held_ = ScreenSaverInhibitCall(session_, app_, why, &cookie_);
+    return cookie_held_;
+}
+
+void DbusScreenSaverInhibit::Release() {
+    if (cookie_held_) ScreenSaverUnInhibitCall(session_, cookie_);
+    cookie_held_ = false;
+}
 
 bool LogindInhibitor::Take(const Bus& system, const char* what, const std::string& who, std::string_view why,
                            const char* mode) {
@@ -59,27 +92,14 @@ bool DbusKeepAwake::Start(std::string_view why) {
     if (!system_) system_ = Bus::Open(BusKind::System);
     if (!session_) session_ = Bus::Open(BusKind::Session);
     sleep_.Take(system_, "sleep:idle", app_, why, "block");
-    if (session_) {
-        Call c;
-        const std::string reason(why);
-        int r = sd_bus_call_method(session_.get(), kScreenSaver, kScreenSaverPath, kScreenSaver, "Inhibit", &c.error,
-                                   &c.reply, "ss", app_.c_str(), reason.c_str());
-        if (r >= 0) r = sd_bus_message_read(c.reply, "u", &cookie_);
-        cookie_held_ = r >= 0;
-        if (r < 0) PowerLog("power: no screen saver inhibition (%s)\n", c.why(r));
-    }
+    if (session_) cookie_held_ = ScreenSaverInhibitCall(session_, app_, why, &cookie_);
     if (!active()) PowerLog("power: keep-awake is off: neither logind nor a screen saver answered\n");
     return active();
 }
 
 void DbusKeepAwake::Stop() {
     sleep_.Drop();
-    if (cookie_held_ && session_) {
-        Call c;
-        int r = sd_bus_call_method(session_.get(), kScreenSaver, kScreenSaverPath, kScreenSaver, "UnInhibit",
-                                   &c.error, &c.reply, "u", cookie_);
-        if (r < 0) PowerLog("power: screen saver UnInhibit failed (%s)\n", c.why(r));
-    }
+    if (cookie_held_) ScreenSaverUnInhibitCall(session_, cookie_);
     cookie_held_ = false;
 }
 

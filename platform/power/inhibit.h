@@ -51,6 +51,34 @@ private:
     int fd_ = -1;
 };
 
+// Switches the desktop's screen saver off while held (the screen saver's
+// "active" setting): org.freedesktop.ScreenSaver Inhibit, UnInhibit on
+// Release.
+class ScreenSaverInhibit {
+public:
+    virtual ~ScreenSaverInhibit() = default;
+    // False when no screen saver answered (logged).
+    virtual bool Inhibit(std::string_view why) = 0;
+    virtual void Release() = 0;
+    virtual bool inhibited() const = 0;
+};
+
+class DbusScreenSaverInhibit final : public ScreenSaverInhibit {
+public:
+    explicit DbusScreenSaverInhibit(std::string app_name) : app_(std::move(app_name)) {}
+    ~DbusScreenSaverInhibit() override { Release(); }
+
+    bool Inhibit(std::string_view why) override;
+    void Release() override;
+    bool inhibited() const override { return cookie_held_; }
+
+private:
+    std::string app_;
+    Bus session_;
+    uint32_t cookie_ = 0;
+    bool cookie_held_ = false;
+};
+
 // logind "sleep:idle" block inhibitor and org.freedesktop.ScreenSaver Inhibit;
 // Renew calls the screen saver's SimulateUserActivity. Either half works
 // without the other; with neither, the facility is off (logged).

@@ -3,6 +3,7 @@
 // display, file-name checks and a few window chores the command handlers
 // share.
 #include "tv/app/main_module.h"
+#include "tv/app/hide_cursor.h"
 
 #include "platform/msg/message_queue.h"
 #include "platform/msg/pumps.h"
@@ -58,6 +59,7 @@ void CKISO_MainModule::PrepareDisplays() {
     frame.keys = [this](int key, uint32_t flags) { return TranslateKeyToCommand(key, flags); };
     frame.screen = env_.screen;
     frame.tiles_shown = [this] { return tv_->GetMode() == kEngineTiles; };
+    frame.cursor_activity = [] { CCHideCursor::Process().ResetCounter(); };
     frame_.Prepare(frame);
 }
 

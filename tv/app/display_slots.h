@@ -28,7 +28,7 @@ public:
     // The picture area in screen coordinates.
     virtual PictureRect PictureArea() const;
     virtual void EnableClose(bool on);
-    bool IsMaximised() const { return frame_ && (frame_->isMaximized() || frame_->isFullScreen()); }
+    bool IsMaximised() const { return frame_ && frame_->FullScreenNow(); }
 
     CTVFrameWnd* frame() const { return frame_.get(); }
 

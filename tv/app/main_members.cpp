@@ -1,6 +1,5 @@
 #include "tv/app/main_members.h"
 
-#include "platform/endpoint/endpoint.h"
 #include "platform/qt/message_box.h"
 #include "tv/app/settings_store.h"
 #include "tv/app/skin_file.h"
@@ -54,30 +53,18 @@ int CTextPlaylistWnd::DoModal() {
 }
 void CTextPlaylistWnd::SetModalHook(ModalHook hook) { PlaylistModalHook() = std::move(hook); }
 
-void CKISO_ExternalWndManager::NotifyExecApplication() { Call("NotifyExecApplication"); }
-bool CKISO_ExternalWndManager::PostToTimer(uint32_t message, msg::WParam wparam, msg::LParam lparam) {
-    Call("PostToTimer" + Args({message}));
-    std::string cls = CSettingsStore::GetTimerClassName();
-    if (cls.empty()) cls = kTimerWindowClass;
-    auto timer = endpoint::FindWindow(cls, std::nullopt);
-    return timer && timer->Post(message, wparam, lparam);
-}
-
-void CKISO_ExternalWndManager::SetOutsideWindow(uint64_t window) {
-    Call("SetOutsideWindow" + Args({static_cast<long long>(window)}));
-}
-void CKISO_ExternalWndManager::ForgetOutsideWindow() { Call("ForgetOutsideWindow"); }
-uint64_t CKISO_ExternalWndManager::EnterDisplayProgramMode() {
-    Call("EnterDisplayProgramMode");
-    return 0;
-}
-
-void CScreenSaverControl::PrepareNetworkModel() { Call("PrepareNetworkModel"); }
-void CScreenSaverControl::TakeOver() { Call("TakeOver"); }
-void CScreenSaverControl::Off() { Call("Off"); }
-void CScreenSaverControl::Restore() { Call("Restore"); }
-
 void CLCDManager::LayOut() { Call("LayOut"); }
+void CLCDManager::SetLayoutFlags(bool screen_mode_set, bool multi_channel) {
+    Call("SetLayoutFlags" + Args({screen_mode_set, multi_channel}));
+}
+void CLCDManager::TellScreenMode(int mode) { Call("TellScreenMode" + Args({mode})); }
+void CLCDManager::SetChildMode(int mode) {
+    Call("SetChildMode" + Args({mode}));
+    child_mode = mode;
+}
+void CLCDManager::AdvanceMode() { Call("AdvanceMode"); }
+void CLCDManager::CursorStep(bool right) { Call("CursorStep" + Args({right})); }
+void CPartlySpace::SetDeferredNote(bool on) { Call("SetDeferredNote" + Args({on})); }
 void CCastlaneControl::Hide() { Call("Hide"); }
 
 int CChildWnd::Create() {
@@ -92,14 +79,6 @@ void CChildWnd::Destroy() {
 void CChildWnd::Enable(bool on) { Call("Enable" + Args({on})); }
 void CChildWnd::Show(bool on) { Call("Show" + Args({on})); }
 
-void CKISO_ExtCmdTargetWnd::SetStartupLock(bool on) {
-    Call("SetStartupLock" + Args({on}));
-    locked = on;
-}
-void CKISO_ExtCmdTargetWnd::Lock() {
-    Call("Lock");
-    locked = true;
-}
 void CSelChannelWnd::Select(int position) { Call("Select" + Args({position})); }
 void CSelChannelWnd::EnableControls(bool on) { Call("EnableControls" + Args({on})); }
 
@@ -122,9 +101,11 @@ int CMainParts::SkinValue(int index) const { return CSkinFile::QueryValue(index)
 void CMainParts::RunChannelSheet() { Call("RunChannelSheet"); }
 void CMainParts::LoadGuideData() { Call("LoadGuideData"); }
 void CMainParts::FreeGuideData() { Call("FreeGuideData"); }
-msg::LResult CMainParts::Command(uint32_t id, msg::WParam wparam, msg::LParam) {
+msg::LResult CMainParts::Command(uint32_t id, msg::WParam wparam, msg::LParam lparam) {
     Call("Command" + Args({id, static_cast<long long>(wparam)}));
     commands.push_back(id);
+    if (window_layout)
+        if (auto handled = window_layout(id, wparam, lparam)) return *handled;
     return 0;
 }
 void CMainParts::StartRecordingCounter() { Call("StartRecordingCounter"); }

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -81,48 +82,29 @@ public:
     virtual msg::LResult RelayMessage(msg::WParam wparam, msg::LParam lparam);
 };
 
-class CTileSettings : protected MemberTrace {
-public:
-    explicit CTileSettings(Journal* j) : MemberTrace(j, "CTileSettings") {}
-    virtual ~CTileSettings() = default;
-    virtual int GetLayout() const { return layout; }
-    int layout = 0;
-    int display_type = 65539;  // the tiles' arrangement
-    int interval_ms = 1000;    // between two tiles' refreshes
-    int last_chosen = 0;       // the display channel of the tile last clicked
-};
-
-class CKISO_ExternalWndManager : protected MemberTrace {
-public:
-    explicit CKISO_ExternalWndManager(Journal* j) : MemberTrace(j, "CKISO_ExternalWndManager") {}
-    virtual ~CKISO_ExternalWndManager() = default;
-    virtual void NotifyExecApplication();
-    // The other program's window that holds the picture.
-    virtual void SetOutsideWindow(uint64_t window);
-    virtual void ForgetOutsideWindow();
-    // Display-program mode: the window of the other program that is to
-    // hold the picture, 0 when none is found.
-    virtual uint64_t EnterDisplayProgramMode();
-    // Posts to the timer's window (class from the installation); false when
-    // there is none.
-    virtual bool PostToTimer(uint32_t message, msg::WParam wparam, msg::LParam lparam);
-};
-
-class CScreenSaverControl : protected MemberTrace {
-public:
-    explicit CScreenSaverControl(Journal* j) : MemberTrace(j, "CScreenSaverControl") {}
-    virtual ~CScreenSaverControl() = default;
-    virtual void PrepareNetworkModel();
-    virtual void TakeOver();
-    virtual void Off();
-    virtual void Restore();
-};
-
+// The outside window-mode manager (two-screen modes). The stand-in is not
+// enabled: the commands that go through it do nothing.
 class CLCDManager : protected MemberTrace {
 public:
     explicit CLCDManager(Journal* j) : MemberTrace(j, "CLCDManager") {}
     virtual ~CLCDManager() = default;
     virtual void LayOut();
+    virtual bool Enabled() const { return enabled; }
+    // Its child mode (2 off, 3 to 5 the two-screen modes) and whether that
+    // changes the screen's size.
+    virtual int ChildMode() const { return child_mode; }
+    virtual bool ChangesScreenSize() const { return changes_size; }
+    virtual bool OsdMayStay() const { return false; }
+    virtual bool TileLayout() const { return false; }
+    virtual void SetLayoutFlags(bool screen_mode_set, bool multi_channel);
+    virtual void TellScreenMode(int mode);
+    virtual void SetChildMode(int mode);
+    virtual void AdvanceMode();
+    virtual void CursorStep(bool right);
+    bool enabled = false;
+    bool changes_size = false;
+    int child_mode = 0;
+    bool busy = false;
 };
 
 class CCastlaneControl : protected MemberTrace {
@@ -177,20 +159,20 @@ public:
 
 // The two control panels are in ctrl_panel_slots.h.
 
-class CKISO_ExtCmdTargetWnd : public CChildWnd {
-public:
-    explicit CKISO_ExtCmdTargetWnd(Journal* j) : CChildWnd(j, "CKISO_ExtCmdTargetWnd") {}
-    // While locked, other programs' messages are dropped.
-    virtual void SetStartupLock(bool on);
-    virtual void Lock();
-    bool locked = false;
-};
+// The window for other programs is in ext_cmd_target_wnd.h, the manager of
+// their windows in external_wnd_manager.h, the tile settings in
+// tile_settings.h and the screen saver in screen_saver_control.h.
 
 // The on-screen displays are in display_slots.h.
 
 class CSelChannelWnd : public CChildWnd {
 public:
     explicit CSelChannelWnd(Journal* j) : CChildWnd(j, "CSelChannelWnd") {}
+    void Show(bool on) override {
+        CChildWnd::Show(on);
+        shown = on;
+    }
+    bool shown = false;
     virtual void Select(int position);
     virtual void EnableControls(bool on);
 };
@@ -200,9 +182,17 @@ public:
     explicit CPartlySpace(Journal* j) : MemberTrace(j, "CPartlySpace") {}
     virtual ~CPartlySpace() = default;
     virtual int AllowsTV() const { return allows_tv; }
-    // Whether the partly-space display is shown now.
-    virtual bool IsActive() const { return false; }
+    // Whether the partly-space display is shown now (as last known, and
+    // asked again).
+    virtual bool IsActive() const { return active; }
+    virtual bool QueryActive() { return active; }
+    // The screen area it leaves to the picture: the first for the
+    // multi-channel and thumbnail views, the second otherwise.
+    virtual PictureRect GetArea(bool first) const { return first ? area1 : area2; }
+    virtual void SetDeferredNote(bool on);
     int allows_tv = 1;
+    bool active = false;
+    PictureRect area1{0, 0, 640, 480}, area2{0, 0, 640, 480};
 };
 
 // What the main window uses besides its members: the skin file, the
@@ -237,6 +227,9 @@ public:
     virtual void LeaveThumbnailView();
 
     std::vector<uint32_t> commands;
+    // The main window's own handlers for the commands it places windows
+    // with; they answer before the parts when they take the command.
+    std::function<std::optional<msg::LResult>(uint32_t, msg::WParam, msg::LParam)> window_layout;
 };
 
 }  // namespace kiso::tvapp

@@ -12,6 +12,8 @@
 #include "tv/app/engine_error_report.h"
 #include "tv/app/environment_check.h"
 #include "tv/app/guide/guide_settings.h"
+#include "tv/app/hide_cursor.h"
+#include "tv/app/layout_commands.h"
 #include "tv/app/registry_key.h"
 #include "tv/app/skin_file.h"
 #include "tv/app/string_table.h"
@@ -79,7 +81,19 @@ CKISO_MainModule::CKISO_MainModule(MainEnvironment env)
       sel_channel_(journal_),
       partly_space_(journal_),
       key_map_([this] { return state_->GetMsSinceStart(); }, [this] { return partly_space_.IsActive(); }),
-      parts_(journal_) {}
+      parts_(journal_) {
+    if (!env_.screen_saver) {
+        own_saver_ = std::make_unique<power::DbusScreenSaverInhibit>("kisomain");
+        env_.screen_saver = own_saver_.get();
+    }
+    if (!env_.idle_timers) {
+        own_idle_ = std::make_unique<power::DbusKeepAwake>("kisomain");
+        env_.idle_timers = own_idle_.get();
+    }
+    screen_saver_.Attach(env_.screen_saver, env_.idle_timers, env_.screen);
+    layout_ = std::make_unique<LayoutCommands>(*this);
+    parts_.window_layout = [this](uint32_t m, msg::WParam w, msg::LParam l) { return LayoutCommand(m, w, l); };
+}
 
 CKISO_MainModule::~CKISO_MainModule() { JoinProgrammeQueries(); }
 
@@ -165,6 +179,7 @@ int CKISO_MainModule::DoModal() {
     power_watch_.reset();
     refusal->Allow();
     endpoint_.reset();
+    if (ext_cmd_.Exists()) ext_cmd_.Destroy();
     msg::DestroyWindow(window_);
     window_ = msg::kNoWindow;
     dialog_ = nullptr;
@@ -217,6 +232,7 @@ void CKISO_MainModule::CreateChildWindows() {
     osd.video = frame_.frame() ? frame_.frame()->VideoArea() : nullptr;
     osd.keys = panels.keys;
     osd.keep_stored_rect = [this] { return partly_space_.IsActive(); };
+    osd.cursor_activity = [] { CCHideCursor::Process().ResetCounter(); };
     telop_.Prepare(osd, frame_.frame());
     osd_channel_.Prepare(osd, frame_.frame());
     osd_info_.Prepare(osd, frame_.frame());
@@ -294,7 +310,7 @@ int CKISO_MainModule::OnInitDialog() {
     // 7: the network TV station model's recorder manager.
     const bool network = (flags_ & kStartNetworkModel) != 0;
     if (network) {
-        screen_saver_.PrepareNetworkModel();
+        screen_saver_.DisablePowerReset();
         bool loaded = cairn_->Load() != 0;
         if (loaded && !cairn_->Initialize()) {
             cairn_->Unload();
@@ -310,7 +326,7 @@ int CKISO_MainModule::OnInitDialog() {
     std::string path;
     const int media_library = GetToolProgram(1, path);
     state_->SetToolsInstalled(media_library, GetToolProgram(2, path));
-    screen_saver_.TakeOver();
+    screen_saver_.Start();
 
     // 10: the skin's resource library must load.
     if (!parts_.ProveSkinResources()) {
@@ -396,10 +412,11 @@ int CKISO_MainModule::OnInitDialog() {
     std::vector<TileChannel> pairs;
     channels_.GetChannelPairs(&pairs);
     tv_->SetTileChannelList(pairs.data(), static_cast<int>(pairs.size()));
-    tv_->ChangeTileDisplayType(tiles_.GetLayout());
+    tv_->ChangeTileDisplayType(tiles_.GetTileMode());
     RefreshMuteDisplay();
 
     // 17: the window for other programs' messages, locked until 20.
+    ext_cmd_.SetMainWindow(window_);
     ext_cmd_.Create();
     ext_cmd_.SetStartupLock(true);
     if (!ext_cmd_.Exists()) return Fail();
@@ -584,7 +601,7 @@ void CKISO_MainModule::Shutdown() {
     } else if (!Recording() && tv_->GetMode() == kEngineTimeshift) {
         FinishTimeshiftBuffer();
     }
-    if (tv_->GetMode() == kEngineTiles && tiles_.GetLayout() == 3) telop_.SizeToScreen();
+    if (tv_->GetMode() == kEngineTiles && tiles_.GetTileMode() == 3) telop_.SizeToScreen();
     telop_.ShowText(std::string(LoadString(57512)));
     tv_->Shutdown();
     parts_.FreeGuideData();
@@ -598,7 +615,7 @@ void CKISO_MainModule::Shutdown() {
 
 void CKISO_MainModule::OnDestroy() {
     if (tv_->IsOpen() && telop_.Exists()) Shutdown();
-    screen_saver_.Restore();
+    screen_saver_.RestoreScreenSaver();
     external_.PostToTimer(WM_KISO_TIMER_MAIN_CLOSED, 0, 0);
 }
 
@@ -623,7 +640,7 @@ void CKISO_MainModule::RefreshControls(int show_status) {
         }
     }
     if (!state_->video_outside && dialog_) dialog_->setFocus();
-    screen_saver_.Off();
+    screen_saver_.DeactivateScreenSaver();
     sel_channel_.EnableControls((mask & kMaskChannelWindow) != 0);
 }
 

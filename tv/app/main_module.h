@@ -10,16 +10,20 @@
 #include "tv/app/channel_list.h"
 #include "tv/app/ctrl_panel_slots.h"
 #include "tv/app/display_slots.h"
+#include "tv/app/ext_cmd_target_wnd.h"
+#include "tv/app/external_wnd_manager.h"
 #include "tv/app/input_selector.h"
 #include "tv/app/key_map.h"
 #include "tv/app/main_members.h"
 #include "tv/app/named_mutex.h"
 #include "tv/app/outside_window.h"
 #include "tv/app/rec_stop_timer.h"
+#include "tv/app/screen_saver_control.h"
 #include "tv/app/screen_source.h"
 #include "tv/app/settings_store.h"
 #include "tv/app/start_option_block.h"
 #include "tv/app/status_info_wnd.h"
+#include "tv/app/tile_settings.h"
 #include "tv/app/tv_controller.h"
 #include "tv/app/voice_mode_selector.h"
 
@@ -40,7 +44,9 @@ class QDialog;
 class QWidget;
 
 namespace kiso::power {
+class KeepAwake;
 class PowerEvents;
+class ScreenSaverInhibit;
 class SuspendRefusal;
 }  // namespace kiso::power
 namespace kiso::qt {
@@ -54,6 +60,7 @@ class Endpoint;
 namespace kiso::tvapp {
 
 class DiscArrivals;
+class LayoutCommands;
 
 // Names shared with the other programs of the suite.
 inline constexpr const char* kViewerMutex = "Lumora Main Application Mutex";              // machine
@@ -147,6 +154,9 @@ struct MainEnvironment {
     Journal* journal = nullptr;
     power::SuspendRefusal* suspend_refusal = nullptr;
     power::PowerEvents* power_events = nullptr;
+    // The desktop's screen saver switch and its idle timers.
+    power::ScreenSaverInhibit* screen_saver = nullptr;
+    power::KeepAwake* idle_timers = nullptr;
     DiscArrivals* disc_arrivals = nullptr;
     const ScreenSource* screen = nullptr;
     clock::Clock* clock = nullptr;
@@ -296,6 +306,11 @@ public:
     // recorder's) and plays it; 1 playing, 0 refused or failed.
     int OpenRecording(const std::string& path, const std::string& title, int kind);
 
+    // ---- window and screen-layout commands (layout_commands.cpp): a
+    // command id or layout message, nothing when it is not one of these.
+    std::optional<msg::LResult> LayoutCommand(uint32_t message, msg::WParam wparam, msg::LParam lparam);
+    LayoutCommands& layout() { return *layout_; }
+
     // The members, for the parts built elsewhere and for tests.
     CTVController& controller() { return *tv_; }
     CAppState& app_state() { return *state_; }
@@ -306,7 +321,10 @@ public:
     CTileSettings& tiles() { return tiles_; }
     CCairnAdapter& cairn() { return *cairn_; }
     CPartlySpace& partly_space() { return partly_space_; }
+    CSelChannelWnd& sel_channel_window() { return sel_channel_; }
     CKISO_ExtCmdTargetWnd& ext_cmd_window() { return ext_cmd_; }
+    CKISO_ExternalWndManager& external() { return external_; }
+    CScreenSaverControl& screen_saver() { return screen_saver_; }
     COSDTelopSlot& telop() { return telop_; }
     CTVFrameSlot& frame() { return frame_; }
     COSDChannelSlot& osd_channel() { return osd_channel_; }
@@ -325,6 +343,7 @@ public:
     bool has_exit_item() const { return has_exit_item_; }
 
 private:
+    friend class LayoutCommands;
     int Fail();
     void CreateChildWindows();
     void DestroyChildWindows();
@@ -466,6 +485,7 @@ private:
     CKeyMap key_map_;
 
     CMainParts parts_;
+    std::unique_ptr<LayoutCommands> layout_;
     uint64_t start_tick_ = 0;
     bool splash_loaded_ = false;
     bool shut_down_ = false;
@@ -515,6 +535,8 @@ private:
     QDialog* dialog_ = nullptr;
     std::unique_ptr<endpoint::Endpoint> endpoint_;
     std::unique_ptr<power::SuspendRefusal> own_refusal_;
+    std::unique_ptr<power::ScreenSaverInhibit> own_saver_;
+    std::unique_ptr<power::KeepAwake> own_idle_;
     std::unique_ptr<power::PowerEvents> own_power_;
     std::unique_ptr<DiscArrivals> own_discs_;
     std::unique_ptr<qt::FdWatch> power_watch_, disc_watch_, close_watch_;

@@ -95,9 +95,9 @@ bool CKISO_MainModule::OnMainTimer(uint64_t id) {
             RefreshControls(0);
             return true;
         case kTickPartlySpacePlace:
-            // The partly-space display's top-most placement is the window
-            // layout's; here the timer only ends.
+            // The partly-space display's top-most placement, once.
             msg::KillTimer(window_, kTickPartlySpacePlace);
+            LayoutCommand(msg::WM_TIMER, kTickPartlySpacePlace, 0);
             return true;
         case kTickCursorBack:
             msg::KillTimer(window_, kTickCursorBack);

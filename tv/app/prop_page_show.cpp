@@ -16,6 +16,7 @@
 #include "tv/app/main_module.h"
 #include "tv/app/settings_store.h"
 #include "tv/app/settings_values.h"
+#include "tv/app/tile_settings.h"
 #include "tv/app/tv_controller.h"
 
 namespace kiso::tvapp {
@@ -137,7 +138,10 @@ void CKISO_PropPageShow::OnInitPage() {
 void CKISO_PropPageShow::ApplySettings() {
     const int type = TypeOfIndex(selectedIndex());
     const int ms = speed_->value() * 10;
-    if (tiles_) tiles_->layout = type;
+    if (tiles_) {
+        tiles_->SetTileMode(type);
+        tiles_->SetInterval(ms);
+    }
     CSettingsStore::Set(values::multimode, uint32_t(type));
     CSettingsStore::Set(values::multiinttime, uint32_t(ms));
     CSettingsStore::Set(values::pllsty, thumbs_->isChecked() ? 1 : 0);

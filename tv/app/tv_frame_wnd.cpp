@@ -412,7 +412,9 @@ QSize CTVFrameWnd::ScreenSize() const {
     return {m.width, m.height};
 }
 
-bool CTVFrameWnd::Maximised() const { return isMaximized() || isFullScreen(); }
+bool CTVFrameWnd::Maximised() const {
+    return isMaximized() || isFullScreen() || (cover_screen_ && size() == ScreenSize());
+}
 
 bool CTVFrameWnd::OnTitleButtons(QPoint pos) const {
     return pos.x() > title_.RightPartX() && pos.y() < title_.TitleHeight();
@@ -598,7 +600,8 @@ void CTVFrameWnd::moveEvent(QMoveEvent* e) {
 void CTVFrameWnd::resizeEvent(QResizeEvent* e) {
     QWidget::resizeEvent(e);
     if (!initialised_) return;
-    if (full_screen_) {
+    // Sized away from full screen: the main window decides.
+    if (full_screen_ && !Maximised()) {
         msg::SendMessage(setup_.main, kMsgScreenLayout, kScreenLayoutFrameSized, 0);
         return;
     }

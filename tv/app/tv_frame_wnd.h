@@ -201,6 +201,10 @@ public:
     void SetCommandsBlocked(bool blocked) { forward_commands_ = !blocked; }
     void SetDragMove(bool on) { drag_move_ = on; }
     void SetFixedSize(bool fixed);
+    // The frame is made to cover the screen itself (full screen without a
+    // window manager to grant it); it counts as maximised while it does.
+    void SetCoverScreen(bool on) { cover_screen_ = on; }
+    bool FullScreenNow() const { return Maximised(); }
     void EnableTips(bool on) { buttons_.EnableTips(on); }
     CVideoDrawAreaWnd* VideoArea() const { return video_.get(); }
     void RepaintVideoArea();
@@ -252,6 +256,7 @@ private:
     bool full_screen_ = false;
     bool requested_ = false;
     bool fixed_ = false;
+    bool cover_screen_ = false;
     FrameRect remembered_;
     FrameRect before_requested_;
     FrameRect requested_rect_;

@@ -105,6 +105,8 @@ struct Harness {
     Journal journal;
     power::FakeSuspendRefusal refusal;
     power::FakePowerEvents power;
+    power::FakeScreenSaverInhibit screen_saver;
+    power::FakeKeepAwake idle_timers;
     FakeDiscArrivals discs;
     FixedScreenSource screen{{1024, 768, 32}};
     clock::FakeClock clock;
@@ -130,6 +132,8 @@ struct Harness {
         env.journal = &journal;
         env.suspend_refusal = &refusal;
         env.power_events = &power;
+        env.screen_saver = &screen_saver;
+        env.idle_timers = &idle_timers;
         env.disc_arrivals = &discs;
         env.screen = &screen;
         env.clock = &clock;

@@ -111,7 +111,7 @@ TEST(ViewerMain, StartupRunsInOrderAndShutdownEndsInOrder) {
     const Lines startup = {
         "CXpWatch.Load(5136,5137)",
         "Parts.LoadSkin",
-        "CScreenSaverControl.TakeOver",
+        "CScreenSaverControl.Start",
         "Parts.ProveSkinResources",
         "CTVFrameWnd.Create",
         "COSDTelopWnd.Create",
@@ -160,7 +160,7 @@ TEST(ViewerMain, StartupRunsInOrderAndShutdownEndsInOrder) {
         "COSDChannelWnd.Destroy",
         "COSDInfoWnd.Destroy",
         "COSDTelopWnd.Destroy",
-        "CScreenSaverControl.Restore",
+        "CScreenSaverControl.RestoreScreenSaver",
         "CKISO_ExternalWndManager.PostToTimer(2073)",
     };
     EXPECT_EQ(h.Between(shutdown.front(), shutdown.back()), shutdown);
@@ -399,7 +399,7 @@ TEST(ViewerMain, RefreshAndInterface) {
     const Lines calls = h.Calls();
     EXPECT_EQ(Lines(calls.begin(), calls.begin() + 6),
               (Lines{"CMainCtrlPanel.SetButtonEnables(268435456,0)", "CMiniCtrlPanel.SetButtonEnables(268435456,0)",
-                     "CTVFrameWnd.EnableClose(0)", "CScreenSaverControl.Off", "CSelChannelWnd.EnableControls(1)",
+                     "CTVFrameWnd.EnableClose(0)", "CScreenSaverControl.DeactivateScreenSaver", "CSelChannelWnd.EnableControls(1)",
                      "CMainCtrlPanel.SetButtonEnables(524288,0)"}));
     h.journal.Clear();
     m.EnableInterface(0, 1);

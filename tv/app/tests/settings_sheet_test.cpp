@@ -309,7 +309,8 @@ TEST_F(SettingsSheet, ShowPageRadiosAndStoredValues) {
     EXPECT_TRUE(sheet->IsApplied());
     EXPECT_EQ(CSettingsStore::Get(values::multimode), 0x2000Au);
     EXPECT_EQ(CSettingsStore::Get(values::multiinttime), 800u);
-    EXPECT_EQ(tiles_.layout, 0x2000A);
+    EXPECT_EQ(tiles_.GetTileMode(), 0x2000A);
+    EXPECT_EQ(tiles_.GetInterval(), 800);
     // The network model's form hides the list style.
     auto cairn = Sheet(0x63);
     cairn->OnInitDialog();

@@ -372,7 +372,9 @@ TEST(FrameScreens, OnTheXServer) {
     });
 }
 
-TEST(FrameScreens, UnderXvfb) {
+// Runs a test of this program in a child on an X server of its own (1024 x
+// 768), unless something it needs is missing.
+void FrameTestUnderXvfb(const char* filter, const char* marker) {
 #ifdef KISO_FRAME_UNDER_TSAN
     GTEST_SKIP() << "Qt's xcb plug-in under ThreadSanitizer";
 #endif
@@ -380,7 +382,65 @@ TEST(FrameScreens, UnderXvfb) {
     testing::TempHome home;
     test::XvfbServer xvfb(home.path(), "1024x768x24");
     if (xvfb.display().empty()) GTEST_SKIP() << "no Xvfb";
-    EXPECT_EQ(test::RunTestOnDisplay(xvfb.display(), "FrameScreens.OnTheXServer", "KISO_TEST_FRAME_SCREENS"), 0);
+    EXPECT_EQ(test::RunTestOnDisplay(xvfb.display(), filter, marker), 0);
+}
+
+TEST(FrameScreens, UnderXvfb) { FrameTestUnderXvfb("FrameScreens.OnTheXServer", "KISO_TEST_FRAME_SCREENS"); }
+
+// Run by FrameScreens.FullScreenUnderXvfb: full screen shows the frame's
+// picture area edge to edge with no panel; back in the window the frame has
+// its place again.
+TEST(FrameScreens, FullScreenOnTheXServer) {
+    if (!std::getenv("KISO_TEST_FULL_SCREEN")) GTEST_SKIP() << "run by FrameScreens.FullScreenUnderXvfb";
+    test::ModuleSandbox sb;
+    test::Harness h;
+    test::RunLive(h, [&] {
+        CKISO_MainModule& m = *h.module;
+        CTVFrameWnd* frame = m.frame().frame();
+        ASSERT_NE(frame, nullptr);
+        ASSERT_EQ(frame->MoveResize(100, 60, 748, 570), 1);
+        m.frame().Show(true);
+        msg::SendMessage(m.window(), msg::WM_COMMAND, 726, 0);  // the control panel shown
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(frame));
+        ASSERT_EQ(m.IsPanelVisible(), 1);
+        testing::RunQtFor(200);
+        const QRect before = frame->geometry();
+
+        msg::SendMessage(m.window(), msg::WM_COMMAND, kCmdMaximise, 0);
+        const QRect screen(0, 0, 1024, 768);
+        QImage shot;
+        long others = -1;
+        for (int i = 0; i < 100 && frame->geometry() != screen; ++i) testing::RunQtFor(50);
+        for (int i = 0; i < 10 && others != 0; ++i) {
+            testing::RunQtFor(100);
+            shot = FrameScreenShot(sb.home.path());
+            if (shot.isNull() || shot.size() != screen.size()) continue;
+            // Only the frame's restore button may show over the picture.
+            const QWidget* button = frame->title_buttons().max_restore();
+            const QRect kept = button && button->isVisible()
+                                   ? QRect(button->mapToGlobal(QPoint(0, 0)), button->size())
+                                   : QRect();
+            others = 0;
+            for (int y = 0; y < shot.height(); ++y)
+                for (int x = 0; x < shot.width(); ++x)
+                    others += (shot.pixel(x, y) & 0xFFFFFF) != 0 && !kept.contains(x, y);
+        }
+        EXPECT_EQ(frame->geometry(), screen);
+        EXPECT_EQ(others, 0) << "pixels besides the black picture area";
+        EXPECT_EQ(m.IsPanelVisible(), 0);
+        EXPECT_EQ(m.app_state().display_state, kDisplayFullScreen);
+        if (const char* keep = std::getenv("KISO_TEST_KEEP_SHOT"); keep && others != 0) shot.save(QString::fromUtf8(keep));
+
+        msg::SendMessage(m.window(), msg::WM_COMMAND, kCmdRestore, 0);
+        for (int i = 0; i < 100 && frame->geometry() != before; ++i) testing::RunQtFor(50);
+        EXPECT_EQ(frame->geometry(), before);
+        EXPECT_EQ(m.app_state().display_state, kDisplayNormal);
+        EXPECT_EQ(m.IsPanelVisible(), 1);
+    });
+}
+
+TEST(FrameScreens, FullScreenUnderXvfb) {
+    FrameTestUnderXvfb("FrameScreens.FullScreenOnTheXServer", "KISO_TEST_FULL_SCREEN");
 }
 
 }  // namespace
