@@ -15,6 +15,7 @@
 #include "tv/app/registry_key.h"
 #include "tv/app/skin_file.h"
 #include "tv/app/string_table.h"
+#include "tv/app/tv_frame_wnd.h"
 #include "tv/app/viewer_mixer.h"
 #include "tv/tools/installed_tools.h"
 
@@ -488,6 +489,7 @@ msg::LResult CKISO_MainModule::WindowProc(uint32_t message, msg::WParam wparam, 
         return 0;
     }
     if (state_->exiting && message >= msg::WM_USER) return 0;
+    if (message == kMsgFrameGeometry) return FitPictureToFrame(wparam == 0 && lparam == 0);
     if (msg::LResult r = 0; DisplayMessage(message, wparam, lparam, &r)) return r;
     switch (message) {
         case WM_SYSCOMMAND:
@@ -515,6 +517,16 @@ msg::LResult CKISO_MainModule::WindowProc(uint32_t message, msg::WParam wparam, 
     if (message == msg::WM_COMMAND) return DoCommand(static_cast<uint32_t>(wparam & 0xFFFF), 0, lparam);
     if (message >= msg::WM_USER) return DoCommand(message, wparam, lparam);
     return 0;
+}
+
+// The TV frame reports its new size (0 x 0: it covers the screen): the
+// picture fills the frame's video area.
+msg::LResult CKISO_MainModule::FitPictureToFrame(bool covers_screen) {
+    CTVFrameWnd* frame = frame_.frame();
+    if (!frame) return 0;
+    const QRect area = covers_screen ? frame->rect() : frame->VideoAreaRect();
+    tv_->FitVideoWindow(area.width(), area.height());
+    return 1;
 }
 
 void CKISO_MainModule::WarningBox(uint32_t text_id) { Box(text_id, IDS_CAPTION_WARNING, qt::MB_ICONEXCLAMATION); }

@@ -185,6 +185,7 @@ public:
 
     int OnInitDialog();
     msg::LResult WindowProc(uint32_t message, msg::WParam wparam, msg::LParam lparam);
+    msg::LResult FitPictureToFrame(bool covers_screen);
     void Shutdown();
     void OnDestroy();
     void EndDialog(int result);
