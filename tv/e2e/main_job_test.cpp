@@ -3,6 +3,7 @@
 // simulated board. Everything runs on an X server of the test's own and is
 // driven from outside as a user would: keys and clicks by xdotool, windows
 // found by class and title, pictures taken with ImageMagick's import.
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
@@ -360,25 +361,35 @@ protected:
         EXPECT_GT(SuiteDesktop::Difference(a, b), 0.02) << "the test picture does not move";
     }
 
+    // A key for the TV frame, pressed again while what it starts has not
+    // begun within a few seconds: the viewer drops keys that come while it
+    // still settles a channel change or a mode switch, as a user sees.
+    bool PressUntil(const char* key, const std::function<bool()>& begun) {
+        for (int press = 0; press < 5; ++press) {
+            desktop_->Key(frame_, key);
+            if (WaitUntil(4, begun)) return true;
+        }
+        return false;
+    }
+
     // Channel up, then down: the test picture's caption ("CH n") follows,
-    // and is back to the first channel's after the way down.
+    // and is back to the first channel's after the way down. A step key
+    // pressed while the viewer still settles the previous change is dropped
+    // (as for a user, who presses again): the key is pressed again when the
+    // picture has not followed within a few seconds.
     void StepChannels() {
         const std::string first = desktop_->CaptionOf(desktop_->Picture(frame_, "ch-first"), "cap-first");
-        auto caption_changes = [&](const std::string& name) {
-            std::string now;
-            const bool changed = WaitUntil(20, [&] {
-                now = desktop_->CaptionOf(desktop_->Picture(frame_, name), "cap-" + name);
-                return SuiteDesktop::Difference(first, now) > 0.05;
-            });
-            return changed ? now : std::string();
+        auto caption_is = [&](const std::string& name, double below, double above) {
+            return [&, name, below, above] {
+                const double d = SuiteDesktop::Difference(
+                    first, desktop_->CaptionOf(desktop_->Picture(frame_, name), "cap-" + name));
+                return d < below && d > above;
+            };
         };
-        desktop_->Key(frame_, "KP_Add");
-        ASSERT_FALSE(caption_changes("ch-up").empty()) << "channel up: the picture keeps the first channel";
-        desktop_->Key(frame_, "KP_Subtract");
-        EXPECT_TRUE(WaitUntil(20, [&] {
-            const std::string now = desktop_->CaptionOf(desktop_->Picture(frame_, "ch-down"), "cap-down");
-            return SuiteDesktop::Difference(first, now) < 0.02;
-        })) << "channel down: the first channel's caption does not come back";
+        ASSERT_TRUE(PressUntil("KP_Add", caption_is("ch-up", 2.0, 0.05)))
+            << "channel up: the picture keeps the first channel";
+        EXPECT_TRUE(PressUntil("KP_Subtract", caption_is("ch-down", 0.02, -1.0)))
+            << "channel down: the first channel's caption does not come back";
     }
 
     // About ten seconds to the hard disk (R, then S to stop): the program
@@ -386,9 +397,8 @@ protected:
     // side file and the programme information read back through their
     // libraries with the channel and the length.
     void RecordToHardDisk() {
-        desktop_->Key(frame_, "r");
         fs::path media;
-        ASSERT_TRUE(WaitUntil(20, [&] {
+        ASSERT_TRUE(PressUntil("r", [&] {
             auto files = FilesEndingIn(home_, ".mpg");
             if (!files.empty()) media = files.front();
             return !files.empty() && fs::file_size(media) > 0;
@@ -450,23 +460,24 @@ protected:
         ::dlclose(lib);
     }
 
-    // Timeshift (F3): the buffer grows and the picture moves behind live;
-    // back to live (F1).
-    void TimeshiftAndBack() {
-        desktop_->Key(frame_, "F3");
+    // Timeshift (F3): the buffer appears beside the recordings and grows;
+    // with `pictures`, the picture moves behind live, and again once back to
+    // live (F1).
+    void TimeshiftAndBack(bool pictures) {
+        const std::vector<fs::path> before = FilesEndingIn(home_, ".mpg");
         fs::path buffer;
         uintmax_t first_size = 0;
-        ASSERT_TRUE(WaitUntil(30, [&] {
-            for (const char* suffix : {".tsv", ".mpg", ".tmp", ".ts"})
-                for (const fs::path& f : FilesEndingIn(kiso_home_, suffix)) buffer = f;
+        ASSERT_TRUE(PressUntil("F3", [&] {
+            for (const fs::path& f : FilesEndingIn(home_, ".mpg"))
+                if (std::find(before.begin(), before.end(), f) == before.end()) buffer = f;
             if (buffer.empty()) return false;
             first_size = fs::file_size(buffer);
             return first_size > 0;
         })) << "no timeshift buffer";
         EXPECT_TRUE(WaitUntil(10, [&] { return fs::file_size(buffer) > first_size; })) << "the buffer does not grow";
-        WatchLive();
+        if (pictures) WatchLive();
         desktop_->Key(frame_, "F1");
-        WatchLive();
+        if (pictures) WatchLive();
     }
 
     std::string root_, home_, kiso_home_, frame_;
@@ -493,20 +504,28 @@ TEST_F(MainJob, NewcomerSetsUpChannelsAndQuits) {
 }
 
 // The main job: the newcomer's start, then live TV, channels, a recording
-// to the hard disk and the timeshift, and the quit. Disabled until the
-// viewer runs its internal commands (live TV at the start, channel steps,
-// record, stop, timeshift) instead of their stand-ins and fits the picture
-// to the TV frame when the frame reports its size. Recording onto the
-// emulated DVD-RAM and playing it through VRHost come as further steps
-// here once the API's DVD-VR engine is built.
-TEST_F(MainJob, DISABLED_WatchesRecordsAndShiftsTime) {
+// to the hard disk and the timeshift's buffer, and the quit.
+TEST_F(MainJob, WatchesRecordsAndShiftsTime) {
     ASSERT_FALSE(xvfb_->display().empty()) << "Xvfb is needed (package xvfb)";
     StartSuite();
     ASSERT_NO_FATAL_FAILURE(FirstStart());
     ASSERT_NO_FATAL_FAILURE(WatchLive());
     ASSERT_NO_FATAL_FAILURE(StepChannels());
     ASSERT_NO_FATAL_FAILURE(RecordToHardDisk());
-    ASSERT_NO_FATAL_FAILURE(TimeshiftAndBack());
+    ASSERT_NO_FATAL_FAILURE(TimeshiftAndBack(false));
+    QuitAndCheckNothingLeft();
+}
+
+// The timeshift's pictures: today the picture stands still on the frame
+// shown when the timeshift began, and stays so after the way back to live
+// (the buffer grows meanwhile). Enabled once the viewer plays the buffer
+// behind live and restarts the live picture.
+TEST_F(MainJob, DISABLED_TimeshiftPictureMovesAndLiveComesBack) {
+    ASSERT_FALSE(xvfb_->display().empty()) << "Xvfb is needed (package xvfb)";
+    StartSuite();
+    ASSERT_NO_FATAL_FAILURE(FirstStart());
+    ASSERT_NO_FATAL_FAILURE(WatchLive());
+    ASSERT_NO_FATAL_FAILURE(TimeshiftAndBack(true));
     QuitAndCheckNothingLeft();
 }
 

@@ -10,7 +10,6 @@
 namespace kiso::tvapp {
 namespace {
 
-constexpr int kDvdEditingTool = 3;
 constexpr size_t kToolValueChars = 259;
 
 }  // namespace
@@ -38,10 +37,11 @@ int GetToolProgram(int tool, std::string& path) {
     return 1;
 }
 
+// DVD-RAM recording needs only the switch and the recorder's client beside
+// the programs; the outside DVD editing tool is not asked for.
 int IsDvdRamRecordingAvailable() {
-    std::string tool;
     std::error_code ec;
-    return CSettingsStore::Get(values::useDR) != 0 && GetToolProgram(kDvdEditingTool, tool) &&
+    return CSettingsStore::Get(values::useDR) != 0 &&
                    std::filesystem::is_regular_file(CSettingsStore::GetAppPath() + "/VrClient.so", ec)
                ? 1
                : 0;

@@ -468,7 +468,7 @@ TEST(ManualReserveDialog, AComboFocusedWithThePointerOutsideDropsItsList) {
     channel->hidePopup();
 }
 
-TEST(InstalledTools, DvdRamRecordingNeedsTheSwitchTheToolAndTheClient) {
+TEST(InstalledTools, DvdRamRecordingNeedsTheSwitchAndTheClientNotTheTool) {
     // "useDR" is read once per process: it is set before the first question.
     DialogRig rig(kSaturdayMorning);
     rig.OfferDvdRam();
@@ -477,7 +477,7 @@ TEST(InstalledTools, DvdRamRecordingNeedsTheSwitchTheToolAndTheClient) {
     EXPECT_EQ(tvapp::IsDvdRamRecordingAvailable(), 0);
     std::ofstream(rig.home->path() + "/VrClient.so") << "";
     std::filesystem::remove(rig.home->path() + "/reelbook");
-    EXPECT_EQ(tvapp::IsDvdRamRecordingAvailable(), 0);
+    EXPECT_EQ(tvapp::IsDvdRamRecordingAvailable(), 1);
 }
 
 }  // namespace
