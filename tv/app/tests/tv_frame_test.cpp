@@ -5,6 +5,7 @@
 #include "tv/app/tv_frame_wnd.h"
 
 #include "platform/clock/clock.h"
+#include "platform/dynlib/dynlib.h"
 #include "platform/msg/message_queue.h"
 #include "platform/testing/temp_home.h"
 #include "tv/app/osd_windows.h"
@@ -13,6 +14,8 @@
 #include "tv/app/tests/main_module_harness.h"
 #include "tv/app/tests/skin_test_support.h"
 #include "tv/app/tests/viewer_test_support.h"
+#include "tv/clipfile.h"
+#include "tv/proginfo.h"
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -22,8 +25,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <regex>
+#include <string>
 #include <vector>
 
 namespace kiso::tvapp {
@@ -442,6 +453,162 @@ TEST(FrameScreens, FullScreenOnTheXServer) {
 TEST(FrameScreens, FullScreenUnderXvfb) {
     FrameTestUnderXvfb("FrameScreens.FullScreenOnTheXServer", "KISO_TEST_FULL_SCREEN");
 }
+
+// ---- a viewer session on an X server ----
+
+// The green pixels (the channel number's digits) of the channel display
+// in `shot`, as a mask of its rectangle.
+std::vector<bool> ScenarioDigitMask(const QImage& shot, const QRect& at) {
+    std::vector<bool> mask;
+    for (int y = at.top(); y <= at.bottom(); ++y)
+        for (int x = at.left(); x <= at.right(); ++x)
+            mask.push_back(shot.valid(x, y) && (shot.pixel(x, y) & 0xFFFFFF) == 0x00FF00);
+    return mask;
+}
+
+// A screenshot until the channel display shows a number in green over the
+// picture: its digit mask, empty if it never did.
+std::vector<bool> ScenarioChannelNumberOnScreen(const std::string& folder, const COSDChannelWnd& channel) {
+    for (int i = 0; i < 60; ++i) {
+        testing::RunQtFor(50);
+        const QImage shot = FrameScreenShot(folder);
+        if (shot.isNull() || !channel.isVisible()) continue;
+        const std::vector<bool> mask = ScenarioDigitMask(shot, channel.geometry());
+        if (std::count(mask.begin(), mask.end(), true) > 10) return mask;
+    }
+    return {};
+}
+
+// The side files in `folder`.
+std::vector<std::filesystem::path> ScenarioSideFiles(const std::string& folder) {
+    std::vector<std::filesystem::path> out;
+    for (const auto& e : std::filesystem::directory_iterator(folder))
+        if (e.path().extension() == ".rcx") out.push_back(e.path());
+    return out;
+}
+
+// Run by ViewerScenario.UnderXvfb in a child on the X server: the main
+// window on the fake engine with the default skin and the recording folder
+// in the home; a click on the record button records, the length counts on
+// the status bar, the stop writes the programme information at once and the
+// side file 4 s later; the timeshift, then the next channel, whose number
+// the channel display shows.
+TEST(ViewerScenario, OnTheXServer) {
+    if (!std::getenv("KISO_TEST_VIEWER_SCENARIO")) GTEST_SKIP() << "run by ViewerScenario.UnderXvfb";
+    test::CommandSandbox cs;
+    const std::string folder = cs.sb.home.path();
+    test::WriteTestStation(2, 2, 2, "第二局");
+    test::Boxes boxes;
+    test::Harness h(-1, true);  // the window's timers on the fake clock
+    h.free_bytes = [](const std::string&) { return std::optional<uint64_t>(uint64_t(5) << 30); };
+    const std::string bin = std::getenv("KISO_TEST_BIN") ? std::getenv("KISO_TEST_BIN") : ".";
+    dynlib::Library proginfo;
+    ASSERT_EQ(proginfo.Open(bin + "/KISO_PROGINFO.so"), dynlib::Result::Ok);
+    EPGINFO_GetEPGInfo_fn get_info = nullptr;
+    ASSERT_EQ(proginfo.Function("EPGINFO_GetEPGInfo", get_info), dynlib::Result::Ok);
+    // Steps on the fake clock, with the timers that came due dispatched.
+    auto advance = [&](std::chrono::milliseconds by) {
+        h.clock.Advance(by);
+        h.queue.DispatchPending();
+        testing::RunQtFor(0);
+    };
+    std::string media;
+    h.Run([&] {
+        CKISO_MainModule& m = *h.module;
+        ASSERT_GE(m.controller().ChangeMode(kEngineLive), 0);
+        m.app_state().SetMode(kEngineLive);
+        m.app_state().input_kind = kInputTuner;
+        m.RefreshControls(0);
+        CTVFrameWnd* frame = m.frame().frame();
+        CMainCtrlPanel* panel = m.main_panel().panel();
+        ASSERT_TRUE(frame && panel);
+        ASSERT_EQ(frame->MoveResize(100, 60, 748, 570), 1);
+        m.frame().Show(true);
+        m.main_panel().Show(true);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(frame));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(panel));
+
+        // Record, by the panel's button.
+        const std::time_t before = std::time(nullptr);
+        QTest::mouseClick(panel->operations().Find(kCmdRecord)->widget, Qt::LeftButton);
+        for (int i = 0; i < 200 && !m.app_state().recording && boxes.ids.empty(); ++i) testing::RunQtFor(10);
+        ASSERT_NE(m.app_state().recording, 0) << "no recording; boxes " << boxes.ids.size();
+        const auto log = h.script.Log();
+        const auto capture = std::find_if(log.begin(), log.end(), [](const std::string& l) {
+            return l.rfind("1:StartCaptureToHDD(", 0) == 0;
+        });
+        ASSERT_NE(capture, log.end());
+        media = capture->substr(20, capture->size() - 21);
+        std::smatch stamp;
+        const std::string name = std::filesystem::path(media).filename().string();
+        ASSERT_TRUE(std::regex_match(name, stamp, std::regex(R"((\d{12})\.mpg)"))) << media;
+        EXPECT_EQ(std::filesystem::path(media).parent_path(), std::filesystem::path(folder));
+        // The name is the start's local time (the second it began in, or the next).
+        std::vector<std::string> stamps;
+        for (std::time_t t = before; t <= std::time(nullptr); ++t) {
+            std::tm tm{};
+            localtime_r(&t, &tm);
+            char buf[16];
+            std::strftime(buf, sizeof buf, "%y%m%d%H%M%S", &tm);
+            stamps.push_back(buf);
+        }
+        EXPECT_NE(std::find(stamps.begin(), stamps.end(), stamp[1].str()), stamps.end()) << name;
+        std::ofstream(media) << "pack";  // the fake engine writes no stream
+
+        // The length counts second by second on its status slot.
+        const int length_slot = m.parts().SkinValue(111);
+        for (int s = 1; s <= 2; ++s) {
+            h.script.SetPlayTimes(0, int64_t(s) * 10'000'000);
+            advance(std::chrono::milliseconds(1000));
+            EXPECT_EQ(m.status().text(length_slot), s == 1 ? "0時間00分01秒 " : "0時間00分02秒 ");
+        }
+
+        // Stop by the panel's button once its hold after the start is over.
+        advance(std::chrono::milliseconds(8100));
+        CSkinButtonBase* stop = panel->operations().Find(kCmdStopRecording)->widget;
+        ASSERT_TRUE(stop->isEnabled());
+        QTest::mouseClick(stop, Qt::LeftButton);
+        for (int i = 0; i < 200 && m.app_state().recording; ++i) testing::RunQtFor(10);
+        ASSERT_EQ(m.app_state().recording, 0);
+        EXPECT_TRUE(h.EngineCalled({"1:StopCaptureToHDD"}));
+        const std::string epg = media.substr(0, media.size() - 4) + ".epg";
+        std::array<uint8_t, KISO_PROGINFO_READ_RECORD_SIZE> info{};
+        EXPECT_EQ(get_info(epg.c_str(), KISO_PROGINFO_CALLER, 1, info.data()), 0) << epg;
+        // The side file 4 s after the stop, not before.
+        advance(std::chrono::milliseconds(3990));
+        EXPECT_TRUE(ScenarioSideFiles(folder).empty());
+        advance(std::chrono::milliseconds(10));
+        const auto sides = ScenarioSideFiles(folder);
+        ASSERT_EQ(sides.size(), 1u);
+        std::array<uint8_t, RCX_RECORD_SIZE> side{};
+        int32_t size = RCX_RECORD_SIZE;
+        ASSERT_EQ(RCX_LoadFile(sides[0].c_str(), side.data(), &size, 0), RCX_OK);
+        const std::string named(reinterpret_cast<const char*>(side.data() + RCX_OFS_MEDIA_NAME),
+                                ::strnlen(reinterpret_cast<const char*>(side.data() + RCX_OFS_MEDIA_NAME),
+                                          RCX_MEDIA_NAME_BYTES));
+        EXPECT_NE(named.find(name), std::string::npos) << named;
+
+        // The timeshift, then the next channel: its number on the screen.
+        COSDChannelWnd* channel = m.osd_channel().display();
+        ASSERT_NE(channel, nullptr);
+        msg::SendMessage(m.window(), msg::WM_COMMAND, kCmdTimeshift, 0);
+        EXPECT_EQ(m.app_state().engine_mode, kEngineTimeshift);
+        const std::vector<bool> first = ScenarioChannelNumberOnScreen(folder, *channel);
+        EXPECT_FALSE(first.empty()) << "no channel number in the timeshift";
+        msg::SendMessage(m.window(), msg::WM_COMMAND, kCmdChannelUp, 0);
+        int display = 0;
+        m.channels().GetCurrent(nullptr, nullptr, &display);
+        EXPECT_EQ(display, 2);
+        EXPECT_EQ(channel->text(), "2");
+        const std::vector<bool> second = ScenarioChannelNumberOnScreen(folder, *channel);
+        EXPECT_FALSE(second.empty()) << "no channel number on the screen";
+        EXPECT_NE(first, second) << "the number did not change on the screen";
+    });
+    EXPECT_TRUE(boxes.ids.empty());
+    SetForcedMute(0);
+}
+
+TEST(ViewerScenario, UnderXvfb) { FrameTestUnderXvfb("ViewerScenario.OnTheXServer", "KISO_TEST_VIEWER_SCENARIO"); }
 
 }  // namespace
 }  // namespace kiso::tvapp
