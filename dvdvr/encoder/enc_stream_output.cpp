@@ -528,13 +528,16 @@ void CEncStreamOutput::OnPacks(IMediaSample* sample) {
 
 void CEncStreamOutput::OnRecordingMarker(uint32_t kind, uint32_t code) {
     if (kind == kMarkerStopEvent) {
-        Stop(MapStopCode(code));
+        // What was gathered is dropped before the stop is told: a listener
+        // that starts the next recording at once must not lose its first
+        // packs to this clean-up.
         if (code == kCodeBufferStarvation || code == kCodeDiscontinuity) {
             store_.RecordingReader().Queue().Clear();
             ClearVobu();
             discard_ = true;
             if (code == kCodeDiscontinuity) drop_count_ = kDropVobus;
         }
+        Stop(MapStopCode(code));
     } else if (kind == kMarkerViewingOff || kind == kMarkerFlush) {
         store_.RecordingReader().Queue().Clear();
         ClearVobu();
